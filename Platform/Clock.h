@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+
+namespace platform {
+
+// The one source of "now" for everything that waits, retries or expires, so tests can move time by hand.
+// Implementations must be safe to call from any thread.
+class Clock {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    virtual ~Clock() = default;
+    virtual TimePoint now() const = 0;
+    // Monotonic time for measuring intervals; a fake may return the same value as now().
+    virtual std::chrono::steady_clock::time_point steadyNow() const = 0;
+
+    // The process-wide real clock.
+    static Clock& system();
+};
+
+} // namespace platform

@@ -1,0 +1,49 @@
+// The main() of every test executable: a Qt application on the offscreen platform with the software Quick backend,
+// every QML warning turned into a test failure, and XDG folders pointed into a throw-away folder so no test touches
+// the real user's settings, caches or logs.
+#include "support/QtMessageGuard.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+void setDefault(const char* name, const QByteArray& value)
+{
+    if (qEnvironmentVariableIsEmpty(name))
+        qputenv(name, value);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vostrand-test-XXXXXX"));
+    const QByteArray root = home.path().toUtf8();
+    for (const char* sub : {"runtime", "config", "data", "state", "cache"}) {
+        QDir().mkpath(home.path() + QLatin1Char('/') + QLatin1String(sub));
+    }
+    ::chmod((root + "/runtime").constData(), 0700);
+
+    setDefault("QT_QPA_PLATFORM", "offscreen");
+    setDefault("QT_QUICK_BACKEND", "software");
+    setDefault("XDG_RUNTIME_DIR", root + "/runtime");
+    // Always isolated: a test run must never read or write the developer's own files.
+    qputenv("XDG_CONFIG_HOME", root + "/config");
+    qputenv("XDG_DATA_HOME", root + "/data");
+    qputenv("XDG_STATE_HOME", root + "/state");
+    qputenv("XDG_CACHE_HOME", root + "/cache");
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
+    testsupport::installQtMessageGuard();
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
