@@ -1,0 +1,267 @@
+#include "Vostrand/scanning/ScanCacheStore.h"
+
+#include "Vostrand/scanning/ScanCache.h"
+
+#include <QPromise>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostrand {
+
+namespace {
+
+constexpr const char* kTreeSuffix = ".cache";
+constexpr const char* kSidecarSuffix = ".meta.json";
+constexpr const char* kTemporarySuffix = ".tmp";
+// A sidecar is a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t kMaxSidecarBytes = 1 << 20;
+
+// One worker for every background cache job, so saves of a root land in the order they were asked for.
+QThreadPool& cacheQueue()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
+template <typename T, typename Work>
+QFuture<T> runQueued(Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    cacheQueue().start([promise, work = std::move(work)]() mutable {
+        if constexpr (std::is_void_v<T>) {
+            work();
+        } else {
+            promise->addResult(work());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+void makeDirectories(const std::string& path)
+{
+    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Replaces `target` through "<target>.tmp" and a rename: readers see the old file or the new one, never a part, and
+// the old file is never deleted first.
+void atomicWrite(const void* data, std::size_t size, const std::string& target)
+{
+    const std::string temporary = target + kTemporarySuffix;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data, size) && ::fdatasync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), target.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> result;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == bytes.size())
+            result = std::move(bytes);
+    }
+    ::close(fd);
+    return result;
+}
+
+ScanCacheMeta::TimePoint modificationTime(const struct stat& st)
+{
+    using namespace std::chrono;
+    return ScanCacheMeta::TimePoint(duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec)
+                                                                          + nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+} // namespace
+
+ScanCacheStore::ScanCacheStore(std::string directory, const platform::Clock& clock)
+    : m_directory(std::move(directory))
+    , m_clock(&clock)
+{
+}
+
+std::string ScanCacheStore::defaultDirectory()
+{
+    std::string base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd* entry = ::getpwuid(::getuid());
+            home = entry ? entry->pw_dir : "/tmp";
+        }
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/Vostrand/scans";
+}
+
+const std::string& ScanCacheStore::cacheDirectory() const
+{
+    makeDirectories(m_directory);
+    return m_directory;
+}
+
+std::string ScanCacheStore::treeFilePath(const std::string& rootPath) const
+{
+    return m_directory + "/" + ScanCache::cacheKey(rootPath) + kTreeSuffix;
+}
+
+std::string ScanCacheStore::sidecarPath(const std::string& rootPath) const
+{
+    return m_directory + "/" + ScanCache::cacheKey(rootPath) + kSidecarSuffix;
+}
+
+void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours) const
+{
+    save(rootPath, tree, ttlHours, m_clock->now());
+}
+
+void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
+                          ScanCacheMeta::TimePoint scannedAt) const
+{
+    ScanCacheMeta meta;
+    meta.rootPath = ScanCache::standardizedPath(rootPath);
+    meta.scannedAt = scannedAt;
+    meta.ttlHours = ttlHours;
+    meta.totalSize = tree.root().size();
+    meta.fileCount = tree.root().fileCount();
+    meta.directoryCount = tree.root().directoryCount();
+
+    const std::vector<std::uint8_t> treeFile = ScanCache::encode(tree, meta);
+    const std::string sidecar = meta.toJson();
+    cacheDirectory();
+    atomicWrite(treeFile.data(), treeFile.size(), treeFilePath(rootPath));
+    atomicWrite(sidecar.data(), sidecar.size(), sidecarPath(rootPath));
+}
+
+QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, FileTreePtr tree,
+                                               std::int64_t ttlHours) const
+{
+    const ScanCacheMeta::TimePoint now = m_clock->now();
+    return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now] {
+        if (tree)
+            store.save(rootPath, *tree, ttlHours, now);
+    });
+}
+
+std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) const
+{
+    cacheDirectory();
+    const auto sidecar = readWholeFile(sidecarPath(rootPath), kMaxSidecarBytes);
+    if (!sidecar)
+        return std::nullopt;
+    auto meta = ScanCacheMeta::fromJson(
+        std::string_view(reinterpret_cast<const char*>(sidecar->data()), sidecar->size()));
+    if (!meta)
+        return std::nullopt;
+    const auto bytes = readWholeFile(treeFilePath(rootPath), SIZE_MAX);
+    if (!bytes)
+        return std::nullopt;
+
+    ScanCache::Header header;
+    auto decoded = ScanCache::decode(*bytes, ScanCache::standardizedPath(rootPath), &header);
+    auto* tree = std::get_if<FileTreePtr>(&decoded);
+    if (!tree)
+        return std::nullopt;
+
+    // Both files must come from one save: the same key, the same moment (the sidecar keeps whole seconds) and the
+    // same totals. A load that overlapped a save may otherwise pair an old tree with a new summary.
+    const auto savedAt = header.savedAt.size() >= 19 ? ScanCacheMeta::parseDate(header.savedAt.substr(0, 19) + "Z")
+                                                      : std::nullopt;
+    const FileNode& root = (*tree)->root();
+    if (header.key != ScanCache::cacheKey(rootPath) || !savedAt
+        || *savedAt != std::chrono::floor<std::chrono::seconds>(meta->scannedAt) || meta->totalSize != root.size()
+        || meta->fileCount != root.fileCount() || meta->directoryCount != root.directoryCount())
+        return std::nullopt;
+    return ScanCacheEntry{std::move(*meta), std::move(*tree)};
+}
+
+QFuture<std::optional<ScanCacheEntry>> ScanCacheStore::loadInBackground(const std::string& rootPath) const
+{
+    return runQueued<std::optional<ScanCacheEntry>>([store = *this, rootPath] { return store.load(rootPath); });
+}
+
+void ScanCacheStore::evictStaleEntries() const
+{
+    const int dirFd = ::open(cacheDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const auto cutoff = m_clock->now() - std::chrono::seconds(kEvictionAgeSeconds);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (modificationTime(st) < cutoff)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+QFuture<void> ScanCacheStore::evictStaleEntriesInBackground() const
+{
+    return runQueued<void>([store = *this] { store.evictStaleEntries(); });
+}
+
+} // namespace vostrand

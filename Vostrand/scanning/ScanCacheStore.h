@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/scanning/ScanCacheMeta.h"
+#include "Platform/Clock.h"
+
+#include <QFuture>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vostrand {
+
+struct ScanCacheEntry {
+    ScanCacheMeta meta;
+    FileTreePtr tree;
+};
+
+// Keeps the last scan of each root on disk: "<key>.cache" (the tree file) and "<key>.meta.json" (its summary) in
+// one private folder, $XDG_DATA_HOME/Vostrand/scans by default (folders 0700, files 0600). It never decides
+// whether an entry is fresh; callers compare `scannedAt` and `ttlHours` themselves.
+//
+// Nothing here reports an error: a save that fails leaves the previous entry, a load that fails gives no entry.
+// Each file is replaced through a temporary sibling and a rename, so a reader sees the old or the new file, never a
+// half-written one; a tree file and a sidecar from different saves are refused as a pair.
+//
+// Threads: the synchronous calls run on the caller's thread and share no memory. The *InBackground calls queue the
+// work on one process-wide worker thread, so saves land in the order they were asked for and a background load sees
+// every save queued before it. The tree is immutable and shared, so encoding it off the GUI thread is safe.
+class ScanCacheStore {
+public:
+    static constexpr std::int64_t kEvictionAgeSeconds = 30LL * 24 * 3600;
+
+    explicit ScanCacheStore(std::string directory = defaultDirectory(),
+                            const platform::Clock& clock = platform::Clock::system());
+
+    // $XDG_DATA_HOME/Vostrand/scans, else ~/.local/share/Vostrand/scans.
+    static std::string defaultDirectory();
+    // The folder, created (0700) with any missing parents on every call; a failure to create it is ignored.
+    const std::string& cacheDirectory() const;
+    std::string treeFilePath(const std::string& rootPath) const;
+    std::string sidecarPath(const std::string& rootPath) const;
+
+    // Writes the tree file, then the sidecar. `scannedAt` is now.
+    void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours) const;
+    // Takes "now" at the call, then encodes and writes on the cache's worker thread; the future ends when the files
+    // are written (or the write failed).
+    QFuture<void> saveInBackground(const std::string& rootPath, FileTreePtr tree, std::int64_t ttlHours) const;
+
+    std::optional<ScanCacheEntry> load(const std::string& rootPath) const;
+    QFuture<std::optional<ScanCacheEntry>> loadInBackground(const std::string& rootPath) const;
+
+    // Deletes every file of the folder (hidden names excepted) last modified more than 30 days ago.
+    void evictStaleEntries() const;
+    QFuture<void> evictStaleEntriesInBackground() const;
+
+private:
+    void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
+              ScanCacheMeta::TimePoint scannedAt) const;
+
+    std::string m_directory;
+    const platform::Clock* m_clock;
+};
+
+} // namespace vostrand

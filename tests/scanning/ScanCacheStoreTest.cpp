@@ -1,0 +1,249 @@
+#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/scanning/ScanCache.h"
+#include "Vostrand/scanning/ScanCacheStore.h"
+#include "support/FakeClock.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vostrand;
+
+namespace {
+
+FileTreePtr treeOf(const std::string& rootPath, std::uint64_t fileSize)
+{
+    FileTreeBuilder b(rootPath, "root", 0);
+    const auto d = b.addDirectory(FileTreeBuilder::kRoot, "docs", 4096);
+    b.addFile(d, "a.txt", fileSize);
+    b.addFile(FileTreeBuilder::kRoot, "b.bin", 7);
+    return std::move(b).finish();
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class ScanCacheStoreTest : public ::testing::Test {
+protected:
+    std::string directory() const { return m_home.path("data/Vostrand/scans"); }
+    ScanCacheStore store() const { return ScanCacheStore(directory(), m_clock); }
+
+    testsupport::TempTree m_home;
+    testsupport::FakeClock m_clock;
+};
+
+} // namespace
+
+TEST_F(ScanCacheStoreTest, DefaultFolderIsUnderTheDataHome)
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(ScanCacheStore::defaultDirectory(), std::string(data) + "/Vostrand/scans");
+}
+
+TEST_F(ScanCacheStoreTest, SavesPrivateFilesNamedAfterTheKeyAndLoadsThemBack)
+{
+    const auto tree = treeOf("/srv/data", 100);
+    store().save("/srv/data/", *tree, 24);
+
+    const std::string key = ScanCache::cacheKey("/srv/data");
+    EXPECT_EQ(store().treeFilePath("/srv/data"), directory() + "/" + key + ".cache");
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    EXPECT_EQ(modeOf(m_home.path("data/Vostrand")), 0700u);
+    EXPECT_EQ(modeOf(directory() + "/" + key + ".cache"), 0600u);
+    EXPECT_EQ(modeOf(directory() + "/" + key + ".meta.json"), 0600u);
+    EXPECT_FALSE(exists(directory() + "/" + key + ".cache.tmp"));
+    EXPECT_FALSE(exists(directory() + "/" + key + ".meta.json.tmp"));
+
+    const auto entry = store().load("/srv/data");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->meta.rootPath, "/srv/data");
+    EXPECT_EQ(entry->meta.scannedAt, m_clock.now());
+    EXPECT_EQ(entry->meta.ttlHours, 24);
+    EXPECT_EQ(entry->meta.totalSize, tree->root().size());
+    EXPECT_EQ(entry->meta.fileCount, 2);
+    EXPECT_EQ(entry->meta.directoryCount, 1);
+    EXPECT_EQ(entry->tree->root().size(), tree->root().size());
+    EXPECT_EQ(entry->tree->root().children()[0].children()[0].path(), "/srv/data/docs/a.txt");
+}
+
+TEST_F(ScanCacheStoreTest, ASecondSaveReplacesBothFiles)
+{
+    store().save("/srv/data", *treeOf("/srv/data", 100), 24);
+    m_clock.advance(std::chrono::minutes(5));
+    store().save("/srv/data", *treeOf("/srv/data", 900), 48);
+    const auto entry = store().load("/srv/data");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->meta.ttlHours, 48);
+    EXPECT_EQ(entry->tree->root().children()[0].size(), 4096u + 900);
+}
+
+TEST_F(ScanCacheStoreTest, LoadingTheFileSystemRootKeepsSingleSlashes)
+{
+    store().save("/", *treeOf("/", 1), 24);
+    const auto entry = store().load("/");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->tree->root().path(), "/");
+    EXPECT_EQ(entry->tree->root().name(), "root");
+    EXPECT_EQ(entry->tree->root().children()[0].path(), "/docs");
+}
+
+TEST_F(ScanCacheStoreTest, GivesNoEntryUnlessBothFilesAreSoundAndFromOneSave)
+{
+    const std::string root = "/srv/data";
+    const std::string treePath = store().treeFilePath(root);
+    const std::string sidecarPath = store().sidecarPath(root);
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases = {
+        {"no sidecar", [&] { ::unlink(sidecarPath.c_str()); }},
+        {"no tree file", [&] { ::unlink(treePath.c_str()); }},
+        {"fractional seconds in the sidecar",
+         [&] {
+             std::string s = readText(sidecarPath);
+             s.replace(s.find("Z\""), 2, ".500Z\"");
+             writeText(sidecarPath, s);
+         }},
+        {"sidecar missing a key",
+         [&] {
+             std::string s = readText(sidecarPath);
+             s.replace(s.find(",\"fileCount\""), s.find(",\"directoryCount\"") - s.find(",\"fileCount\""), "");
+             writeText(sidecarPath, s);
+         }},
+        {"damaged tree file",
+         [&] {
+             std::string s = readText(treePath);
+             s[s.size() - 10] ^= 0x20;
+             writeText(treePath, s);
+         }},
+        {"tree file and sidecar from different saves",
+         [&] {
+             const std::string oldSidecar = readText(sidecarPath);
+             m_clock.advance(std::chrono::hours(1));
+             store().save(root, *treeOf(root, 555), 24);
+             writeText(sidecarPath, oldSidecar);
+         }},
+        {"sidecar from a save in the same second with other totals",
+         [&] {
+             const std::string oldSidecar = readText(sidecarPath);
+             m_clock.advance(std::chrono::milliseconds(200));
+             store().save(root, *treeOf(root, 555), 24);
+             writeText(sidecarPath, oldSidecar);
+         }},
+        {"tree file of another root under this name",
+         [&] {
+             store().save("/elsewhere", *treeOf("/elsewhere", 100), 24);
+             ::rename(store().treeFilePath("/elsewhere").c_str(), treePath.c_str());
+         }},
+        {"a folder where the tree file should be",
+         [&] {
+             ::unlink(treePath.c_str());
+             ::mkdir(treePath.c_str(), 0700);
+         }},
+    };
+    for (const Case& c : cases) {
+        testsupport::removeTree(directory());
+        store().save(root, *treeOf(root, 100), 24);
+        ASSERT_TRUE(store().load(root)) << c.what;
+        c.damage();
+        EXPECT_FALSE(store().load(root)) << c.what;
+    }
+    // A refused entry stays on disk until the next save or eviction.
+    EXPECT_TRUE(exists(sidecarPath));
+}
+
+TEST_F(ScanCacheStoreTest, AFailedWriteLeavesThePreviousFile)
+{
+    const std::string root = "/srv/data";
+    store().save(root, *treeOf(root, 100), 24);
+    const std::string before = readText(store().treeFilePath(root));
+    // The temporary name is taken by a folder, so the new tree file cannot be written.
+    ASSERT_EQ(::mkdir((store().treeFilePath(root) + ".tmp").c_str(), 0700), 0);
+    m_clock.advance(std::chrono::minutes(1));
+    store().save(root, *treeOf(root, 900), 24);
+    EXPECT_EQ(readText(store().treeFilePath(root)), before);
+    EXPECT_FALSE(store().load(root)) << "the new sidecar does not belong to the old tree file";
+}
+
+TEST_F(ScanCacheStoreTest, DoesNotWriteThroughALinkAtTheTemporaryName)
+{
+    const std::string root = "/srv/data";
+    const std::string victim = m_home.path("victim");
+    writeText(victim, "keep me");
+    store().cacheDirectory();
+    ASSERT_EQ(::symlink(victim.c_str(), (store().sidecarPath(root) + ".tmp").c_str()), 0);
+    store().save(root, *treeOf(root, 100), 24);
+    EXPECT_EQ(readText(victim), "keep me");
+}
+
+TEST_F(ScanCacheStoreTest, SavesOffTheCallingThreadInOrder)
+{
+    const std::string root = "/srv/data";
+    auto tree = treeOf(root, 100);
+    QFuture<void> first = store().saveInBackground(root, tree, 24);
+    tree.reset(); // the save keeps its own reference
+    m_clock.advance(std::chrono::seconds(3));
+    QFuture<void> second = store().saveInBackground(root, treeOf(root, 900), 24);
+    auto loaded = store().loadInBackground(root);
+    loaded.waitForFinished();
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_TRUE(second.isFinished());
+    ASSERT_EQ(loaded.resultCount(), 1);
+    const auto entry = loaded.result();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->meta.scannedAt, m_clock.now());
+    EXPECT_EQ(entry->tree->root().children()[0].size(), 4096u + 900);
+}
+
+TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysButNotHiddenOnes)
+{
+    store().cacheDirectory();
+    const auto now = std::chrono::system_clock::to_time_t(m_clock.now());
+    auto make = [&](const std::string& name, int daysOld) {
+        const std::string path = directory() + "/" + name;
+        writeText(path, "x");
+        const timespec times[2] = {{now - daysOld * 86400L, 0}, {now - daysOld * 86400L, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return path;
+    };
+    const std::string old = make("0123456789abcdef.cache", 31);
+    const std::string young = make("0123456789abcdef.meta.json", 29);
+    const std::string hidden = make(".hidden", 400);
+    const std::string unrelated = make("notes.txt", 31);
+    const std::string leftover = make("fedcba9876543210.cache.tmp", 60);
+    store().evictStaleEntriesInBackground().waitForFinished();
+    EXPECT_FALSE(exists(old));
+    EXPECT_TRUE(exists(young));
+    EXPECT_TRUE(exists(hidden));
+    EXPECT_FALSE(exists(unrelated));
+    EXPECT_FALSE(exists(leftover));
+}
