@@ -19,6 +19,14 @@ using testsupport::TempTree;
 
 namespace {
 
+// (Built with append: GCC 12 warns falsely on literal + std::string.)
+std::string numbered(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s.append(std::to_string(n));
+    return s;
+}
+
 std::size_t openDescriptorCount()
 {
     std::size_t count = 0;
@@ -78,7 +86,7 @@ TEST(ScanStreamContract, ProgressArrivesEveryThousandCountedEntries)
 {
     TempTree t;
     for (int i = 0; i < 2500; ++i)
-        t.file("f" + std::to_string(i));
+        t.file(numbered("f", i));
     const auto updates = scanAll(t.root());
     // 2500 files + the root's postorder visit are counted: two intermediate records, then the final pair.
     ASSERT_EQ(updates.size(), 4u);
@@ -94,7 +102,7 @@ TEST(ScanStreamContract, EndingTheStreamStopsTheWalkAndClosesItsFolders)
     TempTree t;
     for (int d = 0; d < 30; ++d)
         for (int i = 0; i < 200; ++i)
-            t.file("d" + std::to_string(d) + "/f" + std::to_string(i));
+            t.file(numbered("d", d) + numbered("/f", i));
     const std::size_t before = openDescriptorCount();
     {
         ScanService service;
@@ -180,7 +188,7 @@ TEST(SequentialScan, EqualSizesKeepTheOrderTheFileSystemListed)
 {
     TempTree t;
     for (int i = 0; i < 40; ++i)
-        t.file("same" + std::to_string(i), "12345");
+        t.file(numbered("same", i), "12345");
     std::vector<std::string> listed;
     DIR* dir = ::opendir(t.root().c_str());
     while (const dirent* e = ::readdir(dir)) {
