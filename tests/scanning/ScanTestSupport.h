@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Vostrand/scanning/ScanService.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace scantest {
+
+// Reads a stream to its end (bounded, so a broken contract fails instead of hanging).
+inline std::vector<vostrand::ScanUpdate> collect(vostrand::ScanStream& stream)
+{
+    std::vector<vostrand::ScanUpdate> updates;
+    while (updates.size() < 100000) {
+        auto next = stream.next(std::chrono::seconds(30));
+        if (!next)
+            break;
+        updates.push_back(std::move(*next));
+    }
+    return updates;
+}
+
+inline std::vector<vostrand::ScanUpdate> scanAll(const std::string& path, vostrand::ScanEntryRules::Options options = {},
+                                                 const platform::Clock& clock = platform::Clock::system())
+{
+    vostrand::ScanService service(clock);
+    vostrand::ScanStream stream = service.scan(path, options);
+    return collect(stream);
+}
+
+// The finished tree of a successful scan (fails the test otherwise), with the final progress.
+struct Scanned {
+    vostrand::FileTreePtr tree;
+    vostrand::ScanProgress progress;
+};
+
+inline Scanned scanTree(const std::string& path, vostrand::ScanEntryRules::Options options = {},
+                        const platform::Clock& clock = platform::Clock::system())
+{
+    auto updates = scanAll(path, options, clock);
+    Scanned result;
+    if (updates.size() < 2) {
+        ADD_FAILURE() << "scan of " << path << " ended with " << updates.size() << " elements";
+        return result;
+    }
+    const auto* done = std::get_if<vostrand::ScanCompleted>(&updates.back());
+    const auto* last = std::get_if<vostrand::ScanProgress>(&updates[updates.size() - 2]);
+    if (!done || !last) {
+        if (const auto* error = std::get_if<vostrand::ScanError>(&updates.back()))
+            ADD_FAILURE() << "scan failed: " << error->message;
+        else
+            ADD_FAILURE() << "scan of " << path << " did not complete";
+        return result;
+    }
+    result.tree = done->tree;
+    result.progress = *last;
+    return result;
+}
+
+inline std::uint64_t entrySize(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The child with this name, or nullptr.
+inline const vostrand::FileNode* child(const vostrand::FileNode& node, std::string_view name)
+{
+    for (const vostrand::FileNode& c : node.children()) {
+        if (c.name() == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+// One line per node, indented, with kind, size and counts: a whole tree in one comparable string.
+inline std::string describe(const vostrand::FileNode& node, int indent = 0)
+{
+    std::string out(static_cast<std::size_t>(indent) * 2, ' ');
+    out.append(node.name());
+    out.append(node.isDirectory() ? "/ " : " ");
+    for (std::int64_t value : {static_cast<std::int64_t>(node.size()), node.fileCount(), node.directoryCount()}) {
+        out.append(std::to_string(value));
+        out.push_back(' ');
+    }
+    out.push_back('\n');
+    for (const vostrand::FileNode& c : node.children())
+        out += describe(c, indent + 1);
+    return out;
+}
+
+} // namespace scantest
