@@ -262,7 +262,19 @@ bool SubtreeWalker::isAncestor(dev_t device, ino_t inode) const
         if (it->inode == inode && it->device == device)
             return true;
     }
+    for (const FolderIdentity& outer : m_outerFolders) {
+        if (outer.inode == inode && outer.device == device)
+            return true;
+    }
     return false;
+}
+
+std::vector<FolderIdentity> SubtreeWalker::ancestry() const
+{
+    std::vector<FolderIdentity> chain = m_outerFolders;
+    for (const Frame& f : m_frames)
+        chain.push_back(FolderIdentity{f.device, f.inode});
+    return chain;
 }
 
 bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
@@ -274,13 +286,18 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
     Frame& f = m_frames[frameIndex];
     const Pending next = m_pending[f.pendingNext++];
     const bool isLast = f.pendingNext == m_pending.size();
-    const int parentFd = folderDescriptor(frameIndex);
 
     m_path.resize(f.pathLength);
     if (m_path.size() != 1 || m_path[0] != '/')
         m_path.push_back('/');
     m_path.append(m_pendingNames, next.nameOffset, next.nameLength);
     const char* name = m_path.c_str() + (m_path.size() - next.nameLength);
+    if (next.kind == FolderKind::folder
+        && m_listener.handOff(WalkEntry{m_path, std::string_view(name, next.nameLength)}, next.node)) {
+        m_path.resize(f.pathLength);
+        return true;
+    }
+    const int parentFd = folderDescriptor(frameIndex);
 
     const int fd = parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (isLast && f.fd >= 0) {

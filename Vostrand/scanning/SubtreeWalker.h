@@ -19,6 +19,12 @@ struct WalkEntry {
     std::string_view name;
 };
 
+// A folder's identity, to tell a directory cycle (a bind mount of an ancestor) from an ordinary folder.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
 // The engine's counters. Each engine counts differently (what advances progress, whether folder entry sizes add to
 // the bytes), so the walk reports events and the engine keeps the numbers. Calls come from the walking thread.
 // The bool results let an engine stop the walk (the Full Disk Access rule): false stops it.
@@ -39,6 +45,15 @@ public:
     virtual bool folderDone(const WalkEntry& folder, std::uint64_t ownSize, bool hasNode) = 0;
     // An unreadable folder or entry, or a folder left out for lack of Full Disk Access.
     virtual void itemSkipped() = 0;
+    // An ordinary folder, already counted by folderEntered(), about to be entered. A parallel engine may take it
+    // over (true): it walks the folder itself later, with a walker of its own rooted at `node` whose outer folders
+    // are this walker's ancestry(), and this walk leaves it alone. By default nothing is handed off.
+    virtual bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node)
+    {
+        (void)folder;
+        (void)node;
+        return false;
+    }
 };
 
 // Walks one folder into a FileTreeBuilder with the scan rules (hidden items, protected folders, synthetic volumes,
@@ -77,6 +92,13 @@ public:
     // Walks `rootPath` (one trailing "/" already removed) into `rootNode`, which must exist in the builder: its
     // contents become the node's children, or, when the node is not a folder (a package), are folded into its size.
     Outcome walk(std::string_view rootPath, FileTreeBuilder::Ref rootNode);
+
+    // Folders above the root, when this walk continues a folder handed off by another walk: a folder that is one
+    // of them is a directory cycle, as an ancestor within the walk is.
+    void setOuterFolders(std::vector<FolderIdentity> folders) { m_outerFolders = std::move(folders); }
+    // The outer folders and every folder from the root down to the one being listed: the outer folders of a walk
+    // that continues a folder handed off from this one.
+    std::vector<FolderIdentity> ancestry() const;
 
     // Upper bound of folder descriptors held at once.
     static constexpr std::size_t kMaxOpenFolders = 64;
@@ -131,6 +153,7 @@ private:
     std::string m_pendingNames;
     std::size_t m_openFolders = 0;
     std::vector<char> m_buffer;
+    std::vector<FolderIdentity> m_outerFolders;
 };
 
 } // namespace vostrand
