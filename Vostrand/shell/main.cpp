@@ -1,9 +1,12 @@
+#include "Vostrand/scanning/HeadlessScan.h"
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
 int main(int argc, char* argv[])
 {
+    vostrand::HeadlessScan::runIfRequested(argc, argv);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vostrand"));
