@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 namespace vostrand {
 
 namespace {
@@ -74,6 +76,20 @@ void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileC
     r.directoryCount = directoryCount;
 }
 
+void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)
+{
+    m_records.reserve(records);
+    m_names.reserve(nameBytes);
+    // A tree of millions of records: huge pages spare hundreds of thousands of page faults while it fills.
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(m_records.data());
+    const auto end = begin + m_records.capacity() * sizeof(Record);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
 {
     const Ref slot = add(parent, {}, false, 0);
@@ -97,8 +113,11 @@ void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
     root.nameOffset += static_cast<std::uint32_t>(nameBase);
     m_records[slot] = root;
 
-    // The subtree's root becomes `slot`; every other record moves to base + (i - 1).
-    m_records.reserve(base + subtree.m_records.size() - 1);
+    // The subtree's root becomes `slot`; every other record moves to base + (i - 1). Capacity grows geometrically:
+    // a parallel walk grafts thousands of subtrees, and growing to the exact size each time is quadratic.
+    const std::size_t needed = base + subtree.m_records.size() - 1;
+    if (needed > m_records.capacity())
+        m_records.reserve(std::max(needed, 2 * m_records.capacity()));
     for (std::size_t i = 1; i < subtree.m_records.size(); ++i) {
         Record r = subtree.m_records[i];
         r.parent = r.parent == 0 ? slot : base + r.parent - 1;

@@ -49,7 +49,11 @@ public:
     // Puts `subtree`'s root (with everything below it) into `slot`; the subtree's root path is ignored.
     void graft(Ref slot, FileTreeBuilder&& subtree);
 
+    // Room for this many records and name bytes in all, so that grafting a known amount allocates once.
+    void reserveCapacity(std::size_t records, std::size_t nameBytes);
+
     std::size_t recordCount() const { return m_records.size(); }
+    std::size_t nameBytes() const { return m_names.size(); }
     bool isDirectory(Ref node) const { return m_records[node].isDirectory; }
     std::uint64_t ownSize(Ref node) const { return m_records[node].size; }
 

@@ -2,6 +2,7 @@
 
 #include "Vostrand/scanning/HeadlessReport.h"
 #include "Vostrand/scanning/ScanService.h"
+#include "Vostrand/scanning/TurboScanService.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,10 +48,13 @@ void writeMessage(std::FILE* err, const std::string& message)
     writeAll(err, message + "\n");
 }
 
-// The engine for the run; both switches use the sequential engine until the parallel one is available.
-ScanStream startScan(ScanService& sequential, const std::string& target, const Options& options)
+// The engine for the run: "--turbo" picks the parallel one, without asking whether the volume is solid-state.
+ScanStream startScan(ScanService& sequential, TurboScanService& parallel, const std::string& target,
+                     const Options& options)
 {
-    return sequential.scan(target, {.showHidden = options.showHidden, .hasFullDiskAccess = !options.noFullDiskAccess});
+    const ScanEntryRules::Options rules{.showHidden = options.showHidden,
+                                        .hasFullDiskAccess = !options.noFullDiskAccess};
+    return options.turbo ? parallel.scan(target, rules) : sequential.scan(target, rules);
 }
 
 } // namespace
@@ -158,7 +162,8 @@ int run(const Options& options, std::FILE* out, std::FILE* err)
     std::string failure;
     {
         ScanService sequential;
-        ScanStream stream = startScan(sequential, target, options);
+        TurboScanService parallel;
+        ScanStream stream = startScan(sequential, parallel, target, options);
         while (auto update = stream.next()) {
             if (auto* completed = std::get_if<ScanCompleted>(&*update))
                 tree = std::move(completed->tree);

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -596,6 +597,19 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         sink.finish(ScanCancelled{});
         return;
     }
+    // One allocation for the whole tree: every record is copied into it exactly once.
+    std::size_t records = root.recordCount();
+    std::size_t nameBytes = root.nameBytes();
+    for (const auto& task : top.tasks) {
+        records += 1;
+        for (const Task* work : task->handedOffWork) {
+            records += work->result ? work->result->recordCount() : 0;
+            nameBytes += work->result ? work->result->nameBytes() : 0;
+        }
+        records += task->result ? task->result->recordCount() : 0;
+        nameBytes += task->result ? task->result->nameBytes() : 0;
+    }
+    root.reserveCapacity(records, nameBytes);
     for (const std::size_t bucket : scheduler.arrivals()) {
         for (const auto& task : top.tasks) {
             if (task->bucket == bucket)
@@ -603,6 +617,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         }
     }
     top.tasks.clear();
+    ::malloc_trim(0); // what the workers freed, before the tree's own arrays are made
     FileTreePtr tree = std::move(root).finish();
     if (isCancelled()) {
         sink.finish(ScanCancelled{});
@@ -636,6 +651,11 @@ TurboScanService::TurboScanService(const platform::Clock& clock, EventReporter r
     , m_workerCount(workerCount(settings.processors > 0 ? settings.processors : availableProcessors()))
     , m_sharing(settings.sharing)
 {
+    // Workers build large vectors on threads of their own and free them once grafted. glibc raises its trim
+    // threshold after such frees and then keeps every worker's heap resident; fixing the threshold at its usual
+    // value hands the memory back, which keeps a parallel scan's peak at the sequential one's.
+    static std::once_flag trimThreshold;
+    std::call_once(trimThreshold, [] { ::mallopt(M_TRIM_THRESHOLD, 128 * 1024); });
 }
 
 TurboScanService::~TurboScanService()
