@@ -1,4 +1,5 @@
 #include "Vostrand/core/Analytics.h"
+#include "Vostrand/scanning/HeadlessScan.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/scanning/ScanService.h"
 #include "Vostrand/scanning/TurboScanService.h"
@@ -535,4 +536,27 @@ TEST(ParallelScan, DealsEntryIToBucketIModuloWorkers)
 TEST(ParallelScan, SharedInstanceIsOneForTheProcess)
 {
     EXPECT_EQ(&TurboScanService::shared(), &TurboScanService::shared());
+}
+
+TEST(ParallelScan, HeadlessTurboRunsTheParallelEngine)
+{
+    TempTree t;
+    t.file("only", std::string(1000, 'o'));
+    // The parallel root leaves out its own entry: a total of exactly 1000 bytes tells the engines apart.
+    for (const bool turbo : {true, false}) {
+        HeadlessScan::Options options;
+        options.path = t.root();
+        options.turbo = turbo;
+        options.json = true;
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_EQ(HeadlessScan::run(options, out, err), 0);
+        std::rewind(out);
+        std::string report(4096, '\0');
+        report.resize(std::fread(report.data(), 1, report.size(), out));
+        std::fclose(out);
+        std::fclose(err);
+        const std::string size = "\"size\":" + std::to_string(turbo ? 1000 : 1000 + entrySize(t.root())) + ",";
+        EXPECT_NE(report.find(size), std::string::npos) << report;
+    }
 }
