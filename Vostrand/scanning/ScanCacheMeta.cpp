@@ -144,6 +144,12 @@ std::optional<ScanCacheMeta::TimePoint> ScanCacheMeta::parseDate(std::string_vie
     const std::time_t seconds = ::timegm(&utc);
     if (utc.tm_mday != day) // timegm normalises 31 February into March
         return std::nullopt;
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970, with a day's margin for the
+    // offset.
+    using std::chrono::duration_cast;
+    constexpr auto kLimit = duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count() - 86400;
+    if (seconds > kLimit || seconds < -kLimit)
+        return std::nullopt;
     return std::chrono::system_clock::from_time_t(seconds) - std::chrono::minutes(offsetMinutes);
 }
 

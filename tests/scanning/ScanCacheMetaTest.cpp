@@ -80,6 +80,8 @@ TEST(ScanCacheMeta, RefusesSidecarsThatAreNotAValidRecord)
         {"date without zone", replace("07Z", "07")},
         {"date as a number", replace("\"2026-03-04T05:06:07Z\"", "1772600767")},
         {"31 February", replace("03-04", "02-31")},
+        {"a year the clock cannot hold (found by fuzzing)", replace("2026-", "4052-")},
+        {"a year far before the clock's range", replace("2026-", "1600-")},
         {"hour 24", replace("T05", "T24")},
         {"fractional lifetime", replace("24", "24.5")},
         {"lifetime as text", replace("24", "\"24\"")},
