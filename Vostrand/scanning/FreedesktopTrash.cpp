@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -209,8 +208,10 @@ std::string candidateName(const std::string& name, int attempt)
         number.append(1, '.').append(std::to_string(attempt));
     const std::size_t room = NAME_MAX - kInfoSuffixLength;
     if (stem.size() + number.size() + extension.size() > room) {
-        if (extension.size() > room / 2)
+        if (extension.size() > room / 2) {
+            stem = name;
             extension.clear();
+        }
         std::size_t keep = room - number.size() - extension.size();
         while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
             --keep;

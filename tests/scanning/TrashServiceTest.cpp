@@ -3,6 +3,8 @@
 
 #include "support/TempTree.h"
 
+#include <QString>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace vostrand {
+void PrintTo(TrashService::RemovalMode mode, std::ostream* out)
+{
+    *out << (mode == TrashService::RemovalMode::Trash ? "Trash" : "Permanent");
+}
+} // namespace vostrand
 
 using namespace vostrand;
 using testing::HasSubstr;
@@ -350,6 +359,38 @@ TEST_F(TrashServiceTest, SameNamesGetDistinctEntriesAndNothingInTheTrashIsReplac
     EXPECT_THAT(entries(homeTrash() + "/info"),
                 testing::ElementsAre("Makefile.2.trashinfo", "Makefile.trashinfo", "notes.2.trashinfo",
                                      "report.2.pdf.trashinfo", "report.pdf.trashinfo"));
+}
+
+TEST_F(TrashServiceTest, LongNamesAreShortenedInTheTrashWithoutSplittingACharacter)
+{
+    std::string longName;
+    for (int i = 0; i < 127; ++i)
+        longName += "\xc3\xa9"; // é
+    longName += "x";
+    ASSERT_EQ(longName.size(), 255u);
+    tree.file("a/" + longName, "first").file("b/" + longName, "second");
+
+    const auto outcome = TrashService::remove({tree.path("a/" + longName), tree.path("b/" + longName)}, Mode::Trash);
+
+    EXPECT_TRUE(outcome.failed.empty()) << outcomeText(outcome);
+    const auto names = entries(homeTrash() + "/files");
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) {
+        EXPECT_LE(name.size() + std::strlen(".trashinfo"), 255u);
+        EXPECT_EQ(QString::fromUtf8(name.c_str()).toUtf8().toStdString(), name) << "cut inside a character";
+        EXPECT_THAT(readFile(info(name)), HasSubstr(FreedesktopTrash::encodePath(longName) + "\n"));
+    }
+}
+
+TEST_F(TrashServiceTest, WithoutAUsableTrashTheItemStaysAndFails)
+{
+    tree.file("xdg/data/Trash", "a file where the trash folder should be").file("work/keep.txt", "keep");
+
+    const auto outcome = TrashService::remove({tree.path("work/keep.txt")}, Mode::Trash);
+
+    EXPECT_EQ(outcomeText(outcome), "freed=0 ok=[] failed=[keep.txt:\u201Ckeep.txt\u201D couldn\u2019t be moved to the "
+                                    "Trash because its volume has no usable Trash folder. It was left in place.;]");
+    EXPECT_EQ(readFile(tree.path("work/keep.txt")), "keep");
 }
 
 TEST(FreedesktopTrashPath, EncodesEverythingButUnreservedCharacters)
