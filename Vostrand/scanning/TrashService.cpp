@@ -19,13 +19,15 @@ namespace {
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Entry names of an open folder, "." and ".." left out. Takes ownership of `fd`. False when it cannot be read.
-bool listDirectory(int fd, std::vector<std::string>& names)
+// Entry names of an open folder, "." and ".." left out. Takes ownership of `fd`. Returns 0 or the errno that ended
+// the listing early.
+int listDirectory(int fd, std::vector<std::string>& names)
 {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return error;
     }
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -34,9 +36,9 @@ bool listDirectory(int fd, std::vector<std::string>& names)
             names.emplace_back(name);
         errno = 0;
     }
-    const bool complete = errno == 0;
+    const int error = errno;
     ::closedir(dir);
-    return complete;
+    return error;
 }
 
 // Visible contents of an open folder; links are measured, never followed. Takes ownership of `fd`.
@@ -93,8 +95,7 @@ int removeContents(int fd, const Placement& folder)
 {
     const int self = ::dup(fd);
     std::vector<std::string> names;
-    if (!listDirectory(fd, names)) {
-        const int error = errno ? errno : EIO;
+    if (const int error = listDirectory(fd, names); error != 0) {
         if (self >= 0)
             ::close(self);
         return error;
