@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vostrand {
+
+class FileTree;
+
+// One item of a scanned tree: a file, folder, symbolic link or package. Nodes live in their tree's arena and are
+// immutable; hold `const FileNode*` only while the owning tree (usually a `std::shared_ptr<const FileTree>`) lives.
+// Children are contiguous and sorted by size, largest first, equal sizes in the order the builder met them.
+class FileNode {
+public:
+    // Unique across every tree of the process: the tree's serial in the high half, the node's index in the low.
+    using Id = std::uint64_t;
+
+    Id id() const;
+    // Raw bytes of the last path component (Linux names need not be UTF-8); for the root, its display name.
+    std::string_view name() const;
+    // The item's location as bytes, built from the tree's root path and the names up the parent chain.
+    std::string path() const;
+    bool isDirectory() const { return m_isDirectory; }
+    int depth() const { return static_cast<int>(m_depth); }
+    std::uint64_t size() const { return m_size; }
+    std::int64_t fileCount() const { return m_fileCount; }
+    std::int64_t directoryCount() const { return m_directoryCount; }
+    std::span<const FileNode> children() const;
+    const FileNode* parent() const;
+    bool isRoot() const { return m_parent == kNone; }
+    const FileTree& tree() const { return *m_tree; }
+    // Position in the tree's arena (the root is 0).
+    std::uint32_t index() const;
+
+    // Share of the parent's size; 1.0 for the root and for a child of an empty parent.
+    double fractionOfParent() const;
+    // The children when this is a folder with at least one child, else nothing (no disclosure control).
+    std::optional<std::span<const FileNode>> outlineChildren() const;
+
+private:
+    friend class FileTreeBuilder;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    const FileTree* m_tree = nullptr;
+    std::uint64_t m_size = 0;
+    std::int64_t m_fileCount = 0;
+    std::int64_t m_directoryCount = 0;
+    std::uint32_t m_parent = kNone;
+    std::uint32_t m_firstChild = 0;
+    std::uint32_t m_childCount = 0;
+    std::uint32_t m_nameOffset = 0;
+    std::uint32_t m_depth = 0;
+    std::uint16_t m_nameLength = 0;
+    bool m_isDirectory = false;
+};
+
+// A finished, immutable tree. Nodes are stored breadth-first, so the root is nodes()[0] and every folder's
+// children are one contiguous run. Safe to read from any thread once handed out.
+class FileTree {
+public:
+    FileTree(const FileTree&) = delete;
+    FileTree& operator=(const FileTree&) = delete;
+
+    const FileNode& root() const { return m_nodes.front(); }
+    // The scanned location as given to the engine (one trailing "/" removed unless it is "/").
+    const std::string& rootPath() const { return m_rootPath; }
+    std::span<const FileNode> nodes() const { return m_nodes; }
+    std::size_t nodeCount() const { return m_nodes.size(); }
+    std::uint32_t serial() const { return m_serial; }
+    // The node with this id when it belongs to this tree, else nullptr.
+    const FileNode* node(FileNode::Id id) const;
+
+private:
+    friend class FileNode;
+    friend class FileTreeBuilder;
+    FileTree() = default;
+
+    std::uint32_t m_serial = 0;
+    std::string m_rootPath;
+    std::vector<FileNode> m_nodes;
+    std::string m_names;
+};
+
+using FileTreePtr = std::shared_ptr<const FileTree>;
+
+} // namespace vostrand
