@@ -28,7 +28,8 @@ constexpr std::array<Rule, 9> rules{{
     {uR"RX(\b[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b)RX", u"<redacted-token>"},
     {uR"RX([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})RX", u"<redacted-email>"},
     {uR"RX(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}(:\d{1,5})?\b)RX", u"<redacted-ip>"},
-    {uR"RX((?:[0-9a-fA-F]{0,4}:){2,7}[0-9a-fA-F]{0,4}|::(?:[0-9a-fA-F]{1,4}:)*[0-9a-fA-F]{1,4}|(?:[0-9a-fA-F]{1,4}:)*[0-9a-fA-F]{1,4}?::|::1\b)RX",
+    // Not inside a word, so C++ scope names (std::runtime_error) in crash records stay readable.
+    {uR"RX((?<![\w:])(?:(?:[0-9a-fA-F]{0,4}:){2,7}[0-9a-fA-F]{0,4}|::(?:[0-9a-fA-F]{1,4}:)*[0-9a-fA-F]{1,4}|(?:[0-9a-fA-F]{1,4}:)*[0-9a-fA-F]{1,4}?::|::1\b)(?![\w:]))RX",
      u"<redacted-ip>"},
     // A whole run of base-64 characters, from its first character to its padding.
     {uR"RX((?<![A-Za-z0-9+/_\-])[A-Za-z0-9+/_\-]{24,}={0,2}(?![A-Za-z0-9+/_\-]))RX", u"<redacted>"},
