@@ -50,7 +50,7 @@ std::atomic<pid_t> g_handlingThread{0};
 alignas(16) char g_altStack[altStackSize];
 void* g_frames[maxFrames];
 char g_line[32 * 1024];
-char g_chunk[4096];
+char g_symbols[16 * 1024];
 
 // A bounded append into g_line that always leaves room for the closing line feed.
 class LineBuffer {
@@ -111,30 +111,41 @@ void waitForSink(pid_t self)
         sleepMillis(1);
 }
 
+// Where a frame's module name starts: after the last "/" before the symbol part, so that folder names (a user's
+// home among them) stay out of records that bypass redaction.
+std::size_t moduleNameStart(const char* frame, std::size_t length)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < length && frame[i] != '(' && frame[i] != '['; ++i) {
+        if (frame[i] == '/')
+            start = i + 1;
+    }
+    return start;
+}
+
 void addStack(LineBuffer& line)
 {
     if (g_symbolPipe[0] < 0)
         return;
-    while (::read(g_symbolPipe[0], g_chunk, sizeof(g_chunk)) > 0) {
+    while (::read(g_symbolPipe[0], g_symbols, sizeof(g_symbols)) > 0) {
     }
     const int count = ::backtrace(g_frames, maxFrames);
     ::backtrace_symbols_fd(g_frames, count, g_symbolPipe[1]);
-    bool frameStart = true;
+    std::size_t size = 0;
     for (;;) {
-        const ssize_t got = ::read(g_symbolPipe[0], g_chunk, sizeof(g_chunk));
+        const ssize_t got = ::read(g_symbolPipe[0], g_symbols + size, sizeof(g_symbols) - size);
         if (got <= 0)
             break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (g_chunk[i] == '\n') {
-                frameStart = true;
-                continue;
-            }
-            if (frameStart) {
-                line.add("\\n  ", 4);
-                frameStart = false;
-            }
-            line.addEscaped(g_chunk[i]);
-        }
+        size += static_cast<std::size_t>(got);
+    }
+    for (std::size_t begin = 0; begin < size;) {
+        std::size_t end = begin;
+        while (end < size && g_symbols[end] != '\n')
+            ++end;
+        line.add("\\n  ", 4);
+        for (std::size_t i = begin + moduleNameStart(g_symbols + begin, end - begin); i < end; ++i)
+            line.addEscaped(g_symbols[i]);
+        begin = end + 1;
     }
 }
 
@@ -234,8 +245,12 @@ QString currentStack()
     const int count = ::backtrace(frames, maxFrames);
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
     QString out;
-    for (int i = 0; symbols && i < count; ++i)
-        out += QStringLiteral("\n  ") + QString::fromLocal8Bit(symbols.get()[i]);
+    for (int i = 0; symbols && i < count; ++i) {
+        const char* frame = symbols.get()[i];
+        const std::size_t length = std::strlen(frame);
+        const std::size_t start = moduleNameStart(frame, length);
+        out += QStringLiteral("\n  ") + QString::fromLocal8Bit(frame + start, static_cast<qsizetype>(length - start));
+    }
     return out;
 }
 

@@ -70,8 +70,10 @@ int main(int argc, char** argv)
         throw 42;
     if (mode == "overflow")
         return recurse(nullptr, std::strtol("1000000000", nullptr, 10));
-    if (mode == "sigterm")
+    if (mode == "sigterm") {
+        DiagnosticLog::shared().fileSink().flush(std::chrono::seconds(5));
         ::raise(SIGTERM);
+    }
     if (mode == "sigpipe") {
         int ends[2];
         if (::pipe(ends) != 0)
