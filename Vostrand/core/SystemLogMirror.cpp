@@ -8,9 +8,7 @@
 
 namespace vostrand {
 
-namespace {
-
-int priorityOf(const QString& level)
+int SystemLogMirror::priorityFor(const QString& level)
 {
     switch (logLevelFromText(level)) {
     case LogLevel::debug:
@@ -24,13 +22,11 @@ int priorityOf(const QString& level)
     return LOG_INFO;
 }
 
-} // namespace
-
 void SystemLogMirror::write(const QString& level, const QString& category, const QString& message)
 {
     static std::once_flag opened;
     std::call_once(opened, [] { ::openlog("vostrand", LOG_PID, LOG_USER); });
-    const int priority = priorityOf(level);
+    const int priority = priorityFor(level);
     if ((::setlogmask(0) & LOG_MASK(priority)) == 0)
         return;
     ::syslog(priority, "[%s] %s", category.toUtf8().constData(), message.toUtf8().constData());

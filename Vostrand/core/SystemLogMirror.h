@@ -10,6 +10,8 @@ namespace vostrand {
 class SystemLogMirror final {
 public:
     static void write(const QString& level, const QString& category, const QString& message);
+    // The syslog priority (LOG_DEBUG, LOG_INFO, LOG_ERR) for a level text.
+    static int priorityFor(const QString& level);
 
     SystemLogMirror() = delete;
 };
