@@ -28,7 +28,7 @@ namespace vostrand {
 class DiagnosticLog final {
 public:
     // Receives warnings and errors: the level, the redacted message as the event, the fields ("category") and no
-    // spec id. Runs on the logging thread; it must not log itself.
+    // specId. Runs on the logging thread; it must not log itself.
     using ErrorObserver = std::function<void(tolvane::TolvaneLogLevel level, const QString& event,
                                              const QMap<QString, QString>& fields,
                                              const std::optional<QString>& specId)>;
