@@ -3,6 +3,11 @@ import QtQuick.Controls
 
 ApplicationWindow {
     id: main
+
+    // The settings object (AppSettings) and the resolved theme colours (Theme), from the composition root.
+    required property QtObject settings
+    required property QtObject theme
+
     objectName: "main"
     title: "Vostrand"
     width: 1200
@@ -10,4 +15,6 @@ ApplicationWindow {
     minimumWidth: 800
     minimumHeight: 600
     visible: true
+    color: theme.vostrandBg
+    font.family: "Montserrat"
 }
