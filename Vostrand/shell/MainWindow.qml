@@ -4,9 +4,10 @@ import QtQuick.Controls
 ApplicationWindow {
     id: main
 
-    // The settings object (AppSettings) and the resolved theme colours (Theme), from the composition root.
-    required property QtObject settings
-    required property QtObject theme
+    // The settings object (AppSettings) and the resolved theme colours (Theme), from the composition root. Untyped
+    // until the core types are registered as a QML module.
+    required property var settings
+    required property var theme
 
     objectName: "main"
     title: "Vostrand"
