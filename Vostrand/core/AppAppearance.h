@@ -3,12 +3,15 @@
 #include "Vostrand/core/RawValueEnum.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace vostrand {
 
-// The namespace only carries the enumeration's meta-object (for QML and QVariant); use vostrand::AppAppearance.
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::AppAppearance. QML sees the cases as numbers (lower-case names are not reachable from QML).
 namespace appearance_meta {
 Q_NAMESPACE
+QML_NAMED_ELEMENT(AppAppearance)
 // The colour scheme the application asks for: follow the system, or force light or dark.
 enum class AppAppearance { system, light, dark };
 Q_ENUM_NS(AppAppearance)

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -26,16 +27,20 @@ class SettingsStore;
 // picked up.
 //
 // Main thread only: created there, read, assigned and observed there. Nothing in it locks.
-class AppSettings final : public QObject {
+// Not final: QML's type registration derives from it.
+class AppSettings : public QObject {
     Q_OBJECT
-    Q_PROPERTY(vostrand::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
+    QML_ELEMENT
+    QML_UNCREATABLE("The application creates the one settings object")
+    Q_PROPERTY(vostrand::appearance_meta::AppAppearance appearance READ appearance WRITE setAppearance
+                   NOTIFY appearanceChanged)
     Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY showHiddenFilesChanged)
     Q_PROPERTY(bool hideSystemRootFolders READ hideSystemRootFolders WRITE setHideSystemRootFolders
                    NOTIFY hideSystemRootFoldersChanged)
     Q_PROPERTY(qint64 maxScanDepth READ maxScanDepth WRITE setMaxScanDepth NOTIFY maxScanDepthChanged)
     Q_PROPERTY(bool analyticsOptOut READ analyticsOptOut WRITE setAnalyticsOptOut NOTIFY analyticsOptOutChanged)
-    Q_PROPERTY(vostrand::ColorMode colorMode READ colorMode WRITE setColorMode NOTIFY colorModeChanged)
-    Q_PROPERTY(vostrand::ViewMode viewMode READ viewMode WRITE setViewMode NOTIFY viewModeChanged)
+    Q_PROPERTY(vostrand::colormode_meta::ColorMode colorMode READ colorMode WRITE setColorMode NOTIFY colorModeChanged)
+    Q_PROPERTY(vostrand::viewmode_meta::ViewMode viewMode READ viewMode WRITE setViewMode NOTIFY viewModeChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding
                    NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool useTurboScan READ useTurboScan WRITE setUseTurboScan NOTIFY useTurboScanChanged)
@@ -43,8 +48,8 @@ class AppSettings final : public QObject {
     Q_PROPERTY(QList<QUrl> collectorItems READ collectorItems WRITE setCollectorItems NOTIFY collectorItemsChanged)
     Q_PROPERTY(quint64 totalBytesFreed READ totalBytesFreed WRITE setTotalBytesFreed NOTIFY totalBytesFreedChanged)
     Q_PROPERTY(bool gaugelingEnabled READ gaugelingEnabled WRITE setGaugelingEnabled NOTIFY gaugelingEnabledChanged)
-    Q_PROPERTY(vostrand::GaugelingSchedule gaugelingSchedule READ gaugelingSchedule WRITE setGaugelingSchedule
-                   NOTIFY gaugelingScheduleChanged)
+    Q_PROPERTY(vostrand::schedule_meta::GaugelingSchedule gaugelingSchedule READ gaugelingSchedule
+                   WRITE setGaugelingSchedule NOTIFY gaugelingScheduleChanged)
     Q_PROPERTY(qint64 gaugelingThreshold READ gaugelingThreshold WRITE setGaugelingThreshold
                    NOTIFY gaugelingThresholdChanged)
     Q_PROPERTY(QStringList gaugelingVolumes READ gaugelingVolumes WRITE setGaugelingVolumes

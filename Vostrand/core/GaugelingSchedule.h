@@ -3,12 +3,15 @@
 #include "Vostrand/core/RawValueEnum.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace vostrand {
 
-// The namespace only carries the enumeration's meta-object (for QML and QVariant); use vostrand::GaugelingSchedule.
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::GaugelingSchedule. QML sees the cases as numbers (lower-case names are not reachable from QML).
 namespace schedule_meta {
 Q_NAMESPACE
+QML_NAMED_ELEMENT(GaugelingSchedule)
 // How often the drive watch checks free space.
 enum class GaugelingSchedule { every4h, daily, weekly };
 Q_ENUM_NS(GaugelingSchedule)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 namespace vostrand {
 
@@ -12,8 +13,11 @@ class AppSettings;
 
 // The theme colours resolved for one appearance, for QML. After follow(), the appearance comes from the settings
 // ("system" asks the application palette and follows its changes). Main thread only.
-class Theme final : public QObject {
+// Not final: QML's type registration derives from it.
+class Theme : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application creates the theme")
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(QColor vostrandCyan READ vostrandCyan NOTIFY darkChanged)
     Q_PROPERTY(QColor vostrandBg READ vostrandBg NOTIFY darkChanged)

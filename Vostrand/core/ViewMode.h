@@ -3,12 +3,15 @@
 #include "Vostrand/core/RawValueEnum.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace vostrand {
 
-// The namespace only carries the enumeration's meta-object (for QML and QVariant); use vostrand::ViewMode.
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::ViewMode. QML sees the cases as numbers (lower-case names are not reachable from QML).
 namespace viewmode_meta {
 Q_NAMESPACE
+QML_NAMED_ELEMENT(ViewMode)
 // Which view the main window shows.
 enum class ViewMode { treemap, sunburst, list, duplicates };
 Q_ENUM_NS(ViewMode)

@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import Vostrand.Core
 
 ApplicationWindow {
     id: main
 
-    // The settings object (AppSettings) and the resolved theme colours (Theme), from the composition root. Untyped
-    // until the core types are registered as a QML module.
-    required property var settings
-    required property var theme
+    // From the composition root: the one settings object and the theme colours resolved for its appearance.
+    required property AppSettings settings
+    required property Theme theme
 
     objectName: "main"
     title: "Vostrand"

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 
 int main(int argc, char* argv[])
 {

@@ -3,9 +3,13 @@
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 
 using namespace vostrand;
 
@@ -13,7 +17,8 @@ namespace {
 
 QUrl mainWindowQml()
 {
-    return QUrl::fromLocalFile(qEnvironmentVariable("VOSTRAND_SOURCE_DIR") + QStringLiteral("/Vostrand/shell/MainWindow.qml"));
+    return QUrl::fromLocalFile(qEnvironmentVariable("VOSTRAND_SOURCE_DIR")
+                               + QStringLiteral("/Vostrand/shell/MainWindow.qml"));
 }
 
 } // namespace
@@ -41,4 +46,28 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
 
     settings.setAppearance(AppAppearance::dark);
     EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xff0a0a0a);
+}
+
+TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)
+{
+    testsupport::TempTree tree;
+    AppSettings settings(QString::fromStdString(tree.path("settings.json")));
+    settings.addRecentScan(QUrl::fromLocalFile(QStringLiteral("/srv/media")));
+
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Core\n"
+                                "Item {\n"
+                                "    required property AppSettings settings\n"
+                                "    property string firstRecent: settings.recentScans.length > 0\n"
+                                "                                 ? settings.recentScans[0].name : \"\"\n"
+                                "    property bool hidden: settings.showHiddenFiles\n"
+                                "    Component.onCompleted: settings.gaugelingVolumes = [\"/\", \"/srv\"]\n"
+                                "}",
+                                {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)}}))
+        << grab.error().toStdString();
+    EXPECT_EQ(grab.root()->property("firstRecent").toString(), QStringLiteral("media"));
+    EXPECT_EQ(settings.gaugelingVolumes(), (QStringList {"/", "/srv"}));
+
+    settings.setShowHiddenFiles(true);
+    EXPECT_TRUE(grab.root()->property("hidden").toBool());
 }
