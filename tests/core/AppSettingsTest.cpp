@@ -77,7 +77,8 @@ TEST(AppSettingsDefaults, EmptyStoreGivesEveryDefaultAndWritesNothing)
         {"recentScans", QVariantList()},
     };
     // Every property of the object is in the table.
-    EXPECT_EQ(std::size(cases), size_t(settings->metaObject()->propertyCount() - settings->metaObject()->propertyOffset()));
+    const QMetaObject* meta = settings->metaObject();
+    EXPECT_EQ(std::size(cases), size_t(meta->propertyCount() - meta->propertyOffset()));
     for (const DefaultCase& c : cases) {
         const QVariant actual = property(*settings, c.property);
         EXPECT_EQ(actual.metaType(), c.expected.metaType()) << c.property;
@@ -117,18 +118,18 @@ TEST(AppSettingsStoredForm, EveryPropertyWritesItsKeyInItsTypeAndLoadsBack)
         {"totalBytesFreed", QVariant::fromValue<quint64>(123456789012ULL), QLatin1String("settings.totalBytesFreed"),
          123456789012LL, {}},
         {"gaugelingEnabled", true, QLatin1String("settings.gaugelingEnabled"), true, {}},
-        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::every4h), QLatin1String("settings.gaugelingSchedule"),
-         "every4h", {}},
+        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::every4h),
+         QLatin1String("settings.gaugelingSchedule"), "every4h", {}},
         // Stored as given, clamped at the next load.
         {"gaugelingThreshold", QVariant::fromValue<qint64>(120), QLatin1String("settings.gaugelingThreshold"), 120,
          QVariant::fromValue<qint64>(99)},
         {"gaugelingVolumes", volumes, QLatin1String("settings.gaugelingVolumes"), QJsonArray {"/", "/media/usb"}, {}},
         {"gaugelingPluggedOnly", false, QLatin1String("settings.gaugelingPluggedOnly"), false, {}},
         {"gaugelingQuietHoursEnabled", true, QLatin1String("settings.gaugelingQuietHoursEnabled"), true, {}},
-        {"gaugelingQuietHoursStart", QVariant::fromValue<qint64>(30), QLatin1String("settings.gaugelingQuietHoursStart"),
-         30, {}},
-        {"gaugelingQuietHoursEnd", QVariant::fromValue<qint64>(-1), QLatin1String("settings.gaugelingQuietHoursEnd"), -1,
-         {}},
+        {"gaugelingQuietHoursStart", QVariant::fromValue<qint64>(30),
+         QLatin1String("settings.gaugelingQuietHoursStart"), 30, {}},
+        {"gaugelingQuietHoursEnd", QVariant::fromValue<qint64>(-1), QLatin1String("settings.gaugelingQuietHoursEnd"),
+         -1, {}},
         {"gaugelingLastAlertedAt", alerts({{QStringLiteral("/"), at(60)}, {QStringLiteral("/b"), at(1767225600)}}),
          QLatin1String("settings.gaugelingLastAlertedAt"), QJsonObject {{"/", 60}, {"/b", 1767225600}}, {}},
     };
@@ -306,7 +307,8 @@ TEST(AppSettingsNotify, EqualAssignmentWritesButNotifiesNoOneAndDifferentNotifie
     for (const Case& c : cases) {
         SettingsTestFile file;
         const auto settings = file.open();
-        const QMetaProperty meta = settings->metaObject()->property(settings->metaObject()->indexOfProperty(c.property));
+        const QMetaObject* metaObject = settings->metaObject();
+        const QMetaProperty meta = metaObject->property(metaObject->indexOfProperty(c.property));
         ASSERT_TRUE(meta.hasNotifySignal()) << c.property;
         QSignalSpy spy(settings.get(), meta.notifySignal());
 

@@ -89,7 +89,8 @@ TEST(Theme, QmlDrawsTheResolvedBackground)
     Theme theme;
     theme.setDark(true);
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.loadInline("import QtQuick\nRectangle { required property QtObject theme; color: theme.vostrandBg }",
+    ASSERT_TRUE(grab.loadInline("import QtQuick\n"
+                                "Rectangle { required property QtObject theme; color: theme.vostrandBg }",
                                 {{QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}, QSize(20, 20)))
         << grab.error().toStdString();
     EXPECT_EQ(grab.grab().pixelColor(10, 10).rgb(), 0xff0a0a0a);
