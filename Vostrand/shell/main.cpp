@@ -1,16 +1,36 @@
+#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/Constants.h"
+#include "Vostrand/core/Theme.h"
+#include "Vostrand/core/Typography.h"
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
 #include <QQuickStyle>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 
 int main(int argc, char* argv[])
 {
+    // The headless --scan check goes here: it runs and exits before any window or service exists.
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
+    QCoreApplication::setApplicationVersion(vostrand::Constants::version());
     QGuiApplication::setDesktopFileName(QStringLiteral("vostrand"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    vostrand::Typography::registerFonts();
+
+    vostrand::AppSettings settings;
+    vostrand::Theme theme;
+    theme.follow(settings);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({
+        {QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
+        {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
+    });
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml")));
