@@ -53,4 +53,18 @@ const FileNode* MapNodeIndex::find(FileNode::Id id) const
     return nullptr;
 }
 
+bool MapNodeIndex::isInSubtree(FileNode::Id id, const FileNode& subtreeRoot) const
+{
+    if (id == subtreeRoot.id())
+        return true;
+    const FileNode* n = find(id);
+    if (!n)
+        return false;
+    for (const FileNode* ancestor = n->parent(); ancestor; ancestor = ancestor->parent()) {
+        if (ancestor == &subtreeRoot)
+            return true;
+    }
+    return false;
+}
+
 } // namespace vostrand

@@ -26,6 +26,10 @@ public:
     const FileNode* find(FileNode::Id id) const;
     bool contains(FileNode::Id id) const { return find(id) != nullptr; }
 
+    // True for `subtreeRoot` itself and for every node below it that this index resolves: the part of a selected
+    // subtree the maps keep undimmed. Costs the node's depth below the subtree, not the subtree's size.
+    bool isInSubtree(FileNode::Id id, const FileNode& subtreeRoot) const;
+
 private:
     const FileNode* m_root = nullptr;
     int m_levels = 0;

@@ -115,6 +115,13 @@ const SunburstSegment* hitTest(MapPoint point, std::span<const SunburstSegment> 
     return hit == segments.end() ? nullptr : &*hit;
 }
 
+const FileNode* nodeAt(MapPoint point, std::span<const SunburstSegment> segments, const SunburstGeometry& geometry,
+                       const MapNodeIndex& index)
+{
+    const SunburstSegment* segment = hitTest(point, segments, geometry);
+    return segment ? index.find(segment->nodeID) : nullptr;
+}
+
 bool isInCenterDisc(MapPoint point, const SunburstGeometry& geometry)
 {
     return distance(point, geometry.center) < geometry.centerRadius;

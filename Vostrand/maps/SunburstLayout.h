@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/maps/MapNodeIndex.h"
 #include "Vostrand/maps/MapRect.h"
 #include "Vostrand/maps/SunburstGeometry.h"
 #include "Vostrand/maps/SunburstSegment.h"
@@ -41,6 +42,10 @@ SunburstLayoutResult layout(const FileNode& node, MapRect rect, std::int64_t max
 // the centre disc's edge is in ring 0; one exactly on the outer edge is outside.
 const SunburstSegment* hitTest(MapPoint point, std::span<const SunburstSegment> segments,
                                const SunburstGeometry& geometry);
+
+// The node of the segment under the point, or nullptr when there is no segment or the index does not resolve it.
+const FileNode* nodeAt(MapPoint point, std::span<const SunburstSegment> segments, const SunburstGeometry& geometry,
+                       const MapNodeIndex& index);
 
 // Strictly inside the centre disc (a click there goes up one folder).
 bool isInCenterDisc(MapPoint point, const SunburstGeometry& geometry);

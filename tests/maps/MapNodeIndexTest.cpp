@@ -102,3 +102,21 @@ TEST(MapNodeIndex, ForeignIdsResolveToNothing)
     EXPECT_TRUE(MapNodeIndex().isEmpty());
     EXPECT_EQ(MapNodeIndex().find(tree->root().id()), nullptr);
 }
+
+TEST(MapNodeIndex, SubtreeMembershipCoversOnlyResolvedNodes)
+{
+    const auto tree = deepTree();
+    const FileNode& n3 = at(*tree, chain(3));
+    const MapNodeIndex index(tree->root(), MapNodeIndex::kDefaultLevels, &n3);
+    EXPECT_TRUE(index.isInSubtree(n3.id(), n3));
+    EXPECT_TRUE(index.isInSubtree(at(*tree, chain(3, "s4")).id(), n3));
+    EXPECT_TRUE(index.isInSubtree(at(*tree, chain(5)).id(), n3));
+    EXPECT_FALSE(index.isInSubtree(at(*tree, chain(6)).id(), n3)); // below it, but not resolved
+    EXPECT_FALSE(index.isInSubtree(at(*tree, chain(2)).id(), n3)); // an ancestor
+    EXPECT_FALSE(index.isInSubtree(at(*tree, {"s1"}).id(), n3));   // beside it
+
+    // Before any layout the index is empty: only the subtree's root itself counts.
+    const MapNodeIndex empty;
+    EXPECT_TRUE(empty.isInSubtree(n3.id(), n3));
+    EXPECT_FALSE(empty.isInSubtree(at(*tree, chain(4)).id(), n3));
+}

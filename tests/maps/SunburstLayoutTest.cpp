@@ -263,4 +263,11 @@ TEST(SunburstLayout, HitTestAgreesWithTheLayout)
     EXPECT_EQ(nameOf(*tree, lowerLeft->nodeID), "one");
     // Ring 1 is empty: files have no children.
     EXPECT_EQ(SunburstLayout::hitTest({g.center.x - 40, g.center.y}, result.segments, g), nullptr);
+
+    const MapNodeIndex index(tree->root());
+    const FileNode* node = SunburstLayout::nodeAt({g.center.x - 20, g.center.y}, result.segments, g, index);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->name(), "three");
+    EXPECT_EQ(SunburstLayout::nodeAt({g.center.x - 20, g.center.y}, result.segments, g, MapNodeIndex()), nullptr);
+    EXPECT_EQ(SunburstLayout::nodeAt(g.center, result.segments, g, index), nullptr); // the centre disc
 }
