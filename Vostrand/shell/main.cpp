@@ -1,5 +1,7 @@
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Constants.h"
+#include "Vostrand/core/CrashCapture.h"
+#include "Vostrand/core/DiagnosticLog.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 
@@ -14,12 +16,18 @@ int main(int argc, char* argv[])
 {
     // The headless --scan check goes here: it runs and exits before any window or service exists.
 
+    // Before anything that could crash, so a crash during start-up leaves its record too.
+    vostrand::CrashCapture::install();
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
     QCoreApplication::setApplicationVersion(vostrand::Constants::version());
     QGuiApplication::setDesktopFileName(QStringLiteral("vostrand"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     vostrand::Typography::registerFonts();
+
+    vostrand::DiagnosticLog::shared().log(vostrand::LogLevel::info, QStringLiteral("app"),
+                                          QStringLiteral("Vostrand %1 starting").arg(vostrand::Constants::version()));
 
     vostrand::AppSettings settings;
     vostrand::Theme theme;
