@@ -15,6 +15,7 @@ namespace vostrand::FilesystemPresentation {
 namespace {
 
 constexpr std::string_view kSyntheticVolumes = "/System/Volumes";
+constexpr std::string_view kSyntheticVolumesBelow = "/System/Volumes/";
 
 bool startsWith(std::string_view s, std::string_view prefix)
 {
@@ -52,12 +53,14 @@ std::optional<dev_t> rootBlockDevice()
 bool isPackage(std::string_view name)
 {
     const std::string_view extension = pathExtension(name);
-    if (extension.empty())
+    constexpr std::size_t kLongest = 16; // longer than every package extension
+    if (extension.empty() || extension.size() > kLongest)
         return false;
-    std::string lower(extension);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
+    char lower[kLongest];
+    std::transform(extension.begin(), extension.end(), lower,
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-    return std::find(kPackageExtensions.begin(), kPackageExtensions.end(), lower) != kPackageExtensions.end();
+    const std::string_view key(lower, extension.size());
+    return std::find(kPackageExtensions.begin(), kPackageExtensions.end(), key) != kPackageExtensions.end();
 }
 
 std::string trimTrailingSlash(std::string_view path)
@@ -123,11 +126,11 @@ bool shouldSkipSyntheticSystemVolume(std::string_view entryPath, std::string_vie
 {
     if (entryPath == rootPath)
         return false;
-    if (rootPath == kSyntheticVolumes || startsWith(rootPath, std::string(kSyntheticVolumes) + "/"))
+    if (rootPath == kSyntheticVolumes || startsWith(rootPath, kSyntheticVolumesBelow))
         return false;
     if (entryPath == kSyntheticVolumes)
         return true;
-    return startsWith(entryPath, std::string(kSyntheticVolumes) + "/");
+    return startsWith(entryPath, kSyntheticVolumesBelow);
 }
 
 } // namespace vostrand::FilesystemPresentation

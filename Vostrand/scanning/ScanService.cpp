@@ -104,7 +104,10 @@ ScanService::ScanService(const platform::Clock& clock)
 ScanService::~ScanService()
 {
     std::lock_guard lock(m_walksMutex);
-    m_walks.clear(); // each jthread asks its walk to stop, then joins
+    // Stop every walk first, so one that waits for its turn cannot start while an earlier one is being joined.
+    for (Walk& walk : m_walks)
+        walk.thread.request_stop();
+    m_walks.clear();
 }
 
 void ScanService::reapFinished()

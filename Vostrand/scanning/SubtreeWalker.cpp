@@ -110,6 +110,10 @@ SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBu
     Outcome outcome = Outcome::finished;
     bool going = listFolder(0, outcome);
     while (going && !m_frames.empty()) {
+        if (m_isCancelled()) {
+            outcome = Outcome::cancelled;
+            break;
+        }
         const std::size_t top = m_frames.size() - 1;
         if (m_frames[top].pendingNext < m_pending.size())
             going = descend(top, outcome);
@@ -279,10 +283,6 @@ std::vector<FolderIdentity> SubtreeWalker::ancestry() const
 
 bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
 {
-    if (m_isCancelled()) {
-        outcome = Outcome::cancelled;
-        return false;
-    }
     Frame& f = m_frames[frameIndex];
     const Pending next = m_pending[f.pendingNext++];
     const bool isLast = f.pendingNext == m_pending.size();

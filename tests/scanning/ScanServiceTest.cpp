@@ -362,3 +362,19 @@ TEST(SequentialScan, AnotherMountInsideTheTreeIsAFolderOfItsOwnEntrySize)
     EXPECT_TRUE(mnt->children().empty());
     EXPECT_EQ(mnt->size(), mountSize);
 }
+
+TEST(SequentialScan, BindMountOfAnAncestorIsADirectoryCycleAndLeftOut)
+{
+    TempTree t;
+    t.file("sub/file", "abc").dir("sub/loop");
+    if (::mount(t.root().c_str(), t.path("sub/loop").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
+    const Scanned s = scanTree(t.root());
+    ::umount2(t.path("sub/loop").c_str(), MNT_DETACH);
+    ASSERT_TRUE(s.tree);
+    expectTreeInvariants(*s.tree);
+    const FileNode* sub = child(s.tree->root(), "sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(child(*sub, "loop"), nullptr);
+    EXPECT_EQ(s.tree->root().fileCount(), 1);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Vostrand/core/RawValueEnum.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace vostrand {
+
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::AppAppearance. QML sees the cases as numbers (lower-case names are not reachable from QML).
+namespace appearance_meta {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(AppAppearance)
+// The colour scheme the application asks for: follow the system, or force light or dark.
+enum class AppAppearance { system, light, dark };
+Q_ENUM_NS(AppAppearance)
+} // namespace appearance_meta
+
+using appearance_meta::AppAppearance;
+
+template <>
+struct RawValues<AppAppearance> {
+    static constexpr std::array<std::string_view, 3> names { "system", "light", "dark" };
+};
+
+} // namespace vostrand

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Vostrand/core/RawValueEnum.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace vostrand {
+
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::ColorMode. QML sees the cases as numbers (lower-case names are not reachable from QML).
+namespace colormode_meta {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ColorMode)
+// How the disk maps colour their items: by top-level folder, or by file type (raw value "extension_").
+enum class ColorMode { category, extension_ };
+Q_ENUM_NS(ColorMode)
+} // namespace colormode_meta
+
+using colormode_meta::ColorMode;
+
+template <>
+struct RawValues<ColorMode> {
+    static constexpr std::array<std::string_view, 2> names { "category", "extension_" };
+};
+
+} // namespace vostrand

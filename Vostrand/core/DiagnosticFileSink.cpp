@@ -1,0 +1,165 @@
+#include "Vostrand/core/DiagnosticFileSink.h"
+
+#include "Vostrand/core/DiagnosticLogLine.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vostrand {
+
+QString DiagnosticFileSink::defaultFolder()
+{
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    if (state.startsWith('/'))
+        return QFile::decodeName(state) + QStringLiteral("/Vostrand");
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/'))
+        return QFile::decodeName(home) + QStringLiteral("/.local/state/Vostrand");
+    return {};
+}
+
+DiagnosticFileSink::DiagnosticFileSink(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    m_folder = QFile::encodeName(folder).toStdString();
+    while (m_folder.size() > 1 && m_folder.back() == '/')
+        m_folder.pop_back();
+    m_logPath = m_folder + "/vostrand.log";
+    m_rotatedPath = m_folder + "/vostrand.log.1";
+}
+
+DiagnosticFileSink::~DiagnosticFileSink()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void DiagnosticFileSink::append(const DiagnosticLogEntry& entry)
+{
+    if (m_logPath.empty())
+        return;
+    std::string line = DiagnosticLogLine::format(entry);
+    {
+        std::lock_guard guard(m_lock);
+        if (m_stopping)
+            return;
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { run(); });
+        m_queue.push_back(std::move(line));
+        m_progress.queued.fetch_add(1);
+    }
+    m_wake.notify_one();
+}
+
+void DiagnosticFileSink::flush(std::chrono::milliseconds timeout)
+{
+    if (m_progress.workerThread.load() == ::gettid())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(m_lock);
+    const std::uint64_t target = m_progress.queued.load();
+    m_drained.wait_until(lock, deadline, [&] { return m_progress.done.load() >= target; });
+}
+
+bool DiagnosticFileSink::prepareFolder() const
+{
+    if (m_folder.empty())
+        return false;
+    struct stat info {};
+    if (::stat(m_folder.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    // Create each missing component, outermost first.
+    for (std::size_t slash = m_folder.find('/', 1); ; slash = m_folder.find('/', slash + 1)) {
+        const std::string part = m_folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    return ::stat(m_folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void DiagnosticFileSink::run()
+{
+    m_progress.workerThread.store(::gettid());
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty())
+            return;
+        std::deque<std::string> batch;
+        batch.swap(m_queue);
+        lock.unlock();
+        for (const std::string& line : batch)
+            writeLine(line);
+        lock.lock();
+        m_progress.done.fetch_add(batch.size());
+        m_drained.notify_all();
+    }
+}
+
+void DiagnosticFileSink::writeLine(const std::string& line)
+{
+    closeIfMovedAway();
+    rotateIfNeeded();
+    if (m_fd < 0) {
+        prepareFolder();
+        m_fd = ::open(m_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+    }
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+// Another process (a second instance rotating, the user deleting the file) may have moved the file away: follow the
+// path, not the old inode.
+void DiagnosticFileSink::closeIfMovedAway()
+{
+    if (m_fd < 0)
+        return;
+    struct stat atPath {};
+    struct stat open {};
+    if (::stat(m_logPath.c_str(), &atPath) == 0 && ::fstat(m_fd, &open) == 0 && atPath.st_dev == open.st_dev
+        && atPath.st_ino == open.st_ino)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+void DiagnosticFileSink::rotateIfNeeded()
+{
+    struct stat info {};
+    const int result = m_fd >= 0 ? ::fstat(m_fd, &info) : ::stat(m_logPath.c_str(), &info);
+    if (result != 0 || info.st_size <= rotationThreshold)
+        return;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    ::unlink(m_rotatedPath.c_str());
+    ::rename(m_logPath.c_str(), m_rotatedPath.c_str());
+}
+
+} // namespace vostrand

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Vostrand/core/RawValueEnum.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace vostrand {
+
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::GaugelingSchedule. QML sees the cases as numbers (lower-case names are not reachable from QML).
+namespace schedule_meta {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(GaugelingSchedule)
+// How often the drive watch checks free space.
+enum class GaugelingSchedule { every4h, daily, weekly };
+Q_ENUM_NS(GaugelingSchedule)
+} // namespace schedule_meta
+
+using schedule_meta::GaugelingSchedule;
+
+template <>
+struct RawValues<GaugelingSchedule> {
+    static constexpr std::array<std::string_view, 3> names { "every4h", "daily", "weekly" };
+};
+
+} // namespace vostrand

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QNetworkInformation>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace vostrand {
+
+// Whether the machine has a usable network route right now, as one flag for the sign-in flow.
+//
+// The flag lives on the GUI thread: it is read there and written only there, by updates that the source may deliver
+// on any thread and that are posted to the application object in the order they arrived. It starts true and is a
+// plain value, not a notifying property: readers see a change the next time they read. Monitoring starts with the
+// service and never stops; a posted update for a service that is gone is dropped.
+class NetworkReachabilityService final : public QObject {
+public:
+    enum class PathStatus {
+        Satisfied,
+        Unsatisfied,
+        RequiresConnection,
+    };
+
+    // Reports the route situation whenever it changes (and may report the current one at once).
+    class Source {
+    public:
+        virtual ~Source() = default;
+        // `update` may be called from any thread, one call at a time, in the order of the changes.
+        virtual void start(std::function<void(PathStatus)> update) = 0;
+    };
+
+    // The process-wide instance on QNetworkInformation, made on first use; first use must be on the GUI thread.
+    static NetworkReachabilityService& shared();
+
+    // For tests and for the shared instance; the application uses shared().
+    explicit NetworkReachabilityService(std::unique_ptr<Source> source, QObject* parent = nullptr);
+    ~NetworkReachabilityService() override;
+
+    bool isOnline() const { return m_isOnline; }
+
+    // QNetworkInformation's default backend; when none loads it reports nothing and the flag stays true.
+    static std::unique_ptr<Source> createSystemSource();
+    // Site means a default route exists (perhaps behind a captive portal); Unknown means the backend cannot tell.
+    static PathStatus statusFor(QNetworkInformation::Reachability reachability);
+
+private:
+    std::unique_ptr<Source> m_source;
+    bool m_isOnline = true;
+};
+
+} // namespace vostrand

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Vostrand/core/RawValueEnum.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace vostrand {
+
+// The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
+// vostrand::ViewMode. QML sees the cases as numbers (lower-case names are not reachable from QML).
+namespace viewmode_meta {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ViewMode)
+// Which view the main window shows.
+enum class ViewMode { treemap, sunburst, list, duplicates };
+Q_ENUM_NS(ViewMode)
+} // namespace viewmode_meta
+
+using viewmode_meta::ViewMode;
+
+template <>
+struct RawValues<ViewMode> {
+    static constexpr std::array<std::string_view, 4> names { "treemap", "sunburst", "list", "duplicates" };
+};
+
+} // namespace vostrand

@@ -1,0 +1,87 @@
+// A process that installs crash capture and then dies the way its first argument says, so the tests can read the
+// record it leaves in $XDG_STATE_HOME/Vostrand/vostrand.log.
+#include "Vostrand/core/CrashCapture.h"
+#include "Vostrand/core/DiagnosticFileSink.h"
+#include "Vostrand/core/DiagnosticLog.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <grp.h>
+#include <unistd.h>
+
+using vostrand::CrashCapture;
+using vostrand::DiagnosticLog;
+
+namespace {
+
+int* volatile g_nowhere = nullptr;
+
+__attribute__((noinline)) int recurse(volatile char* outer, long depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    frame[sizeof(frame) - 1] = outer != nullptr ? outer[0] : 0;
+    if (depth == 0)
+        return frame[0];
+    return recurse(frame, depth - 1) + frame[sizeof(frame) - 1];
+}
+
+// Appends one line as a user who may not open the existing log file (root drops to nobody first).
+int appendDenied(const char* folder)
+{
+    if (::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 3;
+    }
+    vostrand::DiagnosticFileSink sink(QString::fromLocal8Bit(folder));
+    sink.append({std::chrono::system_clock::now(), QStringLiteral("info"), QStringLiteral("child"),
+                 QStringLiteral("must not land")});
+    sink.flush(std::chrono::seconds(5));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    if (mode == "denied")
+        return argc < 3 ? 2 : appendDenied(argv[2]);
+
+    CrashCapture::install();
+    if (mode == "twice")
+        CrashCapture::install();
+    DiagnosticLog::shared().log(QStringLiteral("info"), QStringLiteral("child"), QStringLiteral("before crash"));
+
+    if (mode == "segv" || mode == "twice")
+        *g_nowhere = 1;
+    if (mode == "abort")
+        std::abort();
+    if (mode == "throw")
+        throw std::runtime_error("disk on fire");
+    if (mode == "throw-int")
+        throw 42;
+    if (mode == "overflow")
+        return recurse(nullptr, std::strtol("1000000000", nullptr, 10));
+    if (mode == "sigterm") {
+        DiagnosticLog::shared().fileSink().flush(std::chrono::seconds(5));
+        ::raise(SIGTERM);
+    }
+    if (mode == "sigpipe") {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return 4;
+        ::close(ends[0]);
+        const bool failed = ::write(ends[1], "x", 1) < 0;
+        DiagnosticLog::shared().fileSink().flush(std::chrono::seconds(5));
+        return failed ? 0 : 5;
+    }
+    return 2;
+}

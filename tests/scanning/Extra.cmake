@@ -1,0 +1,2 @@
+# The headless tests run the real executable (exit codes, dropped privileges).
+add_dependencies(${target} vostrand)

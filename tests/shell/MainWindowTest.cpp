@@ -1,0 +1,73 @@
+#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/Theme.h"
+#include "support/QmlGrab.h"
+#include "support/TempTree.h"
+
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+
+using namespace vostrand;
+
+namespace {
+
+QUrl mainWindowQml()
+{
+    return QUrl::fromLocalFile(qEnvironmentVariable("VOSTRAND_SOURCE_DIR")
+                               + QStringLiteral("/Vostrand/shell/MainWindow.qml"));
+}
+
+} // namespace
+
+TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("VOSTRAND_SOURCE_DIR"));
+    testsupport::TempTree tree;
+    AppSettings settings(QString::fromStdString(tree.path("settings.json")));
+    settings.setAppearance(AppAppearance::light);
+    Theme theme;
+    theme.follow(settings);
+
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.load(mainWindowQml(),
+                          {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
+                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                          QSize()))
+        << grab.error().toStdString();
+    QQuickWindow* window = grab.window();
+    EXPECT_EQ(window->objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window->size(), QSize(1200, 800));
+    EXPECT_EQ(window->minimumSize(), QSize(800, 600));
+    EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xfff8f8f8);
+
+    settings.setAppearance(AppAppearance::dark);
+    EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xff0a0a0a);
+}
+
+TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)
+{
+    testsupport::TempTree tree;
+    AppSettings settings(QString::fromStdString(tree.path("settings.json")));
+    settings.addRecentScan(QUrl::fromLocalFile(QStringLiteral("/srv/media")));
+
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Core\n"
+                                "Item {\n"
+                                "    required property AppSettings settings\n"
+                                "    property string firstRecent: settings.recentScans.length > 0\n"
+                                "                                 ? settings.recentScans[0].name : \"\"\n"
+                                "    property bool hidden: settings.showHiddenFiles\n"
+                                "    Component.onCompleted: settings.gaugelingVolumes = [\"/\", \"/srv\"]\n"
+                                "}",
+                                {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)}}))
+        << grab.error().toStdString();
+    EXPECT_EQ(grab.root()->property("firstRecent").toString(), QStringLiteral("media"));
+    EXPECT_EQ(settings.gaugelingVolumes(), (QStringList {"/", "/srv"}));
+
+    settings.setShowHiddenFiles(true);
+    EXPECT_TRUE(grab.root()->property("hidden").toBool());
+}
