@@ -15,6 +15,27 @@ std::atomic<std::uint32_t> g_nextSerial{1};
 
 constexpr std::size_t kMaxNameLength = std::numeric_limits<std::uint16_t>::max();
 
+// Arrays of millions of entries: huge pages spare hundreds of thousands of page faults while they fill. Only the
+// part of the allocation not yet touched is affected, and only whole 2 MiB pages inside it.
+template <typename T>
+void adviseHugePages(const std::vector<T>& array)
+{
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(array.data() + array.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(array.data() + array.capacity());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+template <typename T>
+void reserveLarge(std::vector<T>& array, std::size_t count)
+{
+    array.reserve(count);
+    adviseHugePages(array);
+}
+
 } // namespace
 
 FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
@@ -80,14 +101,7 @@ void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes
 {
     m_records.reserve(records);
     m_names.reserve(nameBytes);
-    // A tree of millions of records: huge pages spare hundreds of thousands of page faults while it fills.
-    constexpr std::uintptr_t kHugePage = 2 << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(m_records.data());
-    const auto end = begin + m_records.capacity() * sizeof(Record);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    adviseHugePages(m_records);
 }
 
 FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
@@ -133,14 +147,18 @@ FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
     const auto count = static_cast<std::uint32_t>(m_records.size());
 
     // Children grouped by parent in the order they were added (counting sort on the parent index).
-    std::vector<std::uint32_t> start(count + 1, 0);
+    std::vector<std::uint32_t> start;
+    reserveLarge(start, std::size_t(count) + 1);
+    start.resize(std::size_t(count) + 1, 0);
     for (std::uint32_t i = 1; i < count; ++i) {
         if (!m_records[i].isPlaceholder)
             ++start[m_records[i].parent + 1];
     }
     for (std::uint32_t i = 0; i < count; ++i)
         start[i + 1] += start[i];
-    std::vector<std::uint32_t> order(start[count]);
+    std::vector<std::uint32_t> order;
+    reserveLarge(order, start[count]);
+    order.resize(start[count]);
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
         for (std::uint32_t i = 1; i < count; ++i) {
@@ -174,10 +192,13 @@ FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
     tree->m_rootPath = std::move(m_rootPath);
     tree->m_names = std::move(m_names);
     std::vector<FileNode>& nodes = tree->m_nodes;
+    reserveLarge(nodes, std::size_t(order.size()) + 1);
     nodes.resize(std::size_t(order.size()) + 1);
 
     // Breadth-first layout: `source[i]` is the record that final node i comes from.
-    std::vector<std::uint32_t> source(nodes.size());
+    std::vector<std::uint32_t> source;
+    reserveLarge(source, nodes.size());
+    source.resize(nodes.size());
     source[0] = 0;
     std::uint32_t next = 1;
     for (std::uint32_t i = 0; i < nodes.size(); ++i) {

@@ -317,6 +317,10 @@ ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const 
         constexpr std::uint32_t kDropped = 0xFFFFFFFF;
         const RecordView root = record(0);
         FileTreeBuilder builder(rootPath, strings[root.nameIdx()], 0);
+        std::size_t nameBytes = 0;
+        for (std::uint32_t i = 1; i < nodeCount; ++i)
+            nameBytes += strings[record(i).nameIdx()].size();
+        builder.reserveCapacity(nodeCount, rootPath.size() + nameBytes + strings[root.nameIdx()].size());
         builder.setTotals(FileTreeBuilder::kRoot, root.size(), root.fileCount(), root.directoryCount());
         std::vector<std::uint32_t> refs(nodeCount, kDropped);
         refs[0] = root.isDirectory() ? FileTreeBuilder::kRoot : kDropped;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,26 +95,35 @@ void atomicWrite(const void* data, std::size_t size, const std::string& target)
         ::unlink(temporary.c_str());
 }
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::size_t limit)
+// A whole file's bytes, read into memory that is not cleared first (a tree file runs to tens of megabytes).
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+std::optional<FileBytes> readWholeFile(const std::string& path, std::size_t limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> result;
+    std::optional<FileBytes> result;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+        FileBytes file{std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(st.st_size)),
+                       static_cast<std::size_t>(st.st_size)};
         std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        while (done < file.size) {
+            const ssize_t n = ::read(fd, file.data.get() + done, file.size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             done += static_cast<std::size_t>(n);
         }
-        if (done == bytes.size())
-            result = std::move(bytes);
+        if (done == file.size)
+            result = std::move(file);
     }
     ::close(fd);
     return result;
@@ -206,7 +216,7 @@ std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) 
     if (!sidecar)
         return std::nullopt;
     auto meta = ScanCacheMeta::fromJson(
-        std::string_view(reinterpret_cast<const char*>(sidecar->data()), sidecar->size()));
+        std::string_view(reinterpret_cast<const char*>(sidecar->data.get()), sidecar->size));
     if (!meta)
         return std::nullopt;
     const auto bytes = readWholeFile(treeFilePath(rootPath), SIZE_MAX);
@@ -214,7 +224,7 @@ std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) 
         return std::nullopt;
 
     ScanCache::Header header;
-    auto decoded = ScanCache::decode(*bytes, ScanCache::standardizedPath(rootPath), &header);
+    auto decoded = ScanCache::decode(bytes->bytes(), ScanCache::standardizedPath(rootPath), &header);
     auto* tree = std::get_if<FileTreePtr>(&decoded);
     if (!tree)
         return std::nullopt;

@@ -492,6 +492,7 @@ TEST(ParallelScan, CompletionEventReachesAnalyticsOnTheGuiThread)
 {
     TempTree t;
     t.file("a/b", "bytes");
+    QCoreApplication::processEvents(); // events other tests' scans left queued
     Analytics::clearRecordedEvents();
     {
         TurboScanService service(platform::Clock::system(), TurboScanService::reportToAnalytics, {4, {}});

@@ -1,0 +1,114 @@
+// Cache load against scanning, on a real folder: medians of several runs of each.
+//
+//   scan_cache_bench FOLDER [RUNS]
+//
+// Prints the node count, the tree file's size, the time to save synchronously, how long a background save holds
+// the calling thread, the time to load, and the scan times of both engines.
+#include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/scanning/ScanService.h"
+#include "Vostrand/scanning/TurboScanService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace vostrand;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millisecondsOf(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+FileTreePtr completedTree(ScanStream stream)
+{
+    FileTreePtr tree;
+    while (auto update = stream.next()) {
+        if (auto* done = std::get_if<ScanCompleted>(&*update))
+            tree = done->tree;
+    }
+    return tree;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const ScanEntryRules::Options options{.showHidden = true, .hasFullDiskAccess = true};
+
+    std::vector<double> sequential, parallel;
+    FileTreePtr tree;
+    for (int i = 0; i < runs; ++i) {
+        ScanService service;
+        sequential.push_back(millisecondsOf([&] { tree = completedTree(service.scan(folder, options)); }));
+    }
+    for (int i = 0; i < runs; ++i) {
+        TurboScanService service(platform::Clock::system(), {});
+        parallel.push_back(millisecondsOf([&] { tree = completedTree(service.scan(folder, options)); }));
+    }
+    if (!tree) {
+        std::fprintf(stderr, "scan of %s failed\n", folder.c_str());
+        return 1;
+    }
+
+    char pattern[] = "/tmp/vostrand-cache-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return 1;
+    const std::string directory = pattern;
+    const ScanCacheStore store(directory + "/scans");
+
+    std::vector<double> saves, handOffs, loads;
+    for (int i = 0; i < runs; ++i) {
+        saves.push_back(millisecondsOf([&] { store.save(folder, *tree, 24); }));
+        QFuture<void> pending;
+        handOffs.push_back(millisecondsOf([&] { pending = store.saveInBackground(folder, tree, 24); }));
+        pending.waitForFinished();
+    }
+    std::size_t loadedNodes = 0;
+    for (int i = 0; i < runs; ++i) {
+        loads.push_back(millisecondsOf([&] {
+            const auto entry = store.load(folder);
+            loadedNodes = entry ? entry->tree->nodeCount() : 0;
+        }));
+    }
+    const auto fileSize = std::filesystem::file_size(store.treeFilePath(folder));
+    std::filesystem::remove_all(directory);
+    if (loadedNodes != tree->nodeCount()) {
+        std::fprintf(stderr, "load gave %zu nodes, expected %zu\n", loadedNodes, tree->nodeCount());
+        return 1;
+    }
+
+    const double load = median(loads);
+    std::printf("nodes                    %zu\n", tree->nodeCount());
+    std::printf("tree file                %.1f MB (%.1f bytes per node)\n", fileSize / 1e6,
+                static_cast<double>(fileSize) / tree->nodeCount());
+    std::printf("save (encode + write)    %8.1f ms\n", median(saves));
+    std::printf("background save, caller  %8.3f ms\n", median(handOffs));
+    std::printf("load                     %8.1f ms\n", load);
+    std::printf("scan, sequential         %8.1f ms   load is %.1fx faster\n", median(sequential),
+                median(sequential) / load);
+    std::printf("scan, parallel           %8.1f ms   load is %.1fx faster\n", median(parallel),
+                median(parallel) / load);
+    return 0;
+}
