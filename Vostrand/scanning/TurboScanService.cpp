@@ -572,8 +572,8 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         return;
     }
 
-    Scheduler scheduler(std::move(top.buckets), sharing);
-    ScanShared shared{options, scheduler, aggregator, isCancelled, {}, {}};
+    auto scheduler = std::make_unique<Scheduler>(std::move(top.buckets), sharing);
+    ScanShared shared{options, *scheduler, aggregator, isCancelled, {}, {}};
     {
         std::atomic<int> running{workers};
         std::vector<std::jthread> threads;
@@ -610,13 +610,14 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         nameBytes += task->result ? task->result->nameBytes() : 0;
     }
     root.reserveCapacity(records, nameBytes);
-    for (const std::size_t bucket : scheduler.arrivals()) {
+    for (const std::size_t bucket : scheduler->arrivals()) {
         for (const auto& task : top.tasks) {
             if (task->bucket == bucket)
                 place(root, *task);
         }
     }
     top.tasks.clear();
+    scheduler.reset(); // the handed-off tasks
     ::malloc_trim(0); // what the workers freed, before the tree's own arrays are made
     FileTreePtr tree = std::move(root).finish();
     if (isCancelled()) {
