@@ -46,7 +46,7 @@ SubtreeWalker::SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, s
     , m_listener(listener)
     , m_isCancelled(std::move(isCancelled))
     , m_options(options)
-    , m_buffer(kListingBuffer)
+    , m_buffer(std::make_unique_for_overwrite<char[]>(kListingBuffer)) // filled by the kernel, never read unset
 {
 }
 
@@ -155,7 +155,7 @@ bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
 {
     const int fd = m_frames[frameIndex].fd;
     for (;;) {
-        const ssize_t n = ::getdents64(fd, m_buffer.data(), m_buffer.size());
+        const ssize_t n = ::getdents64(fd, m_buffer.get(), kListingBuffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -166,7 +166,7 @@ bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
         if (n == 0)
             return true;
         for (ssize_t offset = 0; offset < n;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(m_buffer.data() + offset);
+            const auto* entry = reinterpret_cast<const struct dirent64*>(m_buffer.get() + offset);
             offset += entry->d_reclen;
             const char* name = entry->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -152,7 +153,7 @@ private:
     std::vector<Pending> m_pending;
     std::string m_pendingNames;
     std::size_t m_openFolders = 0;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     std::vector<FolderIdentity> m_outerFolders;
 };
 
