@@ -652,11 +652,15 @@ TurboScanService::TurboScanService(const platform::Clock& clock, EventReporter r
     , m_workerCount(workerCount(settings.processors > 0 ? settings.processors : availableProcessors()))
     , m_sharing(settings.sharing)
 {
-    // Workers build large vectors on threads of their own and free them once grafted. glibc raises its trim
-    // threshold after such frees and then keeps every worker's heap resident; fixing the threshold at its usual
-    // value hands the memory back, which keeps a parallel scan's peak at the sequential one's.
-    static std::once_flag trimThreshold;
-    std::call_once(trimThreshold, [] { ::mallopt(M_TRIM_THRESHOLD, 128 * 1024); });
+    // Workers build vectors on threads of their own and free them once grafted. Left to itself, glibc raises its
+    // trim threshold after such frees and keeps every worker's heap resident (a quarter more peak memory). Fixed
+    // thresholds hand freed heap memory back at once, while vectors up to 32 MiB still come from the heaps rather
+    // than from fresh mappings (each unmapping interrupts every processor the scan runs on).
+    static std::once_flag thresholds;
+    std::call_once(thresholds, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    });
 }
 
 TurboScanService::~TurboScanService()
