@@ -18,6 +18,8 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 using namespace vostrand;
@@ -560,4 +562,43 @@ TEST(ParallelScan, HeadlessTurboRunsTheParallelEngine)
         const std::string size = "\"size\":" + std::to_string(turbo ? 1000 : 1000 + entrySize(t.root())) + ",";
         EXPECT_NE(report.find(size), std::string::npos) << report;
     }
+}
+
+TEST(ScanEngines, AgreeOnUnreadableFoldersAsAnUnprivilegedUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the scans as another user";
+    TempTree t;
+    t.file("top-locked/secret", std::string(500, 's'))
+        .file("deep/a/locked/secret", std::string(300, 's'))
+        .file("deep/a/open/visible", "vv")
+        .file("deep/b/Locked.app/Contents/bin", std::string(700, 'b'))
+        .file("deep/c/x", "x");
+    t.chmod("", 0755).chmod("top-locked", 0).chmod("deep/a/locked", 0).chmod("deep/b/Locked.app", 0);
+
+    // The scans run in a child that has given up root, so the folders are really unreadable; it exits 0 when both
+    // engines agree and the unreadable folders are empty, size 0 and skipped.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0
+            || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        const Scanned seq = finished(scanAllWith(Engine::sequential, t.root()), "sequential");
+        const Scanned par = finished(scanAllWith(Engine::parallelEveryFolderHandedOff, t.root()), "parallel");
+        if (!seq.tree || !par.tree)
+            ::_exit(3);
+        const FileNode* deep = child(par.tree->root(), "deep");
+        const FileNode* locked = deep ? child(*child(*deep, "a"), "locked") : nullptr;
+        const FileNode* topLocked = child(par.tree->root(), "top-locked");
+        const bool agree = comparable(seq.tree->root()) == comparable(par.tree->root())
+            && seq.progress.skippedItems == 3 && par.progress.skippedItems == 3;
+        const bool empty = locked && locked->size() == 0 && locked->children().empty() && topLocked
+            && topLocked->size() == 0;
+        ::_exit(agree && empty ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the engines disagree, 2: cannot drop privileges, 3: a scan failed";
 }
