@@ -164,7 +164,8 @@ public:
         }
     }
 
-    // Blocks until there is work; nullptr when all work is done or the scan stopped.
+    // Blocks until there is work; nullptr when all work is done or the scan stopped. An idle worker first watches
+    // for work for a short while before it sleeps: handed-off folders come often and waking a sleeper is slow.
     Task* next(std::size_t worker)
     {
         std::unique_lock lock(m_mutex);
@@ -176,7 +177,17 @@ public:
             if (m_outstanding == 0)
                 return nullptr;
             m_hungry.store(++m_idle, std::memory_order_relaxed);
-            m_wake.wait(lock);
+            const std::uint64_t seen = m_changes.load(std::memory_order_relaxed);
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+            while (m_changes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+            }
+            lock.lock();
+            if (m_changes.load(std::memory_order_relaxed) == seen) {
+                ++m_sleeping;
+                m_wake.wait(lock, [&] { return m_changes.load(std::memory_order_relaxed) != seen; });
+                --m_sleeping;
+            }
             m_hungry.store(--m_idle, std::memory_order_relaxed);
         }
     }
@@ -201,7 +212,7 @@ public:
         task->family->handedOffWork.push_back(task);
         ++m_outstanding;
         m_handedOff.push_back(task);
-        m_wake.notify_one();
+        changed(false);
         return true;
     }
 
@@ -213,14 +224,14 @@ public:
         if (--family->unfinished == 0 && --m_bucketLeft[family->bucket] == 0)
             m_arrivals.push_back(family->bucket);
         if (m_outstanding == 0)
-            m_wake.notify_all();
+            changed(true);
     }
 
     void stop()
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
-        m_wake.notify_all();
+        changed(true);
     }
 
     // Shares in the order their last item finished.
@@ -231,6 +242,20 @@ public:
     }
 
 private:
+    static constexpr std::chrono::microseconds kWatchBeforeSleeping{50};
+
+    // Caller holds the mutex.
+    void changed(bool everyone)
+    {
+        m_changes.fetch_add(1, std::memory_order_release);
+        if (m_sleeping > 0) {
+            if (everyone)
+                m_wake.notify_all();
+            else
+                m_wake.notify_one();
+        }
+    }
+
     Task* take(std::size_t worker)
     {
         auto& own = m_buckets[worker];
@@ -265,7 +290,9 @@ private:
     std::vector<std::size_t> m_arrivals;
     int m_outstanding = 0;
     int m_idle = 0;
+    int m_sleeping = 0;
     std::atomic<int> m_hungry{0};
+    std::atomic<std::uint64_t> m_changes{0}; // grows whenever there may be something new for an idle worker
     bool m_stopped = false;
 };
 
