@@ -290,7 +290,7 @@ ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const 
         strings.reserve(stringCount);
         for (std::uint32_t i = 0; i < stringCount; ++i) {
             const std::string_view name = asText(r.readBytes(r.readUInt16()));
-            if (!isValidName(name))
+            if (name.empty() || name.find('\0') != std::string_view::npos)
                 return ScanCacheError::stringTableInvalid;
             strings.push_back(name);
         }
@@ -306,8 +306,10 @@ ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const 
             return ScanCacheError::truncated;
 
         auto record = [&](std::uint32_t i) { return RecordView{records + std::size_t(i) * kRecordSize}; };
+        // The root's name is a display name (a volume label may hold "/"); every other name is one path component.
         for (std::uint32_t i = 0; i < nodeCount; ++i) {
-            if (record(i).nameIdx() >= stringCount)
+            const std::uint32_t nameIdx = record(i).nameIdx();
+            if (nameIdx >= stringCount || (i > 0 && !isValidName(strings[nameIdx])))
                 return ScanCacheError::stringTableInvalid;
         }
 

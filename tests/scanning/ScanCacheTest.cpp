@@ -313,6 +313,19 @@ TEST(ScanCacheFormat, RefusesNamesThatCannotBeFileNames)
     EXPECT_EQ(childNames(tree->root()), (std::vector<std::string>{latin1, "...", " "}));
 }
 
+TEST(ScanCacheFormat, TheRootsDisplayNameMayHoldASlashButNoChildNameMay)
+{
+    // A volume label such as "Backup 1/2" names the root of a scan of "/"; it is never a path component.
+    const auto tree = decoded(handMade({"Backup 1/2", "f"}, {{0xFFFFFFFF, 0, 1, 1, 0, 1}, {0, 1, 1, 0, 0, 0}}));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->root().name(), "Backup 1/2");
+
+    const Bytes shared = handMade({"a/b"}, {{0xFFFFFFFF, 0, 1, 1, 0, 1}, {0, 0, 1, 0, 0, 0}});
+    const auto result = ScanCache::decode(shared, "/r");
+    ASSERT_TRUE(std::holds_alternative<ScanCacheError>(result));
+    EXPECT_EQ(std::get<ScanCacheError>(result), ScanCacheError::stringTableInvalid);
+}
+
 TEST(ScanCacheFormat, AttachesARecordOnlyBelowAnEarlierFolder)
 {
     struct Case {
