@@ -1,10 +1,23 @@
 #include "Vostrand/scanning/ScanEntryRules.h"
 
+#include <sys/stat.h>
+
 #include "Vostrand/scanning/FilesystemPresentation.h"
 
 #include <algorithm>
 
 namespace vostrand::ScanEntryRules {
+
+EntryType entryTypeOf(unsigned mode)
+{
+    if (S_ISDIR(mode))
+        return EntryType::folder;
+    if (S_ISREG(mode))
+        return EntryType::regularFile;
+    if (S_ISLNK(mode))
+        return EntryType::symbolicLink;
+    return EntryType::other;
+}
 
 bool isHidden(std::string_view name)
 {

@@ -25,6 +25,9 @@ struct Options {
 
 enum class EntryType { folder, regularFile, symbolicLink, other, noStat };
 
+// The kind of an entry by its lstat mode.
+EntryType entryTypeOf(unsigned mode);
+
 // Everything the rules look at; `path` is the entry's full path, `parentName` the last component of its folder.
 struct EntryFacts {
     std::string_view path;

@@ -16,17 +16,6 @@ using ScanEntryRules::EntryType;
 
 constexpr std::size_t kListingBuffer = 64 * 1024;
 
-EntryType typeOf(const struct stat& st)
-{
-    if (S_ISDIR(st.st_mode))
-        return EntryType::folder;
-    if (S_ISREG(st.st_mode))
-        return EntryType::regularFile;
-    if (S_ISLNK(st.st_mode))
-        return EntryType::symbolicLink;
-    return EntryType::other;
-}
-
 std::uint64_t sizeOf(const struct stat& st)
 {
     return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -198,7 +187,7 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
                            name,
                            path.substr(f.nameBegin, f.pathLength - f.nameBegin),
                            m_rootPath,
-                           hasStat ? typeOf(st) : EntryType::noStat,
+                           hasStat ? ScanEntryRules::entryTypeOf(st.st_mode) : EntryType::noStat,
                            false,
                            f.kind != FolderKind::folder};
     const WalkEntry entry{path, name};

@@ -75,17 +75,6 @@ std::uint64_t sizeOf(const struct stat& st)
     return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-EntryType typeOf(const struct stat& st)
-{
-    if (S_ISDIR(st.st_mode))
-        return EntryType::folder;
-    if (S_ISREG(st.st_mode))
-        return EntryType::regularFile;
-    if (S_ISLNK(st.st_mode))
-        return EntryType::symbolicLink;
-    return EntryType::other;
-}
-
 struct Counts {
     std::int64_t files = 0;
     std::int64_t folders = 0;
@@ -534,7 +523,7 @@ bool listTopLevel(const std::string& rootPath, const ScanEntryRules::Options& ru
         struct stat st {};
         const bool hasStat = ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         // Each top-level item is the root of its own walk, so the synthetic-volume rule is judged against it.
-        const EntryFacts facts{path, name, rootName, path, hasStat ? typeOf(st) : EntryType::noStat, false, false};
+        const EntryFacts facts{path, name, rootName, path, hasStat ? ScanEntryRules::entryTypeOf(st.st_mode) : EntryType::noStat, false, false};
         const EntryAction action = ScanEntryRules::classify(facts, rules);
         if (action == EntryAction::unreadable) {
             ++counts.skipped; // vanished between listing and examining

@@ -19,25 +19,6 @@ using testsupport::TempTree;
 
 namespace {
 
-// (Built with append: GCC 12 warns falsely on literal + std::string.)
-std::string numbered(const char* prefix, int n)
-{
-    std::string s(prefix);
-    s.append(std::to_string(n));
-    return s;
-}
-
-std::size_t openDescriptorCount()
-{
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
-
 // A clock whose time jumps past the Full Disk Access grace period after the scan has read its start time.
 class JumpingClock final : public platform::Clock {
 public:

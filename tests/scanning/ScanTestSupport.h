@@ -5,10 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace scantest {
+
+// "prefix" followed by n. (Built with append: GCC 12 warns falsely on literal + std::string.)
+inline std::string numbered(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s.append(std::to_string(n));
+    return s;
+}
+
+// How many file descriptors this process holds open now.
+inline std::size_t openDescriptorCount()
+{
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir))
+            ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
 
 // Reads a stream to its end (bounded, so a broken contract fails instead of hanging).
 inline std::vector<vostrand::ScanUpdate> collect(vostrand::ScanStream& stream)

@@ -28,24 +28,6 @@ using testsupport::TempTree;
 
 namespace {
 
-std::string numbered(const char* prefix, int n)
-{
-    std::string s(prefix);
-    s.append(std::to_string(n));
-    return s;
-}
-
-std::size_t openDescriptorCount()
-{
-    std::size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir))
-            ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
-
 // Events a scan reported, collected from the scan's thread.
 struct EventLog {
     std::mutex mutex;
