@@ -74,3 +74,4 @@ const FileNode* FileTree::node(FileNode::Id id) const
 }
 
 } // namespace vostrand
+static_assert(sizeof(vostrand::FileNode) == 48, "FileNode grew: every scanned entry pays for it");

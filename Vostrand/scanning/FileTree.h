@@ -46,10 +46,11 @@ private:
     friend class FileTreeBuilder;
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
+    // 48 bytes a node. Counts fit 32 bits because a tree holds fewer than 2^32 nodes.
     const FileTree* m_tree = nullptr;
     std::uint64_t m_size = 0;
-    std::int64_t m_fileCount = 0;
-    std::int64_t m_directoryCount = 0;
+    std::uint32_t m_fileCount = 0;
+    std::uint32_t m_directoryCount = 0;
     std::uint32_t m_parent = kNone;
     std::uint32_t m_firstChild = 0;
     std::uint32_t m_childCount = 0;

@@ -13,6 +13,11 @@ namespace {
 
 std::atomic<std::uint32_t> g_nextSerial{1};
 
+std::uint32_t clampCount(std::int64_t count)
+{
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
 constexpr std::size_t kMaxNameLength = std::numeric_limits<std::uint16_t>::max();
 
 // Arrays of millions of entries: huge pages spare hundreds of thousands of page faults while they fill. Only the
@@ -93,8 +98,8 @@ void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileC
 {
     Record& r = m_records[node];
     r.size = size;
-    r.fileCount = fileCount;
-    r.directoryCount = directoryCount;
+    r.fileCount = clampCount(fileCount);
+    r.directoryCount = clampCount(directoryCount);
 }
 
 void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)

@@ -63,8 +63,8 @@ public:
 private:
     struct Record {
         std::uint64_t size = 0;
-        std::int64_t fileCount = 0;
-        std::int64_t directoryCount = 0;
+        std::uint32_t fileCount = 0; // fewer than 2^32 nodes, so counts fit
+        std::uint32_t directoryCount = 0;
         std::uint32_t parent = 0;
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
