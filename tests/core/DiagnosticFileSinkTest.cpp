@@ -20,15 +20,9 @@ using vostrand::DiagnosticFileSink;
 using vostrand::DiagnosticLogEntry;
 using namespace std::chrono_literals;
 
-namespace {
+using testsupport::readFile;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+namespace {
 
 bool exists(const std::string& path)
 {

@@ -22,15 +22,9 @@ using vostrand::LogLevel;
 using tolvane::TolvaneLogLevel;
 using namespace std::chrono_literals;
 
-namespace {
+using testsupport::readFile;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+namespace {
 
 struct Forwarded {
     TolvaneLogLevel level;

@@ -9,18 +9,6 @@
 
 using namespace vostrand;
 
-namespace {
-
-std::vector<std::string> childNames(const FileNode& node)
-{
-    std::vector<std::string> names;
-    for (const FileNode& c : node.children())
-        names.emplace_back(c.name());
-    return names;
-}
-
-} // namespace
-
 TEST(FileTreeBuilder, ComputesTotalsSortsStablyAndBuildsPaths)
 {
     FileTreeBuilder b("/data/root", "root", 10);

@@ -126,14 +126,6 @@ FileTreePtr decoded(const Bytes& bytes, const std::string& rootPath = "/r")
     return std::get<FileTreePtr>(result);
 }
 
-std::vector<std::string> childNames(const FileNode& node)
-{
-    std::vector<std::string> names;
-    for (const FileNode& c : node.children())
-        names.emplace_back(c.name());
-    return names;
-}
-
 } // namespace
 
 TEST(ScanCacheFormat, SingleRootIsNinetyNineBytesLaidOutFieldByField)

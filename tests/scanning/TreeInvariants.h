@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 // Every invariant a handed-out tree promises, checked on every node: parent links, size order, counts, and a folder
 // at least as large as its children together.
 inline void expectTreeInvariants(const vostrand::FileTree& tree)
@@ -31,4 +34,13 @@ inline void expectTreeInvariants(const vostrand::FileTree& tree)
             EXPECT_TRUE(n.children().empty()) << n.path();
         }
     }
+}
+
+// The names of a node's children, in their order.
+inline std::vector<std::string> childNames(const vostrand::FileNode& node)
+{
+    std::vector<std::string> names;
+    for (const vostrand::FileNode& c : node.children())
+        names.emplace_back(c.name());
+    return names;
 }

@@ -33,6 +33,9 @@ private:
     std::string m_root;
 };
 
+// The whole content of a file, empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 // Removes a tree without following symbolic links; restores write/exec bits on the way so nothing is left behind.
 void removeTree(const std::string& path);
 
