@@ -46,6 +46,17 @@ FileTreePtr chainTree()
     return std::move(b).finish();
 }
 
+// A (holding big 45 and small 15) and b (20) under /data.
+FileTreePtr folderAndFileTree()
+{
+    FileTreeBuilder b("/data", "data", 0);
+    const auto a = b.addDirectory(FileTreeBuilder::kRoot, "A", 0);
+    b.addFile(a, "big", 45);
+    b.addFile(a, "small", 15);
+    b.addFile(FileTreeBuilder::kRoot, "b", 20);
+    return std::move(b).finish();
+}
+
 } // namespace
 
 TEST(TreemapLayout, TopLevelTilesFollowTheSquarifiedRows)
@@ -155,12 +166,7 @@ TEST(TreemapLayout, ContainerChildrenSitInsideTheHeaderAndMargins)
 {
     // A (45 + 15) and b (20) in 200 x 100: A takes the left column 150 wide, b the rest. A's children fill A's
     // content (2, 14, 146, 84): the 45 a column 109.5 wide, the 15 the rest.
-    FileTreeBuilder b("/data", "data", 0);
-    const auto a = b.addDirectory(FileTreeBuilder::kRoot, "A", 0);
-    b.addFile(a, "big", 45);
-    b.addFile(a, "small", 15);
-    b.addFile(FileTreeBuilder::kRoot, "b", 20);
-    const auto tree = std::move(b).finish();
+    const auto tree = folderAndFileTree();
     const auto tiles = TreemapLayout::layout(tree->root(), {0, 0, 200, 100});
 
     EXPECT_EQ(tileNames(*tree, tiles), (std::vector<std::string>{"A", "big", "small", "b"}));
@@ -382,12 +388,7 @@ TEST(TreemapLayout, CriticalSystemRootRule)
 
 TEST(TreemapLayout, HitTestFindsTheDeepestTileWithHalfOpenEdges)
 {
-    FileTreeBuilder b("/data", "data", 0);
-    const auto a = b.addDirectory(FileTreeBuilder::kRoot, "A", 0);
-    b.addFile(a, "big", 45);
-    b.addFile(a, "small", 15);
-    b.addFile(FileTreeBuilder::kRoot, "b", 20);
-    const auto tree = std::move(b).finish();
+    const auto tree = folderAndFileTree();
     const auto tiles = TreemapLayout::layout(tree->root(), {0, 0, 200, 100});
     const MapNodeIndex index(tree->root());
 
