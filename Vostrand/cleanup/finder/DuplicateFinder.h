@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/cleanup/finder/DuplicateStream.h"
-#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/filetree/FileTree.h"
 
 namespace vostrand {
 

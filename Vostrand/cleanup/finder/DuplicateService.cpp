@@ -1,6 +1,6 @@
 #include "Vostrand/cleanup/finder/DuplicateService.h"
 
-#include "Vostrand/scanning/VolumeProbe.h"
+#include "Vostrand/filetree/VolumeProbe.h"
 
 namespace vostrand {
 

@@ -2,7 +2,7 @@
 
 #include "Vostrand/cleanup/finder/ContentReader.h"
 #include "Vostrand/cleanup/finder/DuplicateService.h"
-#include "scanning/ScanTestSupport.h"
+#include "filetree/ScanTestSupport.h"
 #include "support/FakeClock.h"
 #include "support/TempTree.h"
 
