@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/scanning/ScanCacheMeta.h"
+#include "Vostrand/filetree/ScanCacheMeta.h"
 
 #include <QString>
 

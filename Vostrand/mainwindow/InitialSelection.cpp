@@ -1,6 +1,6 @@
 #include "Vostrand/mainwindow/InitialSelection.h"
 
-#include "Vostrand/scanning/ScanCache.h"
+#include "Vostrand/filetree/ScanCache.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "Vostrand/mainwindow/ScanUpdatePump.h"
 #include "Vostrand/mainwindow/SelectionHistory.h"
 #include "Vostrand/scanning/NodeRef.h"
-#include "Vostrand/scanning/ScanState.h"
+#include "Vostrand/filetree/ScanState.h"
 
 #include <QObject>
 #include <QUrl>

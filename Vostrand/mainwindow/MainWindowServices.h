@@ -2,8 +2,8 @@
 
 #include "Platform/Clock.h"
 #include "Platform/OneShotTimer.h"
-#include "Vostrand/scanning/ScanEntryRules.h"
-#include "Vostrand/scanning/ScanStream.h"
+#include "Vostrand/filetree/ScanEntryRules.h"
+#include "Vostrand/filetree/ScanStream.h"
 
 #include <functional>
 #include <string>

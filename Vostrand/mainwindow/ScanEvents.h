@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vostrand/scanning/FileTree.h"
-#include "Vostrand/scanning/ScanError.h"
+#include "Vostrand/filetree/FileTree.h"
+#include "Vostrand/filetree/ScanError.h"
 
 #include <QString>
 #include <QVariantMap>

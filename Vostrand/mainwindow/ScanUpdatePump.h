@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/scanning/ScanStream.h"
+#include "Vostrand/filetree/ScanStream.h"
 
 #include <QObject>
 

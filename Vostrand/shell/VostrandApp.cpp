@@ -1,38 +1,31 @@
 #include "Vostrand/shell/VostrandApp.h"
 
+#include "Platform/HomeFolder.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/CrashCapture.h"
 #include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
+#include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
-#include "Vostrand/scanning/HeadlessScan.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/shell/EngineAnalytics.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 
 namespace vostrand {
 
-namespace {
-
-// Opens the folder holding the running program in the file manager.
-void revealApplication()
-{
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath()));
-}
-
-} // namespace
-
 VostrandApp::VostrandApp(int& argc, char** argv)
-    : m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
+    : m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
+    , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
 {
     // Runs and exits before crash capture, telemetry, settings or any window exist.
     HeadlessScan::runIfRequested(argc, argv);
@@ -66,9 +59,12 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     services.cacheStore = m_cacheStore.get();
     services.permissionService = m_permissionService.get();
     services.appSettings = m_settings.get();
-    services.homePath = QFile::encodeName(QDir::homePath()).toStdString();
+    services.homePath = platform::homeFolder();
     services.folderChooser = m_folderChooser.get();
-    services.revealApplication = revealApplication;
+    m_reveal = std::make_unique<FileManagerReveal>(UrlOpener::desktop());
+    services.revealApplication = [reveal = m_reveal.get()] {
+        reveal->reveal(QFile::encodeName(QCoreApplication::applicationFilePath()));
+    };
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
         ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Vostrand/mainwindow/ReviewLaunchMode.h"
-#include "Vostrand/scanning/ScanService.h"
-#include "Vostrand/scanning/TurboScanService.h"
+#include "Vostrand/filetree/ScanService.h"
+#include "Vostrand/filetree/TurboScanService.h"
 
 #include <memory>
 
@@ -12,6 +12,7 @@ class QQmlApplicationEngine;
 namespace vostrand {
 
 class AppSettings;
+class FileManagerReveal;
 class FolderChooser;
 class MainWindowController;
 class PermissionService;
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<ScanCacheStore> m_cacheStore;
+    std::unique_ptr<FileManagerReveal> m_reveal;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

@@ -5,7 +5,7 @@
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "support/FakeClock.h"

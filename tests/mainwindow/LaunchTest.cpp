@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "Vostrand/scanning/ScanCache.h"
+#include "Vostrand/filetree/ScanCache.h"
 
 #include <fstream>
 

@@ -1,7 +1,7 @@
 #include "ControllerFixture.h"
 
 #include "Vostrand/core/VostrandScanStats.h"
-#include "Vostrand/scanning/ScanService.h"
+#include "Vostrand/filetree/ScanService.h"
 
 #include <QSignalSpy>
 
