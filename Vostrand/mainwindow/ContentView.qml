@@ -133,6 +133,7 @@ Item {
         id: folderDialog
         title: content.controller.folderChooser ? content.controller.folderChooser.title : ""
         acceptLabel: content.controller.folderChooser ? content.controller.folderChooser.acceptLabel : ""
+        currentFolder: content.controller.folderChooser ? content.controller.folderChooser.startFolder : ""
         onAccepted: content.controller.folderChooser.accept(selectedFolder)
         onRejected: content.controller.folderChooser.reject()
     }
