@@ -1,6 +1,6 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
-#include "Vostrand/scanning/ScanCache.h"
+#include "Vostrand/filetree/ScanCache.h"
 
 #include <QPromise>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vostrand/scanning/FileTree.h"
-#include "Vostrand/scanning/ScanCacheMeta.h"
+#include "Vostrand/filetree/FileTree.h"
+#include "Vostrand/filetree/ScanCacheMeta.h"
 #include "Platform/Clock.h"
 
 #include <QFuture>
