@@ -1,5 +1,7 @@
 #include "Vostrand/core/DiagnosticFileSink.h"
 
+#include "Platform/SignalStack.h"
+
 #include "Vostrand/core/DiagnosticLogLine.h"
 
 #include "Platform/FileSystem.h"
@@ -84,6 +86,7 @@ bool DiagnosticFileSink::prepareFolder() const
 
 void DiagnosticFileSink::run()
 {
+    platform::SignalStack::forThisThread();
     m_progress.workerThread.store(::gettid());
     std::unique_lock lock(m_lock);
     for (;;) {

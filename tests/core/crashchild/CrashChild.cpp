@@ -4,12 +4,15 @@
 #include "Vostrand/core/DiagnosticFileSink.h"
 #include "Vostrand/core/DiagnosticLog.h"
 
+#include "Platform/SignalStack.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <grp.h>
 #include <unistd.h>
@@ -86,6 +89,14 @@ int main(int argc, char** argv)
         throw 42;
     if (mode == "overflow")
         return recurse(nullptr, std::strtol("1000000000", nullptr, 10));
+    if (mode == "overflow-thread") {
+        // A thread of the program's own: it takes its alternate signal stack first, as they all do.
+        std::thread worker([] {
+            platform::SignalStack::forThisThread();
+            recurse(nullptr, std::strtol("1000000000", nullptr, 10));
+        });
+        worker.join();
+    }
     if (mode == "sigterm") {
         DiagnosticLog::shared().fileSink().flush(std::chrono::seconds(5));
         ::raise(SIGTERM);
