@@ -1,12 +1,12 @@
 #include "Vostrand/filetree/FilesystemPresentation.h"
 
+#include "Platform/MountTable.h"
+
 #include "Vostrand/filetree/FileCategory.h"
 
 #include <algorithm>
 #include <cctype>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -25,21 +25,10 @@ bool startsWith(std::string_view s, std::string_view prefix)
 // The block device that holds "/": from mountinfo's source field, so that btrfs (whose st_dev is anonymous) works.
 std::optional<dev_t> rootBlockDevice()
 {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, majorMinor, root, mountPoint;
-        if (!(fields >> id >> parent >> majorMinor >> root >> mountPoint) || mountPoint != "/")
-            continue;
-        const auto dash = line.find(" - ");
-        if (dash == std::string::npos)
-            continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source;
-        tail >> type >> source;
+    for (const platform::MountEntry& entry : platform::readMountTable()) {
         struct stat st {};
-        if (startsWith(source, "/dev/") && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        if (entry.mountPoint == "/" && startsWith(entry.source, "/dev/") && ::stat(entry.source.c_str(), &st) == 0
+            && S_ISBLK(st.st_mode))
             return st.st_rdev;
     }
     struct stat st {};

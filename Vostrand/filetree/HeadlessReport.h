@@ -30,11 +30,6 @@ struct Settings {
 std::string text(const FileTree& tree, const Settings& settings);
 std::string json(const FileTree& tree, const Settings& settings);
 
-// A JSON string body (without the quotes).
-std::string escapeJson(std::string_view bytes);
-// The bytes as printable UTF-8 for the text report.
-std::string printable(std::string_view bytes);
-
 } // namespace HeadlessReport
 
 } // namespace vostrand

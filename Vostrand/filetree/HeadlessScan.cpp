@@ -1,5 +1,8 @@
 #include "Vostrand/filetree/HeadlessScan.h"
 
+#include "Platform/HomeFolder.h"
+#include "Platform/PathNames.h"
+
 #include "Vostrand/filetree/HeadlessReport.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
@@ -11,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,18 +26,6 @@ constexpr std::string_view kScanOption = "--scan";
 bool has(const std::vector<std::string>& arguments, std::string_view flag)
 {
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
-}
-
-std::string homeFolder(const std::string& user)
-{
-    if (user.empty()) {
-        if (const char* home = std::getenv("HOME"); home && *home)
-            return home;
-        const passwd* pw = ::getpwuid(::getuid());
-        return pw && pw->pw_dir ? pw->pw_dir : std::string();
-    }
-    const passwd* pw = ::getpwnam(user.c_str());
-    return pw && pw->pw_dir ? pw->pw_dir : std::string();
 }
 
 bool writeAll(std::FILE* stream, const std::string& text)
@@ -91,7 +81,7 @@ std::optional<Options> parseArguments(const std::vector<std::string>& arguments)
     if (scan == arguments.end() || scan + 1 == arguments.end())
         return std::nullopt;
     Options options;
-    options.path = expandTilde(*(scan + 1));
+    options.path = platform::expandTilde(*(scan + 1));
     options.turbo = has(arguments, "--turbo");
     options.showHidden = has(arguments, "--show-hidden");
     options.noFullDiskAccess = has(arguments, "--no-fda");
@@ -103,51 +93,6 @@ std::optional<Options> parseArguments(const std::vector<std::string>& arguments)
     return options;
 }
 
-std::string expandTilde(const std::string& path)
-{
-    if (path.empty() || path.front() != '~')
-        return path;
-    const auto slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    const std::string home = homeFolder(user);
-    if (home.empty())
-        return path;
-    return slash == std::string::npos ? home : home + path.substr(slash);
-}
-
-std::string standardizedPath(const std::string& path)
-{
-    std::string absolute = path;
-    if (absolute.empty() || absolute.front() != '/') {
-        std::string cwd(4096, '\0');
-        while (!::getcwd(cwd.data(), cwd.size()) && errno == ERANGE)
-            cwd.resize(cwd.size() * 2);
-        cwd.resize(std::strlen(cwd.c_str()));
-        absolute = cwd + "/" + absolute;
-    }
-    std::vector<std::string_view> parts;
-    std::string_view rest = absolute;
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string result;
-    for (std::string_view part : parts) {
-        result.push_back('/');
-        result.append(part);
-    }
-    return result.empty() ? "/" : result;
-}
-
 int run(const Options& options, std::FILE* out, std::FILE* err)
 {
     struct stat st {};
@@ -155,7 +100,7 @@ int run(const Options& options, std::FILE* out, std::FILE* err)
         writeMessage(err, "Vostrand --scan: not a directory: " + options.path);
         return 2;
     }
-    const std::string target = standardizedPath(options.path);
+    const std::string target = platform::absoluteLexicalPath(options.path);
     const auto start = std::chrono::steady_clock::now();
 
     FileTreePtr tree;

@@ -30,11 +30,6 @@ std::optional<Options> parseArguments(const std::vector<std::string>& arguments)
 // The decimal integer right after the first occurrence of `option` (optional sign, digits only, 64-bit range).
 std::optional<std::int64_t> intArgument(const std::vector<std::string>& arguments, const std::string& option);
 
-// "~" and "~/..." become the home folder, "~user/..." that user's.
-std::string expandTilde(const std::string& path);
-// Absolute, with "." and ".." resolved by name and no repeated or trailing "/".
-std::string standardizedPath(const std::string& path);
-
 // Runs the mode and returns the exit status; reports go to `out`, messages to `err`.
 int run(const Options& options, std::FILE* out, std::FILE* err);
 

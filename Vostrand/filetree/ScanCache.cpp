@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/ScanCache.h"
 
+#include "Platform/PathNames.h"
+
 #include "Vostrand/filetree/FileTreeBuilder.h"
 
 #include <QByteArray>
@@ -149,33 +151,7 @@ const char* toString(ScanCacheError error)
 
 std::string ScanCache::standardizedPath(std::string_view path)
 {
-    const bool absolute = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!absolute)
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const std::string_view part : parts) {
-        if (absolute || !out.empty())
-            out.push_back('/');
-        out.append(part);
-    }
-    if (out.empty())
-        return absolute ? "/" : (path.empty() ? "" : ".");
-    return out;
+    return platform::lexicallyNormalPath(path);
 }
 
 std::string ScanCache::cacheKey(std::string_view path)

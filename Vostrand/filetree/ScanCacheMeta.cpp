@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/ScanCacheMeta.h"
 
+#include "Platform/TextEscaping.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,30 +26,8 @@ constexpr std::string_view kDirectoryCount = "directoryCount";
 
 void appendJsonString(std::string& out, std::string_view bytes)
 {
-    // Invalid UTF-8 becomes U+FFFD: a JSON text must be Unicode.
-    const QByteArray text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
     out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xf]);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
+    out.append(platform::jsonEscaped(bytes));
     out.push_back('"');
 }
 

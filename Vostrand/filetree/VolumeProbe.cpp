@@ -1,8 +1,9 @@
 #include "Vostrand/filetree/VolumeProbe.h"
 
+#include "Platform/MountTable.h"
+
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -23,25 +24,6 @@ std::string readFirstLine(const fs::path& file)
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-// Mount table fields escape blanks, tabs, newlines and backslashes as three octal digits ("\040").
-std::string unescapeMountField(const std::string& field)
-{
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.find_first_not_of("01234567") == std::string::npos) {
-                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(field[i]);
-    }
-    return out;
 }
 
 } // namespace
@@ -114,21 +96,9 @@ bool VolumeProbe::diskIsSolidState(const std::string& deviceDirectory, int depth
 
 std::string VolumeProbe::mountSource(unsigned major, unsigned minor) const
 {
-    // Line format: id parent MAJ:MIN root mountpoint options [optional fields...] - fstype source superoptions
-    std::ifstream in(m_mountInfoPath);
-    const std::string wanted = std::to_string(major) + ":" + std::to_string(minor);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device;
-        if (!(fields >> id >> parent >> device) || device != wanted)
-            continue;
-        std::string field;
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        if (field == "-" && (fields >> type >> source))
-            return unescapeMountField(source);
+    for (const platform::MountEntry& entry : platform::readMountTable(m_mountInfoPath)) {
+        if (entry.major == major && entry.minor == minor)
+            return entry.source;
     }
     return {};
 }

@@ -162,20 +162,6 @@ TEST(HeadlessScanArguments, SwitchesAndNumbersFallBackToDefaults)
     EXPECT_EQ(HeadlessScan::intArgument(Args{"--n", " 4"}, "--n"), std::nullopt);
 }
 
-TEST(HeadlessScanArguments, TildeAndStandardizedPaths)
-{
-    const char* home = std::getenv("HOME");
-    ASSERT_TRUE(home);
-    EXPECT_EQ(HeadlessScan::expandTilde("~"), home);
-    EXPECT_EQ(HeadlessScan::expandTilde("~/Music"), std::string(home) + "/Music");
-    EXPECT_EQ(HeadlessScan::expandTilde("/a/~b"), "/a/~b");
-    EXPECT_EQ(HeadlessScan::expandTilde("~root/x"), "/root/x");
-    EXPECT_EQ(HeadlessScan::standardizedPath("/a/./b//c/../d/"), "/a/b/d");
-    EXPECT_EQ(HeadlessScan::standardizedPath("/.."), "/");
-    EXPECT_EQ(HeadlessScan::standardizedPath("/"), "/");
-    EXPECT_EQ(HeadlessScan::standardizedPath("rel/x").front(), '/');
-}
-
 TEST(HeadlessScanReport, TextReportListsChildrenWithSizesAndKinds)
 {
     TempTree t;
@@ -259,10 +245,6 @@ TEST(HeadlessScanReport, JsonDepthCountsTheRootLevel)
 TEST(HeadlessScanReport, HostileNamesStayValidJsonAndOneLinePerItem)
 {
     const std::string hostile = std::string("q\"b\\t\tn\nu\x01") + "\xff" + "\u00e9\x7f";
-    EXPECT_EQ(HeadlessReport::escapeJson(hostile), "q\\\"b\\\\t\\tn\\nu\\u0001\uFFFD\u00e9\x7f");
-    EXPECT_EQ(HeadlessReport::printable(hostile), "q\"b\\t\uFFFDn\uFFFDu\uFFFD\uFFFD\u00e9\uFFFD");
-    EXPECT_EQ(HeadlessReport::escapeJson("\xc0\xaf\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD")
-        << "overlong forms and surrogates are not UTF-8";
 
     TempTree t;
     t.file(hostile, "data");

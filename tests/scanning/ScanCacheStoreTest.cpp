@@ -185,6 +185,18 @@ TEST_F(ScanCacheStoreTest, GivesNoEntryUnlessBothFilesAreSoundAndFromOneSave)
     EXPECT_TRUE(exists(sidecarPath));
 }
 
+TEST_F(ScanCacheStoreTest, AStoreWithoutAFolderWritesNothingAnywhere)
+{
+    // Without a home folder there is no default folder; the store must not fall back to the current or root folder.
+    const ScanCacheStore nowhere("", m_clock);
+    const std::string root = m_home.path("scanned");
+    nowhere.save(root, *treeOf(root, 100), 24);
+    EXPECT_FALSE(nowhere.load(root));
+    EXPECT_FALSE(exists(nowhere.treeFilePath(root)));
+    EXPECT_FALSE(exists("/" + ScanCache::cacheKey(root) + ".cache"));
+    nowhere.evictStaleEntries();
+}
+
 TEST_F(ScanCacheStoreTest, AFailedWriteLeavesThePreviousFile)
 {
     const std::string root = "/srv/data";
