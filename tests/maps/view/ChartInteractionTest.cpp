@@ -103,6 +103,7 @@ TEST_F(ChartInteractionTest, RoutesEachEventAsTheTableSays)
 TEST_F(ChartInteractionTest, ANodeWithoutEntriesIsSelectedWithoutAMenu)
 {
     QSignalSpy popups(layer->menuModel(), &ChartMenuModel::popupRequested);
+    layer->setOnHover({});
     entries.clear();
     press(Qt::RightButton, {10, 10});
     EXPECT_EQ(log, std::vector<std::string> {"select file.txt"});
