@@ -4,6 +4,7 @@
 #include "Vostrand/maps/view/MapColors.h"
 #include "Vostrand/maps/view/MapEmptyState.h"
 #include "Vostrand/maps/view/MapText.h"
+#include "Vostrand/maps/view/RectPainting.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -67,12 +68,6 @@ QColor fillColor(const TileRect& tile, const FileNode* node, ColorMode mode, Col
     return fromRgb(TreemapColorPalette::colorForFileType(node->isDirectory(), node->name(), tile.depth, scheme));
 }
 
-void strokeRect(QPainter& painter, const QRectF& rect, const QColor& color, double width)
-{
-    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect);
-}
 
 const QPen& ancestorPen(const QColor& color)
 {
@@ -97,13 +92,11 @@ MapRect TreemapPainter::locatorRect(MapRect r, QSizeF canvas, double minimum)
 {
     const double w = std::max(minimum, r.width);
     const double h = std::max(minimum, r.height);
-    double x = std::max(0.0, std::min(canvas.width() - w, r.midX() - w / 2));
-    double y = std::max(0.0, std::min(canvas.height() - h, r.midY() - h / 2));
-    if (std::isnan(x))
-        x = 0;
-    if (std::isnan(y))
-        y = 0;
-    return {x, y, w, h};
+    // A centre that is not a number pins the locator to the canvas's origin.
+    const auto place = [](double centre, double extent, double room) {
+        return std::isnan(centre) ? 0.0 : std::max(0.0, std::min(room - extent, centre - extent / 2));
+    };
+    return {place(r.midX(), w, canvas.width()), place(r.midY(), h, canvas.height()), w, h};
 }
 
 TreemapPainter::LabelTier TreemapPainter::labelTier(const TileRect& tile)
@@ -143,6 +136,7 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         return;
     }
     const Palette colors = paletteFor(scene.scheme, scene.accent);
+    RectPainting rects(painter);
     const bool filterActive = !scene.filter.isEmpty();
     const bool focused = scene.selected && scene.selected->id() != scene.scanRootId;
     const std::optional<FileNode::Id> selectedId =
@@ -160,15 +154,15 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         const double opacity = !matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
         const QRectF rect = toQt(tile.rect);
 
-        painter.fillRect(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity));
-        strokeRect(painter, rect, colors.outline, outlineWidth(tile));
+        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity));
+        rects.outline(rect, colors.outline, outlineWidth(tile));
 
         if (tile.isSystemCritical && opacity > 0.5 && tile.rect.width >= 22 && tile.rect.height >= 18)
             m_lock.draw(painter, QPointF(tile.rect.minX() + 8, tile.rect.minY() + 8), colors.lock);
         if (scene.hoveredId && *scene.hoveredId == tile.nodeID && !tile.isGroupedOther)
-            painter.fillRect(rect, colors.hoverFill);
+            rects.fill(rect, colors.hoverFill);
         if (filterActive && matches)
-            strokeRect(painter, rect, colors.filterOutline, 1.5);
+            rects.outline(rect, colors.filterOutline, 1.5);
 
         if (selectedId && !tile.isGroupedOther) {
             if (isSelected) {
@@ -181,10 +175,10 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
                     painter.setBrush(Qt::NoBrush);
                     painter.drawPath(path);
                 } else {
-                    strokeRect(painter, rect, colors.selected, 3);
+                    rects.outline(rect, colors.selected, 3);
                 }
             } else if (scene.index && scene.index->isInSubtree(tile.nodeID, *scene.selected)) {
-                strokeRect(painter, rect, colors.subtree, 1.5);
+                rects.outline(rect, colors.subtree, 1.5);
             } else if (scene.selectedAncestors && scene.selectedAncestors->contains(tile.nodeID)) {
                 painter.setPen(ancestorPen(colors.ancestor));
                 painter.setBrush(Qt::NoBrush);
@@ -213,14 +207,16 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
     }
     if (name.isEmpty())
         return;
-    const double percentage =
-        scene.totalSize != 0 ? static_cast<double>(size) / static_cast<double>(scene.totalSize) * 100 : 0;
-    const QString sizeText = MapText::sizeText(size);
-    const QString percentText = MapText::formatPercent(percentage);
     const QColor text = paletteFor(scene.scheme, scene.accent).label;
+    // Tiers 4 and 5 show the name alone: the figures are only made for the tiers that show them.
+    const auto percentText = [&] {
+        const double percentage =
+            scene.totalSize != 0 ? static_cast<double>(size) / static_cast<double>(scene.totalSize) * 100 : 0;
+        return MapText::formatPercent(percentage);
+    };
 
     if (tier == LabelTier::header) {
-        paintHeader(painter, scene, tile, name, percentText + QStringLiteral("  ") + sizeText);
+        paintHeader(painter, scene, tile, name, percentText() + QStringLiteral("  ") + MapText::sizeText(size));
         return;
     }
 
@@ -235,18 +231,19 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
     case LabelTier::tier1:
         style.spacing = 3;
         lines = {{name, MapFont::montserrat(14, QFont::Medium), text},
-                 {percentText, MapFont::mono(24), scene.accent},
-                 {sizeText, MapFont::mono(11), withOpacity(text, 0.72)}};
+                 {percentText(), MapFont::mono(24), scene.accent},
+                 {MapText::sizeText(size), MapFont::mono(11), withOpacity(text, 0.72)}};
         break;
     case LabelTier::tier2:
         style.spacing = 2;
         lines = {{name, MapFont::montserrat(12, QFont::Medium), text},
-                 {sizeText + QStringLiteral("  ") + percentText, MapFont::mono(10), withOpacity(text, 0.72)}};
+                 {MapText::sizeText(size) + QStringLiteral("  ") + percentText(), MapFont::mono(10),
+                  withOpacity(text, 0.72)}};
         break;
     case LabelTier::tier3:
         style.spacing = 1;
         lines = {{name, MapFont::montserrat(11, QFont::Medium), text},
-                 {sizeText, MapFont::mono(9), withOpacity(text, 0.7)}};
+                 {MapText::sizeText(size), MapFont::mono(9), withOpacity(text, 0.7)}};
         break;
     case LabelTier::tier4:
         style = {4, 2, 0};
@@ -281,7 +278,7 @@ void TreemapPainter::paintHeader(QPainter& painter, const TreemapScene& scene, c
 {
     const Palette colors = paletteFor(scene.scheme, scene.accent);
     const QRectF strip(tile.rect.minX(), tile.rect.minY(), tile.rect.width, kHeaderHeight);
-    painter.fillRect(strip, colors.headerFill);
+    RectPainting(painter).fill(strip, colors.headerFill);
     const QRectF inner = strip.adjusted(4, 2, -4, -2);
     const MapTextCache::Block& nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
     const MapTextCache::Block& detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
