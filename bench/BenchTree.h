@@ -3,7 +3,7 @@
 // The synthetic trees the map benchmarks share: a ten-thousand-node tree of folders and files, and the same tree
 // grown to any node count below what the maps draw.
 
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 
 #include <cstdint>
 #include <deque>

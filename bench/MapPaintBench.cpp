@@ -22,12 +22,6 @@ namespace {
 
 constexpr MapRect kCanvas{0, 0, 1600, 1000};
 
-const FileTreePtr& benchTree()
-{
-    static const FileTreePtr tree = benchtree::syntheticTree(benchtree::kLargeTree);
-    return tree;
-}
-
 // 12 folders of 12 folders of 14 files of 1 to 3 MB: the treemap's three levels, all of them drawn.
 const FileTreePtr& treemapTree()
 {
@@ -35,11 +29,13 @@ const FileTreePtr& treemapTree()
         FileTreeBuilder b("/paint", "paint", 0);
         benchtree::Random random(0x7a1e);
         for (int i = 0; i < 12; ++i) {
-            const auto top = b.addDirectory(FileTreeBuilder::kRoot, "folder" + std::to_string(i), 0);
+            const auto top = b.addDirectory(FileTreeBuilder::kRoot, std::string("folder").append(std::to_string(i)), 0);
             for (int j = 0; j < 12; ++j) {
-                const auto mid = b.addDirectory(top, "sub" + std::to_string(j), 0);
-                for (int k = 0; k < 14; ++k)
-                    b.addFile(mid, "file" + std::to_string(k) + ".dat", 1'000'000 + random.below(2'000'000));
+                const auto mid = b.addDirectory(top, std::string("sub").append(std::to_string(j)), 0);
+                for (int k = 0; k < 14; ++k) {
+                    const std::string name = std::string("file").append(std::to_string(k)).append(".dat");
+                    b.addFile(mid, name, 1'000'000 + random.below(2'000'000));
+                }
             }
         }
         return std::move(b).finish();

@@ -4,7 +4,9 @@
 #include "Vostrand/core/DiagnosticLog.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
-#include "Vostrand/scanning/HeadlessScan.h"
+#include "Vostrand/filetree/HeadlessScan.h"
+#include "Vostrand/filetree/TurboScanService.h"
+#include "Vostrand/shell/EngineAnalytics.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -20,6 +22,7 @@ int main(int argc, char* argv[])
 
     // Before anything that could crash, so a crash during start-up leaves its record too.
     vostrand::CrashCapture::install();
+    vostrand::TurboScanService::setDefaultReporter(vostrand::EngineAnalytics::report);
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));

@@ -1,6 +1,6 @@
 #include "Vostrand/maps/view/MapText.h"
 
-#include "Vostrand/scanning/ByteCountFormatter.h"
+#include "Vostrand/filetree/ByteCountFormatter.h"
 
 #include <charconv>
 #include <cmath>

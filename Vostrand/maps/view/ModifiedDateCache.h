@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/maps/view/TaskRunner.h"
-#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/filetree/FileTree.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -57,7 +57,7 @@ TEST(HoverInfo, CardRows)
     FileTreeBuilder b("/data", "data", 0);
     const auto docs = b.addDirectory(FileTreeBuilder::kRoot, "docs", 0);
     for (int i = 0; i < 1200; ++i)
-        b.addFile(docs, "f" + std::to_string(i), 1000);
+        b.addFile(docs, std::string("f").append(std::to_string(i)), 1000);
     b.addFile(FileTreeBuilder::kRoot, "big.iso", 1'000'000);
     const FileTreePtr tree = std::move(b).finish();
 

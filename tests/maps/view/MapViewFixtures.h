@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 
 #include <QColor>
 #include <QImage>

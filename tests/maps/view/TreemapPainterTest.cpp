@@ -268,7 +268,7 @@ TEST_F(TreemapPainterTest, HostileNamesPaintWithoutTrouble)
 {
     FileTreeBuilder b("/x", "x", 0);
     b.addFile(FileTreeBuilder::kRoot, std::string(4096, 'n'), 500);
-    b.addFile(FileTreeBuilder::kRoot, "\xff\xfe<b>\n\xe2\x80\xaeevil", 400);
+    b.addFile(FileTreeBuilder::kRoot, "\xff\xfe<b>\n\xe2\x80\xae" "evil", 400);
     tree = std::move(b).finish();
     tiles = {tileFor(tree->root().children()[0], {0, 0, 300, 200}, 0, 0, true),
              tileFor(tree->root().children()[1], {300, 0, 100, 200}, 0, 1, true)};

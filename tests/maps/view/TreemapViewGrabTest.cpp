@@ -4,11 +4,11 @@
 
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/maps/view/TreemapItem.h"
-#include "scanning/ScanTestSupport.h"
+#include "filetree/ScanTestSupport.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -64,7 +64,7 @@ TEST(TreemapViewGrab, ScannedFolderWithSelectionAndHoverCard)
     ASSERT_TRUE(QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 10000));
 
     const QImage overview = grab.grab();
-    EXPECT_TRUE(overview.save(QDir::currentPath() + QStringLiteral("/treemap-view-overview.png")));
+    EXPECT_TRUE(overview.save(QCoreApplication::applicationDirPath() + QStringLiteral("/treemap-view-overview.png")));
 
     const FileNode& photos = child(tree->root(), "Photos");
     chart->setSelectedNode(NodeRef(tree, &photos));
@@ -78,7 +78,7 @@ TEST(TreemapViewGrab, ScannedFolderWithSelectionAndHoverCard)
 
     const QImage image = grab.grab();
     ASSERT_FALSE(image.isNull());
-    const QString out = QDir::currentPath() + QStringLiteral("/treemap-view-grab.png");
+    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/treemap-view-grab.png");
     EXPECT_TRUE(image.save(out)) << out.toStdString();
     // The card sits in the top-trailing corner, 8 points in: its background differs from the tile under it.
     EXPECT_NE(image.pixelColor(image.width() - 8 - 100, 8 + 5), image.pixelColor(image.width() - 8 - 100, 8 + 400));
