@@ -149,11 +149,10 @@ Rectangle {
                 }
                 AbstractButton {
                     objectName: "dismissButton"
-                    implicitWidth: dismissText.implicitWidth
-                    implicitHeight: dismissText.implicitHeight
+                    implicitWidth: implicitContentWidth
+                    implicitHeight: implicitContentHeight
                     onClicked: pane.model.dismissBanner()
                     contentItem: Text {
-                        id: dismissText
                         text: "Dismiss"
                         font.pixelSize: 12
                         color: pane.secondary
@@ -218,6 +217,8 @@ Rectangle {
                     from: 0
                     to: 1
                     value: pane.model.progressValue
+                    implicitHeight: 4
+                    background: Item {}
                     contentItem: Item {
                         implicitHeight: 4
                         Rectangle {
@@ -292,7 +293,12 @@ Rectangle {
         modal: true
         title: pane.model.confirmTitle
         width: Math.min(pane.width - 48, 440)
-        contentItem: Text {
+        contentWidth: width - leftPadding - rightPadding
+        contentHeight: confirmMessage.implicitHeight
+        Text {
+            id: confirmMessage
+            objectName: "confirmMessage"
+            width: confirm.contentWidth
             text: pane.model.confirmMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -78,14 +78,14 @@ void DuplicatesPaneModel::setRootNode(const NodeRef& root)
     m_root = root;
     stopConsuming();
     ++m_rootGeneration;
-    setState(State::idle);
+    setState(State::Idle);
     setBanner(std::nullopt);
     autoStartIfIdle();
 }
 
 void DuplicatesPaneModel::autoStartIfIdle()
 {
-    if (m_state != State::idle || m_isTrashing || !m_root)
+    if (m_state != State::Idle || m_isTrashing || !m_root)
         return;
     if (m_services.cache) {
         if (const std::vector<DuplicateGroup>* cached = m_services.cache->find(m_root.id())) {
@@ -113,7 +113,7 @@ void DuplicatesPaneModel::startScan()
     if (!m_root || !m_services.finder)
         return;
     m_progress = {};
-    setState(State::scanning);
+    setState(State::Scanning);
     emit progressChanged();
     Analytics::track(QStringLiteral("duplicates_scan_started"));
     m_searchRoot = m_root.id();
@@ -150,7 +150,7 @@ void DuplicatesPaneModel::apply(DuplicateScanUpdate update)
 {
     if (auto* progress = std::get_if<DuplicateScanProgress>(&update)) {
         m_progress = *progress;
-        setState(State::scanning);
+        setState(State::Scanning);
         emit progressChanged();
     } else if (auto* completed = std::get_if<DuplicateScanCompleted>(&update)) {
         const auto groups = static_cast<qint64>(completed->groups.size());
@@ -161,7 +161,7 @@ void DuplicatesPaneModel::apply(DuplicateScanUpdate update)
         Analytics::track(QStringLiteral("duplicates_scan_completed"),
                          {{QStringLiteral("groups"), groups}, {QStringLiteral("bytes_wasted"), asEventInt(wasted)}});
     } else {
-        setState(State::cancelled);
+        setState(State::Cancelled);
         Analytics::track(QStringLiteral("duplicates_scan_cancelled"));
     }
 }
@@ -171,7 +171,7 @@ void DuplicatesPaneModel::showResult(std::vector<DuplicateGroup> groups)
     const bool empty = groups.empty();
     m_groups.setGroups(std::move(groups));
     // The state signal goes out even when the state stays `results`: the texts follow the groups.
-    m_state = empty ? State::empty : State::results;
+    m_state = empty ? State::Empty : State::Results;
     emit stateChanged();
     emit bannerChanged();
 }
@@ -179,7 +179,7 @@ void DuplicatesPaneModel::showResult(std::vector<DuplicateGroup> groups)
 void DuplicatesPaneModel::cancelScan()
 {
     stopConsuming();
-    setState(State::cancelled);
+    setState(State::Cancelled);
     Analytics::track(QStringLiteral("duplicates_scan_cancelled"));
     if (m_services.finder)
         m_services.finder->cancel();
@@ -190,7 +190,7 @@ void DuplicatesPaneModel::setState(State state)
     if (state == m_state)
         return;
     m_state = state;
-    if (state != State::results)
+    if (state != State::Results)
         m_groups.setGroups({});
     emit stateChanged();
     emit bannerChanged();
@@ -201,7 +201,7 @@ void DuplicatesPaneModel::setState(State state)
 std::vector<DuplicateRemoval::Request> DuplicatesPaneModel::extraCopies() const
 {
     std::vector<DuplicateRemoval::Request> requests;
-    if (m_state != State::results)
+    if (m_state != State::Results)
         return requests;
     for (const DuplicateGroup& group : m_groups.groups()) {
         DuplicateRemoval::Request request {group, {}};
@@ -250,7 +250,7 @@ void DuplicatesPaneModel::finishTrash(const Outcome& outcome, std::int64_t count
         m_services.cache->clear();
     if (generation == m_rootGeneration) {
         setBanner(summaryBanner(outcome));
-        setState(State::idle);
+        setState(State::Idle);
     }
     m_isTrashing = false;
     emit isTrashingChanged();
@@ -322,7 +322,7 @@ double DuplicatesPaneModel::progressValue() const
 
 QString DuplicatesPaneModel::summary() const
 {
-    if (m_state != State::results)
+    if (m_state != State::Results)
         return {};
     const auto count = static_cast<std::int64_t>(m_groups.groups().size());
     return QStringLiteral("· %1 group%2 · %3 recoverable")
@@ -333,7 +333,7 @@ QString DuplicatesPaneModel::summary() const
 
 int DuplicatesPaneModel::bulkCount() const
 {
-    if (m_state != State::results)
+    if (m_state != State::Results)
         return 0;
     std::size_t count = 0;
     for (const DuplicateGroup& group : m_groups.groups())
@@ -367,7 +367,7 @@ QString DuplicatesPaneModel::confirmButton() const
 
 bool DuplicatesPaneModel::bannerVisible() const
 {
-    return m_banner.has_value() && (m_state == State::results || m_state == State::empty);
+    return m_banner.has_value() && (m_state == State::Results || m_state == State::Empty);
 }
 
 } // namespace vostrand

@@ -53,7 +53,7 @@ class DuplicatesPaneModel : public QObject {
     Q_PROPERTY(bool bannerWarning READ bannerWarning NOTIFY bannerChanged)
 
 public:
-    enum class State { scanning, results, idle, empty, cancelled };
+    enum class State { Scanning, Results, Idle, Empty, Cancelled };
     Q_ENUM(State)
 
     struct Banner {
@@ -138,7 +138,7 @@ private:
     NodeRef m_root;
     bool m_active = false;
 
-    State m_state = State::idle;
+    State m_state = State::Idle;
     DuplicateScanProgress m_progress;
     DuplicateGroupsModel m_groups;
     std::optional<Banner> m_banner;

@@ -119,9 +119,9 @@ protected:
 TEST_F(DuplicatesPaneTest, AnActivePaneSearchesTheFolderAndRemembersTheResult)
 {
     auto pane = makePane(root, true);
-    EXPECT_EQ(pane->state(), State::idle);
+    EXPECT_EQ(pane->state(), State::Idle);
     pane->appeared();
-    EXPECT_EQ(pane->state(), State::scanning);
+    EXPECT_EQ(pane->state(), State::Scanning);
     EXPECT_EQ(eventNames(), (std::vector<QString> {QStringLiteral("duplicates_scan_started")}));
     EXPECT_EQ(pane->counterText(), QStringLiteral("0 / 0"));
     EXPECT_FALSE(pane->progressKnown());
@@ -133,7 +133,7 @@ TEST_F(DuplicatesPaneTest, AnActivePaneSearchesTheFolderAndRemembersTheResult)
     EXPECT_DOUBLE_EQ(pane->progressValue(), 0.2);
 
     send({DuplicateScanProgress {5, 5, 2, 12288}, DuplicateScanCompleted {twoGroups()}});
-    EXPECT_EQ(pane->state(), State::results);
+    EXPECT_EQ(pane->state(), State::Results);
     EXPECT_EQ(pane->summary(), QStringLiteral("· 2 groups · 12.0 KB recoverable"));
     EXPECT_EQ(pane->bulkLabel(), QStringLiteral("Move all 3 to Trash"));
     EXPECT_EQ(pane->confirmTitle(), QStringLiteral("Move 3 duplicate files to the Trash?"));
@@ -156,11 +156,11 @@ TEST_F(DuplicatesPaneTest, RememberedResultsShowAtOnceWithoutASearch)
     cache.store(one.id(), {});
     auto pane = makePane(root, true);
     pane->appeared();
-    EXPECT_EQ(pane->state(), State::results);
+    EXPECT_EQ(pane->state(), State::Results);
     EXPECT_EQ(pane->summary(), QStringLiteral("· 1 group · 4.0 KB recoverable"));
     EXPECT_EQ(pane->confirmTitle(), QStringLiteral("Move 1 duplicate file to the Trash?"));
     pane->setRootNode(one);
-    EXPECT_EQ(pane->state(), State::empty);
+    EXPECT_EQ(pane->state(), State::Empty);
     EXPECT_TRUE(finder.sinks.empty());
     EXPECT_TRUE(eventNames().empty());
 }
@@ -169,9 +169,9 @@ TEST_F(DuplicatesPaneTest, AHiddenPaneWaitsAndAFolderChangeResetsIt)
 {
     auto pane = makePane(root, false);
     pane->appeared();
-    EXPECT_EQ(pane->state(), State::idle);
+    EXPECT_EQ(pane->state(), State::Idle);
     pane->setActive(true);
-    EXPECT_EQ(pane->state(), State::scanning);
+    EXPECT_EQ(pane->state(), State::Scanning);
     ASSERT_EQ(finder.sinks.size(), 1u);
 
     // Hidden while searching: the search goes on.
@@ -181,13 +181,13 @@ TEST_F(DuplicatesPaneTest, AHiddenPaneWaitsAndAFolderChangeResetsIt)
 
     // A folder change while hidden: the old search is dropped, the pane waits idle.
     pane->setRootNode(one);
-    EXPECT_EQ(pane->state(), State::idle);
+    EXPECT_EQ(pane->state(), State::Idle);
     EXPECT_TRUE(finder.sinks[0].isCancelled());
     send({DuplicateScanCompleted {twoGroups()}});
-    EXPECT_EQ(pane->state(), State::idle) << "a dropped search reaches the pane no more";
+    EXPECT_EQ(pane->state(), State::Idle) << "a dropped search reaches the pane no more";
     EXPECT_EQ(cache.find(root.id()), nullptr);
     pane->setActive(true);
-    EXPECT_EQ(pane->state(), State::scanning);
+    EXPECT_EQ(pane->state(), State::Scanning);
     ASSERT_EQ(finder.roots.size(), 2u);
     EXPECT_EQ(finder.roots[1], one.id());
 }
@@ -197,14 +197,14 @@ TEST_F(DuplicatesPaneTest, CancelStopsTheSearchAndStaysCancelled)
     auto pane = makePane(root, true);
     pane->appeared();
     pane->cancelScan();
-    EXPECT_EQ(pane->state(), State::cancelled);
+    EXPECT_EQ(pane->state(), State::Cancelled);
     EXPECT_EQ(finder.cancels, 1);
     send({DuplicateScanCompleted {twoGroups()}});
-    EXPECT_EQ(pane->state(), State::cancelled);
+    EXPECT_EQ(pane->state(), State::Cancelled);
     pane->setActive(false);
     pane->setActive(true);
     pane->appeared();
-    EXPECT_EQ(pane->state(), State::cancelled);
+    EXPECT_EQ(pane->state(), State::Cancelled);
     EXPECT_EQ(finder.sinks.size(), 1u);
     EXPECT_EQ(eventNames(), (std::vector<QString> {QStringLiteral("duplicates_scan_started"),
                                                    QStringLiteral("duplicates_scan_cancelled")}));
@@ -212,7 +212,7 @@ TEST_F(DuplicatesPaneTest, CancelStopsTheSearchAndStaysCancelled)
     // A cancelled element from the finder itself ends the same way.
     pane->scan();
     send({vostrand::DuplicateScanCancelled {}});
-    EXPECT_EQ(pane->state(), State::cancelled);
+    EXPECT_EQ(pane->state(), State::Cancelled);
     EXPECT_EQ(eventNames().back(), QStringLiteral("duplicates_scan_cancelled"));
 }
 
@@ -243,11 +243,11 @@ TEST_F(DuplicatesPaneTest, ARemovalReportsSearchesAgainAndShowsItsBannerWithTheN
     EXPECT_EQ(events[0].properties.value(QStringLiteral("bytes_freed")).toLongLong(), 4096);
 
     // Idle, then at once a fresh search; the banner waits for its result.
-    EXPECT_EQ(pane->state(), State::scanning);
+    EXPECT_EQ(pane->state(), State::Scanning);
     EXPECT_EQ(finder.sinks.size(), 2u);
     EXPECT_FALSE(pane->bannerVisible());
     send({DuplicateScanCompleted {}});
-    EXPECT_EQ(pane->state(), State::empty);
+    EXPECT_EQ(pane->state(), State::Empty);
     EXPECT_TRUE(pane->bannerVisible());
     EXPECT_EQ(pane->bannerText(), QStringLiteral("Moved 1 file to the Trash."));
     EXPECT_FALSE(pane->bannerWarning());
@@ -284,7 +284,7 @@ TEST_F(DuplicatesPaneTest, ARemovalEndingAfterAFolderChangeLeavesTheNewFolderAlo
     send({DuplicateScanCompleted {twoGroups()}});
     pane->trashAllExtras();
     pane->setRootNode(one);
-    EXPECT_EQ(pane->state(), State::idle) << "no automatic start, not even from a remembered result, while removing";
+    EXPECT_EQ(pane->state(), State::Idle) << "no automatic start, not even from a remembered result, while removing";
     const std::size_t searches = finder.sinks.size();
 
     removals.finish(outcomeOf(0, 2, 0));
@@ -292,7 +292,7 @@ TEST_F(DuplicatesPaneTest, ARemovalEndingAfterAFolderChangeLeavesTheNewFolderAlo
     EXPECT_FALSE(pane->banner().has_value()) << "no banner for another folder";
     EXPECT_FALSE(pane->isTrashing());
     EXPECT_EQ(cache.size(), 0u);
-    EXPECT_EQ(pane->state(), State::scanning) << "the held-back start of the new folder happens now";
+    EXPECT_EQ(pane->state(), State::Scanning) << "the held-back start of the new folder happens now";
     EXPECT_EQ(finder.sinks.size(), searches + 1);
     EXPECT_EQ(finder.roots.back(), one.id());
 }
