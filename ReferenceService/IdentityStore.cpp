@@ -1,5 +1,7 @@
 #include "ReferenceService/IdentityStore.h"
 
+#include "Platform/FileSystem.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -79,7 +81,8 @@ std::optional<QString> IdentityStore::open(const QString& folder)
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return QStringLiteral("Qt's SQLite driver is missing (install libqt6sql6-sqlite): driver not loaded");
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+    if (!platform::createFolders(QFile::encodeName(folder).toStdString(), 0700)
+        || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
         return QStringLiteral("Cannot create the data folder %1").arg(folder);
 
     m_path = QDir(folder).filePath(QStringLiteral("identity.sqlite"));

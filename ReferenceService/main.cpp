@@ -6,6 +6,7 @@
 //   --ping           exit 0 when this service answers on the port, 1 when nothing listens, 2 when another program does
 // SIGTERM and SIGINT stop it cleanly.
 #include "Platform/Clock.h"
+#include "Platform/HomeFolder.h"
 #include "ReferenceService/HttpServer.h"
 #include "ReferenceService/IdentityCore.h"
 #include "ReferenceService/IdentityStore.h"
@@ -13,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -37,10 +39,8 @@ void onStopSignal(int)
 
 QString defaultDataFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/vostrand-identity");
+    const std::string base = platform::xdgFolder(platform::XdgFolder::data);
+    return base.empty() ? QString() : QFile::decodeName(base.c_str()) + QStringLiteral("/vostrand-identity");
 }
 
 // 0: this service answers; 1: nothing listens; 2: something else answers.
@@ -93,6 +93,10 @@ int main(int argc, char** argv)
     if (parser.isSet(pingOption))
         return ping(static_cast<quint16>(port));
 
+    if (parser.value(dataOption).isEmpty()) {
+        std::fprintf(stderr, "vostrand-identity: no home folder to keep data in; give --data-dir\n");
+        return 1;
+    }
     const QString dataFolder = QDir(parser.value(dataOption)).absolutePath();
     identity::IdentityStore store;
     if (const auto error = store.open(dataFolder)) {

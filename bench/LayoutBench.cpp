@@ -6,7 +6,7 @@
 #include "Vostrand/maps/SelectedPath.h"
 #include "Vostrand/maps/SunburstLayout.h"
 #include "Vostrand/maps/TreemapLayout.h"
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // Prints the node count, the tree file's size, the time to save synchronously, how long a background save holds
 // the calling thread, the time to load, and the scan times of both engines.
 #include "Vostrand/scanning/ScanCacheStore.h"
-#include "Vostrand/scanning/ScanService.h"
-#include "Vostrand/scanning/TurboScanService.h"
+#include "Vostrand/filetree/ScanService.h"
+#include "Vostrand/filetree/TurboScanService.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "Vostrand/core/CrashCapture.h"
 
+#include "Platform/FileSystem.h"
+
 #include "Vostrand/core/IsoTimestamp.h"
 
 #include <atomic>
@@ -171,15 +173,7 @@ void writeSignalRecord(const FatalSignal& signal)
     const int fd = ::open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, g_line + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        done += static_cast<std::size_t>(written);
-    }
+    platform::writeAll(fd, g_line, size);
     ::close(fd);
 }
 

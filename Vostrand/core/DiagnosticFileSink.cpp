@@ -2,6 +2,9 @@
 
 #include "Vostrand/core/DiagnosticLogLine.h"
 
+#include "Platform/FileSystem.h"
+#include "Platform/HomeFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -13,13 +16,8 @@ namespace vostrand {
 
 QString DiagnosticFileSink::defaultFolder()
 {
-    const QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (state.startsWith('/'))
-        return QFile::decodeName(state) + QStringLiteral("/Vostrand");
-    const QByteArray home = qgetenv("HOME");
-    if (home.startsWith('/'))
-        return QFile::decodeName(home) + QStringLiteral("/.local/state/Vostrand");
-    return {};
+    const std::string state = platform::xdgFolder(platform::XdgFolder::state);
+    return state.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(state + "/Vostrand"));
 }
 
 DiagnosticFileSink::DiagnosticFileSink(const QString& folder)
@@ -77,18 +75,7 @@ bool DiagnosticFileSink::prepareFolder() const
 {
     if (m_folder.empty())
         return false;
-    struct stat info {};
-    if (::stat(m_folder.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    // Create each missing component, outermost first.
-    for (std::size_t slash = m_folder.find('/', 1); ; slash = m_folder.find('/', slash + 1)) {
-        const std::string part = m_folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    return ::stat(m_folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return platform::createFolders(m_folder);
 }
 
 void DiagnosticFileSink::run()
@@ -120,17 +107,7 @@ void DiagnosticFileSink::writeLine(const std::string& line)
         if (m_fd < 0)
             return;
     }
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    platform::writeAll(m_fd, line);
 }
 
 // Another process (a second instance rotating, the user deleting the file) may have moved the file away: follow the

@@ -4,7 +4,7 @@
 #include "Vostrand/maps/MapRect.h"
 #include "Vostrand/maps/SunburstGeometry.h"
 #include "Vostrand/maps/SunburstSegment.h"
-#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/filetree/FileTree.h"
 
 #include <numbers>
 #include <span>

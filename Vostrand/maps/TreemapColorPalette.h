@@ -2,7 +2,7 @@
 
 #include "Vostrand/maps/ColorScheme.h"
 #include "Vostrand/maps/RgbColor.h"
-#include "Vostrand/scanning/FileCategory.h"
+#include "Vostrand/filetree/FileCategory.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "Vostrand/maps/MapRect.h"
 #include "Vostrand/maps/SelectedPath.h"
 #include "Vostrand/maps/TileRect.h"
-#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/filetree/FileTree.h"
 
 #include <cstddef>
 #include <span>

@@ -1,12 +1,14 @@
 #include "Vostrand/scanning/FreedesktopTrash.h"
 
+#include "Platform/FileSystem.h"
+#include "Platform/HomeFolder.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -129,23 +131,6 @@ std::optional<MountIdentity> prospectiveMountOf(std::string path)
     }
 }
 
-bool makeDirectories(const std::string& path)
-{
-    std::string partial;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        const auto next = path.find('/', pos);
-        partial = path.substr(0, next == std::string::npos ? path.size() : next);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (next == std::string::npos)
-            break;
-        pos = next + 1;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Opens (creating it 0700 when missing) a folder below `parent` that must be a real folder owned by us.
 UniqueFd openOwnedDirectory(int parent, const char* name)
 {
@@ -220,21 +205,6 @@ std::string candidateName(const std::string& name, int attempt)
     return stem + number + extension;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Never replaces an entry that is already in the trash.
 int renameNoReplace(const std::string& from, int toDirectory, const std::string& toName)
 {
@@ -270,7 +240,7 @@ std::optional<Failure> moveInto(int trashDirectory, const std::string& itemPath,
                 continue;
             return systemFailure(errno);
         }
-        const bool written = writeAll(infoFile.get(), content);
+        const bool written = platform::writeAll(infoFile.get(), content);
         const bool closed = ::close(infoFile.release()) == 0;
         if (!written || !closed) {
             const int error = errno;
@@ -287,15 +257,6 @@ std::optional<Failure> moveInto(int trashDirectory, const std::string& itemPath,
     return systemFailure(EEXIST);
 }
 
-std::string homeDirectory()
-{
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
-
 } // namespace
 
 FreedesktopTrash::FreedesktopTrash()
@@ -310,10 +271,8 @@ FreedesktopTrash::FreedesktopTrash(std::string homeTrash)
 
 std::string FreedesktopTrash::defaultHomeTrash()
 {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::string(data) + "/Trash";
-    const std::string home = homeDirectory();
-    return home.empty() ? std::string() : home + "/.local/share/Trash";
+    const std::string data = platform::xdgFolder(platform::XdgFolder::data);
+    return data.empty() ? std::string() : data + "/Trash";
 }
 
 std::string FreedesktopTrash::encodePath(const std::string& path)
@@ -368,7 +327,7 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const std
     if (!m_homeTrash.empty()) {
         const auto homeMount = prospectiveMountOf(m_homeTrash);
         if (homeMount && homeMount->sameAs(*itemMount)) {
-            if (!makeDirectories(m_homeTrash))
+            if (!platform::createFolders(m_homeTrash))
                 return noTrash(errno);
             UniqueFd home(::open(m_homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!home.valid())

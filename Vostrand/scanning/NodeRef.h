@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/filetree/FileTree.h"
 
 #include <QMetaType>
 #include <QObject>

@@ -1,6 +1,9 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
-#include "Vostrand/scanning/ScanCache.h"
+#include "Platform/FileSystem.h"
+#include "Platform/HomeFolder.h"
+
+#include "Vostrand/filetree/ScanCache.h"
 
 #include <QPromise>
 #include <QThreadPool>
@@ -12,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,33 +57,6 @@ QFuture<T> runQueued(Work work)
     return future;
 }
 
-void makeDirectories(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (slash == std::string::npos)
-            return;
-    }
-}
-
-bool writeAll(int fd, const void* data, std::size_t size)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Replaces `target` through "<target>.tmp" and a rename: readers see the old file or the new one, never a part, and
 // the old file is never deleted first.
 void atomicWrite(const void* data, std::size_t size, const std::string& target)
@@ -90,7 +65,7 @@ void atomicWrite(const void* data, std::size_t size, const std::string& target)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data, size) && ::fdatasync(fd) == 0;
+    const bool ok = ::fchmod(fd, 0600) == 0 && platform::writeAll(fd, data, size) && ::fdatasync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), target.c_str()) != 0)
         ::unlink(temporary.c_str());
 }
@@ -105,7 +80,8 @@ struct FileBytes {
 
 std::optional<FileBytes> readWholeFile(const std::string& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the cache folder would otherwise hold the cache's one worker forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<FileBytes> result;
@@ -146,24 +122,19 @@ ScanCacheStore::ScanCacheStore(std::string directory, const platform::Clock& clo
 
 std::string ScanCacheStore::defaultDirectory()
 {
-    std::string base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            const passwd* entry = ::getpwuid(::getuid());
-            home = entry ? entry->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.local/share";
-    }
-    return base + "/Vostrand/scans";
+    const std::string data = platform::xdgFolder(platform::XdgFolder::data);
+    return data.empty() ? std::string() : data + "/Vostrand/scans";
 }
 
 const std::string& ScanCacheStore::cacheDirectory() const
 {
-    makeDirectories(m_directory);
+    ready();
     return m_directory;
+}
+
+bool ScanCacheStore::ready() const
+{
+    return !m_directory.empty() && platform::createFolders(m_directory);
 }
 
 std::string ScanCacheStore::treeFilePath(const std::string& rootPath) const
@@ -194,7 +165,8 @@ void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std
 
     const std::vector<std::uint8_t> treeFile = ScanCache::encode(tree, meta);
     const std::string sidecar = meta.toJson();
-    cacheDirectory();
+    if (!ready())
+        return;
     atomicWrite(treeFile.data(), treeFile.size(), treeFilePath(rootPath));
     atomicWrite(sidecar.data(), sidecar.size(), sidecarPath(rootPath));
 }
@@ -211,7 +183,8 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
 
 std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) const
 {
-    cacheDirectory();
+    if (!ready())
+        return std::nullopt;
     const auto sidecar = readWholeFile(sidecarPath(rootPath), kMaxSidecarBytes);
     if (!sidecar)
         return std::nullopt;
@@ -248,7 +221,9 @@ QFuture<std::optional<ScanCacheEntry>> ScanCacheStore::loadInBackground(const st
 
 void ScanCacheStore::evictStaleEntries() const
 {
-    const int dirFd = ::open(cacheDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!ready())
+        return;
+    const int dirFd = ::open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     DIR* dir = ::fdopendir(dirFd);

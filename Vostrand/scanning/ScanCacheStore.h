@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vostrand/scanning/FileTree.h"
-#include "Vostrand/scanning/ScanCacheMeta.h"
+#include "Vostrand/filetree/FileTree.h"
+#include "Vostrand/filetree/ScanCacheMeta.h"
 #include "Platform/Clock.h"
 
 #include <QFuture>
@@ -35,7 +35,8 @@ public:
     explicit ScanCacheStore(std::string directory = defaultDirectory(),
                             const platform::Clock& clock = platform::Clock::system());
 
-    // $XDG_DATA_HOME/Vostrand/scans, else ~/.local/share/Vostrand/scans.
+    // $XDG_DATA_HOME/Vostrand/scans, else ~/.local/share/Vostrand/scans; empty without a home folder (a store
+    // without a folder saves and loads nothing).
     static std::string defaultDirectory();
     // The folder, created (0700) with any missing parents on every call; a failure to create it is ignored.
     const std::string& cacheDirectory() const;
@@ -56,6 +57,8 @@ public:
     QFuture<void> evictStaleEntriesInBackground() const;
 
 private:
+    // Whether the folder is set and exists (created as needed).
+    bool ready() const;
     void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
               ScanCacheMeta::TimePoint scannedAt) const;
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the scan cache readers: the tree file decoder and the sidecar parser.
 // Every input must end in a typed error or a tree that keeps the tree's promises; anything else aborts.
-#include "Vostrand/scanning/ScanCache.h"
-#include "Vostrand/scanning/ScanCacheMeta.h"
+#include "Vostrand/filetree/ScanCache.h"
+#include "Vostrand/filetree/ScanCacheMeta.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "Vostrand/maps/MapItemIds.h"
 #include "Vostrand/maps/MapNodeIndex.h"
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 #include "maps/MapTestSupport.h"
 
 #include <gtest/gtest.h>

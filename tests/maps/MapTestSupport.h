@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/maps/MapRect.h"
-#include "Vostrand/scanning/FileTree.h"
+#include "Vostrand/filetree/FileTree.h"
 
 #include <gtest/gtest.h>
 

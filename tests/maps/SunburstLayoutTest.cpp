@@ -1,5 +1,5 @@
 #include "Vostrand/maps/SunburstLayout.h"
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 #include "maps/MapTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Vostrand/maps/MapNodeIndex.h"
 #include "Vostrand/maps/SelectedPath.h"
 #include "Vostrand/maps/TreemapLayout.h"
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 #include "maps/MapTestSupport.h"
 
 #include <gtest/gtest.h>

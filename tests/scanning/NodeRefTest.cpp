@@ -1,4 +1,4 @@
-#include "Vostrand/scanning/FileTreeBuilder.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/scanning/NodeRef.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
-#include "Vostrand/scanning/FileTreeBuilder.h"
-#include "Vostrand/scanning/ScanCache.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/ScanCache.h"
+#include "Vostrand/filetree/TurboScanService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
+#include "filetree/ScanTestSupport.h"
 #include "support/FakeClock.h"
 #include "support/TempTree.h"
 
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 using namespace vostrand;
+using namespace scantest;
+using testsupport::TempTree;
 
 namespace {
 
@@ -181,6 +185,18 @@ TEST_F(ScanCacheStoreTest, GivesNoEntryUnlessBothFilesAreSoundAndFromOneSave)
     EXPECT_TRUE(exists(sidecarPath));
 }
 
+TEST_F(ScanCacheStoreTest, AStoreWithoutAFolderWritesNothingAnywhere)
+{
+    // Without a home folder there is no default folder; the store must not fall back to the current or root folder.
+    const ScanCacheStore nowhere("", m_clock);
+    const std::string root = m_home.path("scanned");
+    nowhere.save(root, *treeOf(root, 100), 24);
+    EXPECT_FALSE(nowhere.load(root));
+    EXPECT_FALSE(exists(nowhere.treeFilePath(root)));
+    EXPECT_FALSE(exists("/" + ScanCache::cacheKey(root) + ".cache"));
+    nowhere.evictStaleEntries();
+}
+
 TEST_F(ScanCacheStoreTest, AFailedWriteLeavesThePreviousFile)
 {
     const std::string root = "/srv/data";
@@ -246,4 +262,32 @@ TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysButNotHiddenOnes)
     EXPECT_TRUE(exists(hidden));
     EXPECT_FALSE(exists(unrelated));
     EXPECT_FALSE(exists(leftover));
+}
+
+TEST(ScanEngines, CachedTreesReadBackAsScanned)
+{
+    TempTree t;
+    buildMixedTree(t);
+    TempTree cacheFolder;
+    const ScanCacheStore store(cacheFolder.path("scans"));
+    TurboScanService parallel(platform::Clock::system(), {}, {8, TurboScanSharing::everyFolder});
+    ScanStream parallelScan = parallel.scan(t.root(), {});
+    const auto parallelUpdates = collect(parallelScan);
+    ASSERT_TRUE(std::holds_alternative<ScanCompleted>(parallelUpdates.back()));
+    const std::pair<const char*, FileTreePtr> scans[] = {
+        {"sequential", scanTree(t.root()).tree},
+        {"parallel", std::get<ScanCompleted>(parallelUpdates.back()).tree},
+    };
+    for (const auto& [engine, tree] : scans) {
+        ASSERT_TRUE(tree) << engine;
+        store.save(t.root(), *tree, 24);
+        const auto entry = store.load(t.root() + "/");
+        ASSERT_TRUE(entry) << engine;
+        EXPECT_EQ(describe(entry->tree->root()), describe(tree->root())) << engine;
+        EXPECT_EQ(entry->meta.totalSize, tree->root().size());
+        const FileNode* docs = child(entry->tree->root(), "docs");
+        ASSERT_TRUE(docs);
+        EXPECT_EQ(child(*docs, "a.txt")->path(), t.path("docs/a.txt"));
+        EXPECT_TRUE(child(entry->tree->root(), "n\xff\xfe-bytes"));
+    }
 }

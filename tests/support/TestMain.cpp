@@ -1,9 +1,16 @@
 // The main() of every test executable: a Qt application on the offscreen platform with the software Quick backend,
 // every QML warning turned into a test failure, and XDG folders pointed into a throw-away folder so no test touches
-// the real user's settings, caches or logs.
+// the real user's settings, caches or logs. Built with VOSTRAND_TEST_WITHOUT_GUI for the engine libraries' tests:
+// a core application then, so those executables load nothing of Qt Gui.
 #include "support/QtMessageGuard.h"
 
+#ifdef VOSTRAND_TEST_WITHOUT_GUI
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#else
 #include <QApplication>
+using TestApplication = QApplication;
+#endif
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
@@ -40,7 +47,7 @@ int main(int argc, char** argv)
     qputenv("XDG_STATE_HOME", root + "/state");
     qputenv("XDG_CACHE_HOME", root + "/cache");
 
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
     testsupport::installQtMessageGuard();
 

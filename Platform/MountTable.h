@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// One line of the kernel's mount table (/proc/self/mountinfo), its path fields unescaped:
+//   id parent MAJ:MIN root mountpoint options [optional fields...] - fstype source superoptions
+struct MountEntry {
+    int id = 0;
+    int parentId = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;       // the folder of the file system that is mounted here (not "/" for bind mounts)
+    std::string mountPoint;
+    std::string options;    // per-mount options ("rw,nosuid,...")
+    std::string fileSystemType;
+    std::string source;     // "/dev/sda2", "tmpfs", a server's share, ...
+
+    bool operator==(const MountEntry&) const = default;
+};
+
+// The entries of a mount table's text, in its order; malformed lines are left out.
+std::vector<MountEntry> parseMountTable(std::string_view text);
+
+// The process's mount table (or the file at `path`); empty when it cannot be read.
+std::vector<MountEntry> readMountTable(const std::string& path = "/proc/self/mountinfo");
+
+// The mount table escapes blanks, tabs, new lines and backslashes in paths as three octal digits ("\040").
+std::string unescapeMountField(std::string_view field);
+
+} // namespace platform

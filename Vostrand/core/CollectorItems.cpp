@@ -1,0 +1,94 @@
+#include "Vostrand/core/CollectorItems.h"
+
+#include "Vostrand/core/Analytics.h"
+#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/LocalPath.h"
+
+namespace vostrand {
+
+CollectorItems::CollectorItems(AppSettings& settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+}
+
+QByteArray CollectorItems::canonicalPath(const QByteArray& path)
+{
+    if (!path.startsWith('/'))
+        return {};
+    QByteArray result;
+    result.reserve(path.size());
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        result += '/';
+        result += part;
+    }
+    return result.isEmpty() ? QByteArrayLiteral("/") : result;
+}
+
+bool CollectorItems::contains(const QByteArray& path) const
+{
+    const QByteArray wanted = canonicalPath(path);
+    if (wanted.isEmpty())
+        return false;
+    for (const QUrl& url : m_settings.collectorItems()) {
+        if (canonicalPath(LocalPath::bytesFromUrl(url)) == wanted)
+            return true;
+    }
+    return false;
+}
+
+CollectorItems::AddResult CollectorItems::add(const QByteArray& path, const QString& source)
+{
+    const QByteArray canonical = canonicalPath(path);
+    if (canonical.isEmpty())
+        return AddResult::invalid;
+    if (contains(canonical))
+        return AddResult::alreadyCollected;
+    if (m_guard) {
+        const QString refusal = m_guard(canonical);
+        if (!refusal.isEmpty()) {
+            emit addRefused(canonical, refusal);
+            return AddResult::refused;
+        }
+    }
+    QList<QUrl> items = m_settings.collectorItems();
+    items.append(LocalPath::urlFromBytes(canonical));
+    m_settings.setCollectorItems(items);
+    Analytics::track(kAddedEvent, {{QStringLiteral("source"), source}});
+    return AddResult::added;
+}
+
+void CollectorItems::remove(const QByteArray& path)
+{
+    const QByteArray wanted = canonicalPath(path);
+    QList<QUrl> items = m_settings.collectorItems();
+    items.removeIf([&](const QUrl& url) { return canonicalPath(LocalPath::bytesFromUrl(url)) == wanted; });
+    m_settings.setCollectorItems(items);
+}
+
+QList<QByteArray> CollectorItems::paths() const
+{
+    QList<QByteArray> result;
+    for (const QUrl& url : m_settings.collectorItems())
+        result.append(canonicalPath(LocalPath::bytesFromUrl(url)));
+    return result;
+}
+
+bool CollectorItems::containsUrl(const QUrl& url) const
+{
+    return contains(LocalPath::bytesFromUrl(url));
+}
+
+void CollectorItems::addUrl(const QUrl& url, const QString& source)
+{
+    add(LocalPath::bytesFromUrl(url), source);
+}
+
+void CollectorItems::removeUrl(const QUrl& url)
+{
+    remove(LocalPath::bytesFromUrl(url));
+}
+
+} // namespace vostrand

@@ -1,0 +1,236 @@
+#include "Vostrand/filetree/FileTreeBuilder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <stdexcept>
+
+#include <sys/mman.h>
+
+namespace vostrand {
+
+namespace {
+
+std::atomic<std::uint32_t> g_nextSerial{1};
+
+std::uint32_t clampCount(std::int64_t count)
+{
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+constexpr std::size_t kMaxNameLength = std::numeric_limits<std::uint16_t>::max();
+
+// Arrays of millions of entries: huge pages spare hundreds of thousands of page faults while they fill. Only the
+// part of the allocation not yet touched is affected, and only whole 2 MiB pages inside it.
+template <typename T>
+void adviseHugePages(const std::vector<T>& array)
+{
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(array.data() + array.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(array.data() + array.capacity());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+template <typename T>
+void reserveLarge(std::vector<T>& array, std::size_t count)
+{
+    array.reserve(count);
+    adviseHugePages(array);
+}
+
+} // namespace
+
+FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
+    : m_rootPath(std::move(rootPath))
+{
+    Record root;
+    root.isDirectory = true;
+    root.size = rootOwnSize;
+    root.parent = FileNode::kNone;
+    root.nameOffset = storeName(rootName, root.nameLength);
+    m_records.push_back(root);
+}
+
+std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& length)
+{
+    if (name.size() > kMaxNameLength)
+        name = name.substr(0, kMaxNameLength);
+    if (m_names.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("file tree names exceed 4 GiB");
+    const auto offset = static_cast<std::uint32_t>(m_names.size());
+    m_names.append(name);
+    length = static_cast<std::uint16_t>(name.size());
+    return offset;
+}
+
+FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size)
+{
+    if (m_records.size() >= FileNode::kNone)
+        throw std::length_error("file tree exceeds 4 billion nodes");
+    Record r;
+    r.parent = parent;
+    r.isDirectory = isDirectory;
+    r.size = size;
+    r.nameOffset = storeName(name, r.nameLength);
+    m_records.push_back(r);
+    return static_cast<Ref>(m_records.size() - 1);
+}
+
+FileTreeBuilder::Ref FileTreeBuilder::addDirectory(Ref parent, std::string_view name, std::uint64_t ownSize)
+{
+    return add(parent, name, true, ownSize);
+}
+
+FileTreeBuilder::Ref FileTreeBuilder::addFile(Ref parent, std::string_view name, std::uint64_t size)
+{
+    return add(parent, name, false, size);
+}
+
+void FileTreeBuilder::addBytes(Ref node, std::uint64_t bytes)
+{
+    m_records[node].size += bytes;
+}
+
+void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileCount, std::int64_t directoryCount)
+{
+    Record& r = m_records[node];
+    r.size = size;
+    r.fileCount = clampCount(fileCount);
+    r.directoryCount = clampCount(directoryCount);
+}
+
+void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)
+{
+    m_records.reserve(records);
+    m_names.reserve(nameBytes);
+    adviseHugePages(m_records);
+}
+
+FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
+{
+    const Ref slot = add(parent, {}, false, 0);
+    m_records[slot].isPlaceholder = true;
+    return slot;
+}
+
+void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
+{
+    const auto base = static_cast<std::uint32_t>(m_records.size());
+    const auto nameBase = m_names.size();
+    if (nameBase + subtree.m_names.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("file tree names exceed 4 GiB");
+    if (base + subtree.m_records.size() > FileNode::kNone)
+        throw std::length_error("file tree exceeds 4 billion nodes");
+    m_names.append(subtree.m_names);
+
+    const Ref parent = m_records[slot].parent;
+    Record root = subtree.m_records.front();
+    root.parent = parent;
+    root.nameOffset += static_cast<std::uint32_t>(nameBase);
+    m_records[slot] = root;
+
+    // The subtree's root becomes `slot`; every other record moves to base + (i - 1). Capacity grows geometrically:
+    // a parallel walk grafts thousands of subtrees, and growing to the exact size each time is quadratic.
+    const std::size_t needed = base + subtree.m_records.size() - 1;
+    if (needed > m_records.capacity())
+        m_records.reserve(std::max(needed, 2 * m_records.capacity()));
+    for (std::size_t i = 1; i < subtree.m_records.size(); ++i) {
+        Record r = subtree.m_records[i];
+        r.parent = r.parent == 0 ? slot : base + r.parent - 1;
+        r.nameOffset += static_cast<std::uint32_t>(nameBase);
+        m_records.push_back(r);
+    }
+    subtree.m_records.clear();
+    subtree.m_names.clear();
+}
+
+FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
+{
+    const auto count = static_cast<std::uint32_t>(m_records.size());
+
+    // Children grouped by parent in the order they were added (counting sort on the parent index).
+    std::vector<std::uint32_t> start;
+    reserveLarge(start, std::size_t(count) + 1);
+    start.resize(std::size_t(count) + 1, 0);
+    for (std::uint32_t i = 1; i < count; ++i) {
+        if (!m_records[i].isPlaceholder)
+            ++start[m_records[i].parent + 1];
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        start[i + 1] += start[i];
+    std::vector<std::uint32_t> order;
+    reserveLarge(order, start[count]);
+    order.resize(start[count]);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 1; i < count; ++i) {
+            if (!m_records[i].isPlaceholder)
+                order[fill[m_records[i].parent]++] = i;
+        }
+    }
+
+    // Parents precede children, so one reverse pass completes every folder after all of its descendants.
+    if (totals == Totals::compute) {
+        for (std::uint32_t i = count; i-- > 1;) {
+            const Record& r = m_records[i];
+            if (r.isPlaceholder)
+                continue;
+            Record& p = m_records[r.parent];
+            p.size += r.size;
+            p.fileCount += r.fileCount + (r.isDirectory ? 0 : 1);
+            p.directoryCount += r.directoryCount + (r.isDirectory ? 1 : 0);
+        }
+    }
+
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (start[i + 1] - start[i] > 1) {
+            std::stable_sort(order.begin() + start[i], order.begin() + start[i + 1],
+                             [this](std::uint32_t a, std::uint32_t b) { return m_records[a].size > m_records[b].size; });
+        }
+    }
+
+    auto tree = std::shared_ptr<FileTree>(new FileTree());
+    tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
+    tree->m_rootPath = std::move(m_rootPath);
+    tree->m_names = std::move(m_names);
+    std::vector<FileNode>& nodes = tree->m_nodes;
+    reserveLarge(nodes, std::size_t(order.size()) + 1);
+    nodes.resize(std::size_t(order.size()) + 1);
+
+    // Breadth-first layout: `source[i]` is the record that final node i comes from.
+    std::vector<std::uint32_t> source;
+    reserveLarge(source, nodes.size());
+    source.resize(nodes.size());
+    source[0] = 0;
+    std::uint32_t next = 1;
+    for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+        const Record& r = m_records[source[i]];
+        FileNode& n = nodes[i];
+        n.m_tree = tree.get();
+        n.m_size = r.size;
+        n.m_fileCount = r.fileCount;
+        n.m_directoryCount = r.directoryCount;
+        n.m_nameOffset = r.nameOffset;
+        n.m_nameLength = r.nameLength;
+        n.m_isDirectory = r.isDirectory;
+        n.m_parent = i == 0 ? FileNode::kNone : n.m_parent;
+        n.m_depth = (i == 0 || depth == Depth::zero) ? 0 : nodes[n.m_parent].m_depth + 1;
+        const std::uint32_t first = start[source[i]];
+        const std::uint32_t last = start[source[i] + 1];
+        n.m_firstChild = next;
+        n.m_childCount = last - first;
+        for (std::uint32_t k = first; k < last; ++k) {
+            source[next] = order[k];
+            nodes[next].m_parent = i;
+            ++next;
+        }
+    }
+    m_records.clear();
+    m_records.shrink_to_fit();
+    return tree;
+}
+
+} // namespace vostrand

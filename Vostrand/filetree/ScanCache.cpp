@@ -1,0 +1,333 @@
+#include "Vostrand/filetree/ScanCache.h"
+
+#include "Platform/PathNames.h"
+
+#include "Vostrand/filetree/FileTreeBuilder.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace vostrand {
+
+namespace {
+
+constexpr std::size_t kDateField = 32;
+constexpr std::size_t kKeyField = 16;
+constexpr std::size_t kKeyLength = 16;
+constexpr std::uint32_t kMaxCount = 0xFFFFFFFF;
+constexpr std::uint8_t kDirectoryFlag = 0x01;
+
+class BinaryWriter {
+public:
+    void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
+    void append(std::uint8_t v) { m_bytes.push_back(v); }
+    void append(std::uint16_t v) { appendLittleEndian(v, 2); }
+    void append(std::uint32_t v) { appendLittleEndian(v, 4); }
+    void append(std::uint64_t v) { appendLittleEndian(v, 8); }
+    void appendBytes(std::string_view bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
+    // A fixed-width text field: cut after `width` bytes, padded with zero bytes.
+    void appendField(std::string_view text, std::size_t width)
+    {
+        text = text.substr(0, std::min(text.size(), width));
+        appendBytes(text);
+        m_bytes.insert(m_bytes.end(), width - text.size(), 0);
+    }
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+    std::vector<std::uint8_t> take() { return std::move(m_bytes); }
+
+private:
+    void appendLittleEndian(std::uint64_t v, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    std::vector<std::uint8_t> m_bytes;
+};
+
+struct Refused {
+    ScanCacheError error;
+};
+
+class BinaryReader {
+public:
+    explicit BinaryReader(std::span<const std::uint8_t> bytes)
+        : m_bytes(bytes)
+    {
+    }
+    std::size_t position() const { return m_position; }
+    std::size_t remaining() const { return m_bytes.size() - m_position; }
+
+    std::span<const std::uint8_t> readBytes(std::size_t count)
+    {
+        if (count > remaining())
+            throw Refused{ScanCacheError::truncated};
+        const auto out = m_bytes.subspan(m_position, count);
+        m_position += count;
+        return out;
+    }
+    std::uint16_t readUInt16() { return static_cast<std::uint16_t>(readLittleEndian(2)); }
+    std::uint32_t readUInt32() { return static_cast<std::uint32_t>(readLittleEndian(4)); }
+    std::uint64_t readUInt64() { return readLittleEndian(8); }
+    // The bytes of a fixed-width field up to its first zero byte.
+    std::string readField(std::size_t width)
+    {
+        const auto field = readBytes(width);
+        const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+        return std::string(field.begin(), end);
+    }
+
+private:
+    std::uint64_t readLittleEndian(int count)
+    {
+        const auto bytes = readBytes(static_cast<std::size_t>(count));
+        std::uint64_t v = 0;
+        for (int i = count; i-- > 0;)
+            v = (v << 8) | bytes[static_cast<std::size_t>(i)];
+        return v;
+    }
+
+    std::span<const std::uint8_t> m_bytes;
+    std::size_t m_position = 0;
+};
+
+std::uint32_t clampCount(std::int64_t count)
+{
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, kMaxCount));
+}
+
+std::string_view asText(std::span<const std::uint8_t> bytes)
+{
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Per-node entry of the flattened tree, in the order the fields are declared (on disk the parent comes first).
+struct Flattened {
+    std::uint32_t nameIdx;
+    std::uint32_t parentIdx;
+    std::uint64_t size;
+    std::uint32_t fileCount;
+    std::uint32_t directoryCount;
+    std::uint8_t flags;
+};
+
+// One record as it lies in the file; read in place, nothing is copied.
+struct RecordView {
+    const std::uint8_t* at;
+
+    std::uint32_t u32(int offset) const
+    {
+        return std::uint32_t(at[offset]) | std::uint32_t(at[offset + 1]) << 8 | std::uint32_t(at[offset + 2]) << 16
+            | std::uint32_t(at[offset + 3]) << 24;
+    }
+    std::uint32_t parentIdx() const { return u32(0); }
+    std::uint32_t nameIdx() const { return u32(4); }
+    std::uint64_t size() const { return std::uint64_t(u32(8)) | std::uint64_t(u32(12)) << 32; }
+    std::uint32_t fileCount() const { return u32(16); }
+    std::uint32_t directoryCount() const { return u32(20); }
+    bool isDirectory() const { return (at[24] & kDirectoryFlag) != 0; }
+};
+
+} // namespace
+
+const char* toString(ScanCacheError error)
+{
+    switch (error) {
+    case ScanCacheError::invalidHeader: return "invalidHeader";
+    case ScanCacheError::versionMismatch: return "versionMismatch";
+    case ScanCacheError::truncated: return "truncated";
+    case ScanCacheError::crcMismatch: return "crcMismatch";
+    case ScanCacheError::stringTableInvalid: return "stringTableInvalid";
+    }
+    return "unknown";
+}
+
+std::string ScanCache::standardizedPath(std::string_view path)
+{
+    return platform::lexicallyNormalPath(path);
+}
+
+std::string ScanCache::cacheKey(std::string_view path)
+{
+    const std::string standardized = standardizedPath(path);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromRawData(standardized.data(), static_cast<qsizetype>(standardized.size())),
+        QCryptographicHash::Sha256);
+    return digest.toHex().left(kKeyLength).toStdString();
+}
+
+std::uint32_t ScanCache::crc32(std::span<const std::uint8_t> bytes)
+{
+    return static_cast<std::uint32_t>(::crc32_z(::crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+std::string ScanCache::formatHeaderDate(ScanCacheMeta::TimePoint time)
+{
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(time);
+    const auto seconds = floor<std::chrono::seconds>(millis);
+    const std::time_t t = system_clock::to_time_t(seconds);
+    std::tm utc {};
+    ::gmtime_r(&t, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>((millis - seconds).count()));
+    return text;
+}
+
+bool ScanCache::isValidName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+std::vector<std::uint8_t> ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta)
+{
+    // Pre-order with an explicit stack: trees can be deeper than the call stack allows.
+    std::vector<Flattened> records;
+    records.reserve(std::max<std::size_t>(tree.nodeCount(), 8192));
+    std::vector<std::string_view> strings;
+    std::unordered_map<std::string_view, std::uint32_t> interned;
+    std::size_t stringBytes = 0;
+    auto intern = [&](std::string_view name) {
+        const auto [it, inserted] = interned.try_emplace(name, static_cast<std::uint32_t>(strings.size()));
+        if (inserted) {
+            strings.push_back(name);
+            stringBytes += name.size();
+        }
+        return it->second;
+    };
+
+    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), kNoParent}};
+    while (!stack.empty()) {
+        const auto [node, parentIdx] = stack.back();
+        stack.pop_back();
+        const auto index = static_cast<std::uint32_t>(records.size());
+        records.push_back(Flattened{intern(node->name()), parentIdx, node->size(), clampCount(node->fileCount()),
+                                    clampCount(node->directoryCount()),
+                                    node->isDirectory() ? kDirectoryFlag : std::uint8_t{0}});
+        const auto children = node->children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.emplace_back(&*it, index);
+    }
+
+    BinaryWriter w;
+    w.reserve(kHeaderSize + 4 + 2 * strings.size() + stringBytes + 4 + kRecordSize * records.size() + 4);
+    for (const std::uint8_t b : kMagic)
+        w.append(b);
+    w.append(kVersion);
+    w.appendField(formatHeaderDate(meta.scannedAt), kDateField);
+    w.append(static_cast<std::uint16_t>(std::clamp<std::int64_t>(meta.ttlHours, 0, 0xFFFF)));
+    w.appendField(cacheKey(meta.rootPath), kKeyField);
+
+    w.append(static_cast<std::uint32_t>(strings.size()));
+    for (const std::string_view s : strings) {
+        w.append(static_cast<std::uint16_t>(s.size()));
+        w.appendBytes(s);
+    }
+    w.append(static_cast<std::uint32_t>(records.size()));
+    for (const Flattened& r : records) {
+        w.append(r.parentIdx);
+        w.append(r.nameIdx);
+        w.append(r.size);
+        w.append(r.fileCount);
+        w.append(r.directoryCount);
+        w.append(r.flags);
+    }
+    w.append(crc32(w.bytes()));
+    return w.take();
+}
+
+ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const std::string& rootPath, Header* header)
+{
+    try {
+        BinaryReader r(bytes);
+        if (!std::equal(kMagic.begin(), kMagic.end(), r.readBytes(kMagic.size()).begin()))
+            return ScanCacheError::invalidHeader;
+        if (r.readUInt16() != kVersion)
+            return ScanCacheError::versionMismatch;
+        Header fields;
+        fields.savedAt = r.readField(kDateField);
+        fields.ttlHours = r.readUInt16();
+        fields.key = r.readField(kKeyField);
+
+        // Every entry takes at least its two length bytes: a count beyond that cannot be real.
+        const std::uint32_t stringCount = r.readUInt32();
+        if (stringCount > r.remaining() / 2)
+            return ScanCacheError::truncated;
+        std::vector<std::string_view> strings;
+        strings.reserve(stringCount);
+        for (std::uint32_t i = 0; i < stringCount; ++i) {
+            const std::string_view name = asText(r.readBytes(r.readUInt16()));
+            if (name.empty() || name.find('\0') != std::string_view::npos)
+                return ScanCacheError::stringTableInvalid;
+            strings.push_back(name);
+        }
+
+        const std::uint32_t nodeCount = r.readUInt32();
+        if (nodeCount > r.remaining() / kRecordSize)
+            return ScanCacheError::truncated;
+        const std::uint8_t* records = r.readBytes(std::size_t(nodeCount) * kRecordSize).data();
+        const std::uint32_t computed = crc32(bytes.first(r.position()));
+        if (r.readUInt32() != computed)
+            return ScanCacheError::crcMismatch;
+        if (nodeCount == 0)
+            return ScanCacheError::truncated;
+
+        auto record = [&](std::uint32_t i) { return RecordView{records + std::size_t(i) * kRecordSize}; };
+        // The root's name is a display name (a volume label may hold "/"); every other name is one path component.
+        for (std::uint32_t i = 0; i < nodeCount; ++i) {
+            const std::uint32_t nameIdx = record(i).nameIdx();
+            if (nameIdx >= stringCount || (i > 0 && !isValidName(strings[nameIdx])))
+                return ScanCacheError::stringTableInvalid;
+        }
+
+        // Records are in pre-order, so a parent always comes before its children. A record that names a later
+        // record, itself, a dropped record or a non-folder as its parent is dropped: that rules out cycles and a
+        // second root, and lets the builder work front to back without recursion.
+        constexpr std::uint32_t kDropped = 0xFFFFFFFF;
+        const RecordView root = record(0);
+        FileTreeBuilder builder(rootPath, strings[root.nameIdx()], 0);
+        std::size_t nameBytes = 0;
+        for (std::uint32_t i = 1; i < nodeCount; ++i)
+            nameBytes += strings[record(i).nameIdx()].size();
+        builder.reserveCapacity(nodeCount, rootPath.size() + nameBytes + strings[root.nameIdx()].size());
+        builder.setTotals(FileTreeBuilder::kRoot, root.size(), root.fileCount(), root.directoryCount());
+        std::vector<std::uint32_t> refs(nodeCount, kDropped);
+        refs[0] = root.isDirectory() ? FileTreeBuilder::kRoot : kDropped;
+        for (std::uint32_t i = 1; i < nodeCount; ++i) {
+            const RecordView rec = record(i);
+            const std::uint32_t parent = rec.parentIdx();
+            if (parent >= i || refs[parent] == kDropped)
+                continue;
+            const std::string_view name = strings[rec.nameIdx()];
+            if (rec.isDirectory()) {
+                const auto ref = builder.addDirectory(refs[parent], name, 0);
+                builder.setTotals(ref, rec.size(), rec.fileCount(), rec.directoryCount());
+                refs[i] = ref;
+            } else {
+                const auto ref = builder.addFile(refs[parent], name, 0);
+                builder.setTotals(ref, rec.size(), 0, 0);
+            }
+        }
+        FileTreePtr tree = std::move(builder).finish(FileTreeBuilder::Totals::asGiven, FileTreeBuilder::Depth::zero);
+        if (header)
+            *header = std::move(fields);
+        return tree;
+    } catch (const Refused& refused) {
+        return refused.error;
+    } catch (const std::length_error&) {
+        return ScanCacheError::truncated;
+    } catch (const std::bad_alloc&) {
+        return ScanCacheError::truncated;
+    }
+}
+
+} // namespace vostrand

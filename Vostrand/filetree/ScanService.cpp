@@ -1,0 +1,178 @@
+#include "Vostrand/filetree/ScanService.h"
+
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/FilesystemPresentation.h"
+#include "Vostrand/filetree/SubtreeWalker.h"
+
+#include <exception>
+
+namespace vostrand {
+
+namespace {
+
+constexpr int kProgressInterval = 1000;
+
+// The sequential engine's counting: folders made, files, links and every postorder visit advance progress; a
+// folder's own entry size joins the bytes at its postorder visit; the Full Disk Access rule is judged after every
+// counted entry until it is decided.
+class SequentialCounters final : public WalkListener {
+public:
+    SequentialCounters(ScanSink& sink, const platform::Clock& clock, bool hasFullDiskAccess)
+        : m_sink(sink)
+        , m_clock(clock)
+        , m_start(clock.steadyNow())
+        , m_accessDecided(hasFullDiskAccess)
+    {
+        m_progress.startTime = clock.now();
+    }
+
+    void rootEntered(const WalkEntry&) override { ++m_progress.foldersScanned; }
+    bool folderEntered(const WalkEntry& folder) override
+    {
+        ++m_progress.foldersScanned;
+        return counted(folder);
+    }
+    bool fileFound(const WalkEntry& file, std::uint64_t size) override
+    {
+        ++m_progress.filesScanned;
+        m_progress.bytesScanned += size;
+        return counted(file);
+    }
+    void packageFound(const WalkEntry&, std::uint64_t ownSize) override
+    {
+        ++m_progress.filesScanned;
+        m_progress.bytesScanned += ownSize;
+    }
+    void packageBytes(std::uint64_t bytes) override { m_progress.bytesScanned += bytes; }
+    bool folderDone(const WalkEntry& folder, std::uint64_t ownSize, bool hasNode) override
+    {
+        if (hasNode)
+            m_progress.bytesScanned += ownSize;
+        return counted(folder);
+    }
+    void itemSkipped() override { ++m_progress.skippedItems; }
+
+    ScanProgress finalProgress(std::string rootPath) const
+    {
+        ScanProgress p = m_progress;
+        p.currentPath = std::move(rootPath);
+        return p;
+    }
+    bool accessDenied() const { return m_accessDenied; }
+
+private:
+    bool counted(const WalkEntry& entry)
+    {
+        if (++m_sinceProgress == kProgressInterval) {
+            m_sinceProgress = 0;
+            ScanProgress p = m_progress;
+            p.currentPath = std::string(entry.path);
+            m_sink.send(std::move(p));
+        }
+        if (m_accessDecided)
+            return true;
+        switch (ScanEntryRules::judgeFullDiskAccess(m_clock.steadyNow() - m_start, m_progress.filesScanned,
+                                                    m_progress.skippedItems)) {
+        case ScanEntryRules::FullDiskAccessVerdict::notYet:
+            return true;
+        case ScanEntryRules::FullDiskAccessVerdict::decided:
+            m_accessDecided = true;
+            return true;
+        case ScanEntryRules::FullDiskAccessVerdict::fail:
+            m_accessDenied = true;
+            return false;
+        }
+        return true;
+    }
+
+    ScanSink& m_sink;
+    const platform::Clock& m_clock;
+    std::chrono::steady_clock::time_point m_start;
+    ScanProgress m_progress;
+    int m_sinceProgress = 0;
+    bool m_accessDecided;
+    bool m_accessDenied = false;
+};
+
+} // namespace
+
+ScanService::ScanService(const platform::Clock& clock)
+    : m_clock(clock)
+{
+}
+
+ScanService::~ScanService()
+{
+    std::lock_guard lock(m_walksMutex);
+    // Stop every walk first, so one that waits for its turn cannot start while an earlier one is being joined.
+    for (Walk& walk : m_walks)
+        walk.thread.request_stop();
+    m_walks.clear();
+}
+
+void ScanService::reapFinished()
+{
+    m_walks.remove_if([](const Walk& w) { return w.done->load(); });
+}
+
+ScanStream ScanService::scan(std::string path, ScanEntryRules::Options options)
+{
+    auto [stream, sink] = makeScanStream();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(m_walksMutex);
+    reapFinished();
+    m_walks.push_back(Walk{
+        std::jthread([path = std::move(path), options, sink = std::move(sink), done, walkMutex = m_walkMutex,
+                      &clock = m_clock](std::stop_token stop) mutable {
+            {
+                std::lock_guard walking(*walkMutex);
+                if (stop.stop_requested()) {
+                    sink.finish(ScanCancelled{}); // the engine went away before this walk began
+                } else {
+                    performScan(path, options, sink, clock, [&stop] { return stop.stop_requested(); });
+                }
+            }
+            done->store(true);
+        }),
+        done});
+    return std::move(stream);
+}
+
+void ScanService::performScan(const std::string& path, ScanEntryRules::Options options, ScanSink& sink,
+                              const platform::Clock& clock, const std::function<bool()>& isStopped)
+{
+    try {
+        const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
+        SequentialCounters counters(sink, clock, options.hasFullDiskAccess);
+        FileTreeBuilder builder(rootPath, FilesystemPresentation::displayName(rootPath), 0);
+        const std::atomic<bool>& cancelFlag = sink.cancelFlag();
+        SubtreeWalker walker(
+            builder, counters,
+            [&cancelFlag, &isStopped] {
+                return cancelFlag.load(std::memory_order_relaxed) || (isStopped && isStopped());
+            },
+            {options, SubtreeWalker::RootLink::follow});
+
+        switch (walker.walk(rootPath, FileTreeBuilder::kRoot)) {
+        case SubtreeWalker::Outcome::finished:
+            break;
+        case SubtreeWalker::Outcome::cancelled:
+            sink.finish(ScanCancelled{});
+            return;
+        case SubtreeWalker::Outcome::stopped:
+            sink.finish(ScanError{"Full Disk Access required", true});
+            return;
+        case SubtreeWalker::Outcome::rootNotFolder:
+        case SubtreeWalker::Outcome::rootUnreadable:
+            sink.finish(ScanError{"Failed to open directory: " + rootPath, false});
+            return;
+        }
+        FileTreePtr tree = std::move(builder).finish();
+        sink.send(counters.finalProgress(rootPath));
+        sink.finish(ScanCompleted{std::move(tree)});
+    } catch (const std::exception& e) {
+        sink.finish(ScanError{std::string("Scan failed: ") + e.what(), false});
+    }
+}
+
+} // namespace vostrand

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Vostrand/filetree/ScanEntryRules.h"
+#include "Vostrand/filetree/ScanStream.h"
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vostrand {
+
+// The sequential scan engine: one walk over the scan root into a tree, reported through a ScanStream.
+//
+// Threads: scan() may be called from any thread and returns at once; each walk runs on a thread of its own, and
+// walks of one instance run one at a time, in the order they were asked for (a second scan begins when the first
+// has ended; its consumer ends the old stream to make that quick). The stream's consumer cancels a walk by ending its
+// stream. Destroying the service cancels walks still running or waiting and waits for their threads.
+class ScanService {
+public:
+    explicit ScanService(const platform::Clock& clock = platform::Clock::system());
+    ~ScanService();
+    ScanService(const ScanService&) = delete;
+    ScanService& operator=(const ScanService&) = delete;
+
+    // Scans the folder at `path` (bytes; one trailing "/" is ignored). A root that is a symbolic link to a folder
+    // is followed; links below it never are.
+    ScanStream scan(std::string path, ScanEntryRules::Options options);
+
+    // The walk itself, on the calling thread: progress and the terminal element go to `sink`.
+    static void performScan(const std::string& path, ScanEntryRules::Options options, ScanSink& sink,
+                            const platform::Clock& clock, const std::function<bool()>& isStopped = {});
+
+private:
+    struct Walk {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void reapFinished();
+
+    const platform::Clock& m_clock;
+    std::shared_ptr<std::mutex> m_walkMutex = std::make_shared<std::mutex>();
+    std::mutex m_walksMutex;
+    std::list<Walk> m_walks;
+};
+
+} // namespace vostrand

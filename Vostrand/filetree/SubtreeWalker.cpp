@@ -1,0 +1,382 @@
+#include "Vostrand/filetree/SubtreeWalker.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vostrand {
+
+namespace {
+
+using ScanEntryRules::EntryAction;
+using ScanEntryRules::EntryFacts;
+using ScanEntryRules::EntryType;
+
+constexpr std::size_t kListingBuffer = 64 * 1024;
+
+std::uint64_t sizeOf(const struct stat& st)
+{
+    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::size_t lastComponentStart(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+} // namespace
+
+SubtreeWalker::SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, std::function<bool()> isCancelled,
+                             Options options)
+    : m_builder(builder)
+    , m_listener(listener)
+    , m_isCancelled(std::move(isCancelled))
+    , m_options(options)
+    , m_buffer(std::make_unique_for_overwrite<char[]>(kListingBuffer)) // filled by the kernel, never read unset
+{
+}
+
+SubtreeWalker::~SubtreeWalker()
+{
+    closeAll();
+}
+
+void SubtreeWalker::closeAll()
+{
+    for (Frame& f : m_frames) {
+        if (f.fd >= 0)
+            ::close(f.fd);
+        f.fd = -1;
+    }
+    m_frames.clear();
+    m_pending.clear();
+    m_pendingNames.clear();
+    m_openFolders = 0;
+}
+
+SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBuilder::Ref rootNode)
+{
+    closeAll();
+    m_rootPath = std::string(rootPath);
+    m_path = m_rootPath;
+
+    struct stat st {};
+    const int statResult = m_options.rootLink == RootLink::follow ? ::stat(m_rootPath.c_str(), &st)
+                                                                   : ::lstat(m_rootPath.c_str(), &st);
+    if (statResult != 0 || !S_ISDIR(st.st_mode))
+        return Outcome::rootNotFolder;
+    m_rootDevice = st.st_dev;
+
+    const bool folding = !m_builder.isDirectory(rootNode);
+    const std::size_t nameBegin = lastComponentStart(m_rootPath);
+    const WalkEntry root{m_rootPath, std::string_view(m_rootPath).substr(nameBegin)};
+    if (!folding) {
+        const std::string_view head = std::string_view(m_rootPath).substr(0, nameBegin > 0 ? nameBegin - 1 : 0);
+        EntryFacts facts{m_rootPath, root.name, head.substr(lastComponentStart(head)), m_rootPath,
+                         EntryType::folder, true, false};
+        if (ScanEntryRules::classify(facts, m_options.rules) == EntryAction::skipProtected) {
+            m_listener.itemSkipped();
+            m_builder.addBytes(rootNode, sizeOf(st));
+            return m_listener.folderDone(root, sizeOf(st), true) ? Outcome::finished : Outcome::stopped;
+        }
+    }
+
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (m_options.rootLink == RootLink::physical)
+        flags |= O_NOFOLLOW;
+    const int fd = ::open(m_rootPath.c_str(), flags);
+    if (fd < 0)
+        return Outcome::rootUnreadable;
+    if (!folding)
+        m_listener.rootEntered(root);
+
+    Pending self{rootNode, 0, 0, folding ? FolderKind::package : FolderKind::folder, sizeOf(st), st.st_dev, st.st_ino};
+    pushFrame(fd, self, true);
+
+    Outcome outcome = Outcome::finished;
+    bool going = listFolder(0, outcome);
+    while (going && !m_frames.empty()) {
+        if (m_isCancelled()) {
+            outcome = Outcome::cancelled;
+            break;
+        }
+        const std::size_t top = m_frames.size() - 1;
+        if (m_frames[top].pendingNext < m_pending.size())
+            going = descend(top, outcome);
+        else
+            going = finishFolder(outcome);
+    }
+    closeAll();
+    return outcome;
+}
+
+void SubtreeWalker::pushFrame(int fd, const Pending& folder, bool isRoot)
+{
+    Frame f;
+    f.fd = fd;
+    f.node = folder.node;
+    f.kind = folder.kind;
+    f.isRoot = isRoot;
+    f.ownSize = folder.ownSize;
+    f.device = folder.device;
+    f.inode = folder.inode;
+    f.pathLength = m_path.size();
+    f.nameBegin = lastComponentStart(m_path);
+    f.pendingBegin = f.pendingNext = m_pending.size();
+    f.namesBegin = m_pendingNames.size();
+    m_frames.push_back(f);
+    ++m_openFolders;
+}
+
+void SubtreeWalker::pushPending(FileTreeBuilder::Ref node, std::string_view name, FolderKind kind,
+                                const struct stat& st)
+{
+    Pending p{node, static_cast<std::uint32_t>(m_pendingNames.size()), static_cast<std::uint32_t>(name.size()), kind,
+              sizeOf(st), st.st_dev, st.st_ino};
+    m_pendingNames.append(name);
+    m_pending.push_back(p);
+}
+
+bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
+{
+    const int fd = m_frames[frameIndex].fd;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, m_buffer.get(), kListingBuffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (m_frames[frameIndex].kind == FolderKind::folder)
+                m_listener.itemSkipped();
+            return true;
+        }
+        if (n == 0)
+            return true;
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(m_buffer.get() + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (m_isCancelled()) {
+                outcome = Outcome::cancelled;
+                return false;
+            }
+            if (!handleEntry(frameIndex, name, outcome))
+                return false;
+        }
+    }
+}
+
+bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Outcome& outcome)
+{
+    const Frame& f = m_frames[frameIndex];
+    m_path.resize(f.pathLength);
+    if (m_path.size() != 1 || m_path[0] != '/')
+        m_path.push_back('/');
+    const std::size_t nameStart = m_path.size();
+    m_path.append(rawName);
+
+    struct stat st {};
+    const bool hasStat = ::fstatat(f.fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string_view path = m_path;
+    const std::string_view name = path.substr(nameStart);
+    const EntryFacts facts{path,
+                           name,
+                           path.substr(f.nameBegin, f.pathLength - f.nameBegin),
+                           m_rootPath,
+                           hasStat ? ScanEntryRules::entryTypeOf(st.st_mode) : EntryType::noStat,
+                           false,
+                           f.kind != FolderKind::folder};
+    const WalkEntry entry{path, name};
+    const std::uint64_t size = sizeOf(st);
+    const bool sameDevice = st.st_dev == m_rootDevice;
+    bool keepGoing = true;
+
+    switch (ScanEntryRules::classify(facts, m_options.rules)) {
+    case EntryAction::leaveOutHidden:
+    case EntryAction::ignore:
+    case EntryAction::root:
+        break;
+    case EntryAction::unreadable:
+        m_listener.itemSkipped();
+        break;
+    case EntryAction::skipSyntheticVolume:
+        keepGoing = m_listener.folderDone(entry, size, false);
+        break;
+    case EntryAction::skipProtected:
+        m_listener.itemSkipped();
+        keepGoing = m_listener.folderDone(entry, size, false);
+        break;
+    case EntryAction::package: {
+        const auto node = m_builder.addFile(f.node, name, size);
+        m_listener.packageFound(entry, size);
+        if (sameDevice && !isAncestor(st.st_dev, st.st_ino))
+            pushPending(node, name, FolderKind::package, st);
+        break;
+    }
+    case EntryAction::folder: {
+        if (sameDevice && isAncestor(st.st_dev, st.st_ino))
+            break; // a directory cycle (a bind mount of an ancestor): ignored
+        const auto node = m_builder.addDirectory(f.node, name, 0);
+        keepGoing = m_listener.folderEntered(entry);
+        if (!sameDevice) {
+            // Another volume: shown with its own entry size, not entered.
+            m_builder.addBytes(node, size);
+            keepGoing = m_listener.folderDone(entry, size, true) && keepGoing;
+        } else {
+            pushPending(node, name, FolderKind::folder, st);
+        }
+        break;
+    }
+    case EntryAction::file:
+        m_builder.addFile(f.node, name, size);
+        keepGoing = m_listener.fileFound(entry, size);
+        break;
+    case EntryAction::packageContent:
+        m_builder.addBytes(f.node, size);
+        m_listener.packageBytes(size);
+        break;
+    case EntryAction::packageFolder:
+        if (sameDevice && !isAncestor(st.st_dev, st.st_ino))
+            pushPending(f.node, name, FolderKind::packageFolder, st);
+        break;
+    }
+    if (!keepGoing)
+        outcome = Outcome::stopped;
+    return keepGoing;
+}
+
+bool SubtreeWalker::isAncestor(dev_t device, ino_t inode) const
+{
+    for (auto it = m_frames.rbegin(); it != m_frames.rend(); ++it) {
+        if (it->inode == inode && it->device == device)
+            return true;
+    }
+    for (const FolderIdentity& outer : m_outerFolders) {
+        if (outer.inode == inode && outer.device == device)
+            return true;
+    }
+    return false;
+}
+
+std::vector<FolderIdentity> SubtreeWalker::ancestry() const
+{
+    std::vector<FolderIdentity> chain = m_outerFolders;
+    for (const Frame& f : m_frames)
+        chain.push_back(FolderIdentity{f.device, f.inode});
+    return chain;
+}
+
+bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
+{
+    Frame& f = m_frames[frameIndex];
+    const Pending next = m_pending[f.pendingNext++];
+    const bool isLast = f.pendingNext == m_pending.size();
+
+    m_path.resize(f.pathLength);
+    if (m_path.size() != 1 || m_path[0] != '/')
+        m_path.push_back('/');
+    m_path.append(m_pendingNames, next.nameOffset, next.nameLength);
+    const char* name = m_path.c_str() + (m_path.size() - next.nameLength);
+    if (next.kind == FolderKind::folder
+        && m_listener.handOff(WalkEntry{m_path, std::string_view(name, next.nameLength)}, next.node)) {
+        m_path.resize(f.pathLength);
+        return true;
+    }
+    const int parentFd = folderDescriptor(frameIndex);
+
+    const int fd = parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (isLast && f.fd >= 0) {
+        // Its last subfolder is open: the parent's descriptor is not needed again, which keeps chains of any depth
+        // within a constant number of descriptors.
+        ::close(f.fd);
+        f.fd = -1;
+        --m_openFolders;
+    }
+    if (fd < 0) {
+        // Unreadable or vanished: a folder keeps size 0 and no children; a package keeps its own entry size and
+        // its folding ends here.
+        if (next.kind != FolderKind::packageFolder)
+            m_listener.itemSkipped();
+        m_path.resize(f.pathLength);
+        return true;
+    }
+    pushFrame(fd, next, false);
+    releaseDescriptors();
+    return listFolder(m_frames.size() - 1, outcome);
+}
+
+bool SubtreeWalker::finishFolder(Outcome& outcome)
+{
+    const Frame f = m_frames.back();
+    if (f.fd >= 0) {
+        ::close(f.fd);
+        --m_openFolders;
+    }
+    m_path.resize(f.pathLength);
+    bool keepGoing = true;
+    if (f.kind == FolderKind::folder) {
+        m_builder.addBytes(f.node, f.ownSize);
+        const std::string_view path = m_path;
+        keepGoing = m_listener.folderDone(WalkEntry{path, path.substr(f.nameBegin)}, f.ownSize, true);
+    }
+    m_pending.resize(f.pendingBegin);
+    m_pendingNames.resize(f.namesBegin);
+    m_frames.pop_back();
+    if (!m_frames.empty())
+        m_path.resize(m_frames.back().pathLength);
+    if (!keepGoing)
+        outcome = Outcome::stopped;
+    return keepGoing;
+}
+
+int SubtreeWalker::folderDescriptor(std::size_t frameIndex)
+{
+    Frame& f = m_frames[frameIndex];
+    if (f.fd >= 0)
+        return f.fd;
+    // Closed to bound the descriptors in use: reopen relative to the nearest ancestor still open, and make sure it
+    // is still the same folder.
+    std::size_t ancestor = frameIndex;
+    while (ancestor > 0 && m_frames[ancestor - 1].fd < 0)
+        --ancestor;
+    const std::string_view path = std::string_view(m_path).substr(0, f.pathLength);
+    int fd = -1;
+    if (ancestor == 0) {
+        fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        std::size_t start = m_frames[ancestor - 1].pathLength;
+        if (start < path.size() && path[start] == '/')
+            ++start;
+        fd = ::openat(m_frames[ancestor - 1].fd, std::string(path.substr(start)).c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) {
+        f.fd = fd;
+        ++m_openFolders;
+        releaseDescriptors();
+    }
+    return fd;
+}
+
+void SubtreeWalker::releaseDescriptors()
+{
+    // Close the oldest descriptors first; the two innermost folders stay open.
+    for (std::size_t i = 0; m_openFolders > kMaxOpenFolders && i + 2 < m_frames.size(); ++i) {
+        if (m_frames[i].fd >= 0) {
+            ::close(m_frames[i].fd);
+            m_frames[i].fd = -1;
+            --m_openFolders;
+        }
+    }
+}
+
+} // namespace vostrand

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/ScanEntryRules.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace vostrand {
+
+// An entry as the walk reports it to its listener. Views are valid only during the call.
+struct WalkEntry {
+    std::string_view path;
+    std::string_view name;
+};
+
+// A folder's identity, to tell a directory cycle (a bind mount of an ancestor) from an ordinary folder.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+// The engine's counters. Each engine counts differently (what advances progress, whether folder entry sizes add to
+// the bytes), so the walk reports events and the engine keeps the numbers. Calls come from the walking thread.
+// The bool results let an engine stop the walk (the Full Disk Access rule): false stops it.
+class WalkListener {
+public:
+    virtual ~WalkListener() = default;
+    // The walk's root folder was opened (not called when the root is a package being folded).
+    virtual void rootEntered(const WalkEntry& root) = 0;
+    // A folder node was made.
+    virtual bool folderEntered(const WalkEntry& folder) = 0;
+    // A file or symbolic link node of `size` bytes was made.
+    virtual bool fileFound(const WalkEntry& file, std::uint64_t size) = 0;
+    // A package node was made with its own entry size; its contents follow as packageBytes().
+    virtual void packageFound(const WalkEntry& package, std::uint64_t ownSize) = 0;
+    virtual void packageBytes(std::uint64_t bytes) = 0;
+    // Postorder visit of a folder: `hasNode` is false for a folder that was left out (synthetic or protected).
+    // The folder's own entry size has already been added to its node when it has one.
+    virtual bool folderDone(const WalkEntry& folder, std::uint64_t ownSize, bool hasNode) = 0;
+    // An unreadable folder or entry, or a folder left out for lack of Full Disk Access.
+    virtual void itemSkipped() = 0;
+    // An ordinary folder, already counted by folderEntered(), about to be entered. A parallel engine may take it
+    // over (true): it walks the folder itself later, with a walker of its own rooted at `node` whose outer folders
+    // are this walker's ancestry(), and this walk leaves it alone. By default nothing is handed off.
+    virtual bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node)
+    {
+        (void)folder;
+        (void)node;
+        return false;
+    }
+};
+
+// Walks one folder into a FileTreeBuilder with the scan rules (hidden items, protected folders, synthetic volumes,
+// package folding, entry kinds). Shared by both engines; one walker per thread.
+//
+// The walk uses openat/getdents64/fstatat relative to open folder descriptors: it never changes the working
+// directory, never follows symbolic links below the root, stays on the root's device (a mount point is a folder of
+// its own entry size without children), skips directory cycles, and keeps the number of open descriptors bounded
+// whatever the depth. A folder's children are added in the order the file system lists them. Sizes are st_size.
+// A folder node starts with size 0 and gets its own entry size at its postorder visit, so a folder that cannot be
+// read keeps size 0 and no children.
+class SubtreeWalker {
+public:
+    enum class RootLink {
+        follow,   // a root that is a symbolic link to a folder is walked as that folder (the user's scan target)
+        physical, // the root is taken as it is (a folder met by another walk)
+    };
+    struct Options {
+        ScanEntryRules::Options rules;
+        RootLink rootLink = RootLink::follow;
+    };
+    enum class Outcome {
+        finished,
+        cancelled,      // the cancel check answered true
+        stopped,        // the listener asked to stop
+        rootNotFolder,  // the root does not exist, cannot be examined or is not a folder
+        rootUnreadable, // the root folder cannot be opened
+    };
+
+    SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, std::function<bool()> isCancelled,
+                  Options options);
+    ~SubtreeWalker();
+    SubtreeWalker(const SubtreeWalker&) = delete;
+    SubtreeWalker& operator=(const SubtreeWalker&) = delete;
+
+    // Walks `rootPath` (one trailing "/" already removed) into `rootNode`, which must exist in the builder: its
+    // contents become the node's children, or, when the node is not a folder (a package), are folded into its size.
+    Outcome walk(std::string_view rootPath, FileTreeBuilder::Ref rootNode);
+
+    // Folders above the root, when this walk continues a folder handed off by another walk: a folder that is one
+    // of them is a directory cycle, as an ancestor within the walk is.
+    void setOuterFolders(std::vector<FolderIdentity> folders) { m_outerFolders = std::move(folders); }
+    // The outer folders and every folder from the root down to the one being listed: the outer folders of a walk
+    // that continues a folder handed off from this one.
+    std::vector<FolderIdentity> ancestry() const;
+
+    // Upper bound of folder descriptors held at once.
+    static constexpr std::size_t kMaxOpenFolders = 64;
+
+private:
+    enum class FolderKind : std::uint8_t { folder, package, packageFolder };
+    struct Pending {
+        FileTreeBuilder::Ref node;
+        std::uint32_t nameOffset;
+        std::uint32_t nameLength;
+        FolderKind kind;
+        std::uint64_t ownSize;
+        dev_t device;
+        ino_t inode;
+    };
+    struct Frame {
+        int fd = -1;
+        FileTreeBuilder::Ref node = 0;
+        FolderKind kind = FolderKind::folder;
+        bool isRoot = false;
+        std::uint64_t ownSize = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::size_t pathLength = 0;   // of this folder's path in m_path
+        std::size_t nameBegin = 0;    // where its last component starts in m_path
+        std::size_t pendingBegin = 0; // its subfolders in m_pending
+        std::size_t pendingNext = 0;
+        std::size_t namesBegin = 0;   // their names in m_pendingNames
+    };
+
+    bool listFolder(std::size_t frameIndex, Outcome& outcome);
+    bool handleEntry(std::size_t frameIndex, const char* name, Outcome& outcome);
+    bool descend(std::size_t frameIndex, Outcome& outcome);
+    bool finishFolder(Outcome& outcome);
+    int folderDescriptor(std::size_t frameIndex);
+    void releaseDescriptors();
+    bool isAncestor(dev_t device, ino_t inode) const;
+    void closeAll();
+    void pushPending(FileTreeBuilder::Ref node, std::string_view name, FolderKind kind, const struct stat& st);
+    void pushFrame(int fd, const Pending& folder, bool isRoot);
+
+    FileTreeBuilder& m_builder;
+    WalkListener& m_listener;
+    std::function<bool()> m_isCancelled;
+    Options m_options;
+
+    std::string m_rootPath;
+    dev_t m_rootDevice = 0;
+    std::string m_path; // the folder being listed, then each entry's path appended while it is handled
+    std::vector<Frame> m_frames;
+    std::vector<Pending> m_pending;
+    std::string m_pendingNames;
+    std::size_t m_openFolders = 0;
+    std::unique_ptr<char[]> m_buffer;
+    std::vector<FolderIdentity> m_outerFolders;
+};
+
+} // namespace vostrand

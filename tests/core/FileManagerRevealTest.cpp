@@ -1,0 +1,115 @@
+#include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/UrlOpener.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace vostrand;
+
+namespace {
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool openUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+// org.freedesktop.FileManager1 on its own connection to the private session bus of the test run.
+class FakeFileManager : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    bool fail = false;
+    QList<QStringList> shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        Q_UNUSED(startupId);
+        if (fail) {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("cannot show"));
+            return;
+        }
+        shown.append(uris);
+    }
+};
+
+bool sessionBusAvailable()
+{
+    return QDBusConnection::sessionBus().isConnected();
+}
+
+} // namespace
+
+TEST(FileManagerReveal, ParentFolderOfTheFallback)
+{
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"/home/ann/a.txt", "/home/ann"}, {"/home/ann/dir/", "/home/ann"}, {"/etc", "/"}, {"/", "/"},
+    };
+    for (const auto& [path, parent] : cases)
+        EXPECT_EQ(FileManagerReveal::parentFolder(path), parent) << path.toStdString();
+}
+
+TEST(FileManagerReveal, ShowsTheItemThroughFileManager1OrFallsBackToItsParent)
+{
+    if (!sessionBusAvailable())
+        GTEST_SKIP() << "no session bus (scripts/test provides one)";
+    QDBusConnection fmBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
+    ASSERT_TRUE(fmBus.isConnected());
+    FakeFileManager fake;
+
+    RecordingOpener opener;
+    FileManagerReveal reveal(opener);
+    QSignalSpy done(&reveal, &FileManagerReveal::revealed);
+    const QByteArray path("/srv/caf\xe9 <i>.txt");
+
+    // Nobody owns the name yet.
+    reveal.reveal(path);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_FALSE(done.last().at(1).toBool());
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened.last(), QUrl(QStringLiteral("file:///srv")));
+
+    ASSERT_TRUE(fmBus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                     QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(fmBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    reveal.reveal(path);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_TRUE(done.last().at(1).toBool());
+    ASSERT_EQ(fake.shown.size(), 1);
+    EXPECT_EQ(fake.shown[0], QStringList {QStringLiteral("file:///srv/caf%E9%20%3Ci%3E.txt")});
+    EXPECT_EQ(opener.opened.size(), 1);
+
+    fake.fail = true;
+    reveal.reveal(path);
+    ASSERT_TRUE(done.wait(5000));
+    EXPECT_FALSE(done.last().at(1).toBool());
+    EXPECT_EQ(opener.opened.size(), 2);
+
+    reveal.reveal("relative/name");
+    EXPECT_FALSE(done.wait(50));
+
+    fmBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
+}
+
+TEST(FileManagerReveal, WithoutABusOpensTheParentAtOnce)
+{
+    RecordingOpener opener;
+    FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("never-connected")));
+    reveal.reveal("/var/log/syslog");
+    ASSERT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(opener.opened[0], QUrl(QStringLiteral("file:///var/log")));
+}
+
+#include "FileManagerRevealTest.moc"

@@ -1,0 +1,160 @@
+#include "Vostrand/filetree/FileCategory.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "filetree/TreeInvariants.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vostrand;
+
+TEST(FileTreeBuilder, ComputesTotalsSortsStablyAndBuildsPaths)
+{
+    FileTreeBuilder b("/data/root", "root", 10);
+    const auto docs = b.addDirectory(FileTreeBuilder::kRoot, "docs", 4);
+    b.addFile(docs, "a.txt", 100);
+    b.addFile(docs, "b.txt", 300);
+    b.addFile(docs, "c.txt", 100);
+    const auto pkg = b.addFile(FileTreeBuilder::kRoot, "Tool.app", 4);
+    b.addBytes(pkg, 50);
+    const auto empty = b.addDirectory(FileTreeBuilder::kRoot, "empty", 4);
+    (void)empty;
+    auto tree = std::move(b).finish();
+
+    const FileNode& root = tree->root();
+    EXPECT_TRUE(root.isRoot());
+    EXPECT_EQ(root.parent(), nullptr);
+    EXPECT_EQ(root.size(), 10u + 4 + 500 + 54 + 4);
+    EXPECT_EQ(root.fileCount(), 4);
+    EXPECT_EQ(root.directoryCount(), 2);
+    EXPECT_EQ(childNames(root), (std::vector<std::string>{"docs", "Tool.app", "empty"}));
+    const FileNode& docsNode = root.children()[0];
+    EXPECT_EQ(childNames(docsNode), (std::vector<std::string>{"b.txt", "a.txt", "c.txt"}));
+    EXPECT_EQ(docsNode.children()[1].path(), "/data/root/docs/a.txt");
+    EXPECT_EQ(docsNode.children()[1].depth(), 2);
+    EXPECT_EQ(root.path(), "/data/root");
+    EXPECT_EQ(root.name(), "root");
+    expectTreeInvariants(*tree);
+}
+
+TEST(FileTreeBuilder, PathsUnderTheFileSystemRootHaveOneSlash)
+{
+    FileTreeBuilder b("/", "System Disk", 0);
+    const auto usr = b.addDirectory(FileTreeBuilder::kRoot, "usr", 0);
+    b.addFile(usr, "x", 1);
+    auto tree = std::move(b).finish();
+    EXPECT_EQ(tree->root().children()[0].children()[0].path(), "/usr/x");
+}
+
+TEST(FileTreeBuilder, GraftedSubtreesKeepTheirReservedPositionWhateverTheGraftOrder)
+{
+    FileTreeBuilder b("/r", "r", 0);
+    const auto first = b.reserve(FileTreeBuilder::kRoot);
+    b.addFile(FileTreeBuilder::kRoot, "same-size-file", 10);
+    const auto second = b.reserve(FileTreeBuilder::kRoot);
+    const auto never = b.reserve(FileTreeBuilder::kRoot);
+    (void)never;
+
+    FileTreeBuilder s2("/r/two", "two", 0);
+    s2.addFile(FileTreeBuilder::kRoot, "inner2", 10);
+    FileTreeBuilder s1("/r/one", "one", 0);
+    const auto deep = s1.addDirectory(FileTreeBuilder::kRoot, "deep", 0);
+    s1.addFile(deep, "inner1", 10);
+    b.graft(second, std::move(s2));
+    b.graft(first, std::move(s1));
+    auto tree = std::move(b).finish();
+
+    EXPECT_EQ(childNames(tree->root()), (std::vector<std::string>{"one", "same-size-file", "two"}));
+    EXPECT_EQ(tree->root().children()[0].children()[0].children()[0].path(), "/r/one/deep/inner1");
+    EXPECT_EQ(tree->root().fileCount(), 3);
+    EXPECT_EQ(tree->root().directoryCount(), 3);
+    expectTreeInvariants(*tree);
+}
+
+TEST(FileTreeBuilder, AsGivenTotalsAndZeroDepthForCachedTrees)
+{
+    FileTreeBuilder b("/c", "c", 0);
+    b.setTotals(FileTreeBuilder::kRoot, 999, 1, 1);
+    const auto d = b.addDirectory(FileTreeBuilder::kRoot, "d", 0);
+    b.setTotals(d, 500, 1, 0);
+    const auto f = b.addFile(d, "f", 0);
+    b.setTotals(f, 400, 0, 0);
+    auto tree = std::move(b).finish(FileTreeBuilder::Totals::asGiven, FileTreeBuilder::Depth::zero);
+    EXPECT_EQ(tree->root().size(), 999u);
+    EXPECT_EQ(tree->root().children()[0].size(), 500u);
+    EXPECT_EQ(tree->root().children()[0].children()[0].depth(), 0);
+}
+
+TEST(FileTreeBuilder, TenThousandLevelChainNeedsNoRecursion)
+{
+    FileTreeBuilder b("/deep", "deep", 1);
+    FileTreeBuilder::Ref parent = FileTreeBuilder::kRoot;
+    for (int i = 0; i < 10000; ++i)
+        parent = b.addDirectory(parent, "d", 1);
+    b.addFile(parent, "leaf", 7);
+    auto tree = std::move(b).finish();
+    EXPECT_EQ(tree->root().size(), 10001u + 7);
+    EXPECT_EQ(tree->root().directoryCount(), 10000);
+    const FileNode& leaf = tree->nodes().back();
+    EXPECT_EQ(leaf.name(), "leaf");
+    EXPECT_EQ(leaf.depth(), 10001);
+    EXPECT_EQ(leaf.path().size(), std::string("/deep").size() + 10000 * 2 + 5);
+    tree.reset(); // destruction is flat too
+}
+
+TEST(FileTree, IdsAreUniqueAcrossTreesAndResolveOnlyInTheirOwnTree)
+{
+    auto make = [] {
+        FileTreeBuilder b("/same", "same", 0);
+        b.addFile(FileTreeBuilder::kRoot, "f", 1);
+        return std::move(b).finish();
+    };
+    auto a = make();
+    auto b = make();
+    EXPECT_NE(a->root().id(), b->root().id());
+    EXPECT_EQ(a->node(a->root().children()[0].id()), &a->root().children()[0]);
+    EXPECT_EQ(b->node(a->root().id()), nullptr);
+}
+
+TEST(FileTree, FractionOfParentAndOutlineChildren)
+{
+    FileTreeBuilder b("/f", "f", 0);
+    const auto empty = b.addDirectory(FileTreeBuilder::kRoot, "empty", 0);
+    b.addFile(empty, "zero", 0);
+    b.addFile(FileTreeBuilder::kRoot, "quarter", 25);
+    b.addFile(FileTreeBuilder::kRoot, "rest", 75);
+    b.addDirectory(FileTreeBuilder::kRoot, "hollow", 0);
+    auto tree = std::move(b).finish();
+    const FileNode& root = tree->root();
+    EXPECT_DOUBLE_EQ(root.fractionOfParent(), 1.0);
+    EXPECT_DOUBLE_EQ(root.children()[1].fractionOfParent(), 0.25);
+    const FileNode& emptyNode = root.children()[2];
+    ASSERT_EQ(emptyNode.name(), "empty");
+    EXPECT_DOUBLE_EQ(emptyNode.children()[0].fractionOfParent(), 1.0); // parent of size 0
+    EXPECT_TRUE(emptyNode.outlineChildren().has_value());
+    EXPECT_FALSE(root.children()[3].outlineChildren().has_value()); // empty folder
+    EXPECT_FALSE(root.children()[0].outlineChildren().has_value()); // file
+}
+
+TEST(FileCategory, ExtensionTable)
+{
+    struct Case {
+        std::string_view input;
+        FileCategory expected;
+    };
+    const Case cases[] = {
+        {"jpeg", FileCategory::image},  {"JPEG", FileCategory::other},  {"", FileCategory::other},
+        {"c", FileCategory::code},      {"h", FileCategory::code},      {"pkg", FileCategory::archive},
+        {"key", FileCategory::document}, {"flac", FileCategory::sound}, {"plist", FileCategory::system},
+        {"so", FileCategory::application}, {"mkv", FileCategory::video}, {"weird", FileCategory::other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fileCategoryFromExtension(c.input), c.expected) << c.input;
+
+    EXPECT_EQ(fileCategoryForName("Photo.JPG"), FileCategory::image);
+    EXPECT_EQ(fileCategoryForName("archive.tar.gz"), FileCategory::archive);
+    EXPECT_EQ(fileCategoryForName("README"), FileCategory::other);
+    EXPECT_EQ(fileCategoryForName(".gitignore"), FileCategory::code);
+    EXPECT_EQ(fileCategoryForName("Makefile"), FileCategory::other);
+}
