@@ -1,5 +1,7 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
+#include "Platform/SignalStack.h"
+
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
 
@@ -47,6 +49,7 @@ QFuture<T> runQueued(Work work)
     QFuture<T> future = promise->future();
     promise->start();
     cacheQueue().start([promise, work = std::move(work)]() mutable {
+        platform::SignalStack::forThisThread();
         if constexpr (std::is_void_v<T>) {
             work();
         } else {
