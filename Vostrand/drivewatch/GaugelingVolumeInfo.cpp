@@ -22,8 +22,10 @@ void GaugelingVolumeInfo::sortByName(std::vector<GaugelingVolumeInfo>& volumes)
 
 QCoro::Task<std::vector<GaugelingVolumeInfo>> GaugelingVolumeInfo::enumerate(VolumeSource& source)
 {
+    // Named, not a temporary in the loop header: GCC 12 ends such temporaries too early inside coroutines.
+    const std::vector<ProbedVolume> probed = co_await source.probedVolumes();
     std::vector<GaugelingVolumeInfo> volumes;
-    for (const ProbedVolume& volume : co_await source.probedVolumes())
+    for (const ProbedVolume& volume : probed)
         volumes.push_back({volume.path, QFile::decodeName(QByteArray::fromStdString(volume.name)), volume.freeBytes,
                            volume.totalBytes});
     sortByName(volumes);

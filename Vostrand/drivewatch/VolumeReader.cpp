@@ -167,7 +167,8 @@ QCoro::Task<std::vector<ProbedVolume>> VolumeReader::probedVolumes()
 {
     std::vector<MountedVolume> candidates;
     std::vector<std::string> paths;
-    for (MountedVolume& volume : mountedVolumes()) {
+    std::vector<MountedVolume> mounted = mountedVolumes(); // named: see GaugelingService::probeVolumes
+    for (MountedVolume& volume : mounted) {
         if (!volume.isLocal || !volume.isBrowsable)
             continue;
         paths.push_back(volume.path);
