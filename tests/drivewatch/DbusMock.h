@@ -52,17 +52,40 @@ public:
     bool startMock(const QString& templateName, const QString& busName, const QString& logFile,
                    const QStringList& extra = {})
     {
+        return startDbusmock({QStringLiteral("--template"), templateName, QStringLiteral("-l"), logFile}, busName, extra);
+    }
+
+    // A bare mock object (no template) that AddMethod then fills in.
+    bool startObject(const QString& busName, const QString& path, const QString& interface)
+    {
+        return startDbusmock({busName, path, interface}, busName, {});
+    }
+
+    // Adds a method to a mock object; `code` is the Python body ("ret = 42").
+    bool addMethod(const QString& busName, const QString& path, const QString& interface, const QString& name,
+                   const QString& inSignature, const QString& outSignature, const QString& code)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(busName, path, QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                           QStringLiteral("AddMethod"));
+        call << interface << name << inSignature << outSignature << code;
+        return m_connection->call(call).type() == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    bool startDbusmock(const QStringList& what, const QString& busName, const QStringList& extra)
+    {
         auto mock = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         mock->setProcessEnvironment(environment);
         mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                              QStringLiteral("--template"), templateName, QStringLiteral("-l"), logFile};
+        QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session")};
+        arguments += extra;
+        arguments += what;
         // Debian's interpreter: python3-dbusmock is installed for it, not for another python3 earlier in PATH.
         const QString python = QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                                                   : QStringLiteral("python3");
-        mock->start(python, arguments + extra);
+        mock->start(python, arguments);
         if (!mock->waitForStarted(10000))
             return false;
         QProcess* started = mock.get();
@@ -76,6 +99,7 @@ public:
         return false;
     }
 
+public:
     // Makes a mock object emit a signal (org.freedesktop.DBus.Mock.EmitSignal).
     bool emitSignal(const QString& busName, const QString& path, const QString& interface, const QString& name,
                     const QString& signature, const QVariantList& arguments)
