@@ -10,17 +10,27 @@
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/drivewatch/DesktopNotifier.h"
+#include "Vostrand/drivewatch/GaugelingMenuModel.h"
+#include "Vostrand/drivewatch/GaugelingService.h"
+#include "Vostrand/drivewatch/LinuxSystemState.h"
+#include "Vostrand/drivewatch/NotificationService.h"
+#include "Vostrand/drivewatch/TrayController.h"
+#include "Vostrand/drivewatch/VolumeReader.h"
 #include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/EngineAnalytics.h"
+#include "Vostrand/shell/WatchLifecycle.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
 
 namespace vostrand {
 
@@ -70,12 +80,69 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
         ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
+    createDriveWatch();
+}
+
+void VostrandApp::createDriveWatch()
+{
+    m_desktopNotifier = std::make_unique<DesktopNotifier>();
+    m_notificationService = std::make_unique<NotificationService>(*m_desktopNotifier);
+    m_volumeReader = std::make_unique<VolumeReader>();
+    m_systemState = std::make_unique<LinuxSystemState>();
+    m_gaugelingService = std::make_unique<GaugelingService>(GaugelingService::Services{
+        *m_settings, *m_notificationService, *m_volumeReader, *m_systemState});
+    m_trayMenu = std::make_unique<GaugelingMenuModel>(*m_settings, *m_gaugelingService);
+    m_tray = std::make_unique<TrayController>(*m_trayMenu);
+
+    // A tap opens the window with the volume first among the recent scans; it starts no scan.
+    QObject::connect(m_notificationService.get(), &NotificationService::tapped, m_application.get(),
+                     [this](const QString& volumePath, const QString&) {
+                         m_settings->addRecentScan(LocalPath::urlFromBytes(QFile::encodeName(volumePath)));
+                         showMainWindow();
+                     });
+    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::openMainWindowRequested, m_application.get(),
+                     [this] { showMainWindow(); });
+    // Until the settings window exists, its tray entry brings the main window forward.
+    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::openSettingsRequested, m_application.get(),
+                     [this] { showMainWindow(); });
+    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::quitRequested, m_application.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    WatchHooks hooks;
+    hooks.start = [service = m_gaugelingService.get()] { service->start(); };
+    hooks.stop = [service = m_gaugelingService.get()] { service->stop(); };
+    hooks.reschedule = [service = m_gaugelingService.get()] { service->rescheduleIfNeeded(); };
+    hooks.showTray = [tray = m_tray.get()] { tray->show(); };
+    hooks.hideTray = [tray = m_tray.get()] { tray->hide(); };
+    m_watchLifecycle = std::make_unique<WatchLifecycle>(*m_settings, std::move(hooks));
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(m_application.get(), &QGuiApplication::lastWindowClosed, m_application.get(), [this] {
+        if (WatchLifecycle::shouldQuitOnLastWindowClosed(m_settings->gaugelingEnabled(),
+                                                          QSystemTrayIcon::isSystemTrayAvailable()))
+            QCoreApplication::quit();
+    });
+}
+
+void VostrandApp::showMainWindow()
+{
+    if (!m_engine || m_engine->rootObjects().isEmpty())
+        return;
+    if (auto* window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst())) {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
 }
 
 VostrandApp::~VostrandApp()
 {
     // The window goes before the controller it binds to, the controller (ending its scan) before the engines.
     m_engine.reset();
+    m_watchLifecycle.reset();
+    m_tray.reset();
+    m_trayMenu.reset();
+    m_gaugelingService.reset();
     m_controller.reset();
 }
 
@@ -91,6 +158,7 @@ int VostrandApp::run()
     QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, m_application.get(),
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml")));
+    m_watchLifecycle->runLaunchTask();
     return m_application->exec();
 }
 

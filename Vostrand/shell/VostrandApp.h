@@ -18,6 +18,14 @@ class MainWindowController;
 class PermissionService;
 class ScanCacheStore;
 class Theme;
+class DesktopNotifier;
+class NotificationService;
+class VolumeReader;
+class LinuxSystemState;
+class GaugelingService;
+class GaugelingMenuModel;
+class TrayController;
+class WatchLifecycle;
 
 // The composition root: creates every long-lived service of the process once, in start-up order, and hands them to
 // the main window. Nothing here is a singleton; the diagnostics log, the analytics layer and the scan statistics
@@ -35,6 +43,10 @@ public:
     int run();
 
 private:
+    void createDriveWatch();
+    // Shows the main window again after it was closed with the watch still running, and raises it.
+    void showMainWindow();
+
     ScanService m_scanService;
     TurboScanService m_turboScanService;
     ReviewLaunchMode m_reviewLaunchMode;
@@ -46,6 +58,14 @@ private:
     std::unique_ptr<FileManagerReveal> m_reveal;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
+    std::unique_ptr<DesktopNotifier> m_desktopNotifier;
+    std::unique_ptr<NotificationService> m_notificationService;
+    std::unique_ptr<VolumeReader> m_volumeReader;
+    std::unique_ptr<LinuxSystemState> m_systemState;
+    std::unique_ptr<GaugelingService> m_gaugelingService;
+    std::unique_ptr<GaugelingMenuModel> m_trayMenu;
+    std::unique_ptr<TrayController> m_tray;
+    std::unique_ptr<WatchLifecycle> m_watchLifecycle;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

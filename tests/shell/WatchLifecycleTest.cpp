@@ -1,0 +1,115 @@
+#include "Vostrand/shell/WatchLifecycle.h"
+
+#include "Vostrand/core/AppSettings.h"
+
+#include "support/FakeClock.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using vostrand::AppSettings;
+using vostrand::GaugelingSchedule;
+using vostrand::WatchHooks;
+using vostrand::WatchLifecycle;
+using testsupport::FakeClock;
+using testsupport::TempTree;
+
+namespace {
+
+class Lifecycle : public ::testing::Test {
+protected:
+    Lifecycle()
+    {
+        settings = std::make_unique<AppSettings>(QString::fromStdString(tree.path("settings.json")), clock);
+    }
+    WatchHooks hooks()
+    {
+        auto record = [this](std::string name) { return [this, name] { calls.push_back(name); }; };
+        return {record("start"), record("stop"), record("reschedule"), record("showTray"), record("hideTray"),
+                record("autoEnableOnce")};
+    }
+
+    TempTree tree;
+    FakeClock clock;
+    std::unique_ptr<AppSettings> settings;
+    std::vector<std::string> calls;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(Lifecycle, EnablingAndDisablingStartsAndStopsTheWatchWithItsTray)
+{
+    settings->setGaugelingEnabled(false);
+    WatchLifecycle lifecycle(*settings, hooks());
+    EXPECT_EQ(calls, Calls{});
+
+    settings->setGaugelingEnabled(true);
+    EXPECT_EQ(calls, (Calls{"showTray", "start"}));
+    calls.clear();
+
+    settings->setGaugelingEnabled(false);
+    EXPECT_EQ(calls, (Calls{"stop", "hideTray"}));
+}
+
+TEST_F(Lifecycle, AScheduleChangeReschedulesOnlyARunningWatch)
+{
+    settings->setGaugelingEnabled(true);
+    settings->setGaugelingSchedule(GaugelingSchedule::daily);
+    WatchLifecycle lifecycle(*settings, hooks());
+    EXPECT_EQ(calls, Calls{"showTray"});
+    calls.clear();
+
+    settings->setGaugelingSchedule(GaugelingSchedule::weekly);
+    EXPECT_EQ(calls, Calls{"reschedule"});
+    calls.clear();
+
+    settings->setGaugelingEnabled(false);
+    calls.clear();
+    settings->setGaugelingSchedule(GaugelingSchedule::every4h);
+    EXPECT_EQ(calls, Calls{});
+}
+
+TEST_F(Lifecycle, TheLaunchTaskRunsOncePerProcessAcrossWindowReopening)
+{
+    settings->setGaugelingEnabled(true);
+    WatchLifecycle lifecycle(*settings, hooks());
+    calls.clear();
+
+    EXPECT_TRUE(lifecycle.runLaunchTask());
+    EXPECT_EQ(calls, (Calls{"start", "autoEnableOnce"}));
+    calls.clear();
+
+    // The main window closed and shown again.
+    EXPECT_FALSE(lifecycle.runLaunchTask());
+    EXPECT_FALSE(lifecycle.runLaunchTask());
+    EXPECT_EQ(calls, Calls{});
+    EXPECT_TRUE(lifecycle.launchTaskRan());
+}
+
+TEST_F(Lifecycle, TheLaunchTaskLeavesADisabledWatchStopped)
+{
+    settings->setGaugelingEnabled(false);
+    WatchLifecycle lifecycle(*settings, hooks());
+    EXPECT_TRUE(lifecycle.runLaunchTask());
+    EXPECT_EQ(calls, Calls{"autoEnableOnce"});
+}
+
+TEST(QuitRule, LastWindowClosedQuitsUnlessTheWatchIsOnWithATrayHost)
+{
+    struct Case {
+        bool watchEnabled;
+        bool trayHost;
+        bool quits;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{false, true, true}, Case{true, false, true},
+                          Case{true, true, false}}) {
+        EXPECT_EQ(WatchLifecycle::shouldQuitOnLastWindowClosed(c.watchEnabled, c.trayHost), c.quits)
+            << "watch " << c.watchEnabled << " tray host " << c.trayHost;
+    }
+}
+
+} // namespace
