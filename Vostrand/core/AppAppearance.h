@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/RawValueEnum.h"
+#include "Platform/RawValueEnum.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -19,9 +19,9 @@ Q_ENUM_NS(AppAppearance)
 
 using appearance_meta::AppAppearance;
 
+} // namespace vostrand
+
 template <>
-struct RawValues<AppAppearance> {
+struct platform::RawValues<vostrand::AppAppearance> {
     static constexpr std::array<std::string_view, 3> names { "system", "light", "dark" };
 };
-
-} // namespace vostrand

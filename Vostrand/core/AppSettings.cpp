@@ -11,6 +11,8 @@
 namespace vostrand {
 
 namespace Keys = SettingsKeys;
+using platform::fromRawValue;
+using platform::rawValue;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/RawValueEnum.h"
+#include "Platform/RawValueEnum.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -19,9 +19,9 @@ Q_ENUM_NS(ColorMode)
 
 using colormode_meta::ColorMode;
 
+} // namespace vostrand
+
 template <>
-struct RawValues<ColorMode> {
+struct platform::RawValues<vostrand::ColorMode> {
     static constexpr std::array<std::string_view, 2> names { "category", "extension_" };
 };
-
-} // namespace vostrand

@@ -1,6 +1,7 @@
 #include "Vostrand/core/CrashCapture.h"
 
 #include "Platform/FileSystem.h"
+#include "Platform/SignalStack.h"
 
 #include "Vostrand/core/IsoTimestamp.h"
 
@@ -40,7 +41,8 @@ constexpr FatalSignal fatalSignals[] = {
 };
 
 constexpr int maxFrames = 64;
-constexpr std::size_t altStackSize = 128 * 1024;
+// How long the unwinder may take before the record is written without the stack.
+constexpr unsigned unwindSeconds = 2;
 
 // Everything the signal handler touches is prepared by install() and lives in static storage.
 std::atomic<bool> g_installed{false};
@@ -49,7 +51,11 @@ char g_logPath[PATH_MAX] = {};
 const DiagnosticFileSink::Progress* g_sinkProgress = nullptr;
 int g_symbolPipe[2] = {-1, -1};
 std::atomic<pid_t> g_handlingThread{0};
-alignas(16) char g_altStack[altStackSize];
+// The record in progress: idle, waiting for the unwinder, or written (by the handler or by the unwind alarm).
+enum RecordStage : int { idle, unwinding, written };
+std::atomic<int> g_recordStage{idle};
+std::atomic<int> g_crashSignal{0};
+std::size_t g_headerSize = 0;
 void* g_frames[maxFrames];
 char g_line[32 * 1024];
 char g_symbols[16 * 1024];
@@ -77,6 +83,7 @@ public:
             add(&c, 1);
         }
     }
+    std::size_t size() const { return m_size; }
     std::size_t finish()
     {
         g_line[m_size++] = '\n';
@@ -151,6 +158,13 @@ void addStack(LineBuffer& line)
     }
 }
 
+int openLog()
+{
+    return ::open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// The unwinder can hang (a lock held by the crashed thread, a corrupt stack): an alarm bounds it. Whoever moves the
+// stage from "unwinding" to "written" first writes the record: the handler with the stack, or the alarm without it.
 void writeSignalRecord(const FatalSignal& signal)
 {
     if (g_logPath[0] == '\0')
@@ -167,22 +181,59 @@ void writeSignalRecord(const FatalSignal& signal)
     line.add(" (");
     line.add(signal.description);
     line.add(")");
+    g_headerSize = line.size();
+    g_crashSignal.store(signal.number);
+    g_recordStage.store(unwinding);
+    ::alarm(unwindSeconds);
     addStack(line);
+    ::alarm(0);
     const std::size_t size = line.finish();
+    if (g_recordStage.exchange(written) != unwinding)
+        return;
 
-    const int fd = ::open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openLog();
     if (fd < 0)
         return;
     platform::writeAll(fd, g_line, size);
     ::close(fd);
 }
 
-void restoreDefaultAndRaise(int number)
+void restoreDefault(int number)
 {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(number, &action, nullptr);
+}
+
+// The unwinder did not return in time: write the record without its stack and end the process with the crash's own
+// signal (its default action). Outside a crash, SIGALRM keeps its default action too.
+void onUnwindTimeout(int number)
+{
+    if (g_recordStage.exchange(written) != unwinding) {
+        restoreDefault(number);
+        ::raise(number);
+        return;
+    }
+    static constexpr char unavailable[] = "\\n  <stack unavailable: the unwinder did not return>\n";
+    const int fd = openLog();
+    if (fd >= 0) {
+        platform::writeAll(fd, g_line, g_headerSize);
+        platform::writeAll(fd, unavailable, sizeof(unavailable) - 1);
+        ::close(fd);
+    }
+    const int crash = g_crashSignal.load();
+    restoreDefault(crash);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, crash);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(crash);
+}
+
+void restoreDefaultAndRaise(int number)
+{
+    restoreDefault(number);
     ::raise(number);
 }
 
@@ -281,10 +332,7 @@ void CrashCapture::install(DiagnosticLog& log)
     void* warmUp[1];
     ::backtrace(warmUp, 1);
 
-    stack_t altStack{};
-    altStack.ss_sp = g_altStack;
-    altStack.ss_size = sizeof(g_altStack);
-    ::sigaltstack(&altStack, nullptr);
+    platform::SignalStack::forThisThread();
 
     std::set_terminate(onTerminate);
     for (const FatalSignal& signal : fatalSignals) {
@@ -294,6 +342,11 @@ void CrashCapture::install(DiagnosticLog& log)
         sigemptyset(&action.sa_mask);
         ::sigaction(signal.number, &action, nullptr);
     }
+    struct sigaction timeout {};
+    timeout.sa_handler = onUnwindTimeout;
+    timeout.sa_flags = SA_ONSTACK;
+    sigemptyset(&timeout.sa_mask);
+    ::sigaction(SIGALRM, &timeout, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 }
 

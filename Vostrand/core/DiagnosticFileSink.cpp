@@ -1,5 +1,7 @@
 #include "Vostrand/core/DiagnosticFileSink.h"
 
+#include "Platform/SignalStack.h"
+
 #include "Vostrand/core/DiagnosticLogLine.h"
 
 #include "Platform/FileSystem.h"
@@ -9,7 +11,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vostrand {
@@ -42,6 +46,8 @@ DiagnosticFileSink::~DiagnosticFileSink()
         m_worker.join();
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
 }
 
 void DiagnosticFileSink::append(const DiagnosticLogEntry& entry)
@@ -80,6 +86,7 @@ bool DiagnosticFileSink::prepareFolder() const
 
 void DiagnosticFileSink::run()
 {
+    platform::SignalStack::forThisThread();
     m_progress.workerThread.store(::gettid());
     std::unique_lock lock(m_lock);
     for (;;) {
@@ -89,8 +96,11 @@ void DiagnosticFileSink::run()
         std::deque<std::string> batch;
         batch.swap(m_queue);
         lock.unlock();
-        for (const std::string& line : batch)
-            writeLine(line);
+        {
+            const FolderLock folderLock(*this);
+            for (const std::string& line : batch)
+                writeLine(line);
+        }
         lock.lock();
         m_progress.done.fetch_add(batch.size());
         m_drained.notify_all();
@@ -125,18 +135,46 @@ void DiagnosticFileSink::closeIfMovedAway()
     m_fd = -1;
 }
 
+// Runs under the folder lock, so the size read by path is the size every writer sees. The rename replaces the older
+// generation in one step: there is never a moment without "vostrand.log.1", and no writer's line goes to a file
+// that is about to be deleted.
 void DiagnosticFileSink::rotateIfNeeded()
 {
     struct stat info {};
-    const int result = m_fd >= 0 ? ::fstat(m_fd, &info) : ::stat(m_logPath.c_str(), &info);
-    if (result != 0 || info.st_size <= rotationThreshold)
+    if (::stat(m_logPath.c_str(), &info) != 0 || info.st_size <= rotationThreshold)
         return;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    ::unlink(m_rotatedPath.c_str());
     ::rename(m_logPath.c_str(), m_rotatedPath.c_str());
+}
+
+// Another instance of the application writes the same files. Writers hold an exclusive flock on the log folder while
+// they check, rotate and write, so a rotation never races another writer. A lock held for longer than lockPatience
+// (a stopped process) is given up on: the lines are then written without it rather than held back.
+DiagnosticFileSink::FolderLock::FolderLock(DiagnosticFileSink& sink)
+{
+    if (sink.m_folderFd < 0 && sink.prepareFolder())
+        sink.m_folderFd = ::open(sink.m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sink.m_folderFd < 0)
+        return;
+    const timespec pause{0, 1000000L};
+    for (int tries = 0; tries < lockPatience.count(); ++tries) {
+        if (::flock(sink.m_folderFd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = sink.m_folderFd;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+DiagnosticFileSink::FolderLock::~FolderLock()
+{
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_UN);
 }
 
 } // namespace vostrand

@@ -25,6 +25,9 @@ namespace vostrand {
 // once, in append mode, created 0600 inside a 0700 folder, and reopened only after a rotation or when it was moved
 // away. When it cannot be opened the line is dropped: the existing file is never replaced. Disk failures are
 // swallowed; they are never reported through the log (that would recurse).
+//
+// Processes: several processes may write the same folder (a second instance exists by design). Each batch of lines
+// is checked, rotated and written under an exclusive flock on the folder, and the rotation is one rename.
 class DiagnosticFileSink final {
 public:
     static constexpr std::int64_t rotationThreshold = 262144;
@@ -68,6 +71,19 @@ private:
     void closeIfMovedAway();
     void rotateIfNeeded();
 
+    // Holds the folder's flock for one batch of lines (worker thread only).
+    class FolderLock {
+    public:
+        explicit FolderLock(DiagnosticFileSink& sink);
+        ~FolderLock();
+        FolderLock(const FolderLock&) = delete;
+        FolderLock& operator=(const FolderLock&) = delete;
+
+    private:
+        int m_fd = -1;
+    };
+    static constexpr std::chrono::milliseconds lockPatience{2000};
+
     std::string m_folder;
     std::string m_logPath;
     std::string m_rotatedPath;
@@ -80,7 +96,8 @@ private:
     std::thread m_worker;
     Progress m_progress;
 
-    int m_fd = -1; // worker thread only
+    int m_fd = -1;       // worker thread only
+    int m_folderFd = -1; // worker thread only, for the flock
 };
 
 } // namespace vostrand

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/RawValueEnum.h"
+#include "Platform/RawValueEnum.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -19,9 +19,9 @@ Q_ENUM_NS(GaugelingSchedule)
 
 using schedule_meta::GaugelingSchedule;
 
+} // namespace vostrand
+
 template <>
-struct RawValues<GaugelingSchedule> {
+struct platform::RawValues<vostrand::GaugelingSchedule> {
     static constexpr std::array<std::string_view, 3> names { "every4h", "daily", "weekly" };
 };
-
-} // namespace vostrand

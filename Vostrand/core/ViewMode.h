@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/RawValueEnum.h"
+#include "Platform/RawValueEnum.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -19,9 +19,9 @@ Q_ENUM_NS(ViewMode)
 
 using viewmode_meta::ViewMode;
 
+} // namespace vostrand
+
 template <>
-struct RawValues<ViewMode> {
+struct platform::RawValues<vostrand::ViewMode> {
     static constexpr std::array<std::string_view, 4> names { "treemap", "sunburst", "list", "duplicates" };
 };
-
-} // namespace vostrand

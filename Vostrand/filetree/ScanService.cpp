@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/ScanService.h"
 
+#include "Platform/SignalStack.h"
+
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/SubtreeWalker.h"
@@ -124,6 +126,7 @@ ScanStream ScanService::scan(std::string path, ScanEntryRules::Options options)
     m_walks.push_back(Walk{
         std::jthread([path = std::move(path), options, sink = std::move(sink), done, walkMutex = m_walkMutex,
                       &clock = m_clock](std::stop_token stop) mutable {
+            platform::SignalStack::forThisThread();
             {
                 std::lock_guard walking(*walkMutex);
                 if (stop.stop_requested()) {

@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/TurboScanService.h"
 
+#include "Platform/SignalStack.h"
+
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/ScanMallocTuning.h"
@@ -47,6 +49,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         threads.reserve(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; ++i) {
             threads.emplace_back([&shared, &running, &aggregator, i] {
+                platform::SignalStack::forThisThread();
                 TurboWorker(shared).run(static_cast<std::size_t>(i));
                 if (running.fetch_sub(1) == 1)
                     aggregator.workDone();
@@ -142,6 +145,7 @@ ScanStream TurboScanService::scan(std::string path, ScanEntryRules::Options opti
         std::jthread([path = std::move(path), options, sink = std::move(sink), done, &clock = m_clock,
                       workers = m_workerCount, settings = m_settings,
                       reporter = m_reporter](std::stop_token stop) mutable {
+            platform::SignalStack::forThisThread();
             try {
                 performTurboScan(path, options, sink, clock, workers, settings,
                                  [&stop] { return stop.stop_requested(); }, reporter);

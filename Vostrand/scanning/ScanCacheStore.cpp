@@ -1,5 +1,7 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
+#include "Platform/SignalStack.h"
+
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
 
@@ -47,6 +49,7 @@ QFuture<T> runQueued(Work work)
     QFuture<T> future = promise->future();
     promise->start();
     cacheQueue().start([promise, work = std::move(work)]() mutable {
+        platform::SignalStack::forThisThread();
         if constexpr (std::is_void_v<T>) {
             work();
         } else {
@@ -80,7 +83,8 @@ struct FileBytes {
 
 std::optional<FileBytes> readWholeFile(const std::string& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the cache folder would otherwise hold the cache's one worker forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<FileBytes> result;

@@ -1,13 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import Vostrand.Core
+import Vostrand.MainWindow
 
 ApplicationWindow {
     id: main
 
-    // From the composition root: the one settings object and the theme colours resolved for its appearance.
+    // From the composition root: the one settings object, the theme colours resolved for its appearance, and this
+    // window's controller.
     required property AppSettings settings
     required property Theme theme
+    required property MainWindowController controller
 
     objectName: "main"
     title: "Vostrand"
@@ -18,4 +21,10 @@ ApplicationWindow {
     visible: true
     color: theme.vostrandBg
     font.family: "Montserrat"
+
+    ContentView {
+        anchors.fill: parent
+        controller: main.controller
+        theme: main.theme
+    }
 }

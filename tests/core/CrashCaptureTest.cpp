@@ -105,6 +105,7 @@ const CrashCase crashCases[] = {
     {"twice", SIGSEGV, {segvRecord}}, // installing twice still leaves one record
     {"abort", SIGABRT, {abortRecord}},
     {"overflow", SIGSEGV, {segvRecord}},
+    {"overflow-thread", SIGSEGV, {segvRecord}}, // a stack overflow on a worker thread
     {"throw", SIGABRT,
      {QStringLiteral("uncaught C++ exception type=std::runtime_error reason=disk on fire"), abortRecord}},
     {"throw-int", SIGABRT, {QStringLiteral("uncaught C++ exception type=int reason=<no reason>"), abortRecord}},

@@ -9,9 +9,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <QStringList>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,4 +200,83 @@ TEST(DiagnosticFileSink, AFailedOpenDropsTheLineAndNeverReplacesTheFile)
     EXPECT_EQ(readFile(folder + "/vostrand.log"), "precious history\n");
     EXPECT_EQ(modeOf(folder + "/vostrand.log"), 0400u);
     EXPECT_FALSE(exists(folder + "/vostrand.log.1"));
+}
+
+namespace {
+
+pid_t startWriter(const std::string& folder, const char* tag, int count)
+{
+    const std::string lines = std::to_string(count);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(VOSTRAND_CRASHCHILD, VOSTRAND_CRASHCHILD, "writer", folder.c_str(), tag, lines.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+} // namespace
+
+// Two processes append to one log through many rotations. Only the two newest generations are kept, so older lines
+// go by design; but what is kept must be whole lines, each writer's lines must be one unbroken run ending at its
+// last line (a rotation never drops a newer file nor loses a line written during it), and each generation must have
+// the size the rotation rule gives it.
+TEST(DiagnosticFileSink, TwoProcessesRotatingTogetherLoseNoLine)
+{
+    testsupport::TempTree tree;
+    const std::string folder = tree.path("Vostrand");
+    constexpr int linesEach = 1500;
+    const pid_t writers[] = {startWriter(folder, "A", linesEach), startWriter(folder, "B", linesEach)};
+    for (const pid_t writer : writers) {
+        ASSERT_GT(writer, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const std::string rotated = readFile(folder + "/vostrand.log.1");
+    const std::string current = readFile(folder + "/vostrand.log");
+    EXPECT_GT(rotated.size(), std::size_t(DiagnosticFileSink::rotationThreshold));
+    EXPECT_LE(current.size(), std::size_t(DiagnosticFileSink::rotationThreshold) + 4100);
+
+    std::map<QString, std::vector<int>> sequences;
+    std::istringstream lines(rotated + current);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto parsed = vostrand::DiagnosticLogLine::parse(QString::fromStdString(line));
+        ASSERT_TRUE(parsed.has_value()) << "torn line: " << line.substr(0, 80);
+        const QStringList parts = parsed->msg.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 3);
+        ASSERT_EQ(parts[2].size(), 4000);
+        sequences[parts[0]].push_back(parts[1].toInt());
+    }
+    ASSERT_FALSE(sequences.empty());
+    for (const auto& [tag, numbers] : sequences) {
+        EXPECT_EQ(numbers.back(), linesEach - 1) << tag.toStdString();
+        for (std::size_t i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << tag.toStdString() << " lost lines after " << numbers[i - 1];
+    }
+}
+
+// Another process holding the folder's lock (mid-rotation) keeps this writer from checking, rotating or writing
+// until it lets go.
+TEST(DiagnosticFileSink, WaitsForAnotherWriterHoldingTheFolderLock)
+{
+    testsupport::TempTree tree;
+    tree.file("Vostrand/vostrand.log", "other process\n");
+    const std::string folder = tree.path("Vostrand");
+    const int otherWriter = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(otherWriter, 0);
+    ASSERT_EQ(::flock(otherWriter, LOCK_EX), 0);
+
+    DiagnosticFileSink sink(QString::fromStdString(folder));
+    sink.append(entry(QStringLiteral("mine")));
+    sink.flush(300ms);
+    EXPECT_EQ(readFile(sink.logPath()), "other process\n");
+
+    ::flock(otherWriter, LOCK_UN);
+    ::close(otherWriter);
+    sink.flush(10s);
+    EXPECT_EQ(readFile(sink.logPath()), "other process\n" + lineOf(QStringLiteral("mine")));
 }

@@ -44,6 +44,24 @@ const RedactionCase redactionCases[] = {
     {"CamelCaseKey", u"clientSecret: abc next", u"<redacted-secret> next"},
     {"HeaderName", u"X-Api-Key: k123 next", u"<redacted-secret> next"},
     {"CookiePairs", u"Cookie: a=1; sid=xyz", u"<redacted-secret>"},
+    // Any scheme word after an authorization key carries a credential behind it.
+    {"AuthorizationAnyScheme", u"Authorization: Splunk abc123 rest", u"<redacted-secret> rest"},
+    {"AuthorizationTokenScheme", u"authorization=Token abc123 rest", u"<redacted-secret> rest"},
+    {"ProxyAuthorizationDigest", u"Proxy-Authorization: Digest username=\"a\", nonce=\"b\", response=\"c\" end",
+     u"<redacted-secret> end"},
+    // A first word shaped like a scheme takes the next word with it; one that cannot be a scheme stands alone.
+    {"AuthorizationSchemeShapedValue", u"authorization: abc123 rest", u"<redacted-secret>"},
+    {"AuthorizationWithoutScheme", u"authorization: abc/123= rest", u"<redacted-secret> rest"},
+    // OAuth 1.0 parameters, percent escapes included.
+    {"OAuthHeaderParameters",
+     u"OAuth oauth_consumer_key=\"xvz1evFS4w\", oauth_signature=\"tnnArxj06c%2FWHq4%3D\" sent",
+     u"OAuth <redacted-secret>, <redacted-secret> sent"},
+    {"OAuthQueryParameters", u"?oauth_signature=tnn%2Bj06%3D&x=1 ok", u"?<redacted-secret> ok"},
+    {"ColonEqualsSeparator", u"token := abc123 next", u"<redacted-secret> next"},
+    {"CamelCasePrivateKey", u"privateKey=MIIEvQIBADAN next", u"<redacted-secret> next"},
+    {"KeywordFollowedByCapitalPart", u"apiKeyId: k9 next", u"<redacted-secret> next"},
+    {"KeywordFollowedByLowerCaseIsAWord", u"codes: 1 2", u"codes: 1 2"},
+    {"UnterminatedQuotedValueRunsToTheEnd", uR"(password="abc\" rest)", u"<redacted-secret>"},
 
     // Auth schemes without a keyword before them, base64 tails included.
     {"BearerAlone", u"Bearer abc+/def== tail", u"Bearer <redacted> tail"},
@@ -58,6 +76,9 @@ const RedactionCase redactionCases[] = {
     {"Ipv6Loopback", u"bound to [::1]:8080", u"bound to [<redacted-ip>]:8080"},
     {"TimeOfDayLooksLikeIpv6", u"started at 12:34:56", u"started at <redacted-ip>"},
     {"CxxScopeNamesSurvive", u"std::runtime_error thrown", u"std::runtime_error thrown"},
+    {"NestedScopeNamesSurvive", u"in vostrand::ScanService::start", u"in vostrand::ScanService::start"},
+    {"Ipv6AfterALabel", u"ip:2001:db8::1 up", u"ip:<redacted-ip> up"},
+    {"Ipv6AfterAnEqualsSign", u"addr=2001:db8:0:1::5 up", u"addr=<redacted-ip> up"},
 
     // Whole base64 runs, from a leading "+" or "/" to the "=" padding.
     {"Base64WithPadding", u"key abcdefghijklmnopqrstuvwxyz012345+/== end", u"key <redacted> end"},
@@ -99,6 +120,39 @@ TEST(DiagnosticRedaction, LeavesNoPartOfACredentialBehind)
             for (qsizetype at = 0; at + 4 <= secret.size(); ++at)
                 EXPECT_FALSE(redacted.contains(secret.mid(at, 4))) << redacted.toStdString();
         }
+    }
+}
+
+TEST(DiagnosticRedaction, LongMessagesAreCutAtABlankBehindAMarker)
+{
+    const QString word = QStringLiteral("word ");
+    QString message;
+    while (message.size() < DiagnosticRedaction::maxScannedLength + 5000)
+        message += word;
+    // A secret straddling the cut must not keep a head too short to be recognised.
+    message.insert(DiagnosticRedaction::maxScannedLength - 10, QStringLiteral("Zm9vYmFyOmJhei9xZm9vYmFyOmJhei9x "));
+    const QString redacted = DiagnosticRedaction::redact(message);
+
+    const qsizetype marker = redacted.indexOf(QString::fromUtf16(DiagnosticRedaction::truncationMarker));
+    ASSERT_GT(marker, 0);
+    EXPECT_LE(marker, DiagnosticRedaction::maxScannedLength);
+    EXPECT_TRUE(redacted.endsWith(QLatin1Char('>')));
+    const qsizetype dropped = redacted.mid(marker).section(QLatin1Char(':'), 1).chopped(1).trimmed().toLongLong();
+    EXPECT_EQ(dropped, message.size() - message.lastIndexOf(QLatin1Char(' '), DiagnosticRedaction::maxScannedLength));
+    EXPECT_FALSE(redacted.contains(QStringLiteral("Zm9v")));
+}
+
+// Shapes that made a lazy run in front of the keyword list restart at every word boundary. Timing is the benchmark's
+// business; here a message of each shape must come back scrubbed as a whole, not replaced by the time-out text.
+TEST(DiagnosticRedaction, HostileShapesAreScrubbedNotTimedOut)
+{
+    const QString shapes[] = {QStringLiteral("a-"), QStringLiteral("token_"), QStringLiteral("ab:"),
+                              QStringLiteral("a"), QStringLiteral("a.aaaaaaaa"), QStringLiteral("x=\\\"")};
+    for (const QString& shape : shapes) {
+        const QString message = shape.repeated(int(DiagnosticRedaction::maxScannedLength / shape.size()));
+        const QString redacted = DiagnosticRedaction::redact(message);
+        EXPECT_NE(redacted, QString::fromUtf16(DiagnosticRedaction::unscrubbableTemplate)) << shape.toStdString();
+        EXPECT_FALSE(redacted.isEmpty());
     }
 }
 

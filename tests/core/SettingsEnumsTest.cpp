@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace vostrand;
+using platform::allCases;
+using platform::fromRawValue;
+using platform::rawValue;
 
 namespace {
 

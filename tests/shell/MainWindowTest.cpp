@@ -1,5 +1,7 @@
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/scanning/PermissionService.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 
 using namespace vostrand;
 
@@ -31,11 +34,18 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     settings.setAppearance(AppAppearance::light);
     Theme theme;
     theme.follow(settings);
+    // A window whose onboarding is still due: it starts nothing by itself.
+    PermissionService permissions;
+    MainWindowServices services;
+    services.permissionService = &permissions;
+    services.appSettings = &settings;
+    MainWindowController controller(std::move(services), ReviewLaunchMode::none, true);
 
     testsupport::QmlGrab grab;
     ASSERT_TRUE(grab.load(mainWindowQml(),
                           {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
+                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)}},
                           QSize()))
         << grab.error().toStdString();
     QQuickWindow* window = grab.window();
@@ -43,6 +53,7 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
     EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xfff8f8f8);
+    EXPECT_FALSE(controller.didAutoStartScan());
 
     settings.setAppearance(AppAppearance::dark);
     EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xff0a0a0a);

@@ -4,12 +4,15 @@
 #include "Vostrand/core/DiagnosticFileSink.h"
 #include "Vostrand/core/DiagnosticLog.h"
 
+#include "Platform/SignalStack.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <grp.h>
 #include <unistd.h>
@@ -45,6 +48,20 @@ int appendDenied(const char* folder)
     return 0;
 }
 
+// Appends `count` lines "TAG SEQUENCE padding" of about 4 KiB each, one at a time, alongside another writer.
+int appendLines(const char* folder, const char* tag, int count)
+{
+    vostrand::DiagnosticFileSink sink(QString::fromLocal8Bit(folder));
+    const QString padding(4000, QLatin1Char('p'));
+    for (int i = 0; i < count; ++i) {
+        sink.append({std::chrono::system_clock::now(), QStringLiteral("info"), QStringLiteral("child"),
+                     QStringLiteral("%1 %2 %3").arg(QLatin1String(tag)).arg(i).arg(padding)});
+        sink.flush(std::chrono::seconds(5)); // one line per batch, so the two writers interleave
+    }
+    sink.flush(std::chrono::seconds(30));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,6 +71,8 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     if (mode == "denied")
         return argc < 3 ? 2 : appendDenied(argv[2]);
+    if (mode == "writer")
+        return argc < 5 ? 2 : appendLines(argv[2], argv[3], std::atoi(argv[4]));
 
     CrashCapture::install();
     if (mode == "twice")
@@ -70,6 +89,14 @@ int main(int argc, char** argv)
         throw 42;
     if (mode == "overflow")
         return recurse(nullptr, std::strtol("1000000000", nullptr, 10));
+    if (mode == "overflow-thread") {
+        // A thread of the program's own: it takes its alternate signal stack first, as they all do.
+        std::thread worker([] {
+            platform::SignalStack::forThisThread();
+            recurse(nullptr, std::strtol("1000000000", nullptr, 10));
+        });
+        worker.join();
+    }
     if (mode == "sigterm") {
         DiagnosticLog::shared().fileSink().flush(std::chrono::seconds(5));
         ::raise(SIGTERM);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vostrand {
+namespace platform {
 
 // Enumerations stored as text: each specialises RawValues<E> with its raw values in case order, and gets the
 // text conversions below. Making a case from text accepts only an exact, case-sensitive raw value.
@@ -48,4 +48,4 @@ std::optional<E> fromRawValue(QStringView text)
     return std::nullopt;
 }
 
-} // namespace vostrand
+} // namespace platform

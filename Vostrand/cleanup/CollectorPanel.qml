@@ -1,0 +1,365 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.Cleanup
+
+// The collector strip below the views: chips of the collected items in a drop zone, their total, the lifetime
+// statistic and the trash button with its confirmation; above it the freed banner and the failure notice.
+Rectangle {
+    id: panel
+
+    required property CollectorModel model
+    required property Theme theme
+
+    readonly property color systemRed: "#ff3b30"
+    readonly property color systemGreen: theme.dark ? "#30d158" : "#28a745"
+    readonly property color systemOrange: theme.dark ? "#ff9f0a" : "#e68600"
+    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color quaternaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.25)
+    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+
+    implicitHeight: column.implicitHeight
+    color: theme.vostrandCard
+
+    function withAlpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+
+    Rectangle {
+        anchors.top: parent.top
+        width: parent.width
+        height: 1
+        color: panel.theme.vostrandBorder
+        z: 1
+    }
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 0
+
+        Rectangle {
+            objectName: "freedBanner"
+            Layout.fillWidth: true
+            visible: panel.model.showFreedBanner
+            implicitHeight: bannerRow.implicitHeight + 8
+            color: panel.withAlpha(panel.systemGreen, 0.1)
+            Row {
+                id: bannerRow
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 24)
+                spacing: 6
+                SymbolIcon {
+                    width: 12; height: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: "icons/checkmark-circle-fill.svg"
+                    color: panel.systemGreen
+                }
+                Text {
+                    objectName: "bannerText"
+                    width: Math.min(implicitWidth, bannerRow.parent.width - 42)
+                    text: panel.model.bannerText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.family: "Montserrat"; font.pixelSize: 12; font.weight: Font.DemiBold
+                    color: panel.systemGreen
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "failureNotice"
+            Layout.fillWidth: true
+            visible: panel.model.failureNotice !== ""
+            implicitHeight: noticeRow.implicitHeight + 8
+            color: panel.withAlpha(panel.systemOrange, 0.1)
+            RowLayout {
+                id: noticeRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                anchors.topMargin: 4
+                anchors.bottomMargin: 4
+                spacing: 6
+                SymbolIcon {
+                    Layout.preferredWidth: 12; Layout.preferredHeight: 12
+                    source: "icons/exclamationmark-triangle-fill.svg"
+                    color: panel.systemOrange
+                }
+                Text {
+                    objectName: "noticeText"
+                    Layout.fillWidth: true
+                    text: panel.model.failureNotice
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.family: "Montserrat"; font.pixelSize: 12; font.weight: Font.DemiBold
+                    color: panel.systemOrange
+                }
+                Button {
+                    objectName: "dismissButton"
+                    flat: true
+                    text: "Dismiss"
+                    font.family: "Montserrat"; font.pixelSize: 11; font.weight: Font.Medium
+                    palette.buttonText: panel.secondaryColor
+                    padding: 2
+                    onClicked: panel.model.dismissNotice()
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            spacing: 12
+
+            Row {
+                Layout.preferredWidth: 90
+                spacing: 4
+                SymbolIcon {
+                    width: 12; height: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: "icons/tray-arrow-down.svg"
+                    color: panel.secondaryColor
+                }
+                Text {
+                    text: "Collector"
+                    font.family: "Montserrat"; font.pixelSize: 12; font.weight: Font.DemiBold
+                    color: panel.secondaryColor
+                }
+            }
+
+            Item {
+                objectName: "dropZone"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                property bool isTargeted: dropArea.containsDrag
+
+                Canvas {
+                    id: outline
+                    anchors.fill: parent
+                    property color fill: parent.isTargeted ? panel.withAlpha(panel.systemRed, 0.1)
+                                                           : panel.theme.vostrandElevated
+                    property color stroke: parent.isTargeted ? panel.withAlpha(panel.systemRed, 0.5)
+                                                             : panel.theme.vostrandBorder
+                    onFillChanged: requestPaint()
+                    onStrokeChanged: requestPaint()
+                    onWidthChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        const r = 8
+                        ctx.beginPath()
+                        ctx.roundedRect(0.5, 0.5, width - 1, height - 1, r, r)
+                        ctx.fillStyle = fill
+                        ctx.fill()
+                        ctx.setLineDash([4, 3])
+                        ctx.lineWidth = 1
+                        ctx.miterLimit = 10
+                        ctx.strokeStyle = stroke
+                        ctx.stroke()
+                    }
+                }
+
+                Text {
+                    objectName: "hint"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 4 + 6
+                    width: parent.width - 20
+                    visible: panel.model.isEmpty
+                    text: "Select an item and press \"Add to Collector\", drag files here, or right-click any item."
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.family: "Montserrat"; font.pixelSize: 11
+                    color: panel.quaternaryColor
+                }
+
+                ListView {
+                    objectName: "chips"
+                    anchors.fill: parent
+                    anchors.leftMargin: 4
+                    anchors.rightMargin: 4
+                    orientation: ListView.Horizontal
+                    spacing: 6
+                    clip: true
+                    visible: !panel.model.isEmpty
+                    model: panel.model
+                    delegate: Rectangle {
+                        id: chip
+                        required property string name
+                        required property string sizeText
+                        required property url url
+                        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                        implicitWidth: chipRow.implicitWidth + 16
+                        implicitHeight: chipRow.implicitHeight + 8
+                        radius: height / 2
+                        color: panel.withAlpha(panel.systemRed, 0.1)
+                        border.width: 0.5
+                        border.color: panel.withAlpha(panel.systemRed, 0.3)
+                        Row {
+                            id: chipRow
+                            anchors.centerIn: parent
+                            spacing: 4
+                            SymbolIcon {
+                                width: 8; height: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                source: "icons/doc.svg"
+                                color: panel.primaryColor
+                            }
+                            Text {
+                                text: chip.name
+                                textFormat: Text.PlainText
+                                maximumLineCount: 1
+                                elide: Text.ElideMiddle
+                                width: Math.min(implicitWidth, 220)
+                                font.family: "Montserrat"; font.pixelSize: 11; font.weight: Font.Medium
+                                color: panel.primaryColor
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                text: chip.sizeText
+                                font.family: "JetBrains Mono"; font.pixelSize: 11
+                                color: panel.secondaryColor
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            AbstractButton {
+                                width: 12; height: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                hoverEnabled: true
+                                ToolTip.visible: hovered
+                                ToolTip.text: "Remove from Collector"
+                                contentItem: SymbolIcon {
+                                    source: "icons/xmark.svg"
+                                    color: panel.secondaryColor
+                                }
+                                padding: 2.5
+                                onClicked: panel.model.removeItem(chip.url)
+                            }
+                        }
+                    }
+                }
+
+                DropArea {
+                    id: dropArea
+                    anchors.fill: parent
+                    onEntered: (drag) => { if (!drag.hasUrls) drag.accepted = false }
+                    onDropped: (drop) => {
+                        if (drop.hasUrls)
+                            panel.model.handleDrop(drop.urls)
+                        drop.accept(Qt.CopyAction)
+                    }
+                }
+            }
+
+            Text {
+                objectName: "total"
+                visible: !panel.model.isEmpty
+                Layout.preferredWidth: 70
+                horizontalAlignment: Text.AlignRight
+                text: panel.model.totalText
+                font.family: "JetBrains Mono"; font.pixelSize: 11
+                color: panel.secondaryColor
+            }
+
+            Column {
+                objectName: "lifetime"
+                visible: panel.model.showLifetime
+                spacing: 1
+                Text {
+                    anchors.right: parent.right
+                    text: "Total Space Saved"
+                    font.pixelSize: 9; font.weight: Font.DemiBold
+                    color: panel.secondaryColor
+                }
+                Text {
+                    anchors.right: parent.right
+                    text: panel.model.lifetimeText
+                    font.family: "JetBrains Mono"; font.pixelSize: 13; font.weight: Font.DemiBold
+                    color: panel.theme.vostrandCyan
+                }
+                HoverHandler { id: lifetimeHover }
+                ToolTip.visible: lifetimeHover.hovered
+                ToolTip.text: "All the space you've gotten back with Vostrand"
+            }
+
+            Button {
+                id: trashButton
+                objectName: "trashButton"
+                enabled: panel.model.canRemove
+                text: panel.model.isRemoving ? "Freeing up space…" : "Move to Trash…"
+                font.family: "Montserrat"; font.pixelSize: 12; font.weight: Font.Medium
+                icon.source: panel.model.isRemoving ? "icons/hourglass.svg" : "icons/trash.svg"
+                icon.width: 12; icon.height: 12
+                icon.color: enabled ? panel.systemRed : panel.secondaryColor
+                palette.buttonText: enabled ? panel.systemRed : panel.secondaryColor
+                padding: 6
+                background: Rectangle {
+                    radius: 5
+                    color: panel.withAlpha(panel.systemRed, trashButton.enabled ? (trashButton.down ? 0.25 : 0.12) : 0.05)
+                    border.width: 0.5
+                    border.color: panel.withAlpha(panel.systemRed, 0.4)
+                }
+                onClicked: confirmation.open()
+            }
+        }
+    }
+
+    Dialog {
+        id: confirmation
+        objectName: "confirmation"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(460, (parent ? parent.width : 460) - 40)
+        title: panel.model.dialogTitle
+        font.family: "Montserrat"
+
+        ColumnLayout {
+            width: parent.width
+            spacing: 8
+            Text {
+                objectName: "dialogMessage"
+                Layout.fillWidth: true
+                text: panel.model.dialogMessage
+                wrapMode: Text.Wrap
+                font.family: "Montserrat"; font.pixelSize: 12
+                color: panel.primaryColor
+            }
+            Text {
+                objectName: "dialogItems"
+                Layout.fillWidth: true
+                text: panel.model.dialogItems
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 3
+                elide: Text.ElideRight
+                font.family: "Montserrat"; font.pixelSize: 11
+                color: panel.secondaryColor
+            }
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "moveButton"
+                text: "Move to Trash"
+                highlighted: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                objectName: "deleteButton"
+                text: "Delete Permanently"
+                palette.buttonText: panel.systemRed
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: { confirmation.close(); panel.model.performRemoval(true) }
+            }
+            Button {
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        // Return is the default action: Move to Trash.
+        onAccepted: panel.model.performRemoval(false)
+    }
+}

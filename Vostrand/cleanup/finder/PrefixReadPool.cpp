@@ -1,0 +1,83 @@
+#include "Vostrand/cleanup/finder/PrefixReadPool.h"
+
+namespace vostrand {
+
+PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node, const ClaimFile& claim)
+{
+    PrefixResult result;
+    ContentReader::File file = reader.open(rootFd, relativePath(node), node.size());
+    if (!file)
+        return result;
+    result.identity = file.identity();
+    if (claim) {
+        if (auto claimant = claim(result.identity)) {
+            result.state = PrefixResult::State::alias;
+            result.claimant = *claimant;
+            return result;
+        }
+    }
+    if (auto digest = reader.hashPrefix(file, node.size())) {
+        result.state = PrefixResult::State::read;
+        result.digest = *digest;
+    }
+    return result;
+}
+
+PrefixReadPool::PrefixReadPool(const std::vector<const FileNode*>& candidates, int rootFd, int threads,
+                               std::function<bool()> stopped)
+    : m_candidates(candidates)
+    , m_rootFd(rootFd)
+    , m_stopped(std::move(stopped))
+    , m_results(candidates.size())
+    , m_done(candidates.size(), 0)
+{
+    const int count = std::max(1, threads);
+    m_workersLeft = static_cast<std::size_t>(count);
+    m_threads.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+PrefixReadPool::~PrefixReadPool()
+{
+    m_quit = true;
+    m_threads.clear(); // joins
+}
+
+void PrefixReadPool::work()
+{
+    ContentReader reader;
+    for (;;) {
+        const std::size_t index = m_next.fetch_add(1);
+        if (index >= m_candidates.size() || m_quit || m_stopped())
+            break;
+        const PrefixResult result = readPrefix(reader, m_rootFd, *m_candidates[index],
+                                               [&](FileIdentity identity) -> std::optional<std::size_t> {
+                                                   std::lock_guard lock(m_mutex);
+                                                   auto [it, inserted] = m_claims.emplace(identity, index);
+                                                   if (inserted)
+                                                       return std::nullopt;
+                                                   return it->second;
+                                               });
+        {
+            std::lock_guard lock(m_mutex);
+            m_results[index] = result;
+            m_done[index] = 1;
+        }
+        m_ready.notify_all();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        --m_workersLeft;
+    }
+    m_ready.notify_all();
+}
+
+PrefixResult PrefixReadPool::take(std::size_t index)
+{
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return m_done[index] || m_workersLeft == 0; });
+    return m_done[index] ? m_results[index] : PrefixResult {};
+}
+
+} // namespace vostrand

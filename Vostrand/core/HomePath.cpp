@@ -1,0 +1,38 @@
+#include "Vostrand/core/HomePath.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace vostrand::HomePath {
+
+namespace {
+
+QByteArray withoutTrailingSlash(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QString abbreviate(const QByteArray& path, const QByteArray& home)
+{
+    const QByteArray folder = withoutTrailingSlash(path);
+    const QByteArray base = withoutTrailingSlash(home);
+    // A home of "/" (or none) would turn every path into "~/...", which hides more than it helps.
+    if (base.size() > 1 && base.startsWith('/')) {
+        if (folder == base)
+            return QStringLiteral("~");
+        if (folder.startsWith(base + '/'))
+            return QStringLiteral("~") + QFile::decodeName(folder.mid(base.size()));
+    }
+    return QFile::decodeName(folder);
+}
+
+QString abbreviate(const QByteArray& path)
+{
+    return abbreviate(path, QFile::encodeName(QDir::homePath()));
+}
+
+} // namespace vostrand::HomePath

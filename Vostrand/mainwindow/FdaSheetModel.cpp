@@ -1,0 +1,121 @@
+#include "Vostrand/mainwindow/FdaSheetModel.h"
+
+#include "Vostrand/core/Analytics.h"
+#include "Vostrand/scanning/PermissionService.h"
+
+namespace vostrand {
+
+namespace {
+const QString kPermissionWall =
+    QStringLiteral("Linux keeps other users' files and some system folders behind file permissions.");
+}
+
+FdaSheetModel::FdaSheetModel(PermissionService& permissions, Reveal revealApplication, QObject* parent)
+    : QObject(parent)
+    , m_permissions(&permissions)
+    , m_reveal(std::move(revealApplication))
+{
+    connect(&permissions, &PermissionService::hasFullDiskAccessChanged, this, &FdaSheetModel::onAccessChanged);
+}
+
+QString FdaSheetModel::headline() const
+{
+    if (m_triggerLabel)
+        return QStringLiteral("Show ") + *m_triggerLabel + QStringLiteral(" in your sunburst");
+    return QStringLiteral("Show the rest of your disk");
+}
+
+QString FdaSheetModel::explanation() const
+{
+    if (m_triggerLabel) {
+        return QStringLiteral("Vostrand can scan ") + *m_triggerLabel
+            + QStringLiteral(" once you grant Full Disk Access. ") + kPermissionWall;
+    }
+    return kPermissionWall + QStringLiteral(" Allow Full Disk Access to include them in the sunburst.");
+}
+
+bool FdaSheetModel::hasFullDiskAccess() const
+{
+    return m_permissions && m_permissions->hasFullDiskAccess();
+}
+
+QString FdaSheetModel::statusText() const
+{
+    return hasFullDiskAccess() ? QStringLiteral("Allowed") : QStringLiteral("Not allowed yet");
+}
+
+QString FdaSheetModel::secondaryButtonText() const
+{
+    return hasFullDiskAccess() ? QStringLiteral("Done") : QStringLiteral("Not now");
+}
+
+bool FdaSheetModel::isTranslocated() const
+{
+    return m_permissions && m_permissions->isTranslocated();
+}
+
+QStringList FdaSheetModel::steps() const
+{
+    return {QStringLiteral("Open your File Manager"), QStringLiteral("Open the folder's Properties, then Permissions"),
+            QStringLiteral("Give your account read access")};
+}
+
+QVariantMap FdaSheetModel::eventProperties() const
+{
+    return {{QStringLiteral("platform"), QStringLiteral("linux")},
+            {QStringLiteral("trigger"), m_triggerLabel ? *m_triggerLabel : QStringLiteral("generic")}};
+}
+
+void FdaSheetModel::present(std::optional<QString> triggerLabel)
+{
+    setTriggerLabel(std::move(triggerLabel));
+    m_presented = true;
+    if (m_permissions)
+        m_permissions->startMonitoring();
+    Analytics::track(QStringLiteral("fda_prompt_viewed"), eventProperties());
+}
+
+void FdaSheetModel::setTriggerLabel(std::optional<QString> triggerLabel)
+{
+    if (triggerLabel == m_triggerLabel)
+        return;
+    m_triggerLabel = std::move(triggerLabel);
+    emit triggerLabelChanged();
+}
+
+void FdaSheetModel::dismissed()
+{
+    // The monitoring goes on: the permission service ends it once access is granted.
+    m_presented = false;
+}
+
+void FdaSheetModel::recheck()
+{
+    Analytics::track(QStringLiteral("fda_recheck_clicked"), eventProperties());
+    if (m_permissions)
+        m_permissions->refresh();
+}
+
+void FdaSheetModel::openSystemSettings()
+{
+    Analytics::track(QStringLiteral("fda_open_settings_clicked"), eventProperties());
+    if (m_permissions)
+        m_permissions->openSystemSettings();
+}
+
+void FdaSheetModel::revealApplication()
+{
+    if (m_reveal)
+        m_reveal();
+}
+
+void FdaSheetModel::onAccessChanged()
+{
+    emit hasFullDiskAccessChanged();
+    if (!m_presented || !hasFullDiskAccess())
+        return;
+    Analytics::track(QStringLiteral("fda_granted"), eventProperties());
+    emit granted();
+}
+
+} // namespace vostrand

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+namespace vostrand {
+
+class PermissionService;
+
+// What the Full Disk Access sheet shows and records. The window's controller presents and dismisses it and owns the
+// grant close (so it still runs when the sheet was closed meanwhile); this model only tells it, through granted(),
+// each time access turns on while the sheet is up.
+//
+// GUI thread only. While presented, it follows the permission service's changes; between presentations it records
+// nothing.
+class FdaSheetModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The main window's controller owns the sheet's model")
+    Q_PROPERTY(QString headline READ headline NOTIFY triggerLabelChanged)
+    Q_PROPERTY(QString explanation READ explanation NOTIFY triggerLabelChanged)
+    Q_PROPERTY(QString privacyNote READ privacyNote CONSTANT)
+    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY hasFullDiskAccessChanged)
+    Q_PROPERTY(QString secondaryButtonText READ secondaryButtonText NOTIFY hasFullDiskAccessChanged)
+    Q_PROPERTY(bool isTranslocated READ isTranslocated CONSTANT)
+    Q_PROPERTY(QStringList steps READ steps CONSTANT)
+
+public:
+    using Reveal = std::function<void()>;
+
+    FdaSheetModel(PermissionService& permissions, Reveal revealApplication, QObject* parent = nullptr);
+
+    QString headline() const;
+    QString explanation() const;
+    QString privacyNote() const
+    {
+        return QStringLiteral("Vostrand only reads file sizes and names, never file contents.");
+    }
+    bool hasFullDiskAccess() const;
+    QString statusText() const;
+    QString secondaryButtonText() const;
+    bool isTranslocated() const;
+    QStringList steps() const;
+    std::optional<QString> triggerLabel() const { return m_triggerLabel; }
+    bool isPresented() const { return m_presented; }
+
+    // The controller's side: a new showing (starts the monitoring, records the view), a label change while up, and
+    // the sheet going away.
+    void present(std::optional<QString> triggerLabel);
+    void setTriggerLabel(std::optional<QString> triggerLabel);
+    void dismissed();
+
+    // The sheet's buttons.
+    Q_INVOKABLE void recheck();
+    Q_INVOKABLE void openSystemSettings();
+    Q_INVOKABLE void revealApplication();
+
+    // The two properties every event of the sheet carries.
+    QVariantMap eventProperties() const;
+
+signals:
+    void triggerLabelChanged();
+    void hasFullDiskAccessChanged();
+    // Access turned on while the sheet was up ("fda_granted" already recorded).
+    void granted();
+
+private:
+    void onAccessChanged();
+
+    QPointer<PermissionService> m_permissions;
+    Reveal m_reveal;
+    std::optional<QString> m_triggerLabel;
+    bool m_presented = false;
+};
+
+} // namespace vostrand

@@ -1,0 +1,195 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.MainWindow
+
+// The Full Disk Access sheet. Its texts, states and events live in FdaSheetModel; closing goes through the
+// controller, which also runs the grant close.
+Popup {
+    id: sheet
+
+    required property MainWindowController controller
+    required property Theme theme
+    readonly property FdaSheetModel model: controller.fdaSheet
+
+    objectName: "protectedFolderOverlay"
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: 520
+    height: Math.min(560, Math.max(480, body.implicitHeight))
+    padding: 0
+    onClosed: controller.dismissProtectedOverlay()
+    Component.onCompleted: if (controller.showProtectedOverlay) open()
+
+    Connections {
+        target: sheet.controller
+        function onShowProtectedOverlayChanged() {
+            if (sheet.controller.showProtectedOverlay)
+                sheet.open()
+            else
+                sheet.close()
+        }
+    }
+
+    background: Rectangle { color: sheet.theme.vostrandBg; radius: 10; border.color: sheet.theme.vostrandBorder }
+
+    component StepRow: RowLayout {
+        required property int number
+        required property string text
+        spacing: 12
+        Rectangle {
+            implicitWidth: 24; implicitHeight: 24; radius: 12
+            color: Qt.rgba(sheet.theme.vostrandCyan.r, sheet.theme.vostrandCyan.g, sheet.theme.vostrandCyan.b, 0.15)
+            Label { anchors.centerIn: parent; text: parent.parent.number; font.family: "JetBrains Mono"
+                    font.pixelSize: 13; color: sheet.theme.vostrandCyan }
+        }
+        Label { text: parent.text; textFormat: Text.PlainText; opacity: 0.7; font.pixelSize: 13
+                Layout.fillWidth: true; wrapMode: Text.WordWrap }
+    }
+
+    ScrollView {
+        anchors.fill: parent
+        contentWidth: availableWidth
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+        ColumnLayout {
+            id: body
+            width: parent.width
+            spacing: 20
+
+            // A shield with a lock, drawn: the icon set has no padlock.
+            Item {
+                Layout.topMargin: 24
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 40; implicitHeight: 44
+                Rectangle { x: 4; y: 0; width: 32; height: 40; radius: 10; color: "transparent"
+                            border.color: sheet.theme.vostrandCyan; border.width: 3 }
+                Rectangle { x: 13; y: 20; width: 14; height: 11; radius: 2; color: sheet.theme.vostrandCyan }
+                Rectangle { x: 15; y: 12; width: 10; height: 12; radius: 5; color: "transparent"
+                            border.color: sheet.theme.vostrandCyan; border.width: 2 }
+            }
+
+            ColumnLayout {
+                Layout.leftMargin: 24; Layout.rightMargin: 24
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 10
+                Label {
+                    objectName: "fdaHeadline"
+                    text: sheet.model.headline; textFormat: Text.PlainText
+                    font.pixelSize: 20; font.weight: Font.Bold
+                    horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                    Layout.maximumWidth: 420; Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    text: sheet.model.explanation; textFormat: Text.PlainText
+                    font.pixelSize: 13; opacity: 0.7
+                    horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                    Layout.maximumWidth: 420; Layout.preferredWidth: 420; Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    text: sheet.model.privacyNote; textFormat: Text.PlainText
+                    font.pixelSize: 11; font.weight: Font.Medium; color: sheet.theme.vostrandCyan
+                    horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                    Layout.maximumWidth: 420; Layout.alignment: Qt.AlignHCenter
+                }
+            }
+
+            RowLayout {
+                Layout.topMargin: 4
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 10
+                Rectangle {
+                    implicitWidth: pill.implicitWidth + 28; implicitHeight: pill.implicitHeight + 14
+                    radius: height / 2; color: sheet.theme.vostrandElevated
+                    RowLayout {
+                        id: pill
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Rectangle { implicitWidth: 8; implicitHeight: 8; radius: 4
+                                    color: sheet.model.hasFullDiskAccess ? "#34c759" : "#ff9500"
+                                    Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } } }
+                        Label { objectName: "fdaStatus"; text: sheet.model.statusText; font.pixelSize: 11
+                                font.weight: Font.DemiBold; opacity: 0.7 }
+                    }
+                }
+                Button {
+                    objectName: "fdaRecheck"
+                    visible: !sheet.model.hasFullDiskAccess
+                    text: "\u21bb Re-check"
+                    font.pixelSize: 11; font.weight: Font.DemiBold
+                    onClicked: sheet.model.recheck()
+                }
+            }
+
+            Rectangle {
+                visible: sheet.model.isTranslocated
+                Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.fillWidth: true
+                implicitHeight: warning.implicitHeight + 24
+                radius: 8; color: Qt.rgba(1, 0.58, 0, 0.12); border.color: Qt.rgba(1, 0.58, 0, 0.4); border.width: 0.5
+                RowLayout {
+                    id: warning
+                    anchors.fill: parent; anchors.margins: 12
+                    spacing: 10
+                    Label { text: "\u26a0"; color: "#ff9500"; font.pixelSize: 14; Layout.alignment: Qt.AlignTop }
+                    ColumnLayout {
+                        spacing: 2
+                        Label { text: "Move Vostrand to Applications first"; font.pixelSize: 11; font.weight: Font.DemiBold }
+                        Label { text: "Vostrand is running from a temporary location. Drag it to your Applications folder so Full Disk Access persists across launches."
+                                font.pixelSize: 11; opacity: 0.7; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+                        Button { text: "Show in File Manager"; Layout.topMargin: 6; onClicked: sheet.model.revealApplication() }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                Layout.leftMargin: 40; Layout.rightMargin: 40; Layout.topMargin: 4; Layout.fillWidth: true
+                spacing: 10
+                Repeater {
+                    model: sheet.model.steps
+                    delegate: StepRow {
+                        required property int index
+                        required property string modelData
+                        number: index + 1
+                        text: modelData
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            Item { Layout.minimumHeight: 12; Layout.fillHeight: true }
+
+            RowLayout {
+                Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 20
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 12
+                Button {
+                    objectName: "fdaSecondary"
+                    flat: true
+                    text: sheet.model.secondaryButtonText
+                    font.pixelSize: 13; font.weight: Font.Medium
+                    onClicked: sheet.controller.dismissProtectedOverlay()
+                }
+                Button {
+                    objectName: "fdaOpenSettings"
+                    visible: !sheet.model.hasFullDiskAccess
+                    highlighted: true
+                    palette.button: sheet.theme.vostrandCyan
+                    text: "Open System Settings"
+                    font.pixelSize: 13; font.weight: Font.DemiBold
+                    Layout.minimumWidth: 200
+                    onClicked: sheet.model.openSystemSettings()
+                }
+            }
+        }
+    }
+
+    // Return is the default action while access is missing.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: sheet.opened && !sheet.model.hasFullDiskAccess
+        onActivated: sheet.model.openSystemSettings()
+    }
+}

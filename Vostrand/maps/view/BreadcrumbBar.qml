@@ -1,0 +1,150 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.Maps
+
+// The thin bar above the maps and lists: back and up, then the path from the scan root to the selection (or the
+// scanning note, or "No scan loaded"). It binds no shortcut itself; the tooltips only name the main window's.
+Rectangle {
+    id: bar
+
+    required property BreadcrumbModel model
+    required property Theme theme
+
+    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+
+    implicitHeight: 36
+    clip: true
+    height: 36
+    color: Qt.rgba(theme.vostrandElevated.r, theme.vostrandElevated.g, theme.vostrandElevated.b, 0.5)
+
+    component NavButton: AbstractButton {
+        id: button
+        property url symbol
+        property string tip
+        implicitWidth: 22
+        implicitHeight: 22
+        hoverEnabled: true
+        contentItem: SymbolIcon {
+            source: button.symbol
+            // The symbol at the size of an 11-point medium glyph.
+            implicitWidth: 11
+            implicitHeight: 11
+            color: button.enabled ? bar.primaryColor : bar.secondaryColor
+            opacity: button.enabled ? 1 : 0.45
+        }
+        background: Item {}
+        padding: 5.5
+        ToolTip.visible: hovered
+        ToolTip.text: tip
+        ToolTip.delay: 600
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        spacing: 0
+
+        Row {
+            spacing: 2
+            Layout.rightMargin: 6
+            Layout.alignment: Qt.AlignVCenter
+
+            NavButton {
+                objectName: "backButton"
+                symbol: "icons/chevron-backward.svg"
+                enabled: bar.model.canGoBack
+                tip: bar.model.backTooltip
+                onClicked: bar.model.goBack()
+            }
+            NavButton {
+                objectName: "upButton"
+                symbol: "icons/chevron-up.svg"
+                enabled: bar.model.canGoUp
+                tip: bar.model.upTooltip
+                onClicked: bar.model.goUp()
+            }
+        }
+
+        Row {
+            objectName: "path"
+            visible: bar.model.hasPath
+            Layout.alignment: Qt.AlignVCenter
+
+            Repeater {
+                model: bar.model.segments
+                delegate: Row {
+                    id: segment
+                    required property var modelData
+                    required property int index
+
+                    Text {
+                        visible: segment.index > 0
+                        text: " › "
+                        font.family: "Montserrat"
+                        font.pixelSize: 11
+                        color: bar.secondaryColor
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        objectName: "segment" + segment.index
+                        text: segment.modelData.name
+                        textFormat: Text.PlainText
+                        maximumLineCount: 1
+                        elide: Text.ElideMiddle
+                        font.family: "Montserrat"
+                        font.pixelSize: 12
+                        font.weight: segment.modelData.isLast ? Font.DemiBold : Font.Normal
+                        color: segment.modelData.isLast ? bar.primaryColor : bar.theme.vostrandCyan
+                        anchors.verticalCenter: parent.verticalCenter
+
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: !segment.modelData.isLast
+                            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                            onClicked: bar.model.navigate(segment.index)
+                        }
+                    }
+                }
+            }
+        }
+
+        Row {
+            objectName: "scanning"
+            visible: !bar.model.hasPath && bar.model.scanning
+            spacing: 6
+            Layout.alignment: Qt.AlignVCenter
+
+            BusyIndicator {
+                running: parent.visible
+                implicitWidth: 16
+                implicitHeight: 16
+                padding: 0
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: "Scanning…"
+                font.family: "Montserrat"
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: bar.theme.vostrandCyan
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        Text {
+            objectName: "noScan"
+            visible: !bar.model.hasPath && !bar.model.scanning
+            text: "No scan loaded"
+            font.family: "Montserrat"
+            font.pixelSize: 11
+            color: bar.secondaryColor
+            Layout.alignment: Qt.AlignVCenter
+        }
+
+        Item { Layout.fillWidth: true }
+    }
+}

@@ -1,0 +1,95 @@
+#include "Vostrand/shell/VostrandApp.h"
+
+#include "Platform/HomeFolder.h"
+#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/Constants.h"
+#include "Vostrand/core/CrashCapture.h"
+#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/Theme.h"
+#include "Vostrand/core/Typography.h"
+#include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/filetree/HeadlessScan.h"
+#include "Vostrand/mainwindow/FolderChooser.h"
+#include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/scanning/PermissionService.h"
+#include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/shell/EngineAnalytics.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+
+namespace vostrand {
+
+VostrandApp::VostrandApp(int& argc, char** argv)
+    : m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
+    , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
+{
+    // Runs and exits before crash capture, telemetry, settings or any window exist.
+    HeadlessScan::runIfRequested(argc, argv);
+    CrashCapture::install();
+
+    m_application = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
+    QCoreApplication::setApplicationVersion(Constants::version());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vostrand"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    Typography::registerFonts();
+    DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"),
+                                QStringLiteral("Vostrand %1 starting").arg(Constants::version()));
+
+    m_settings = std::make_unique<AppSettings>();
+    m_theme = std::make_unique<Theme>();
+    m_theme->follow(*m_settings);
+    m_permissionService = std::make_unique<PermissionService>();
+    m_cacheStore = std::make_unique<ScanCacheStore>();
+    m_cacheStore->evictStaleEntriesInBackground();
+
+    m_folderChooser = std::make_unique<FolderChooser>();
+    MainWindowServices services;
+    services.scanService = [this](const std::string& path, ScanEntryRules::Options options) {
+        return m_scanService.scan(path, options);
+    };
+    services.turboScanService = [this](const std::string& path, ScanEntryRules::Options options) {
+        return m_turboScanService.scan(path, options);
+    };
+    services.volumeIsSSD = &TurboScanService::volumeIsSSD;
+    services.cacheStore = m_cacheStore.get();
+    services.permissionService = m_permissionService.get();
+    services.appSettings = m_settings.get();
+    services.homePath = platform::homeFolder();
+    services.folderChooser = m_folderChooser.get();
+    m_reveal = std::make_unique<FileManagerReveal>(UrlOpener::desktop());
+    services.revealApplication = [reveal = m_reveal.get()] {
+        reveal->reveal(QFile::encodeName(QCoreApplication::applicationFilePath()));
+    };
+    m_controller = std::make_unique<MainWindowController>(
+        std::move(services), m_reviewLaunchMode,
+        ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
+}
+
+VostrandApp::~VostrandApp()
+{
+    // The window goes before the controller it binds to, the controller (ending its scan) before the engines.
+    m_engine.reset();
+    m_controller.reset();
+}
+
+int VostrandApp::run()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine->setInitialProperties({
+        {QStringLiteral("settings"), QVariant::fromValue<QObject*>(m_settings.get())},
+        {QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.get())},
+        {QStringLiteral("controller"), QVariant::fromValue<QObject*>(m_controller.get())},
+    });
+    QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, m_application.get(),
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml")));
+    return m_application->exec();
+}
+
+} // namespace vostrand

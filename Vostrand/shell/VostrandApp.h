@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Vostrand/mainwindow/ReviewLaunchMode.h"
+#include "Vostrand/filetree/ScanService.h"
+#include "Vostrand/filetree/TurboScanService.h"
+
+#include <memory>
+
+class QApplication;
+class QQmlApplicationEngine;
+
+namespace vostrand {
+
+class AppSettings;
+class FileManagerReveal;
+class FolderChooser;
+class MainWindowController;
+class PermissionService;
+class ScanCacheStore;
+class Theme;
+
+// The composition root: creates every long-lived service of the process once, in start-up order, and hands them to
+// the main window. Nothing here is a singleton; the diagnostics log, the analytics layer and the scan statistics
+// are the only process-wide objects.
+//
+// Main thread only. The constructor ends the process itself for a headless "--scan".
+class VostrandApp {
+public:
+    VostrandApp(int& argc, char** argv);
+    ~VostrandApp();
+    VostrandApp(const VostrandApp&) = delete;
+    VostrandApp& operator=(const VostrandApp&) = delete;
+
+    // Shows the main window and runs the event loop; the process's exit status.
+    int run();
+
+private:
+    ScanService m_scanService;
+    TurboScanService m_turboScanService;
+    ReviewLaunchMode m_reviewLaunchMode;
+    std::unique_ptr<QApplication> m_application;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<Theme> m_theme;
+    std::unique_ptr<PermissionService> m_permissionService;
+    std::unique_ptr<ScanCacheStore> m_cacheStore;
+    std::unique_ptr<FileManagerReveal> m_reveal;
+    std::unique_ptr<FolderChooser> m_folderChooser;
+    std::unique_ptr<MainWindowController> m_controller;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
+
+} // namespace vostrand

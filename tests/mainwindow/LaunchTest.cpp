@@ -1,0 +1,260 @@
+#include "ControllerFixture.h"
+
+#include "Vostrand/filetree/ScanCache.h"
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+using namespace mwtest;
+using Kind = ScanState::Kind;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Launch : public ControllerTest {
+protected:
+    Launch() { folder = files.path("home/user/docs"); }
+
+    // Caches a small tree of `folder` now, with the given lifetime.
+    FileTreePtr cacheFolder(std::int64_t ttlHours = 24)
+    {
+        auto tree = makeTree(folder, {"a.txt=10", "sub/b.txt=20"});
+        store->save(folder, *tree, ttlHours);
+        return tree;
+    }
+
+    void rememberFolder() { settings->setLastScanURL(fileUrl(folder)); }
+
+    MainWindowController& launch(ReviewLaunchMode mode = ReviewLaunchMode::none, bool showOnboarding = false)
+    {
+        make(mode, showOnboarding).windowShown();
+        return *controller;
+    }
+
+    bool waitForCacheEvent()
+    {
+        return waitUntil([] { return !eventsNamed("scan_cache_hit").empty() || !eventsNamed("scan_cache_miss").empty(); });
+    }
+
+    void writeFile(const std::string& path, const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    std::string folder;
+};
+
+TEST_F(Launch, ACachedTreeReopensOnlyWhileItIsFresh)
+{
+    struct Case {
+        std::chrono::seconds age;
+        std::int64_t ttlHours;
+        bool fresh;
+    };
+    for (const Case c : {Case {-1s, 24, false}, Case {0s, 24, true}, Case {2h, 24, true}, Case {24h - 1s, 24, true},
+                         Case {24h, 24, false}, Case {0s, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "age " << c.age.count() << " s, ttl " << c.ttlHours);
+        Analytics::clearRecordedEvents();
+        calls.clear();
+        const auto savedAt = clock.now();
+        cacheFolder(c.ttlHours);
+        rememberFolder();
+        clock.advance(c.age);
+        launch();
+        ASSERT_TRUE(waitForCacheEvent());
+        if (c.fresh) {
+            EXPECT_EQ(controller->scanState().kind, Kind::complete);
+            ASSERT_FALSE(controller->rootNode().isNull());
+            EXPECT_EQ(controller->rootNode()->size(), 30u);
+            EXPECT_TRUE(controller->selectedNode().isNull());
+            EXPECT_FALSE(controller->lastScanElapsed());
+            EXPECT_EQ(controller->lastScanSkipped(), 0);
+            EXPECT_EQ(controller->lastScanURL(), fileUrl(folder));
+            EXPECT_TRUE(calls.empty());
+            const auto hit = eventsNamed("scan_cache_hit");
+            ASSERT_EQ(hit.size(), 1u);
+            EXPECT_EQ(hit[0].properties.value("root"), QString::fromStdString(folder));
+            EXPECT_NEAR(hit[0].properties.value("age_hours").toDouble(), c.age.count() / 3600.0, 1e-9);
+            EXPECT_TRUE(eventsNamed("scan_completed").empty());
+        } else {
+            ASSERT_EQ(eventsNamed("scan_cache_miss").size(), 1u);
+            EXPECT_EQ(eventsNamed("scan_cache_miss")[0].properties,
+                      (QVariantMap {{"root", QString::fromStdString(folder)}, {"reason", "stale"}}));
+            ASSERT_TRUE(waitForCalls(1));
+            EXPECT_EQ(lastCall().path, "/"); // a miss scans the whole drive, not the folder
+        }
+        clock.set(savedAt);
+    }
+}
+
+TEST_F(Launch, FirstLaunchMissesAndScansTheWholeDrive)
+{
+    launch();
+    ASSERT_TRUE(waitForCacheEvent());
+    EXPECT_EQ(eventsNamed("scan_cache_miss")[0].properties, (QVariantMap {{"root", "/"}, {"reason", "no_cache"}}));
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(lastCall().path, "/");
+    EXPECT_TRUE(controller->didAutoStartScan());
+}
+
+TEST_F(Launch, ACachedWholeDriveReopensWithTheHomeFolderSelected)
+{
+    auto tree = makeTree("/", {"home/user/a=1", "usr/b=5"});
+    store->save("/", *tree, 24);
+    launch();
+    ASSERT_TRUE(waitForCacheEvent());
+    ASSERT_FALSE(controller->selectedNode().isNull());
+    EXPECT_EQ(controller->selectedNode()->path(), "/home/user");
+    EXPECT_FALSE(controller->suppressNextHistoryPush());
+    EXPECT_TRUE(controller->navStack().empty());
+}
+
+TEST_F(Launch, BadCacheFilesAreMissesWithTheRightReason)
+{
+    const std::string sidecar = store->sidecarPath(folder);
+    const std::string treeFile = store->treeFilePath(folder);
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* reason;
+    };
+    const std::vector<Case> cases {
+        {"tree file truncated", [&] { ::truncate(treeFile.c_str(), 40); }, "stale"},
+        {"tree file garbage", [&] { writeFile(treeFile, "VSTR not a tree"); }, "stale"},
+        {"tree file of another root", [&] {
+             auto other = makeTree("/elsewhere", {"x=30"});
+             writeFile(treeFile, [&] {
+                 const auto bytes = ScanCache::encode(*other, ScanCacheMeta {"/elsewhere", clock.now(), 24, 30, 1, 0});
+                 return std::string(bytes.begin(), bytes.end());
+             }());
+         }, "stale"},
+        {"sidecar garbage", [&] { writeFile(sidecar, "{not json"); }, "no_cache"},
+        {"sidecar unreadable", [&] { ::chmod(sidecar.c_str(), 0); }, "no_cache"},
+        {"sidecar a folder", [&] { ::unlink(sidecar.c_str()); ::mkdir(sidecar.c_str(), 0700); }, "no_cache"},
+        {"sidecar a FIFO", [&] { ::unlink(sidecar.c_str()); ::mkfifo(sidecar.c_str(), 0600); }, "no_cache"},
+        {"sidecar huge", [&] { ::truncate(sidecar.c_str(), 1LL << 30); }, "no_cache"},
+        {"sidecar future-dated", [&] {
+             auto meta = store->load(folder)->meta;
+             meta.scannedAt = clock.now() + 48h;
+             writeFile(sidecar, meta.toJson());
+         }, "stale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "sidecar unreadable" && ::geteuid() == 0)
+            continue; // root reads it anyway
+        Analytics::clearRecordedEvents();
+        calls.clear();
+        testsupport::removeTree(files.path("cache/scans"));
+        files.dir("cache/scans");
+        cacheFolder();
+        rememberFolder();
+        c.spoil();
+        launch();
+        ASSERT_TRUE(waitForCacheEvent());
+        ASSERT_EQ(eventsNamed("scan_cache_miss").size(), 1u);
+        EXPECT_EQ(eventsNamed("scan_cache_miss")[0].properties.value("reason"), c.reason);
+        EXPECT_TRUE(controller->rootNode().isNull());
+        ASSERT_TRUE(waitForCalls(1));
+        EXPECT_EQ(lastCall().path, "/");
+    }
+}
+
+TEST_F(Launch, AScanStartedDuringTheLoadWinsAndNoCacheEventIsRecorded)
+{
+    cacheFolder();
+    rememberFolder();
+    launch();
+    controller->requestScan(fileUrl("/data/other")); // before the load's answer is handled
+    store->loadInBackground(folder).waitForFinished(); // queued behind the launch's load on the cache's worker
+    settle();
+    EXPECT_TRUE(eventsNamed("scan_cache_hit").empty());
+    EXPECT_TRUE(eventsNamed("scan_cache_miss").empty());
+    EXPECT_TRUE(controller->rootNode().isNull());
+    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(lastCall().path, "/data/other");
+}
+
+TEST_F(Launch, LaunchModesDecideWhatOpens)
+{
+    struct Case {
+        ReviewLaunchMode mode;
+        bool autoScan;
+        bool sheet;
+        bool onboarding;
+    };
+    for (const Case c : {Case {ReviewLaunchMode::none, true, false, false},
+                         Case {ReviewLaunchMode::settings, true, false, false},
+                         Case {ReviewLaunchMode::permissions, true, true, false},
+                         Case {ReviewLaunchMode::onboarding, false, false, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        Analytics::clearRecordedEvents();
+        calls.clear();
+        launch(c.mode);
+        EXPECT_EQ(controller->didAutoStartScan(), c.autoScan);
+        EXPECT_EQ(controller->showProtectedOverlay(), c.sheet);
+        EXPECT_FALSE(controller->protectedOverlayLabel());
+        EXPECT_EQ(controller->showOnboarding(), c.onboarding);
+        if (c.autoScan) {
+            ASSERT_TRUE(waitForCalls(1));
+        } else {
+            settle();
+            EXPECT_TRUE(calls.empty());
+        }
+    }
+}
+
+TEST_F(Launch, PermissionsModeWithoutAccessAsksForTheSheetAgainWithTheFullDriveLabel)
+{
+    setAccess(false);
+    launch(ReviewLaunchMode::permissions);
+    EXPECT_TRUE(controller->showProtectedOverlay());
+    EXPECT_FALSE(controller->protectedOverlayLabel());
+    ASSERT_TRUE(waitForCacheEvent());
+    ASSERT_TRUE(waitUntil([&] { return controller->protectedOverlayLabel().has_value(); }));
+    EXPECT_EQ(*controller->protectedOverlayLabel(), "your full drive");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(eventsNamed("fda_prompt_viewed").size(), 1u); // the same showing, relabelled
+}
+
+TEST_F(Launch, TheOnboardingSheetHoldsTheAutoScanBackUntilItCompletes)
+{
+    launch(ReviewLaunchMode::none, true);
+    settle();
+    EXPECT_FALSE(controller->didAutoStartScan());
+    EXPECT_TRUE(calls.empty());
+
+    controller->setShowOnboarding(false);
+    controller->triggerAutoScanIfNeeded();
+    controller->triggerAutoScanIfNeeded();
+    ASSERT_TRUE(waitForCalls(1));
+    settle();
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(eventsNamed("scan_cache_miss").size(), 1u);
+}
+
+TEST_F(Launch, GrantingAccessRescansTheLastTargetOnce)
+{
+    setAccess(false);
+    launch(ReviewLaunchMode::onboarding);
+    setAccess(true); // no target yet: nothing starts
+    EXPECT_TRUE(calls.empty());
+
+    controller->setShowOnboarding(false);
+    controller->requestScan(fileUrl("/data/photos"));
+    ASSERT_EQ(calls.size(), 1u);
+    setAccess(false); // revoked: nothing
+    EXPECT_EQ(calls.size(), 1u);
+    setAccess(true);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(lastCall().path, "/data/photos");
+
+    controller->setShowOnboarding(true);
+    setAccess(false);
+    setAccess(true); // the onboarding sheet is up: nothing
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+} // namespace

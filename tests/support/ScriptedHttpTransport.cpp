@@ -1,0 +1,96 @@
+#include "support/ScriptedHttpTransport.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+using platform::CancelToken;
+using platform::HttpReply;
+using platform::HttpRequest;
+using platform::TransportError;
+
+HttpReply ScriptedHttpTransport::reply(int status, QByteArray body, platform::HttpHeaderList headers)
+{
+    return HttpReply {status, std::move(headers), std::move(body), QUrl()};
+}
+
+HttpReply ScriptedHttpTransport::json(int status, QByteArray body, platform::HttpHeaderList headers)
+{
+    platform::setHeader(headers, "Content-Type", "application/json");
+    return reply(status, std::move(body), std::move(headers));
+}
+
+void ScriptedHttpTransport::enqueue(HttpReply reply, Hold hold)
+{
+    m_steps.push_back({std::move(reply), hold});
+}
+
+void ScriptedHttpTransport::enqueue(TransportError error, Hold hold)
+{
+    m_steps.push_back({std::move(error), hold});
+}
+
+void ScriptedHttpTransport::enqueue(Handler handler, Hold hold)
+{
+    m_steps.push_back({std::move(handler), hold});
+}
+
+void ScriptedHttpTransport::release()
+{
+    ++m_releases;
+    emit wake();
+}
+
+HttpReply ScriptedHttpTransport::answer(const Step& step, const HttpRequest& request)
+{
+    if (const auto* error = std::get_if<TransportError>(&step.answer))
+        throw *error;
+    HttpReply result = std::holds_alternative<HttpReply>(step.answer) ? std::get<HttpReply>(step.answer)
+                                                                      : std::get<Handler>(step.answer)(request);
+    if (result.url.isEmpty())
+        result.url = request.url;
+    return result;
+}
+
+QCoro::Task<HttpReply> ScriptedHttpTransport::send(HttpRequest request, CancelToken cancel)
+{
+    m_requests.append(request);
+    if (cancel.isCancelled())
+        throw TransportError::ofTransport(TransportError::cancelled);
+
+    Step step;
+    if (!m_steps.empty()) {
+        step = std::move(m_steps.front());
+        m_steps.pop_front();
+    } else if (m_fallback) {
+        step = {m_fallback, Hold::no};
+    } else {
+        ADD_FAILURE() << "unscripted request: " << request.method.constData() << ' '
+                      << request.url.toString().toStdString();
+        throw TransportError::ofTransport(TransportError::notStarted);
+    }
+
+    if (step.hold == Hold::untilReleased) {
+        ++m_waiting;
+        const quint64 releasesBefore = m_releases;
+        QPointer<ScriptedHttpTransport> self(this);
+        const auto subscription = cancel.onCancel([self] {
+            if (self)
+                QMetaObject::invokeMethod(self.data(), &ScriptedHttpTransport::wake, Qt::QueuedConnection);
+        });
+        while (m_releases == releasesBefore && !cancel.isCancelled())
+            co_await qCoro(this, &ScriptedHttpTransport::wake);
+        --m_waiting;
+    } else {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    if (cancel.isCancelled())
+        throw TransportError::ofTransport(TransportError::cancelled);
+    co_return answer(step, request);
+}
+
+} // namespace testsupport
