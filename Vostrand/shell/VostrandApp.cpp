@@ -1,6 +1,7 @@
 #include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/HomeFolder.h"
+#include "Platform/SingleInstance.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/CrashCapture.h"
@@ -15,12 +16,14 @@
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/shell/CallbackRouter.h"
 #include "Vostrand/shell/EngineAnalytics.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 
 namespace vostrand {
 
@@ -77,6 +80,29 @@ VostrandApp::~VostrandApp()
     // The window goes before the controller it binds to, the controller (ending its scan) before the engines.
     m_engine.reset();
     m_controller.reset();
+}
+
+void VostrandApp::acceptInstanceMessages(std::unique_ptr<platform::SingleInstance> instance, const std::string& message)
+{
+    m_callbackRouter = std::make_unique<CallbackRouter>([this] {
+        if (!m_engine)
+            return;
+        for (QObject* root : m_engine->rootObjects()) {
+            if (auto window = qobject_cast<QQuickWindow*>(root)) {
+                window->show();
+                window->raise();
+                window->requestActivate();
+            }
+        }
+    });
+    m_instance = std::move(instance);
+    QObject::connect(m_instance.get(), &platform::SingleInstance::messageReceived, m_instance.get(),
+                     [router = m_callbackRouter.get()](const QString& received) { router->handleMessage(received); });
+    if (!m_instance->listen())
+        DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"),
+                                    QStringLiteral("Running without the single-instance socket"));
+    if (message != "activate")
+        m_callbackRouter->handleMessage(QString::fromStdString(message));
 }
 
 int VostrandApp::run()

@@ -5,6 +5,11 @@
 #include "Vostrand/filetree/TurboScanService.h"
 
 #include <memory>
+#include <string>
+
+namespace platform {
+class SingleInstance;
+}
 
 class QApplication;
 class QQmlApplicationEngine;
@@ -12,6 +17,7 @@ class QQmlApplicationEngine;
 namespace vostrand {
 
 class AppSettings;
+class CallbackRouter;
 class FileManagerReveal;
 class FolderChooser;
 class MainWindowController;
@@ -34,6 +40,11 @@ public:
     // Shows the main window and runs the event loop; the process's exit status.
     int run();
 
+    // Routes what later starts hand over (and this start's own `message`) to the main window and the sign-in
+    // callback sink; listens only when `instance` claimed the primary role.
+    void acceptInstanceMessages(std::unique_ptr<platform::SingleInstance> instance, const std::string& message);
+    CallbackRouter* callbackRouter() const { return m_callbackRouter.get(); }
+
 private:
     ScanService m_scanService;
     TurboScanService m_turboScanService;
@@ -47,6 +58,8 @@ private:
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<CallbackRouter> m_callbackRouter;
+    std::unique_ptr<platform::SingleInstance> m_instance;
 };
 
 } // namespace vostrand
