@@ -188,7 +188,9 @@ SingleInstance::Claim SingleInstance::claimOrForward(const std::string& message)
     if (lockFd < 0)
         return Claim::unclaimed;
 
-    const auto deadline = Clock::now() + answerTimeout;
+    // The lock holder is alive (the kernel drops the lock with its process) but may still be starting up, its event
+    // loop not yet running: give it longer than a single answer before running alone beside it.
+    const auto deadline = Clock::now() + startupGrace;
     for (;;) {
         if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
             // No live primary holds the lock: whatever socket is there was left by a dead one.
@@ -200,7 +202,7 @@ SingleInstance::Claim SingleInstance::claimOrForward(const std::string& message)
         if (left.count() <= 0)
             break;
         // The primary may still be starting (its socket not bound yet): keep knocking until the deadline.
-        if (forward(m_socketPath, message, left)) {
+        if (forward(m_socketPath, message, std::min(left, answerTimeout))) {
             ::close(lockFd);
             return Claim::forwarded;
         }

@@ -31,6 +31,7 @@ public:
 
     static constexpr std::size_t maxPayload = 4096;
     static constexpr std::chrono::milliseconds answerTimeout{2000};
+    static constexpr std::chrono::milliseconds startupGrace{10000};
 
     // `$XDG_RUNTIME_DIR/vostrand/instance`; without a runtime folder, `/tmp/vostrand-<uid>/instance`.
     static std::string defaultSocketPath();
@@ -40,7 +41,8 @@ public:
     explicit SingleInstance(std::string socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Blocking and Qt-free; waits at most `answerTimeout` for a running primary.
+    // Blocking and Qt-free. Each knock waits `answerTimeout` for an answer; a live lock holder that is still starting
+    // gets `startupGrace` in all.
     Claim claimOrForward(const std::string& message);
     // Primary only, once a Q(Core)Application exists. False when the socket cannot be bound.
     bool listen();
