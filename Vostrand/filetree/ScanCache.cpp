@@ -184,8 +184,8 @@ std::string ScanCache::formatHeaderDate(ScanCacheMeta::TimePoint time)
 
 bool ScanCache::isValidName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.size() <= kMaxNameLength && name != "." && name != ".."
+        && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 std::vector<std::uint8_t> ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta)
@@ -295,9 +295,13 @@ ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const 
         constexpr std::uint32_t kDropped = 0xFFFFFFFF;
         const RecordView root = record(0);
         FileTreeBuilder builder(rootPath, strings[root.nameIdx()], 0);
+        // Each node keeps its own copy of its name: a short file naming one long string from every record would
+        // otherwise make a few megabytes ask for gigabytes.
         std::size_t nameBytes = 0;
         for (std::uint32_t i = 1; i < nodeCount; ++i)
             nameBytes += strings[record(i).nameIdx()].size();
+        if (nameBytes > kMaxNameBytes)
+            return ScanCacheError::stringTableInvalid;
         builder.reserveCapacity(nodeCount, rootPath.size() + nameBytes + strings[root.nameIdx()].size());
         builder.setTotals(FileTreeBuilder::kRoot, root.size(), root.fileCount(), root.directoryCount());
         std::vector<std::uint32_t> refs(nodeCount, kDropped);

@@ -42,6 +42,11 @@ public:
     static constexpr std::size_t kHeaderSize = 56;
     static constexpr std::size_t kRecordSize = 25;
     static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+    // Bounds of what a reader accepts: a child's name is one path component (NAME_MAX bytes); a tree file, and the
+    // name bytes its tree would hold, stay within what a real scan produces.
+    static constexpr std::size_t kMaxNameLength = 255;
+    static constexpr std::size_t kMaxFileBytes = std::size_t{2} << 30;
+    static constexpr std::size_t kMaxNameBytes = std::size_t{2} << 30;
 
     // What a tree file's header says about the save that wrote it.
     struct Header {
@@ -66,7 +71,7 @@ public:
     // the header fields of a file that decoded.
     static Decoded decode(std::span<const std::uint8_t> bytes, const std::string& rootPath, Header* header = nullptr);
 
-    // Whether `name` may name a node: not empty, not "." or "..", no "/" and no NUL.
+    // Whether `name` may name a node: 1 to 255 bytes, not "." or "..", no "/" and no NUL.
     static bool isValidName(std::string_view name);
 };
 

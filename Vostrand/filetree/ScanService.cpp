@@ -154,7 +154,7 @@ void ScanService::performScan(const std::string& path, ScanEntryRules::Options o
             [&cancelFlag, &isStopped] {
                 return cancelFlag.load(std::memory_order_relaxed) || (isStopped && isStopped());
             },
-            {options, SubtreeWalker::RootLink::follow});
+            {options, SubtreeWalker::RootLink::follow, {}});
 
         switch (walker.walk(rootPath, FileTreeBuilder::kRoot)) {
         case SubtreeWalker::Outcome::finished:

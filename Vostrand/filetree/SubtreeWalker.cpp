@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vostrand {
@@ -15,11 +16,6 @@ using ScanEntryRules::EntryFacts;
 using ScanEntryRules::EntryType;
 
 constexpr std::size_t kListingBuffer = 64 * 1024;
-
-std::uint64_t sizeOf(const struct stat& st)
-{
-    return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
 
 std::size_t lastComponentStart(std::string_view path)
 {
@@ -46,6 +42,9 @@ SubtreeWalker::~SubtreeWalker()
 
 void SubtreeWalker::closeAll()
 {
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+    m_rootFd = -1;
     for (Frame& f : m_frames) {
         if (f.fd >= 0)
             ::close(f.fd);
@@ -61,6 +60,7 @@ SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBu
 {
     closeAll();
     m_rootPath = std::string(rootPath);
+    m_path.reserve(m_rootPath.size() + 1024);
     m_path = m_rootPath;
 
     struct stat st {};
@@ -90,8 +90,32 @@ SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBu
     const int fd = ::open(m_rootPath.c_str(), flags);
     if (fd < 0)
         return Outcome::rootUnreadable;
+    return walkFrom(fd, st, rootNode);
+}
+
+SubtreeWalker::Outcome SubtreeWalker::walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode)
+{
+    closeAll();
+    m_rootPath = std::string(rootPath);
+    m_path.reserve(m_rootPath.size() + 1024);
+    m_path = m_rootPath;
+    struct stat st {};
+    if (::fstat(rootFd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::close(rootFd);
+        return Outcome::rootNotFolder;
+    }
+    m_rootDevice = st.st_dev;
+    return walkFrom(rootFd, st, rootNode);
+}
+
+SubtreeWalker::Outcome SubtreeWalker::walkFrom(int fd, const struct stat& st, FileTreeBuilder::Ref rootNode)
+{
+    const bool folding = !m_builder.isDirectory(rootNode);
+    const std::size_t nameBegin = lastComponentStart(m_rootPath);
+    const WalkEntry root{m_rootPath, std::string_view(m_rootPath).substr(nameBegin)};
     if (!folding)
         m_listener.rootEntered(root);
+    m_rootFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 
     Pending self{rootNode, 0, 0, folding ? FolderKind::package : FolderKind::folder, sizeOf(st), st.st_dev, st.st_ino};
     pushFrame(fd, self, true);
@@ -158,7 +182,7 @@ bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
             const auto* entry = reinterpret_cast<const struct dirent64*>(m_buffer.get() + offset);
             offset += entry->d_reclen;
             const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            if (isSelfOrParent(name))
                 continue;
             if (m_isCancelled()) {
                 outcome = Outcome::cancelled;
@@ -180,22 +204,21 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
     m_path.append(rawName);
 
     struct stat st {};
-    const bool hasStat = ::fstatat(f.fd, rawName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    bool mayBeMountRoot = true;
     const std::string_view path = m_path;
     const std::string_view name = path.substr(nameStart);
-    const EntryFacts facts{path,
-                           name,
-                           path.substr(f.nameBegin, f.pathLength - f.nameBegin),
-                           m_rootPath,
-                           hasStat ? ScanEntryRules::entryTypeOf(st.st_mode) : EntryType::noStat,
-                           false,
-                           f.kind != FolderKind::folder};
+    const EntryAction action = examineEntry(f.fd, rawName,
+                                            EntryFacts{path, name, path.substr(f.nameBegin, f.pathLength - f.nameBegin),
+                                                       m_rootPath, EntryType::noStat, false,
+                                                       f.kind != FolderKind::folder},
+                                            m_options.rules, st, &mayBeMountRoot);
+    const bool mayBeCycle = mayBeMountRoot && st.st_dev == m_rootDevice;
     const WalkEntry entry{path, name};
     const std::uint64_t size = sizeOf(st);
     const bool sameDevice = st.st_dev == m_rootDevice;
     bool keepGoing = true;
 
-    switch (ScanEntryRules::classify(facts, m_options.rules)) {
+    switch (action) {
     case EntryAction::leaveOutHidden:
     case EntryAction::ignore:
     case EntryAction::root:
@@ -213,12 +236,12 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
     case EntryAction::package: {
         const auto node = m_builder.addFile(f.node, name, size);
         m_listener.packageFound(entry, size);
-        if (sameDevice && !isAncestor(st.st_dev, st.st_ino))
+        if (sameDevice && !(mayBeCycle && isAncestor(st.st_dev, st.st_ino)))
             pushPending(node, name, FolderKind::package, st);
         break;
     }
     case EntryAction::folder: {
-        if (sameDevice && isAncestor(st.st_dev, st.st_ino))
+        if (mayBeCycle && isAncestor(st.st_dev, st.st_ino))
             break; // a directory cycle (a bind mount of an ancestor): ignored
         const auto node = m_builder.addDirectory(f.node, name, 0);
         keepGoing = m_listener.folderEntered(entry);
@@ -240,7 +263,7 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
         m_listener.packageBytes(size);
         break;
     case EntryAction::packageFolder:
-        if (sameDevice && !isAncestor(st.st_dev, st.st_ino))
+        if (sameDevice && !(mayBeCycle && isAncestor(st.st_dev, st.st_ino)))
             pushPending(f.node, name, FolderKind::packageFolder, st);
         break;
     }
@@ -249,25 +272,56 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
     return keepGoing;
 }
 
+EntryAction SubtreeWalker::examineEntry(int folderFd, const char* name, EntryFacts facts,
+                                        const ScanEntryRules::Options& rules, struct stat& st, bool* mayBeMountRoot)
+{
+    struct statx sx {};
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE,
+                &sx)
+        == 0) {
+        st.st_mode = sx.stx_mode;
+        st.st_size = static_cast<off_t>(sx.stx_size);
+        st.st_ino = sx.stx_ino;
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        facts.type = ScanEntryRules::entryTypeOf(st.st_mode);
+        if (mayBeMountRoot)
+            *mayBeMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0
+                || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    } else {
+        facts.type = EntryType::noStat;
+    }
+    return ScanEntryRules::classify(facts, rules);
+}
+
 bool SubtreeWalker::isAncestor(dev_t device, ino_t inode) const
 {
     for (auto it = m_frames.rbegin(); it != m_frames.rend(); ++it) {
         if (it->inode == inode && it->device == device)
             return true;
     }
-    for (const FolderIdentity& outer : m_outerFolders) {
-        if (outer.inode == inode && outer.device == device)
+    for (const FolderChain* outer = m_outerFolders.get(); outer; outer = outer->outer.get()) {
+        if (outer->folder.inode == inode && outer->folder.device == device)
             return true;
     }
     return false;
 }
 
-std::vector<FolderIdentity> SubtreeWalker::ancestry() const
+FolderChainPtr SubtreeWalker::ancestry() const
 {
-    std::vector<FolderIdentity> chain = m_outerFolders;
+    FolderChainPtr chain = m_outerFolders;
     for (const Frame& f : m_frames)
-        chain.push_back(FolderIdentity{f.device, f.inode});
+        chain = std::make_shared<const FolderChain>(FolderIdentity{f.device, f.inode}, std::move(chain));
     return chain;
+}
+
+FolderChain::~FolderChain()
+{
+    // Unlink the rest of the chain link by link while this is its only owner.
+    std::shared_ptr<const FolderChain> next = std::move(outer);
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<const FolderChain> after = std::move(next->outer);
+        next = std::move(after);
+    }
 }
 
 bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
@@ -281,14 +335,15 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
         m_path.push_back('/');
     m_path.append(m_pendingNames, next.nameOffset, next.nameLength);
     const char* name = m_path.c_str() + (m_path.size() - next.nameLength);
-    if (next.kind == FolderKind::folder
-        && m_listener.handOff(WalkEntry{m_path, std::string_view(name, next.nameLength)}, next.node)) {
+    if (m_options.beforeEntering)
+        m_options.beforeEntering(m_path);
+    const int parentFd = folderDescriptor(frameIndex);
+    const int fd = parentFd >= 0 ? openChecked(parentFd, name, next.device, next.inode) : -1;
+    if (fd >= 0 && next.kind == FolderKind::folder
+        && m_listener.handOff(WalkEntry{m_path, std::string_view(name, next.nameLength)}, next.node, fd)) {
         m_path.resize(f.pathLength);
         return true;
     }
-    const int parentFd = folderDescriptor(frameIndex);
-
-    const int fd = parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (isLast && f.fd >= 0) {
         // Its last subfolder is open: the parent's descriptor is not needed again, which keeps chains of any depth
         // within a constant number of descriptors.
@@ -333,32 +388,41 @@ bool SubtreeWalker::finishFolder(Outcome& outcome)
     return keepGoing;
 }
 
+int SubtreeWalker::openChecked(int parentFd, const char* name, dev_t device, ino_t inode) const
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
 int SubtreeWalker::folderDescriptor(std::size_t frameIndex)
 {
     Frame& f = m_frames[frameIndex];
     if (f.fd >= 0)
         return f.fd;
-    // Closed to bound the descriptors in use: reopen relative to the nearest ancestor still open, and make sure it
-    // is still the same folder.
+    // Closed to bound the descriptors in use: reopen one name at a time from the nearest folder still open (the
+    // root's descriptor is always), checking that each folder on the way is still the one that was walked.
     std::size_t ancestor = frameIndex;
     while (ancestor > 0 && m_frames[ancestor - 1].fd < 0)
         --ancestor;
-    const std::string_view path = std::string_view(m_path).substr(0, f.pathLength);
-    int fd = -1;
-    if (ancestor == 0) {
-        fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        std::size_t start = m_frames[ancestor - 1].pathLength;
-        if (start < path.size() && path[start] == '/')
-            ++start;
-        fd = ::openat(m_frames[ancestor - 1].fd, std::string(path.substr(start)).c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ancestor == 0 ? m_rootFd : m_frames[ancestor - 1].fd;
+    bool owned = false;
+    for (std::size_t k = ancestor == 0 ? 1 : ancestor; k <= frameIndex && fd >= 0; ++k) {
+        const Frame& step = m_frames[k];
+        const std::string name = m_path.substr(step.nameBegin, step.pathLength - step.nameBegin);
+        const int next = openChecked(fd, name.c_str(), step.device, step.inode);
+        if (owned)
+            ::close(fd);
+        fd = next;
+        owned = true;
     }
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode)) {
-        ::close(fd);
-        fd = -1;
-    }
+    if (fd >= 0 && !owned) // the root frame itself: a descriptor of its own
+        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
         f.fd = fd;
         ++m_openFolders;

@@ -26,6 +26,23 @@ struct FolderIdentity {
     ino_t inode;
 };
 
+// The folders above a walk's root, innermost first, shared between the walks of handed-off folders so that handing
+// a folder off costs the walk's own depth, not the whole chain's. Released without recursion (chains of any depth).
+struct FolderChain {
+    FolderIdentity folder;
+    mutable std::shared_ptr<const FolderChain> outer; // mutable only so the destructor can unlink the rest
+
+    FolderChain(FolderIdentity f, std::shared_ptr<const FolderChain> o)
+        : folder(f)
+        , outer(std::move(o))
+    {
+    }
+    ~FolderChain();
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+};
+using FolderChainPtr = std::shared_ptr<const FolderChain>;
+
 // The engine's counters. Each engine counts differently (what advances progress, whether folder entry sizes add to
 // the bytes), so the walk reports events and the engine keeps the numbers. Calls come from the walking thread.
 // The bool results let an engine stop the walk (the Full Disk Access rule): false stops it.
@@ -46,13 +63,17 @@ public:
     virtual bool folderDone(const WalkEntry& folder, std::uint64_t ownSize, bool hasNode) = 0;
     // An unreadable folder or entry, or a folder left out for lack of Full Disk Access.
     virtual void itemSkipped() = 0;
-    // An ordinary folder, already counted by folderEntered(), about to be entered. A parallel engine may take it
-    // over (true): it walks the folder itself later, with a walker of its own rooted at `node` whose outer folders
-    // are this walker's ancestry(), and this walk leaves it alone. By default nothing is handed off.
-    virtual bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node)
+    // An ordinary folder, already counted by folderEntered(), opened and about to be entered. A parallel engine
+    // may take it over (true): it then owns `fd`, the open folder (checked to be the one the listing saw), and
+    // walks it later with a walker of its own rooted at `node` whose outer folders are this walker's ancestry();
+    // this walk leaves it alone. Handing over the descriptor, never the path, keeps a folder that is deeper than
+    // PATH_MAX, or whose ancestors are swapped for links meanwhile, the folder that was listed. By default nothing
+    // is handed off.
+    virtual bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node, int fd)
     {
         (void)folder;
         (void)node;
+        (void)fd;
         return false;
     }
 };
@@ -61,8 +82,10 @@ public:
 // package folding, entry kinds). Shared by both engines; one walker per thread.
 //
 // The walk uses openat/getdents64/fstatat relative to open folder descriptors: it never changes the working
-// directory, never follows symbolic links below the root, stays on the root's device (a mount point is a folder of
-// its own entry size without children), skips directory cycles, and keeps the number of open descriptors bounded
+// directory, never opens a path of more than one component below the root, never follows symbolic links below the
+// root, stays on the root's device (a mount point is a folder of its own entry size without children), enters a
+// folder only when it is still the one the listing saw (device and inode: a folder swapped for another one or for a
+// mount meanwhile counts as unreadable), skips directory cycles, and keeps the number of open descriptors bounded
 // whatever the depth. A folder's children are added in the order the file system lists them. Sizes are st_size.
 // A folder node starts with size 0 and gets its own entry size at its postorder visit, so a folder that cannot be
 // read keeps size 0 and no children.
@@ -75,6 +98,9 @@ public:
     struct Options {
         ScanEntryRules::Options rules;
         RootLink rootLink = RootLink::follow;
+        // Called with a folder's path right before it is opened to be entered (tests: to change the tree between
+        // listing and entering).
+        std::function<void(std::string_view path)> beforeEntering = {};
     };
     enum class Outcome {
         finished,
@@ -93,16 +119,34 @@ public:
     // Walks `rootPath` (one trailing "/" already removed) into `rootNode`, which must exist in the builder: its
     // contents become the node's children, or, when the node is not a folder (a package), are folded into its size.
     Outcome walk(std::string_view rootPath, FileTreeBuilder::Ref rootNode);
+    // The same for a folder that is already open (a handed-off folder): `rootFd` is taken over and closed, and
+    // `rootPath` only names the entries.
+    Outcome walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode);
 
     // Folders above the root, when this walk continues a folder handed off by another walk: a folder that is one
     // of them is a directory cycle, as an ancestor within the walk is.
-    void setOuterFolders(std::vector<FolderIdentity> folders) { m_outerFolders = std::move(folders); }
+    void setOuterFolders(FolderChainPtr folders) { m_outerFolders = std::move(folders); }
     // The outer folders and every folder from the root down to the one being listed: the outer folders of a walk
     // that continues a folder handed off from this one.
-    std::vector<FolderIdentity> ancestry() const;
+    FolderChainPtr ancestry() const;
 
     // Upper bound of folder descriptors held at once.
     static constexpr std::size_t kMaxOpenFolders = 64;
+
+    // The per-entry step every listing shares: examines `name` in the open folder `folderFd` (never following a
+    // link) into `st` (mode, size, device and inode), and classifies it by `facts` (whose type this fills in).
+    // `mayBeMountRoot` is false only when the kernel says the entry is no mount's root: only a mount root can be a
+    // directory cycle (Linux has no hard links to folders), so only those are compared with the ancestors.
+    static ScanEntryRules::EntryAction examineEntry(int folderFd, const char* name, ScanEntryRules::EntryFacts facts,
+                                                    const ScanEntryRules::Options& rules, struct stat& st,
+                                                    bool* mayBeMountRoot = nullptr);
+    // "." and "..", which every listing passes over.
+    static bool isSelfOrParent(const char* name)
+    {
+        return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+    }
+    // An entry's size as the tree counts it: st_size, never negative.
+    static std::uint64_t sizeOf(const struct stat& st) { return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0; }
 
 private:
     enum class FolderKind : std::uint8_t { folder, package, packageFolder };
@@ -130,11 +174,13 @@ private:
         std::size_t namesBegin = 0;   // their names in m_pendingNames
     };
 
+    Outcome walkFrom(int fd, const struct stat& st, FileTreeBuilder::Ref rootNode);
     bool listFolder(std::size_t frameIndex, Outcome& outcome);
     bool handleEntry(std::size_t frameIndex, const char* name, Outcome& outcome);
     bool descend(std::size_t frameIndex, Outcome& outcome);
     bool finishFolder(Outcome& outcome);
     int folderDescriptor(std::size_t frameIndex);
+    int openChecked(int parentFd, const char* name, dev_t device, ino_t inode) const;
     void releaseDescriptors();
     bool isAncestor(dev_t device, ino_t inode) const;
     void closeAll();
@@ -148,13 +194,14 @@ private:
 
     std::string m_rootPath;
     dev_t m_rootDevice = 0;
+    int m_rootFd = -1; // kept open for the whole walk: closed folders are reopened from it, one name at a time
     std::string m_path; // the folder being listed, then each entry's path appended while it is handled
     std::vector<Frame> m_frames;
     std::vector<Pending> m_pending;
     std::string m_pendingNames;
     std::size_t m_openFolders = 0;
     std::unique_ptr<char[]> m_buffer;
-    std::vector<FolderIdentity> m_outerFolders;
+    FolderChainPtr m_outerFolders;
 };
 
 } // namespace vostrand

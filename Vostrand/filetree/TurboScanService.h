@@ -4,6 +4,7 @@
 #include "Vostrand/filetree/EngineEvent.h"
 #include "Vostrand/filetree/ScanEntryRules.h"
 #include "Vostrand/filetree/ScanStream.h"
+#include "Vostrand/filetree/TurboScanSettings.h"
 
 #include <cstddef>
 #include <functional>
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace vostrand {
-
-enum class TurboScanSharing {
-    whenIdle,    // a walk hands a folder off only while a worker waits for work
-    everyFolder, // every folder below the top level is handed off (tests: the most grafting there can be)
-};
-
-struct TurboScanSettings {
-    int processors = 0; // overrides the processors the process may run on (0: ask the system)
-    TurboScanSharing sharing = TurboScanSharing::whenIdle;
-};
 
 // The parallel scan engine, for solid-state volumes. The scan root's top level is listed here and its files are
 // sized at once; every other top-level item is dealt to one of up to eight workers (item i to worker i mod n), which
@@ -94,7 +85,7 @@ private:
     const platform::Clock& m_clock;
     EventReporter m_reporter;
     int m_workerCount;
-    Sharing m_sharing;
+    Settings m_settings;
     std::mutex m_runsMutex;
     std::list<Run> m_runs;
 };

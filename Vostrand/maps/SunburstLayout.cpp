@@ -17,15 +17,15 @@ struct Run {
     std::vector<SunburstSegment>& segments;
 };
 
-std::uint64_t nonEmptyChildrenTotal(const FileNode& folder)
+// The real sum of the children's sizes: in floating point, so sizes that saturate 64 bits still share one turn
+// (a saturated integer total would give each of them the whole span).
+double nonEmptyChildrenTotal(const FileNode& folder)
 {
-    std::uint64_t total = 0;
+    double total = 0;
     for (const FileNode& child : folder.children()) {
         if (child.size() == 0)
             break; // sorted largest first: the rest are empty too
-        total = child.size() > std::numeric_limits<std::uint64_t>::max() - total
-                    ? std::numeric_limits<std::uint64_t>::max()
-                    : total + child.size();
+        total += static_cast<double>(child.size());
     }
     return total;
 }
@@ -35,8 +35,8 @@ void layoutChildren(const FileNode& folder, std::int64_t ring, double startAngle
 {
     if (ring >= run.maxRings)
         return;
-    const std::uint64_t total = nonEmptyChildrenTotal(folder);
-    if (total == 0)
+    const double total = nonEmptyChildrenTotal(folder);
+    if (!(total > 0))
         return;
     const double span = endAngle - startAngle;
     if (!(span > 0))
@@ -49,7 +49,7 @@ void layoutChildren(const FileNode& folder, std::int64_t ring, double startAngle
     for (const FileNode& child : folder.children()) {
         if (child.size() == 0)
             break;
-        const double sweep = static_cast<double>(child.size()) / static_cast<double>(total) * span;
+        const double sweep = std::min(static_cast<double>(child.size()) / total * span, endAngle - angle);
         // Children are sorted largest first, so once one is too narrow every later one is as well: the rest of
         // the range stays a gap.
         if (sweep < kMinimumSweep)

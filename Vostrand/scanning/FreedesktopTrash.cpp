@@ -83,10 +83,10 @@ struct MountIdentity {
     }
 };
 
-std::optional<MountIdentity> mountOf(const std::string& path, int flags)
+std::optional<MountIdentity> mountOf(int directory, const std::string& path, int flags)
 {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_MNT_ID, &sx) != 0)
+    if (::statx(directory, path.c_str(), flags, STATX_MNT_ID, &sx) != 0)
         return std::nullopt;
     MountIdentity identity;
     identity.hasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
@@ -105,13 +105,30 @@ std::string parentOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// Where an open folder is now, as the kernel names it; empty when it cannot tell.
+std::string pathOf(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
 // The folder a file system is mounted on: the highest ancestor of `dir` (a canonical path) on the same mount.
 std::string topDirectoryOf(const std::string& dir, const MountIdentity& mount)
 {
     std::string current = dir;
     while (current != "/") {
         const std::string parent = parentOf(current);
-        const auto parentMount = mountOf(parent, 0);
+        const auto parentMount = mountOf(AT_FDCWD, parent, 0);
         if (!parentMount || !parentMount->sameAs(mount))
             break;
         current = parent;
@@ -123,7 +140,7 @@ std::string topDirectoryOf(const std::string& dir, const MountIdentity& mount)
 std::optional<MountIdentity> prospectiveMountOf(std::string path)
 {
     for (;;) {
-        if (auto mount = mountOf(path, 0))
+        if (auto mount = mountOf(AT_FDCWD, path, 0))
             return mount;
         if (path == "/" || path == ".")
             return std::nullopt;
@@ -206,9 +223,9 @@ std::string candidateName(const std::string& name, int attempt)
 }
 
 // Never replaces an entry that is already in the trash.
-int renameNoReplace(const std::string& from, int toDirectory, const std::string& toName)
+int renameNoReplace(int fromDirectory, const std::string& fromName, int toDirectory, const std::string& toName)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), toDirectory, toName.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromDirectory, fromName.c_str(), toDirectory, toName.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
@@ -216,10 +233,11 @@ int renameNoReplace(const std::string& from, int toDirectory, const std::string&
     struct stat st {};
     if (::fstatat(toDirectory, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return ::renameat(AT_FDCWD, from.c_str(), toDirectory, toName.c_str()) == 0 ? 0 : errno;
+    return ::renameat(fromDirectory, fromName.c_str(), toDirectory, toName.c_str()) == 0 ? 0 : errno;
 }
 
-std::optional<Failure> moveInto(int trashDirectory, const std::string& itemPath, const std::string& name,
+// Moves `name` of the open folder `parent` into the trash folder, recording `recordedPath` as where it was.
+std::optional<Failure> moveInto(int trashDirectory, int parent, const std::string& name,
                                 const std::string& recordedPath)
 {
     UniqueFd files = openOwnedDirectory(trashDirectory, "files");
@@ -247,7 +265,7 @@ std::optional<Failure> moveInto(int trashDirectory, const std::string& itemPath,
             ::unlinkat(info.get(), infoName.c_str(), 0);
             return systemFailure(error);
         }
-        const int error = renameNoReplace(itemPath, files.get(), trashName);
+        const int error = renameNoReplace(parent, name, files.get(), trashName);
         if (error == 0)
             return std::nullopt;
         ::unlinkat(info.get(), infoName.c_str(), 0);
@@ -305,19 +323,21 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const std
     if (name.empty() || name == "." || name == "..")
         return systemFailure(EINVAL);
 
-    struct stat item {};
-    if (::lstat(trimmed.c_str(), &item) != 0)
+    // The parent is resolved once, by opening it; the item is then named relative to that folder only, so a link
+    // swapped in on the way between two looks cannot redirect the move.
+    UniqueFd parentFd(::open(parentOf(trimmed).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
         return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
-
-    char* resolved = ::realpath(parentOf(trimmed).c_str(), nullptr);
-    if (!resolved)
-        return systemFailure(errno);
-    const std::string parent = resolved;
-    std::free(resolved);
+    struct stat item {};
+    if (::fstatat(parentFd.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
+    const std::string parent = pathOf(parentFd.get());
+    if (parent.empty() || parent.front() != '/')
+        return systemFailure(ENOENT);
     const std::string itemPath = (parent == "/" ? std::string() : parent) + "/" + name;
 
-    const auto itemMount = mountOf(itemPath, AT_SYMLINK_NOFOLLOW);
-    const auto parentMount = mountOf(parent, 0);
+    const auto itemMount = mountOf(parentFd.get(), name, AT_SYMLINK_NOFOLLOW);
+    const auto parentMount = mountOf(parentFd.get(), "", AT_EMPTY_PATH);
     if (!itemMount || !parentMount)
         return systemFailure(errno);
     // A mount point cannot be renamed away from its mount.
@@ -332,7 +352,7 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const std
             UniqueFd home(::open(m_homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!home.valid())
                 return noTrash(errno);
-            return moveInto(home.get(), itemPath, name, itemPath);
+            return moveInto(home.get(), parentFd.get(), name, itemPath);
         }
     }
 
@@ -342,7 +362,7 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const std
         return noTrash(errno);
     // Relative to the top folder, so the entry stays restorable wherever the file system is mounted next time.
     const std::string relative = top == "/" ? itemPath.substr(1) : itemPath.substr(top.size() + 1);
-    return moveInto(trash.get(), itemPath, name, relative);
+    return moveInto(trash.get(), parentFd.get(), name, relative);
 }
 
 } // namespace vostrand

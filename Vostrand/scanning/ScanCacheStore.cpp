@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr const char* kTreeSuffix = ".cache";
 constexpr const char* kSidecarSuffix = ".meta.json";
-constexpr const char* kTemporarySuffix = ".tmp";
+constexpr const char* kTemporaryInfix = ".tmp-";
 // A sidecar is a few hundred bytes; anything far larger is not ours.
 constexpr std::size_t kMaxSidecarBytes = 1 << 20;
 
@@ -50,28 +51,58 @@ QFuture<T> runQueued(Work work)
     promise->start();
     cacheQueue().start([promise, work = std::move(work)]() mutable {
         platform::SignalStack::forThisThread();
-        if constexpr (std::is_void_v<T>) {
-            work();
-        } else {
-            promise->addResult(work());
+        // An exception must not leave the pool's thread (that ends the process): a save that throws saved nothing,
+        // a load that throws found no cached scan.
+        try {
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                promise->addResult(work());
+        } catch (const std::exception&) {
+            if constexpr (!std::is_void_v<T>)
+                promise->addResult(T{});
         }
         promise->finish();
     });
     return future;
 }
 
-// Replaces `target` through "<target>.tmp" and a rename: readers see the old file or the new one, never a part, and
-// the old file is never deleted first.
+// Replaces `target` through a temporary sibling of its own ("<target>.tmp-XXXXXX", made with O_EXCL) and a rename:
+// readers see the old file or the new one, never a part; two saves at once (a synchronous one during a background
+// one, or a second instance) each write their own file; and the old file is never deleted first.
 void atomicWrite(const void* data, std::size_t size, const std::string& target)
 {
-    const std::string temporary = target + kTemporarySuffix;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string temporary = target + kTemporaryInfix + "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return;
     const bool ok = ::fchmod(fd, 0600) == 0 && platform::writeAll(fd, data, size) && ::fdatasync(fd) == 0;
     if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), target.c_str()) != 0)
         ::unlink(temporary.c_str());
 }
+
+// An advisory lock on the cache folder: a save holds it exclusively while it replaces both files of an entry and a
+// load holds it shared while it reads them, so a pair is never mixed from two saves, whether the saves come from two
+// threads of this process or from two instances. Without the lock (a folder that cannot be locked) work goes on.
+class FolderLock {
+public:
+    FolderLock(const std::string& folder, int operation)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, operation) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 // A whole file's bytes, read into memory that is not cleared first (a tree file runs to tens of megabytes).
 struct FileBytes {
@@ -90,8 +121,12 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::size_t limi
     std::optional<FileBytes> result;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-        FileBytes file{std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(st.st_size)),
+        FileBytes file{std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(st.st_size)]),
                        static_cast<std::size_t>(st.st_size)};
+        if (!file.data) {
+            ::close(fd);
+            return std::nullopt;
+        }
         std::size_t done = 0;
         while (done < file.size) {
             const ssize_t n = ::read(fd, file.data.get() + done, file.size - done);
@@ -170,6 +205,7 @@ void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std
     const std::string sidecar = meta.toJson();
     if (!ready())
         return;
+    const FolderLock lock(m_directory, LOCK_EX);
     atomicWrite(treeFile.data(), treeFile.size(), treeFilePath(rootPath));
     atomicWrite(sidecar.data(), sidecar.size(), sidecarPath(rootPath));
 }
@@ -186,8 +222,19 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
 
 std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) const
 {
+    // A file that lies about its size or contents gives no cached scan, whatever it makes fail.
+    try {
+        return loadChecked(rootPath);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ScanCacheEntry> ScanCacheStore::loadChecked(const std::string& rootPath) const
+{
     if (!ready())
         return std::nullopt;
+    const FolderLock lock(m_directory, LOCK_SH);
     const auto sidecar = readWholeFile(sidecarPath(rootPath), kMaxSidecarBytes);
     if (!sidecar)
         return std::nullopt;
@@ -195,7 +242,7 @@ std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) 
         std::string_view(reinterpret_cast<const char*>(sidecar->data.get()), sidecar->size));
     if (!meta)
         return std::nullopt;
-    const auto bytes = readWholeFile(treeFilePath(rootPath), SIZE_MAX);
+    const auto bytes = readWholeFile(treeFilePath(rootPath), ScanCache::kMaxFileBytes);
     if (!bytes)
         return std::nullopt;
 

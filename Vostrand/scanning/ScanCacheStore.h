@@ -21,9 +21,11 @@ struct ScanCacheEntry {
 // one private folder, $XDG_DATA_HOME/Vostrand/scans by default (folders 0700, files 0600). It never decides
 // whether an entry is fresh; callers compare `scannedAt` and `ttlHours` themselves.
 //
-// Nothing here reports an error: a save that fails leaves the previous entry, a load that fails gives no entry.
-// Each file is replaced through a temporary sibling and a rename, so a reader sees the old or the new file, never a
-// half-written one; a tree file and a sidecar from different saves are refused as a pair.
+// Nothing here reports an error: a save that fails leaves the previous entry, a load that fails (a file too large,
+// damaged or lying, memory refused) gives no entry. Each file is replaced through a temporary sibling of a unique
+// name and a rename, so a reader sees the old or the new file, never a half-written one. Saves lock the folder
+// (flock) while they write an entry's two files and loads while they read them, so saves at the same time, from this
+// process or another instance, never mix a pair; a tree file and a sidecar from different saves are refused anyway.
 //
 // Threads: the synchronous calls run on the caller's thread and share no memory. The *InBackground calls queue the
 // work on one process-wide worker thread, so saves land in the order they were asked for and a background load sees
@@ -59,6 +61,7 @@ public:
 private:
     // Whether the folder is set and exists (created as needed).
     bool ready() const;
+    std::optional<ScanCacheEntry> loadChecked(const std::string& rootPath) const;
     void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
               ScanCacheMeta::TimePoint scannedAt) const;
 

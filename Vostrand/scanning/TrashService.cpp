@@ -41,30 +41,85 @@ int listDirectory(int fd, std::vector<std::string>& names)
     return error;
 }
 
-// Visible contents of an open folder; links are measured, never followed. Takes ownership of `fd`.
+// One folder on the way down an iterative walk: its listing, how far it got, and who it is (to check that ".."
+// leads back to it).
+struct WalkFrame {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool sameFolder(int fd, const WalkFrame& frame)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == frame.device && st.st_ino == frame.inode;
+}
+
+// Lists the open folder `fd` (left open) into a new frame.
+int pushFrame(int fd, std::vector<WalkFrame>& frames)
+{
+    WalkFrame frame;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    frame.device = st.st_dev;
+    frame.inode = st.st_ino;
+    const int listing = ::dup(fd);
+    if (listing < 0)
+        return errno;
+    const int error = listDirectory(listing, frame.names);
+    frames.push_back(std::move(frame));
+    return error;
+}
+
+// From a finished folder back to its parent through "..", checked to be the folder the walk came from. Closes `fd`
+// and returns the parent's descriptor, or -1 (errno set) when the tree moved under the walk.
+int backToParent(int fd, const WalkFrame& parent)
+{
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    if (up >= 0 && !sameFolder(up, parent)) {
+        ::close(up);
+        errno = ESTALE;
+        return -1;
+    }
+    return up;
+}
+
+// Visible contents of an open folder; links are measured, never followed. Iterative with one folder open at a time,
+// so trees of any depth are measured exactly. Takes ownership of `fd`.
 std::uint64_t sumVisibleContents(int fd)
 {
-    const int self = ::dup(fd);
-    std::vector<std::string> names;
-    listDirectory(fd, names);
-    if (self < 0)
-        return 0;
+    std::vector<WalkFrame> frames;
+    pushFrame(fd, frames);
     std::uint64_t total = 0;
-    for (const std::string& name : names) {
+    while (fd >= 0 && !frames.empty()) {
+        WalkFrame& frame = frames.back();
+        if (frame.next == frame.names.size()) {
+            frames.pop_back();
+            fd = frames.empty() ? (::close(fd), -1) : backToParent(fd, frames.back());
+            continue;
+        }
+        const std::string& name = frame.names[frame.next++];
         if (name.front() == '.')
             continue;
         struct stat st {};
-        if (::fstatat(self, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(self, name.c_str(), kOpenDirectory);
-            if (child >= 0)
-                total += sumVisibleContents(child);
-        } else if (st.st_size > 0) {
-            total += static_cast<std::uint64_t>(st.st_size);
+        if (!S_ISDIR(st.st_mode)) {
+            total += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            continue;
         }
+        const int child = ::openat(fd, name.c_str(), kOpenDirectory);
+        if (child < 0)
+            continue; // unreadable: counts 0
+        pushFrame(child, frames);
+        ::close(fd);
+        fd = child;
     }
-    ::close(self);
+    if (fd >= 0)
+        ::close(fd);
     return total;
 }
 
@@ -89,48 +144,57 @@ bool placementOf(int directory, const char* name, int flags, Placement& placemen
     return true;
 }
 
-// Empties an open folder bottom-up without following links or entering another mount. Stops at the first error and
-// returns its errno (0 when the folder is empty afterwards). Takes ownership of `fd`.
+// Empties an open folder bottom-up without following links or entering another mount below it. Iterative with one
+// folder open at a time (trees of any depth). Stops at the first error and returns its errno (0 when the folder is
+// empty afterwards). Takes ownership of `fd`.
 int removeContents(int fd, const Placement& folder)
 {
-    const int self = ::dup(fd);
-    std::vector<std::string> names;
-    if (const int error = listDirectory(fd, names); error != 0) {
-        if (self >= 0)
-            ::close(self);
-        return error;
-    }
-    if (self < 0)
-        return errno;
-    int error = 0;
-    for (const std::string& name : names) {
-        Placement entry;
-        if (!placementOf(self, name.c_str(), 0, entry)) {
-            if (errno == ENOENT)
-                continue;
-            error = errno;
-            break;
-        }
-        const bool isDirectory = S_ISDIR(entry.mode);
-        if (isDirectory) {
-            if (!entry.sameMount(folder)) {
-                error = EXDEV;
+    std::vector<WalkFrame> frames;
+    int error = pushFrame(fd, frames);
+    while (error == 0 && !frames.empty()) {
+        WalkFrame& frame = frames.back();
+        if (frame.next == frame.names.size()) {
+            frames.pop_back();
+            if (frames.empty())
                 break;
-            }
-            const int child = ::openat(self, name.c_str(), kOpenDirectory);
-            if (child < 0) {
+            fd = backToParent(fd, frames.back());
+            if (fd < 0) {
                 error = errno;
                 break;
             }
-            if ((error = removeContents(child, folder)) != 0)
-                break;
+            // The folder just emptied is the parent's current entry.
+            const std::string& emptied = frames.back().names[frames.back().next - 1];
+            if (::unlinkat(fd, emptied.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                error = errno;
+            continue;
         }
-        if (::unlinkat(self, name.c_str(), isDirectory ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+        const std::string& name = frame.names[frame.next++];
+        Placement entry;
+        if (!placementOf(fd, name.c_str(), 0, entry)) {
+            if (errno != ENOENT)
+                error = errno;
+            continue;
+        }
+        if (!S_ISDIR(entry.mode)) {
+            if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
+                error = errno;
+            continue;
+        }
+        if (!entry.sameMount(folder)) {
+            error = EXDEV;
+            break;
+        }
+        const int child = ::openat(fd, name.c_str(), kOpenDirectory);
+        if (child < 0) {
             error = errno;
             break;
         }
+        ::close(fd);
+        fd = child;
+        error = pushFrame(fd, frames);
     }
-    ::close(self);
+    if (fd >= 0)
+        ::close(fd);
     return error;
 }
 

@@ -305,6 +305,22 @@ TEST(ScanCacheFormat, RefusesNamesThatCannotBeFileNames)
     EXPECT_EQ(childNames(tree->root()), (std::vector<std::string>{latin1, "...", " "}));
 }
 
+TEST(ScanCacheFormat, RefusesChildNamesLongerThanAPathComponent)
+{
+    // One long name that every record names: a file of a few megabytes must not make the reader ask for gigabytes.
+    const std::string longest(255, 'n');
+    for (const std::string& name : {std::string(256, 'n'), std::string(65'535, 'n')}) {
+        std::vector<RawRecord> records{{0xFFFFFFFF, 0, 1, 1, 0, 1}};
+        records.resize(20'000, RawRecord{0, 1, 1, 0, 0, 0});
+        const auto result = ScanCache::decode(handMade({"r", name}, records), "/r");
+        ASSERT_TRUE(std::holds_alternative<ScanCacheError>(result)) << name.size();
+        EXPECT_EQ(std::get<ScanCacheError>(result), ScanCacheError::stringTableInvalid) << name.size();
+    }
+    const auto tree = decoded(handMade({"r", longest}, {{0xFFFFFFFF, 0, 1, 1, 0, 1}, {0, 1, 1, 0, 0, 0}}));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->root().children()[0].name(), longest);
+}
+
 TEST(ScanCacheFormat, TheRootsDisplayNameMayHoldASlashButNoChildNameMay)
 {
     // A volume label such as "Backup 1/2" names the root of a scan of "/"; it is never a path component.

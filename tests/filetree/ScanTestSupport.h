@@ -7,6 +7,8 @@
 
 #include <string>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -151,5 +153,58 @@ inline void buildMixedTree(testsupport::TempTree& t)
     for (int i = 0; i < 6; ++i)
         t.file(numbered("top-same", i), "abcdef");
 }
+
+// Where a tree of thousands of folders is cheap to remove: a memory file system when the machine has one (removing
+// a folder costs milliseconds on a disk mounted with discard).
+inline std::string manyFoldersBase()
+{
+    struct stat st {};
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
+}
+
+// A chain of `levels` nested folders "d", built and removed through descriptors (its paths exceed PATH_MAX).
+class DeepChain {
+public:
+    DeepChain(const std::string& base, int levels)
+        : m_base(base)
+        , m_levels(levels)
+    {
+        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            ::mkdirat(fd, "d", 0755);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~DeepChain()
+    {
+        // Down to the deepest folder, then up through ".." removing one level at a time: every call takes one name,
+        // so neither PATH_MAX nor the depth makes it slow.
+        int fd = ::open(m_base.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < m_levels && fd >= 0; ++i) {
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (next < 0)
+                break;
+            ::close(fd);
+            fd = next;
+        }
+        for (int i = 0; i < m_levels && fd >= 0; ++i) {
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = parent;
+            if (fd < 0 || ::unlinkat(fd, "d", AT_REMOVEDIR) != 0)
+                break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    std::string m_base;
+    int m_levels;
+};
 
 } // namespace scantest

@@ -43,40 +43,6 @@ SubtreeWalker::Options defaults()
     return {{.showHidden = false, .hasFullDiskAccess = true}, SubtreeWalker::RootLink::follow};
 }
 
-// A chain of `levels` nested folders "d", built and removed through descriptors (its paths exceed PATH_MAX).
-class DeepChain {
-public:
-    DeepChain(const std::string& base, int levels)
-        : m_base(base)
-        , m_levels(levels)
-    {
-        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
-        for (int i = 0; i < levels && fd >= 0; ++i) {
-            ::mkdirat(fd, "d", 0755);
-            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-            ::close(fd);
-            fd = next;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~DeepChain()
-    {
-        // Pull the chain up one level at a time: base/d/d becomes base/d after base/d is gone.
-        const std::string top = m_base + "/d";
-        const std::string spare = m_base + "/spare";
-        for (int i = 0; i < m_levels; ++i) {
-            const bool hasChild = ::rename((top + "/d").c_str(), spare.c_str()) == 0;
-            ::rmdir(top.c_str());
-            if (!hasChild || ::rename(spare.c_str(), top.c_str()) != 0)
-                break;
-        }
-    }
-
-private:
-    std::string m_base;
-    int m_levels;
-};
 
 } // namespace
 
@@ -128,7 +94,7 @@ TEST(SubtreeWalker, PackageRootFoldsEverythingIntoItsNode)
 
 TEST(SubtreeWalker, TenThousandLevelsNeedNoRecursionAndFewDescriptors)
 {
-    TempTree t;
+    TempTree t(manyFoldersBase());
     DeepChain chain(t.root(), 10'000);
     const Scanned s = scanTree(t.root());
     ASSERT_TRUE(s.tree);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -193,6 +195,92 @@ TEST(ScanEngines, StopAtADirectoryCycleEvenAcrossHandedOffFolders)
     EXPECT_EQ(s.tree->root().fileCount(), 3);
 }
 
+// Every node but the root's own size, in layout order: enough to compare trees too deep for describe().
+std::vector<std::string> layoutOf(const FileTree& tree)
+{
+    std::vector<std::string> lines;
+    for (const FileNode& n : tree.nodes()) {
+        const bool isRoot = n.parent() == nullptr;
+        lines.push_back(std::to_string(n.depth()) + " " + std::string(n.name()) + " "
+                        + (isRoot ? std::string("-") : std::to_string(n.size())) + " " + std::to_string(n.fileCount())
+                        + " " + std::to_string(n.directoryCount()));
+    }
+    return lines;
+}
+
+TEST(ParallelScan, ChainsDeeperThanPathMaxMatchTheSequentialEngineForEveryWorkerCount)
+{
+    TempTree t(manyFoldersBase());
+    t.file("top-file", "x");
+    DeepChain chain(t.root(), 10'000);
+    const Scanned reference = scanWith(Engine::sequential, t.root());
+    ASSERT_TRUE(reference.tree);
+    ASSERT_EQ(reference.tree->root().directoryCount(), 10'000);
+    const auto expected = layoutOf(*reference.tree);
+    for (const int workers : {2, 3, 8}) {
+        TurboScanService service(platform::Clock::system(), {}, {workers, TurboScanSharing::whenIdle});
+        ScanStream stream = service.scan(t.root(), {});
+        const Scanned s = finished(collect(stream), "parallel");
+        ASSERT_TRUE(s.tree) << workers;
+        EXPECT_EQ(s.progress.skippedItems, 0) << workers;
+        EXPECT_EQ(s.tree->root().directoryCount(), 10'000) << workers;
+        EXPECT_TRUE(layoutOf(*s.tree) == expected) << workers << " workers: the deep chain differs";
+    }
+}
+
+TEST(ParallelScan, AFolderIsEnteredAsListedWhenItsAncestorBecomesALinkOrAMountAppears)
+{
+    TempTree outside;
+    outside.file("a/b/evil.txt", "evil");
+    struct Case {
+        const char* what;
+        std::function<bool(TempTree&)> change; // false: not possible here
+        std::function<void(TempTree&)> undo;
+    };
+    const Case cases[] = {
+        {"an ancestor swapped for a link",
+         [&](TempTree& t) {
+             return ::rename(t.path("top/a").c_str(), t.path("top/a-moved").c_str()) == 0
+                 && ::symlink(outside.path("a").c_str(), t.path("top/a").c_str()) == 0;
+         },
+         [](TempTree&) {}},
+        {"a mount appearing on the folder",
+         [&](TempTree& t) {
+             return ::mount(outside.path("a/b").c_str(), t.path("top/a/b").c_str(), nullptr, MS_BIND, nullptr) == 0;
+         },
+         [](TempTree& t) { ::umount2(t.path("top/a/b").c_str(), MNT_DETACH); }},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        t.file("top/a/b/inner.txt", "inner").file("top/a/sibling.txt", "s");
+        bool changed = false;
+        bool possible = true;
+        TurboScanSettings settings{8, TurboScanSharing::everyFolder};
+        settings.beforeEntering = [&](std::string_view path) {
+            if (!changed && path == t.path("top/a/b")) {
+                changed = true;
+                possible = c.change(t);
+            }
+        };
+        TurboScanService service(platform::Clock::system(), {}, settings);
+        ScanStream stream = service.scan(t.root(), {});
+        const Scanned s = finished(collect(stream), c.what);
+        c.undo(t);
+        ASSERT_TRUE(changed) << c.what;
+        if (!possible) {
+            std::printf("skipped \"%s\": %s\n", c.what, std::strerror(errno));
+            continue;
+        }
+        ASSERT_TRUE(s.tree) << c.what;
+        const FileNode* a = child(*child(s.tree->root(), "top"), "a");
+        ASSERT_TRUE(a) << c.what;
+        const FileNode* b = child(*a, "b");
+        ASSERT_TRUE(b) << c.what;
+        EXPECT_FALSE(child(*b, "evil.txt")) << c.what << ": the walk left the listed tree";
+        EXPECT_TRUE(child(*a, "sibling.txt")) << c.what;
+    }
+}
+
 TEST(ParallelScan, OneFileAndOneEmptyFolder)
 {
     TempTree t;
@@ -373,7 +461,7 @@ TEST(ParallelScan, EndingTheStreamStopsTheWorkersWithoutATreeOrAnEvent)
         for (int i = 0; i < 250; ++i)
             t.file(numbered("d", d) + numbered("/f", i));
     const std::size_t before = openDescriptorCount();
-    for (const TurboScanSettings settings :
+    for (const TurboScanSettings& settings :
          {TurboScanSettings{1, TurboScanSharing::whenIdle}, TurboScanSettings{8, TurboScanSharing::everyFolder}}) {
         EventLog log;
         {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -96,6 +97,25 @@ TEST(SunburstLayout, AnglesAreSharesOfTheChildrenNotOfTheFolder)
     EXPECT_EQ(result.segments[0].ring, 0);
     EXPECT_NE(result.segments[0].id, result.segments[1].id);
     EXPECT_EQ(tree->node(result.segments[0].id), nullptr);
+}
+
+TEST(SunburstLayout, SaturatedSizesStillShareOneTurn)
+{
+    // Three children whose sizes add up past 64 bits: each gets a third, and the ring never exceeds the turn.
+    constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max() / 2;
+    FileTreeBuilder b("/data", "data", 0);
+    for (const char* name : {"a", "b", "c"})
+        b.addFile(FileTreeBuilder::kRoot, name, kHuge);
+    const auto tree = std::move(b).finish();
+    const auto result = SunburstLayout::layout(tree->root(), kCanvas);
+    ASSERT_EQ(result.segments.size(), 3u);
+    double swept = 0;
+    for (const SunburstSegment& s : result.segments) {
+        EXPECT_NEAR(s.endAngle - s.startAngle, 2 * std::numbers::pi / 3, 1e-9);
+        swept += s.endAngle - s.startAngle;
+    }
+    EXPECT_LE(swept, 2 * std::numbers::pi + 1e-9);
+    EXPECT_LE(result.segments.back().endAngle, result.segments.front().startAngle + 2 * std::numbers::pi + 1e-9);
 }
 
 TEST(SunburstLayout, EqualSizesKeepTheirStoredOrder)

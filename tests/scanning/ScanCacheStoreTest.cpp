@@ -11,7 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +58,41 @@ unsigned modeOf(const std::string& path)
     return st.st_mode & 07777;
 }
 
+// While alive, files this process writes cannot grow past `bytes` (writes fail with EFBIG instead of a signal).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
 class ScanCacheStoreTest : public ::testing::Test {
 protected:
+    int temporaryFiles() const
+    {
+        int count = 0;
+        if (DIR* dir = ::opendir(directory().c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                count += std::string_view(e->d_name).find(".tmp") != std::string_view::npos;
+            ::closedir(dir);
+        }
+        return count;
+    }
+
     std::string directory() const { return m_home.path("data/Vostrand/scans"); }
     ScanCacheStore store() const { return ScanCacheStore(directory(), m_clock); }
 
@@ -202,12 +239,47 @@ TEST_F(ScanCacheStoreTest, AFailedWriteLeavesThePreviousFile)
     const std::string root = "/srv/data";
     store().save(root, *treeOf(root, 100), 24);
     const std::string before = readText(store().treeFilePath(root));
-    // The temporary name is taken by a folder, so the new tree file cannot be written.
-    ASSERT_EQ(::mkdir((store().treeFilePath(root) + ".tmp").c_str(), 0700), 0);
-    m_clock.advance(std::chrono::minutes(1));
-    store().save(root, *treeOf(root, 900), 24);
+    {
+        // Files may not grow past a few bytes, so the new tree file cannot be written (even as root).
+        const ScopedFileSizeLimit limit(16);
+        m_clock.advance(std::chrono::minutes(1));
+        store().save(root, *treeOf(root, 900), 24);
+    }
     EXPECT_EQ(readText(store().treeFilePath(root)), before);
-    EXPECT_FALSE(store().load(root)) << "the new sidecar does not belong to the old tree file";
+    EXPECT_EQ(temporaryFiles(), 0) << "a failed write leaves no temporary file";
+}
+
+TEST_F(ScanCacheStoreTest, SavesAtTheSameTimeNeverTearAnEntry)
+{
+    // A synchronous save during a background one (or a second instance) used to share one temporary file.
+    const std::string root = "/srv/data";
+    FileTreeBuilder big(root, "root", 0);
+    for (int d = 0; d < 200; ++d) {
+        const auto folder = big.addDirectory(FileTreeBuilder::kRoot, "folder" + std::to_string(d), 4096);
+        for (int f = 0; f < 100; ++f)
+            big.addFile(folder, "file-with-a-longer-name-" + std::to_string(f), static_cast<std::uint64_t>(f));
+    }
+    const FileTreePtr large = std::move(big).finish();
+    const FileTreePtr small = treeOf(root, 5);
+    for (int round = 0; round < 30; ++round) {
+        QFuture<void> background = store().saveInBackground(root, round % 2 ? large : small, 24);
+        store().save(root, round % 2 ? *small : *large, 24);
+        background.waitForFinished();
+        const auto entry = store().load(root);
+        ASSERT_TRUE(entry) << "round " << round << ": the entry was torn";
+        EXPECT_TRUE(entry->tree->nodeCount() == large->nodeCount() || entry->tree->nodeCount() == small->nodeCount());
+    }
+    EXPECT_EQ(temporaryFiles(), 0);
+}
+
+TEST_F(ScanCacheStoreTest, AHugeOrLyingTreeFileGivesNoCachedScan)
+{
+    const std::string root = "/srv/data";
+    store().save(root, *treeOf(root, 100), 24);
+    // A sparse terabyte: its header is sound, its size is not.
+    ASSERT_EQ(::truncate(store().treeFilePath(root).c_str(), std::int64_t{1} << 40), 0) << std::strerror(errno);
+    EXPECT_FALSE(store().load(root));
+    EXPECT_FALSE(store().loadInBackground(root).result());
 }
 
 TEST_F(ScanCacheStoreTest, DoesNotWriteThroughALinkAtTheTemporaryName)

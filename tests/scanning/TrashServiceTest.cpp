@@ -1,6 +1,7 @@
 #include "Vostrand/scanning/FreedesktopTrash.h"
 #include "Vostrand/scanning/TrashService.h"
 
+#include "filetree/ScanTestSupport.h"
 #include "support/TempTree.h"
 
 #include <QString>
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,7 +314,81 @@ TEST_F(TrashServiceTest, PermanentRemovalOfAFolderStaysInsideIt)
     EXPECT_EQ(readFile(tree.path("outside/keep.txt")), "keep");
 }
 
+TEST(TrashServiceDepth, TenThousandLevelsAreMeasuredExactlyAndRemovedCompletelyWithFewDescriptors)
+{
+    TempTree tree(scantest::manyFoldersBase());
+    const int levels = 10'000;
+    {
+        // A chain of folders with a file halfway and one at the bottom, built through descriptors (past PATH_MAX).
+        int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            ::mkdirat(fd, "d", 0755);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = next;
+            if (i == levels / 2 || i == levels - 1) {
+                const int file = ::openat(fd, i == levels / 2 ? "half" : "bottom", O_WRONLY | O_CREAT, 0644);
+                ASSERT_EQ(::write(file, "1234567", i == levels / 2 ? 3 : 7), i == levels / 2 ? 3 : 7);
+                ::close(file);
+            }
+        }
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Fewer descriptors than levels: walking one descriptor per level would run out.
+    rlimit old {};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit few = old;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    const std::uint64_t measured = TrashService::itemSize(tree.path("d"));
+    const auto outcome = TrashService::remove({tree.path("d")}, Mode::Permanent);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(measured, 10u);
+    EXPECT_EQ(outcome.succeeded, std::vector<std::string>{tree.path("d")}) << outcomeText(outcome);
+    EXPECT_EQ(outcome.bytesFreed, 10u);
+    EXPECT_FALSE(exists(tree.path("d")));
+}
+
 // ---- the home trash ---------------------------------------------------------------------------------------------
+
+TEST_F(TrashServiceTest, ANameWithANewLineRoundTripsThroughItsInfoFile)
+{
+    const std::string name = "two\nlines\r%.txt";
+    tree.file("work/" + name, "x");
+    const auto outcome = TrashService::remove({tree.path("work/" + name)}, Mode::Trash);
+    EXPECT_TRUE(outcome.failed.empty()) << outcomeText(outcome);
+    EXPECT_EQ(readFile(trashed(name)), "x");
+    const std::string text = readFile(info(name));
+    const auto start = text.find("Path=");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string encoded = text.substr(start + 5, text.find('\n', start) - start - 5);
+    EXPECT_EQ(encoded.find_first_of("\n\r"), std::string::npos);
+    std::string decoded;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            decoded.push_back(static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back(encoded[i]);
+        }
+    }
+    EXPECT_EQ(decoded, canonical(tree.path("work")) + "/" + name);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "three lines: header, Path, DeletionDate";
+}
+
+TEST_F(TrashServiceTest, TheMoveNamesTheItemInTheFolderItOpenedNotThroughALinkSwappedIntoThePath)
+{
+    // The parent is reached through a link; what moves is the item in the folder the link pointed at when the move
+    // started, and the info file records that folder's real path.
+    tree.file("real/item.txt", "real").symlink("via", "real");
+    const auto outcome = TrashService::remove({tree.path("via/item.txt")}, Mode::Trash);
+    EXPECT_TRUE(outcome.failed.empty()) << outcomeText(outcome);
+    EXPECT_FALSE(exists(tree.path("real/item.txt")));
+    EXPECT_EQ(readFile(trashed("item.txt")), "real");
+    EXPECT_THAT(readFile(info("item.txt")), HasSubstr("Path=" + FreedesktopTrash::encodePath(canonical(tree.path("real"))) + "/item.txt\n"));
+}
 
 TEST_F(TrashServiceTest, CreatesTheHomeTrashAndWritesItsInfoFile)
 {

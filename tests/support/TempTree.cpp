@@ -60,10 +60,10 @@ void removeTree(const std::string& path)
     ::nftw(path.c_str(), unlinkOne, 32, FTW_PHYS | FTW_DEPTH);
 }
 
-TempTree::TempTree()
+TempTree::TempTree(const std::string& base)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vostrand-tree-XXXXXX";
+    std::string pattern = (!base.empty() ? base : std::string(tmp && *tmp ? tmp : "/tmp")) + "/vostrand-tree-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         fail("mkdtemp", pattern);
     m_root = pattern;

@@ -10,7 +10,8 @@ namespace testsupport {
 // Every call aborts the test with a clear message when the file system refuses.
 class TempTree {
 public:
-    TempTree();
+    // In $TMPDIR (else /tmp), or in `base` when given.
+    explicit TempTree(const std::string& base = {});
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;

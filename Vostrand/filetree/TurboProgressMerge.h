@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Vostrand/filetree/ScanProgress.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vostrand {
+
+// What one worker counted since it last reported.
+struct TurboCounts {
+    std::int64_t files = 0;
+    std::int64_t folders = 0;
+    std::int64_t skipped = 0;
+    std::int64_t items = 0; // recorded files, packages and folders: what advances progress
+    std::uint64_t bytes = 0;
+};
+
+// The parallel scan's totals, fed by every worker. Crossing each 1000 recorded items leaves a snapshot for the
+// scan's thread, which sends it; workers never touch the stream and never wait for its reader.
+class TurboProgressMerge {
+public:
+    static constexpr std::int64_t kProgressInterval = 1000;
+
+    explicit TurboProgressMerge(std::chrono::system_clock::time_point start) { m_totals.startTime = start; }
+
+    void add(const TurboCounts& c, std::string_view path);
+
+    // The next snapshot to send; nothing once the work is done and every snapshot was taken.
+    std::optional<ScanProgress> nextSnapshot();
+    void workDone();
+    ScanProgress final(std::string rootPath);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    ScanProgress m_totals;
+    std::int64_t m_sinceLast = 0;
+    std::optional<ScanProgress> m_pending;
+    bool m_workDone = false;
+};
+
+} // namespace vostrand

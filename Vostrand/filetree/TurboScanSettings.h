@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace vostrand {
+
+enum class TurboScanSharing {
+    whenIdle,    // a walk hands a folder off only while a worker waits for work
+    everyFolder, // every folder below the top level is handed off (tests: the most grafting there can be)
+};
+
+struct TurboScanSettings {
+    int processors = 0; // overrides the processors the process may run on (0: ask the system)
+    TurboScanSharing sharing = TurboScanSharing::whenIdle;
+    // Called on a worker with a folder's path right before the folder is opened to be entered (tests: to change
+    // the tree between listing and entering).
+    std::function<void(std::string_view path)> beforeEntering = {};
+};
+
+} // namespace vostrand

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Vostrand/filetree/SubtreeWalker.h"
+#include "Vostrand/filetree/TurboProgressMerge.h"
+#include "Vostrand/filetree/TurboScanSettings.h"
+#include "Vostrand/filetree/TurboScheduler.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vostrand {
+
+// What every worker of one parallel scan shares.
+struct TurboScanShared {
+    ScanEntryRules::Options rules;
+    TurboScheduler& scheduler;
+    TurboProgressMerge& progress;
+    std::function<bool()> isCancelled;
+    int rootFd = -1; // the scan root, open: top-level items are opened relative to it
+    std::function<void(std::string_view path)> beforeEntering;
+    std::mutex failureMutex;
+    std::optional<std::string> failure;
+};
+
+// One worker: takes tasks until none are left, walking each with the shared walker and counting what it meets.
+// Lives on its own thread for one scan.
+class TurboWorker final : public WalkListener {
+public:
+    explicit TurboWorker(TurboScanShared& shared)
+        : m_shared(shared)
+    {
+    }
+
+    void run(std::size_t index);
+
+    // Places a finished family into the scan's builder: the top-level result into a slot of the root, then each
+    // handed-off folder into the node it was met as, parents before children, so every record is copied once.
+    static void place(FileTreeBuilder& root, TurboScanTask& top);
+
+private:
+    void perform(TurboScanTask& task);
+    SubtreeWalker::Outcome walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node);
+    int openTopLevel(const TurboScanTask& task) const;
+
+    void recordFolder(std::string_view path);
+    void recordFile(std::uint64_t bytes, std::string_view path);
+    void counted(std::string_view path);
+    void flush(std::string_view path);
+
+    void rootEntered(const WalkEntry& root) override;
+    bool folderEntered(const WalkEntry& folder) override;
+    bool fileFound(const WalkEntry& file, std::uint64_t size) override;
+    void packageFound(const WalkEntry& package, std::uint64_t ownSize) override { recordFile(ownSize, package.path); }
+    void packageBytes(std::uint64_t bytes) override { m_counts.bytes += bytes; }
+    bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
+    void itemSkipped() override { ++m_counts.skipped; }
+    bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node, int fd) override;
+
+    TurboScanShared& m_shared;
+    TurboCounts m_counts;
+    TurboScanTask* m_task = nullptr;
+    SubtreeWalker* m_walker = nullptr;
+    bool m_countRoot = false;
+};
+
+} // namespace vostrand
