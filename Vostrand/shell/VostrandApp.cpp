@@ -17,6 +17,17 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/EngineAnalytics.h"
 
+#include "Platform/NetworkHttpTransport.h"
+#include "Platform/OsVersion.h"
+#include "Platform/UrlJoin.h"
+#include "Vostrand/core/Clipboard.h"
+#include "Vostrand/core/ServiceEndpoints.h"
+#include "Vostrand/core/VostrandScanStats.h"
+#include "Vostrand/shell/settings/DiagnosticReportFlow.h"
+#include "Vostrand/shell/settings/DiagnosticUploader.h"
+#include "Vostrand/shell/settings/FeedUpdateProvider.h"
+#include "Vostrand/shell/settings/UpdateDialog.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QQmlApplicationEngine>
@@ -70,12 +81,47 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
         ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
+
+    createUpdateAndReportServices();
+}
+
+void VostrandApp::createUpdateAndReportServices()
+{
+    m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
+    m_updateDialog = UpdateDialog::messageBoxes();
+    m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
+        m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
+        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop()});
+
+    DiagnosticUploader::Dependencies upload;
+    upload.transport = m_httpTransport;
+    upload.uploadUrl = platform::joinUrl(ServiceEndpoints::diagnosticsUrl(), u"diagnostics");
+    upload.sources = [] {
+        DiagnosticLog& log = DiagnosticLog::shared();
+        return DiagnosticReport::Sources{log.snapshot(),
+                                         QString::fromStdString(log.fileSink().rotatedPath()),
+                                         QString::fromStdString(log.fileSink().logPath()),
+                                         VostrandScanStats::shared().snapshot(),
+                                         Constants::version(),
+                                         platform::osVersionText(),
+                                         std::chrono::system_clock::now()};
+    };
+    upload.warn = [](const QString& message) {
+        DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("diagnostics"), message);
+    };
+    m_diagnosticUploader = std::make_unique<DiagnosticUploader>(std::move(upload));
+    m_clipboard = std::make_unique<Clipboard>();
+    m_reportFlow = std::make_unique<DiagnosticReportFlow>(
+        *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
+            DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);
+        });
 }
 
 VostrandApp::~VostrandApp()
 {
     // The window goes before the controller it binds to, the controller (ending its scan) before the engines.
     m_engine.reset();
+    m_reportFlow.reset();
     m_controller.reset();
 }
 

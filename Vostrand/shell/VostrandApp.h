@@ -7,11 +7,20 @@
 #include <memory>
 
 class QApplication;
+
+namespace platform {
+class HttpTransport;
+}
 class QQmlApplicationEngine;
 
 namespace vostrand {
 
 class AppSettings;
+class Clipboard;
+class DiagnosticReportFlow;
+class DiagnosticUploader;
+class FeedUpdateProvider;
+class UpdateDialog;
 class FileManagerReveal;
 class FolderChooser;
 class MainWindowController;
@@ -35,6 +44,9 @@ public:
     int run();
 
 private:
+    // The update provider and the diagnostic report (uploader and its send flow), for the menus and settings.
+    void createUpdateAndReportServices();
+
     ScanService m_scanService;
     TurboScanService m_turboScanService;
     ReviewLaunchMode m_reviewLaunchMode;
@@ -46,6 +58,12 @@ private:
     std::unique_ptr<FileManagerReveal> m_reveal;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
+    std::shared_ptr<platform::HttpTransport> m_httpTransport;
+    std::unique_ptr<UpdateDialog> m_updateDialog;
+    std::unique_ptr<FeedUpdateProvider> m_updateProvider;
+    std::unique_ptr<DiagnosticUploader> m_diagnosticUploader;
+    std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<DiagnosticReportFlow> m_reportFlow;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 
