@@ -1,13 +1,16 @@
 // One repaint of the disk maps at 1600 x 1000 into a raster image, painting only: the layout is made once before
 // timing, as the views keep it between repaints. The treemap shows a tree of three full levels (about two thousand
-// tiles, labelled where they have room); hover, filter and selection variants repaint the same tiles.
+// tiles, labelled where they have room); hover, filter and selection variants repaint the same tiles. The sunburst
+// shows the five rings of the million-node bench tree's root.
 
 #include "BenchTree.h"
 
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/maps/MapNodeIndex.h"
 #include "Vostrand/maps/SelectedPath.h"
+#include "Vostrand/maps/SunburstLayout.h"
 #include "Vostrand/maps/TreemapLayout.h"
+#include "Vostrand/maps/view/SunburstPainter.h"
 #include "Vostrand/maps/view/TreemapPainter.h"
 
 #include <QGuiApplication>
@@ -98,8 +101,41 @@ void treemapRepaint(benchmark::State& state)
     state.counters["tiles"] = static_cast<double>(f.tiles.size());
 }
 
+void sunburstRepaint(benchmark::State& state)
+{
+    const auto variant = static_cast<Variant>(state.range(0));
+    static const FileTreePtr tree = benchtree::syntheticTree(benchtree::kLargeTree);
+    const FileNode& root = tree->root();
+    const SunburstLayoutResult layout = SunburstLayout::layout(root, kCanvas);
+    const MapNodeIndex index(root);
+
+    SunburstScene scene;
+    scene.size = QSizeF(kCanvas.width, kCanvas.height);
+    scene.segments = layout.segments;
+    scene.geometry = layout.geometry;
+    scene.index = &index;
+    scene.totalSize = root.size();
+    scene.displayRoot = &root;
+    scene.scheme = ColorScheme::dark;
+    scene.accent = QColor(0x06, 0xb6, 0xd4);
+    if (variant == Variant::hovered)
+        scene.hoveredId = root.children()[0].id();
+    if (variant == Variant::filtered)
+        scene.filter = QStringLiteral("item1");
+
+    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    SunburstPainter painter;
+    for (auto _ : state) {
+        image.fill(Qt::black);
+        QPainter p(&image);
+        painter.paint(p, scene);
+    }
+    state.counters["segments"] = static_cast<double>(layout.segments.size());
+}
+
 } // namespace
 
+BENCHMARK(sunburstRepaint)->ArgName("variant")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(treemapRepaint)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -93,3 +93,24 @@ QString sizeText(std::uint64_t bytes)
 }
 
 } // namespace vostrand::MapText
+
+namespace vostrand {
+
+namespace {
+
+// Far more nodes than a map shows at once; past this the cache starts over.
+constexpr qsizetype kMaxCachedNames = 50000;
+
+} // namespace
+
+const QString& MapDisplayNames::of(const FileNode& node)
+{
+    auto it = m_names.constFind(node.id());
+    if (it != m_names.constEnd())
+        return *it;
+    if (m_names.size() >= kMaxCachedNames)
+        m_names.clear();
+    return *m_names.insert(node.id(), MapText::displayName(node.name()));
+}
+
+} // namespace vostrand

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Vostrand/filetree/FileTree.h"
+
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -26,3 +29,16 @@ QString formatCount(std::int64_t count);
 QString sizeText(std::uint64_t bytes);
 
 } // namespace vostrand::MapText
+
+namespace vostrand {
+
+// Display names of nodes, decoded once and kept between repaints (bounded). GUI thread only.
+class MapDisplayNames {
+public:
+    const QString& of(const FileNode& node);
+
+private:
+    QHash<FileNode::Id, QString> m_names;
+};
+
+} // namespace vostrand

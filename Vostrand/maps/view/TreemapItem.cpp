@@ -1,6 +1,5 @@
 #include "Vostrand/maps/view/TreemapItem.h"
 
-#include "Vostrand/core/ThemeColor.h"
 #include "Vostrand/maps/TreemapLayout.h"
 
 #include <QPainter>
@@ -14,89 +13,23 @@ constexpr int kIndexLevels = MapNodeIndex::kDefaultLevels;
 } // namespace
 
 TreemapItem::TreemapItem(QQuickItem* parent)
-    : QQuickPaintedItem(parent)
-    , m_runner(threadPoolTaskRunner())
-    , m_accent(ThemeColor::vostrandCyan().resolved(false))
+    : MapItem(parent)
 {
-    setOpaquePainting(false);
-}
-
-void TreemapItem::setTaskRunner(std::shared_ptr<TaskRunner> runner)
-{
-    m_runner = runner ? std::move(runner) : threadPoolTaskRunner();
 }
 
 void TreemapItem::setScanRoot(const NodeRef& root)
 {
-    if (root == m_scanRoot && root.tree() == m_scanRoot.tree())
+    if (!replaceRoot(m_scanRoot, root))
         return;
-    const bool idChanged = root.id() != m_scanRoot.id() || root.isNull() != m_scanRoot.isNull();
-    m_scanRoot = root;
     refreshAncestors();
     emit scanRootChanged();
-    if (idChanged && m_onScreen) {
-        // The change itself, then the root's start-up: the second request overtakes the first.
-        rebuildLayout();
-        rebuildLayout();
-    }
-    update();
 }
 
-void TreemapItem::setSelectedNode(const NodeRef& node)
+void TreemapItem::selectionDidChange()
 {
-    if (node == m_selected)
-        return;
-    m_selected = node;
     refreshAncestors();
-    emit selectedNodeChanged();
-    if (m_onScreen)
-        rebuildLayout();
-    update();
-}
-
-void TreemapItem::setHoveredNode(const NodeRef& node)
-{
-    if (node == m_hovered)
-        return;
-    m_hovered = node;
-    emit hoveredNodeChanged();
-    update();
-}
-
-void TreemapItem::setFilterText(const QString& text)
-{
-    if (text == m_filter)
-        return;
-    m_filter = text;
-    emit filterTextChanged();
-    update();
-}
-
-void TreemapItem::setColorMode(ColorMode mode)
-{
-    if (mode == m_colorMode)
-        return;
-    m_colorMode = mode;
-    emit colorModeChanged();
-    update();
-}
-
-void TreemapItem::setLastScanSkipped(qint64 count)
-{
-    if (count == m_lastScanSkipped)
-        return;
-    m_lastScanSkipped = count;
-    emit lastScanSkippedChanged();
-    update();
-}
-
-void TreemapItem::setHasFullDiskAccess(bool granted)
-{
-    if (granted == m_hasFullDiskAccess)
-        return;
-    m_hasFullDiskAccess = granted;
-    emit hasFullDiskAccessChanged();
-    update();
+    if (isOnScreen())
+        relayout();
 }
 
 void TreemapItem::setHideSystemRootFolders(bool hide)
@@ -105,47 +38,16 @@ void TreemapItem::setHideSystemRootFolders(bool hide)
         return;
     m_hideSystem = hide;
     emit hideSystemRootFoldersChanged();
-    if (m_onScreen)
-        rebuildLayout();
-}
-
-void TreemapItem::setDark(bool dark)
-{
-    if (dark == m_dark)
-        return;
-    m_dark = dark;
-    emit darkChanged();
-    update();
-}
-
-void TreemapItem::setAccentColor(const QColor& color)
-{
-    if (color == m_accent)
-        return;
-    m_accent = color;
-    emit accentColorChanged();
-    update();
-}
-
-void TreemapItem::componentComplete()
-{
-    QQuickPaintedItem::componentComplete();
-    m_onScreen = true;
-    rebuildLayout();
-}
-
-void TreemapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
-{
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (m_onScreen && newGeometry.size() != oldGeometry.size())
-        rebuildLayout();
+    if (isOnScreen())
+        relayout();
 }
 
 NodeRef TreemapItem::focusedSelection() const
 {
-    if (m_selected.isNull() || m_scanRoot.isNull() || m_selected.tree() != m_scanRoot.tree())
+    const NodeRef selected = selectedNode();
+    if (selected.isNull() || m_scanRoot.isNull() || selected.tree() != m_scanRoot.tree())
         return {};
-    return m_selected;
+    return selected;
 }
 
 void TreemapItem::refreshAncestors()
@@ -168,7 +70,7 @@ void TreemapItem::updateLayingOut(bool before)
         emit isLayingOutChanged();
 }
 
-void TreemapItem::rebuildLayout()
+void TreemapItem::relayout()
 {
     const bool wasLayingOut = m_gate.isLayingOut();
     const double width = this->width();
@@ -192,7 +94,7 @@ void TreemapItem::rebuildLayout()
     options.hideSystemRoots = m_hideSystem;
     const NodeRef root = m_scanRoot;
     const MapRect rect{0, 0, width, height};
-    m_runner->start(this, [this, root, selected, rect, options = std::move(options), key, g = *generation]() {
+    runner().start(this, [this, root, selected, rect, options = std::move(options), key, g = *generation]() {
         LayoutResult result{root.tree(), TreemapLayout::layout(*root.node(), rect, options),
                             MapNodeIndex(*root.node(), kIndexLevels, selected.node())};
         return TaskRunner::Apply([this, g, key, result = std::move(result)]() mutable {
@@ -240,17 +142,17 @@ void TreemapItem::paint(QPainter* painter)
     scene.index = &m_index;
     scene.scanRootId = m_scanRoot.id();
     scene.totalSize = m_scanRoot.isNull() ? 0 : m_scanRoot->size();
-    if (!m_hovered.isNull())
-        scene.hoveredId = m_hovered.id();
+    if (const NodeRef hovered = hoveredNode(); !hovered.isNull())
+        scene.hoveredId = hovered.id();
     // The applied index may still be of an earlier tree: only its own nodes can be focused in it.
     scene.selected = !selected.isNull() && selected.tree() == m_appliedTree ? selected.node() : nullptr;
     scene.selectedAncestors = &m_selectedAncestors;
-    scene.filter = m_filter;
-    scene.colorMode = m_colorMode;
-    scene.scheme = m_dark ? ColorScheme::dark : ColorScheme::light;
-    scene.accent = m_accent;
-    scene.lastScanSkipped = m_lastScanSkipped;
-    scene.hasFullDiskAccess = m_hasFullDiskAccess;
+    scene.filter = filterText();
+    scene.colorMode = colorMode();
+    scene.scheme = scheme();
+    scene.accent = accentColor();
+    scene.lastScanSkipped = lastScanSkipped();
+    scene.hasFullDiskAccess = hasFullDiskAccess();
     m_painter.paint(*painter, scene);
 }
 

@@ -1,19 +1,15 @@
 #pragma once
 
-#include "Vostrand/core/ColorMode.h"
 #include "Vostrand/maps/MapNodeIndex.h"
 #include "Vostrand/maps/SelectedPath.h"
 #include "Vostrand/maps/TileRect.h"
 #include "Vostrand/maps/view/MapLayoutGate.h"
-#include "Vostrand/maps/view/TaskRunner.h"
+#include "Vostrand/maps/view/MapItem.h"
 #include "Vostrand/maps/view/TreemapPainter.h"
 #include "Vostrand/scanning/NodeRef.h"
 
-#include <QColor>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,49 +26,22 @@ namespace vostrand {
 // are no tiles; afterwards the old tiles stay on screen until the next run is applied.
 //
 // GUI thread only. Layout tasks capture the tree they lay out, so a rescan may replace the tree while one runs.
-class TreemapItem : public QQuickPaintedItem {
+class TreemapItem : public MapItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(vostrand::NodeRef scanRoot READ scanRoot WRITE setScanRoot NOTIFY scanRootChanged)
-    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
-    Q_PROPERTY(vostrand::NodeRef hoveredNode READ hoveredNode WRITE setHoveredNode NOTIFY hoveredNodeChanged)
-    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY filterTextChanged)
-    Q_PROPERTY(vostrand::colormode_meta::ColorMode colorMode READ colorMode WRITE setColorMode NOTIFY colorModeChanged)
-    Q_PROPERTY(qint64 lastScanSkipped READ lastScanSkipped WRITE setLastScanSkipped NOTIFY lastScanSkippedChanged)
-    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess WRITE setHasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
     Q_PROPERTY(bool hideSystemRootFolders READ hideSystemRootFolders WRITE setHideSystemRootFolders
                    NOTIFY hideSystemRootFoldersChanged)
-    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
-    Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY accentColorChanged)
     Q_PROPERTY(bool isLayingOut READ isLayingOut NOTIFY isLayingOutChanged)
     Q_PROPERTY(bool hasTiles READ hasTiles NOTIFY tilesChanged)
 
 public:
     explicit TreemapItem(QQuickItem* parent = nullptr);
 
-    // Replaces the thread-pool runner (tests run layouts by hand). Call before the item comes on screen.
-    void setTaskRunner(std::shared_ptr<TaskRunner> runner);
-
     NodeRef scanRoot() const { return m_scanRoot; }
     void setScanRoot(const NodeRef& root);
-    NodeRef selectedNode() const { return m_selected; }
-    void setSelectedNode(const NodeRef& node);
-    NodeRef hoveredNode() const { return m_hovered; }
-    void setHoveredNode(const NodeRef& node);
-    QString filterText() const { return m_filter; }
-    void setFilterText(const QString& text);
-    ColorMode colorMode() const { return m_colorMode; }
-    void setColorMode(ColorMode mode);
-    qint64 lastScanSkipped() const { return m_lastScanSkipped; }
-    void setLastScanSkipped(qint64 count);
-    bool hasFullDiskAccess() const { return m_hasFullDiskAccess; }
-    void setHasFullDiskAccess(bool granted);
     bool hideSystemRootFolders() const { return m_hideSystem; }
     void setHideSystemRootFolders(bool hide);
-    bool dark() const { return m_dark; }
-    void setDark(bool dark);
-    QColor accentColor() const { return m_accent; }
-    void setAccentColor(const QColor& color);
 
     bool isLayingOut() const { return m_gate.isLayingOut(); }
     bool hasTiles() const { return !m_tiles.empty(); }
@@ -91,21 +60,13 @@ public:
 
 signals:
     void scanRootChanged();
-    void selectedNodeChanged();
-    void hoveredNodeChanged();
-    void filterTextChanged();
-    void colorModeChanged();
-    void lastScanSkippedChanged();
-    void hasFullDiskAccessChanged();
     void hideSystemRootFoldersChanged();
-    void darkChanged();
-    void accentColorChanged();
     void isLayingOutChanged();
     void tilesChanged();
 
 protected:
-    void componentComplete() override;
-    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void relayout() override;
+    void selectionDidChange() override;
 
 private:
     struct LayoutKey {
@@ -122,7 +83,6 @@ private:
         MapNodeIndex index;
     };
 
-    void rebuildLayout();
     void apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result);
     void setTiles(std::vector<TileRect> tiles, MapNodeIndex index, FileTreePtr tree);
     void updateLayingOut(bool before);
@@ -130,18 +90,8 @@ private:
     NodeRef focusedSelection() const;
     void refreshAncestors();
 
-    std::shared_ptr<TaskRunner> m_runner;
     NodeRef m_scanRoot;
-    NodeRef m_selected;
-    NodeRef m_hovered;
-    QString m_filter;
-    ColorMode m_colorMode = ColorMode::category;
-    qint64 m_lastScanSkipped = 0;
-    bool m_hasFullDiskAccess = true;
     bool m_hideSystem = false;
-    bool m_dark = false;
-    QColor m_accent;
-    bool m_onScreen = false;
 
     MapLayoutGate<LayoutKey> m_gate;
     // The tree the applied tiles and index point into, kept alive with them.

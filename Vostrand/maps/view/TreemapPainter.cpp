@@ -22,7 +22,6 @@ constexpr double kDimmedByFilter = 0.18;
 constexpr double kOutsideSelection = 0.3;
 constexpr double kLocatorMinimum = 14;
 constexpr double kHeaderHeight = 14;
-constexpr qsizetype kMaxCachedNames = 50000;
 
 struct Palette {
     QColor outline, lock, hoverFill, filterOutline, selected, locatorFill, subtree, ancestor, label, headerFill,
@@ -118,16 +117,6 @@ TreemapPainter::LabelTier TreemapPainter::labelTier(const TileRect& tile)
     return LabelTier::tier5;
 }
 
-const QString& TreemapPainter::nameOf(const FileNode& node)
-{
-    auto it = m_names.constFind(node.id());
-    if (it != m_names.constEnd())
-        return *it;
-    if (m_names.size() >= kMaxCachedNames)
-        m_names.clear();
-    return *m_names.insert(node.id(), MapText::displayName(node.name()));
-}
-
 void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -148,7 +137,7 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
             continue;
         const FileNode* node = tile.isGroupedOther || !scene.index ? nullptr : scene.index->find(tile.nodeID);
         const bool matches =
-            !filterActive || (node && nameOf(*node).contains(scene.filter, Qt::CaseInsensitive));
+            !filterActive || (node && m_names.of(*node).contains(scene.filter, Qt::CaseInsensitive));
         const bool inFocus =
             !focused || (scene.index ? scene.index->isInSubtree(tile.nodeID, *scene.selected) : isSelected);
         const double opacity = !matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
@@ -202,7 +191,7 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
         name = tile.groupedName ? MapText::displayName(*tile.groupedName) : QStringLiteral("Other");
         size = tile.groupedSize.value_or(0);
     } else if (node) {
-        name = nameOf(*node);
+        name = m_names.of(*node);
         size = node->size();
     }
     if (name.isEmpty())

@@ -7,6 +7,7 @@
 #include "Vostrand/maps/SelectedPath.h"
 #include "Vostrand/maps/TileRect.h"
 #include "Vostrand/maps/view/LockSymbol.h"
+#include "Vostrand/maps/view/MapText.h"
 #include "Vostrand/maps/view/MapTextCache.h"
 
 #include <QColor>
@@ -64,11 +65,10 @@ private:
     void paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile, const FileNode* node);
     void paintHeader(QPainter& painter, const TreemapScene& scene, const TileRect& tile, const QString& name,
                      const QString& detail);
-    const QString& nameOf(const FileNode& node);
 
     MapTextCache m_text;
     LockSymbol m_lock;
-    QHash<FileNode::Id, QString> m_names;
+    MapDisplayNames m_names;
 };
 
 } // namespace vostrand

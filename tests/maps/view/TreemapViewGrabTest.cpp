@@ -3,6 +3,7 @@
 #include "MapViewFixtures.h"
 
 #include "Vostrand/core/Typography.h"
+#include "Vostrand/maps/view/SunburstItem.h"
 #include "Vostrand/maps/view/TreemapItem.h"
 #include "filetree/ScanTestSupport.h"
 #include "support/QmlGrab.h"
@@ -33,30 +34,46 @@ void makeFixture(testsupport::TempTree& t)
     t.sparseFile("Music/album/track02.flac", 42'000'000).sparseFile("Documents/taxes.pdf", 15'000'000);
     t.sparseFile("Documents/<b>bold</b>\nname.txt", 9'000'000).sparseFile("backup.iso", 400'000'000);
     for (int i = 0; i < 30; ++i)
-        t.sparseFile("Documents/letters/letter" + std::to_string(i) + ".odt", 200'000 + 10'000 * i);
+        t.sparseFile(std::string("Documents/letters/letter").append(std::to_string(i)).append(".odt"), 200'000 + 10'000 * i);
 }
 
-TEST(TreemapViewGrab, ScannedFolderWithSelectionAndHoverCard)
+// A map view (TreemapView or SunburstView) over the window background the main window gives it, dark, with the
+// mouse kept out of the way.
+QObject* loadDarkView(testsupport::QmlGrab& grab, const char* type)
 {
-    Typography::registerFonts();
-    testsupport::TempTree fixture;
-    makeFixture(fixture);
-    const FileTreePtr tree = scantest::scanTree(fixture.root()).tree;
-    ASSERT_TRUE(tree);
-
-    // Over the window background the main window gives it; the mouse stays out of the way.
-    testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.loadInline(R"(
+    const QByteArray qml = QByteArray(R"(
         import QtQuick
         import Vostrand.Maps
         Rectangle {
             property alias view: view
             color: "#0a0a0a"
-            TreemapView { id: view; anchors.fill: parent; dark: true; interactive: false }
-        })",
-                                {}, QSize(1200, 760)))
-        << grab.error().toStdString();
-    QObject* view = grab.root()->property("view").value<QObject*>();
+            )") + type + R"( { id: view; anchors.fill: parent; dark: true; interactive: false }
+        })";
+    if (!grab.loadInline(qml, {}, QSize(1200, 760))) {
+        ADD_FAILURE() << grab.error().toStdString();
+        return nullptr;
+    }
+    return grab.root()->property("view").value<QObject*>();
+}
+
+class MapViewGrab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Typography::registerFonts();
+        makeFixture(fixture);
+        tree = scantest::scanTree(fixture.root()).tree;
+        ASSERT_TRUE(tree);
+    }
+
+    testsupport::TempTree fixture;
+    FileTreePtr tree;
+    testsupport::QmlGrab grab;
+};
+
+TEST_F(MapViewGrab, TreemapOfAScannedFolderWithSelectionAndHoverCard)
+{
+    QObject* view = loadDarkView(grab, "TreemapView");
     ASSERT_NE(view, nullptr);
     view->setProperty("scanRoot", QVariant::fromValue(NodeRef::root(tree)));
     auto* chart = view->property("chart").value<TreemapItem*>();
@@ -82,6 +99,29 @@ TEST(TreemapViewGrab, ScannedFolderWithSelectionAndHoverCard)
     EXPECT_TRUE(image.save(out)) << out.toStdString();
     // The card sits in the top-trailing corner, 8 points in: its background differs from the tile under it.
     EXPECT_NE(image.pixelColor(image.width() - 8 - 100, 8 + 5), image.pixelColor(image.width() - 8 - 100, 8 + 400));
+}
+
+TEST_F(MapViewGrab, SunburstOfAScannedFolderWithLabelsAndHoverCard)
+{
+    QObject* view = loadDarkView(grab, "SunburstView");
+    ASSERT_NE(view, nullptr);
+    view->setProperty("root", QVariant::fromValue(NodeRef(tree, &child(tree->root(), "Photos"))));
+    view->setProperty("root", QVariant::fromValue(NodeRef::root(tree)));
+    auto* chart = view->property("chart").value<SunburstItem*>();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart->hasSegments() && !chart->isLayingOut(); }, 10000));
+    chart->setHoveredNode(NodeRef(tree, &child(child(tree->root(), "Movies"), "holiday.mkv")));
+    QQuickItem* card = view->property("hoverPanel").value<QQuickItem*>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->opacity() == 1.0; }, 5000));
+
+    const QImage image = grab.grab();
+    EXPECT_TRUE(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/sunburst-view-grab.png")));
+    const SunburstGeometry g = *chart->geometry();
+    // The centre disc (grey 0.1) below its texts, and a ring segment at the top.
+    EXPECT_TRUE(pixelNear(image, int(g.center.x), int(g.center.y + g.centerRadius * 0.85),
+                          QColor::fromRgbF(0.1f, 0.1f, 0.1f), 4));
+    EXPECT_NE(image.pixelColor(int(g.center.x), int(g.center.y - g.centerRadius - g.ringWidth / 2)),
+              QColor(0x0a, 0x0a, 0x0a));
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Vostrand/core/CanvasMenuEntry.h"
+#include "Vostrand/core/ItemMenu.h"
+#include "Vostrand/maps/MapNodeIndex.h"
+#include "Vostrand/maps/SunburstGeometry.h"
+#include "Vostrand/maps/SunburstSegment.h"
+#include "Vostrand/maps/view/ChartInteraction.h"
+#include "Vostrand/maps/view/MapItem.h"
+#include "Vostrand/maps/view/MapLayoutGate.h"
+#include "Vostrand/maps/view/SunburstPainter.h"
+
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vostrand {
+
+// The sunburst canvas: the folder `root` in the centre disc and up to five rings of its descendants, laid out off
+// the GUI thread and painted with SunburstPainter.
+//
+// A new layout runs when the root or the canvas size changes (a new root asks twice: once for the change and once
+// for the root's own start-up; only the second is applied). Selection, hover, filter, colour mode and appearance
+// only repaint. Until the first result arrives `isLayingOut` is true and there are no segments; afterwards the old
+// chart stays until the next run is applied.
+//
+// Mouse input arrives through the ChartInteraction layer handed in as `interaction`: a click on a segment selects
+// its node, a click in the centre disc selects the root's parent, hover follows the segment under the pointer, and
+// the context menu is the maps' shared one (built from `itemMenu`).
+//
+// GUI thread only. Layout tasks capture the tree they lay out, so a rescan may replace the tree while one runs.
+class SunburstItem : public MapItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(vostrand::NodeRef root READ root WRITE setRoot NOTIFY rootChanged)
+    Q_PROPERTY(bool isLayingOut READ isLayingOut NOTIFY isLayingOutChanged)
+    Q_PROPERTY(bool hasSegments READ hasSegments NOTIFY segmentsChanged)
+    Q_PROPERTY(vostrand::ChartInteraction* interaction READ interaction WRITE setInteraction NOTIFY interactionChanged)
+    Q_PROPERTY(vostrand::ItemMenu* itemMenu READ itemMenu WRITE setItemMenu NOTIFY itemMenuChanged)
+
+public:
+    explicit SunburstItem(QQuickItem* parent = nullptr);
+
+    NodeRef root() const { return m_root; }
+    void setRoot(const NodeRef& root);
+    ChartInteraction* interaction() const { return m_interaction; }
+    void setInteraction(ChartInteraction* layer);
+    ItemMenu* itemMenu() const { return m_itemMenu; }
+    void setItemMenu(ItemMenu* menu);
+
+    bool isLayingOut() const { return m_gate.isLayingOut(); }
+    bool hasSegments() const { return !m_segments.empty(); }
+    std::int64_t layoutGeneration() const { return m_gate.generation(); }
+
+    // The applied layout (valid while this item lives and until the next run is applied).
+    std::span<const SunburstSegment> segments() const { return m_segments; }
+    const std::optional<SunburstGeometry>& geometry() const { return m_geometry; }
+    const MapNodeIndex& nodeIndex() const { return m_index; }
+
+    // The node of the segment under the point: null in the centre disc, a gap, outside the rings, or on a segment
+    // the index does not resolve.
+    Q_INVOKABLE vostrand::NodeRef nodeAt(QPointF point) const;
+    // A left click: a segment selects its node; the centre disc selects the root's parent when there is one.
+    void handleClick(QPointF point);
+    // The pointer over a point, or gone (nothing).
+    void handleHover(std::optional<QPointF> point);
+    std::vector<CanvasMenuEntry> menuEntries(const NodeRef& node);
+
+    void paint(QPainter* painter) override;
+
+signals:
+    void rootChanged();
+    void isLayingOutChanged();
+    void segmentsChanged();
+    void interactionChanged();
+    void itemMenuChanged();
+
+protected:
+    void relayout() override;
+
+private:
+    struct LayoutKey {
+        FileNode::Id rootId = 0;
+        double width = 0;
+        double height = 0;
+        friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+    };
+    struct LayoutResult {
+        FileTreePtr tree;
+        std::vector<SunburstSegment> segments;
+        SunburstGeometry geometry;
+        MapNodeIndex index;
+    };
+
+    void apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result);
+    void setChart(std::vector<SunburstSegment> segments, std::optional<SunburstGeometry> geometry,
+                  MapNodeIndex index, FileTreePtr tree);
+
+    NodeRef m_root;
+    QPointer<ChartInteraction> m_interaction;
+    QPointer<ItemMenu> m_itemMenu;
+
+    MapLayoutGate<LayoutKey> m_gate;
+    // The tree the applied segments and index point into, kept alive with them.
+    FileTreePtr m_appliedTree;
+    std::vector<SunburstSegment> m_segments;
+    std::optional<SunburstGeometry> m_geometry;
+    MapNodeIndex m_index;
+    SunburstPainter m_painter;
+};
+
+} // namespace vostrand
