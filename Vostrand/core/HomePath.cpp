@@ -1,6 +1,7 @@
 #include "Vostrand/core/HomePath.h"
 
-#include <QDir>
+#include "Platform/HomeFolder.h"
+
 #include <QFile>
 
 namespace vostrand::HomePath {
@@ -32,7 +33,8 @@ QString abbreviate(const QByteArray& path, const QByteArray& home)
 
 QString abbreviate(const QByteArray& path)
 {
-    return abbreviate(path, QFile::encodeName(QDir::homePath()));
+    const std::string home = platform::homeFolder();
+    return abbreviate(path, QByteArray(home.data(), static_cast<qsizetype>(home.size())));
 }
 
 } // namespace vostrand::HomePath

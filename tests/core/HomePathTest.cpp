@@ -1,7 +1,6 @@
 #include "Vostrand/core/HomePath.h"
 
-#include <QDir>
-#include <QFile>
+#include "Platform/HomeFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +48,7 @@ TEST(HomePathTest, InvalidUtf8IsShownLossilyNotDropped)
 
 TEST(HomePathTest, DefaultsToTheCurrentUsersHome)
 {
-    const QByteArray home = QFile::encodeName(QDir::homePath());
-    EXPECT_EQ(abbreviate(home + "/Music"), QStringLiteral("~/Music"));
+    const std::string home = platform::homeFolder();
+    ASSERT_FALSE(home.empty());
+    EXPECT_EQ(abbreviate(QByteArray::fromStdString(home + "/Music")), QStringLiteral("~/Music"));
 }

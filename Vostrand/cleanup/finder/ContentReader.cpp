@@ -170,9 +170,8 @@ std::optional<Digest> ContentReader::hashPrefix(const File& file, std::uint64_t 
     if (!file)
         return std::nullopt;
     const std::uint64_t want = std::min<std::uint64_t>(size, kPrefixBytes);
-    // Asking for one byte more than a small file holds tells a file that grew since the scan.
-    const std::size_t ask = size < kPrefixBytes ? static_cast<std::size_t>(size) + 1 : kPrefixBytes;
-    const long long got = readAt(file.fd(), 0, m_buffer.get(), ask);
+    // open() has just checked the size, so a small file is covered whole by these bytes.
+    const long long got = readAt(file.fd(), 0, m_buffer.get(), static_cast<std::size_t>(want));
     if (got < 0 || static_cast<std::uint64_t>(got) != want)
         return std::nullopt;
     m_sha.begin();

@@ -52,7 +52,7 @@ public:
     // File when it cannot be opened or is not a regular file of `expectedSize` bytes.
     File open(int rootFd, const std::string& relativePath, std::uint64_t expectedSize);
 
-    // SHA-256 of the first min(size, 65,536) bytes; nothing when fewer (or, for a small file, more) come.
+    // SHA-256 of the first min(size, 65,536) bytes; nothing when fewer come.
     std::optional<Digest> hashPrefix(const File& file, std::uint64_t size);
     // SHA-256 of the bytes from `offset` to the end, which must be exactly at `size`.
     std::optional<Digest> hashFrom(const File& file, std::uint64_t offset, std::uint64_t size, const StopCheck& stop);

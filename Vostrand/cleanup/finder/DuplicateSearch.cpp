@@ -81,9 +81,9 @@ public:
             if (stopped() || !searchBucket(bucket, pool.get()))
                 return cancel();
         }
-        if (stopped())
-            return cancel();
         pool.reset();
+        if (stopped() || !runDeferred())
+            return cancel();
 
         std::stable_sort(m_formed.begin(), m_formed.end(),
                          [](const FormedGroup& a, const FormedGroup& b) { return a.walkIndex < b.walkIndex; });
@@ -180,10 +180,18 @@ private:
         for (const std::vector<Member>& same : groupBy(distinct, [](const Member& m) { return m.prefix; })) {
             if (stopped())
                 return false;
-            if (bucket.size <= ContentReader::kPrefixBytes)
+            if (bucket.size <= ContentReader::kPrefixBytes) {
                 form(bucket.size, same);
-            else if (!fullStage(bucket.size, same))
-                return false;
+            } else if (pool) {
+                m_deferred.push_back({bucket.size, same});
+            } else {
+                ContentReader::StopCheck stop = [this] { return stopped(); };
+                const auto equal = compareRest(m_reader, m_rootFd, bucket.size, same, DuplicateSearch::Mode::reference, stop);
+                if (!equal)
+                    return false;
+                for (const std::vector<Member>& group : *equal)
+                    form(bucket.size, group);
+            }
         }
         return true;
     }
@@ -204,47 +212,76 @@ private:
         return groups;
     }
 
-    ContentReader::File reopen(const Member& member)
+    static ContentReader::File reopen(ContentReader& reader, int rootFd, const Member& member)
     {
-        ContentReader::File file = m_reader.open(m_rootFd, relativePath(*member.node), member.node->size());
+        ContentReader::File file = reader.open(rootFd, relativePath(*member.node), member.node->size());
         // Another file now under that name is not the one whose prefix was read.
         return file && file.identity() == member.identity ? std::move(file) : ContentReader::File();
     }
 
-    // False when cancellation was seen.
-    bool fullStage(std::uint64_t size, const std::vector<Member>& same)
+    // The subsets of `same` (equal prefixes, files above 65,536 bytes) whose whole contents are equal; nothing when
+    // `stop` fired. Fast: a pair is compared block by block from the end of the prefix up to the first difference,
+    // more members are digested from there on. Reference: every member is digested whole.
+    static std::optional<std::vector<std::vector<Member>>> compareRest(ContentReader& reader, int rootFd,
+                                                                      std::uint64_t size,
+                                                                      const std::vector<Member>& same,
+                                                                      DuplicateSearch::Mode mode,
+                                                                      const ContentReader::StopCheck& stop)
     {
-        const auto stop = [this] { return stopped(); };
-        const bool fast = m_settings.mode == DuplicateSearch::Mode::fast;
+        const bool fast = mode == DuplicateSearch::Mode::fast;
         if (fast && same.size() == 2) {
-            ContentReader::File a = reopen(same[0]);
-            ContentReader::File b = reopen(same[1]);
-            const std::optional<bool> equal = m_reader.sameFrom(a, b, ContentReader::kPrefixBytes, size, stop);
-            if (stopped())
-                return false;
+            const ContentReader::File a = reopen(reader, rootFd, same[0]);
+            const ContentReader::File b = reopen(reader, rootFd, same[1]);
+            const std::optional<bool> equal = reader.sameFrom(a, b, ContentReader::kPrefixBytes, size, stop);
+            if (stop())
+                return std::nullopt;
             if (equal.value_or(false))
-                form(size, same);
-            return true;
+                return std::vector<std::vector<Member>> {same};
+            return std::vector<std::vector<Member>> {};
         }
         std::vector<Member> hashed;
-        std::vector<Digest> full;
         for (const Member& member : same) {
-            if (stopped())
-                return false;
-            ContentReader::File file = reopen(member);
-            // Equal prefixes are known, so the fast mode digests only the rest.
-            auto digest = m_reader.hashFrom(file, fast ? ContentReader::kPrefixBytes : 0, size, stop);
-            if (stopped())
-                return false;
+            if (stop())
+                return std::nullopt;
+            const ContentReader::File file = reopen(reader, rootFd, member);
+            auto digest = reader.hashFrom(file, fast ? ContentReader::kPrefixBytes : 0, size, stop);
+            if (stop())
+                return std::nullopt;
             if (!digest)
                 continue;
             hashed.push_back(member);
-            full.push_back(*digest);
+            hashed.back().prefix = *digest; // from here on the key is the digest of the rest
         }
-        for (std::size_t i = 0; i < hashed.size(); ++i)
-            hashed[i].prefix = full[i];
-        for (const std::vector<Member>& equal : groupBy(hashed, [](const Member& m) { return m.prefix; }))
-            form(size, equal);
+        return groupBy(hashed, [](const Member& m) { return m.prefix; });
+    }
+
+    // The deferred full stages of the fast mode, on as many threads as prefix reads were in flight, each with its
+    // own reader; groups are formed in the order the stages were deferred. False when cancellation was seen.
+    bool runDeferred()
+    {
+        std::vector<std::optional<std::vector<std::vector<Member>>>> results(m_deferred.size());
+        std::atomic<std::size_t> next {0};
+        const ContentReader::StopCheck stop = [this] { return stopped(); };
+        {
+            std::vector<std::jthread> threads;
+            const int count = std::max(1, std::min<int>(m_settings.readsInFlight, static_cast<int>(m_deferred.size())));
+            for (int t = 0; t < count; ++t) {
+                threads.emplace_back([&] {
+                    ContentReader reader;
+                    for (std::size_t i = next++; i < m_deferred.size() && !stop(); i = next++)
+                        results[i] = compareRest(reader, m_rootFd, m_deferred[i].size, m_deferred[i].members,
+                                                 DuplicateSearch::Mode::fast, stop);
+                });
+            }
+        }
+        if (stopped())
+            return false;
+        for (std::size_t i = 0; i < m_deferred.size(); ++i) {
+            if (!results[i])
+                return false;
+            for (const std::vector<Member>& group : *results[i])
+                form(m_deferred[i].size, group);
+        }
         return true;
     }
 
@@ -274,6 +311,11 @@ private:
     std::vector<const FileNode*> m_candidates; // bucket by bucket
     std::vector<std::size_t> m_walkIndex;      // of each candidate
     std::vector<FormedGroup> m_formed;
+    struct Deferred {
+        std::uint64_t size = 0;
+        std::vector<Member> members;
+    };
+    std::vector<Deferred> m_deferred; // full stages the fast mode runs after the prefix stage
     DuplicateScanProgress m_progress;
     ContentReader m_reader;
     int m_rootFd = -1;

@@ -29,8 +29,10 @@ PrefixReadPool::PrefixReadPool(const std::vector<const FileNode*>& candidates, i
     , m_rootFd(rootFd)
     , m_stopped(std::move(stopped))
     , m_results(candidates.size())
-    , m_done(candidates.size(), 0)
+    , m_done(new std::atomic<bool>[candidates.size()])
 {
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        m_done[i] = false;
     const int count = std::max(1, threads);
     m_workersLeft = static_cast<std::size_t>(count);
     m_threads.reserve(static_cast<std::size_t>(count));
@@ -53,30 +55,37 @@ void PrefixReadPool::work()
             break;
         const PrefixResult result = readPrefix(reader, m_rootFd, *m_candidates[index],
                                                [&](FileIdentity identity) -> std::optional<std::size_t> {
-                                                   std::lock_guard lock(m_mutex);
+                                                   std::lock_guard lock(m_claimMutex);
                                                    auto [it, inserted] = m_claims.emplace(identity, index);
                                                    if (inserted)
                                                        return std::nullopt;
                                                    return it->second;
                                                });
-        {
-            std::lock_guard lock(m_mutex);
-            m_results[index] = result;
-            m_done[index] = 1;
-        }
-        m_ready.notify_all();
+        m_results[index] = result;
+        m_done[index] = true;
+        if (m_waitingFor == index)
+            wake();
     }
+    --m_workersLeft;
+    wake();
+}
+
+void PrefixReadPool::wake()
+{
     {
-        std::lock_guard lock(m_mutex);
-        --m_workersLeft;
+        std::lock_guard lock(m_wakeMutex);
     }
     m_ready.notify_all();
 }
 
 PrefixResult PrefixReadPool::take(std::size_t index)
 {
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [&] { return m_done[index] || m_workersLeft == 0; });
+    if (!m_done[index]) {
+        std::unique_lock lock(m_wakeMutex);
+        m_waitingFor = index;
+        m_ready.wait(lock, [&] { return m_done[index] || m_workersLeft == 0; });
+        m_waitingFor = SIZE_MAX;
+    }
     return m_done[index] ? m_results[index] : PrefixResult {};
 }
 

@@ -51,6 +51,7 @@ public:
 
 private:
     void work();
+    void wake();
 
     const std::vector<const FileNode*>& m_candidates;
     const int m_rootFd;
@@ -58,11 +59,16 @@ private:
     std::atomic<std::size_t> m_next {0};
     std::atomic<bool> m_quit {false};
 
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
+    // A result is written before its done flag is raised; take() reads it without a lock once the flag is up and
+    // sleeps only when it must, and a worker wakes it only for the index it waits for (wake-ups are costly).
     std::vector<PrefixResult> m_results;
-    std::vector<std::uint8_t> m_done;
-    std::size_t m_workersLeft = 0;
+    std::unique_ptr<std::atomic<bool>[]> m_done;
+    std::atomic<std::size_t> m_waitingFor {SIZE_MAX};
+    std::atomic<std::size_t> m_workersLeft {0};
+    std::mutex m_wakeMutex;
+    std::condition_variable m_ready;
+
+    std::mutex m_claimMutex;
     std::map<FileIdentity, std::size_t> m_claims;
 
     std::vector<std::jthread> m_threads;

@@ -1,0 +1,73 @@
+#include "Vostrand/maps/view/ModifiedDateCache.h"
+
+#include <QLocale>
+
+#include <sys/stat.h>
+
+namespace vostrand {
+
+namespace {
+
+// Enough for every node a user hovers in a long session; beyond it the cache starts over.
+constexpr qsizetype kMaxEntries = 100000;
+
+std::optional<QDateTime> readModified(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const qint64 ms = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+} // namespace
+
+ModifiedDateCache::ModifiedDateCache(std::shared_ptr<TaskRunner> runner, QObject* parent)
+    : QObject(parent)
+    , m_runner(runner ? std::move(runner) : threadPoolTaskRunner())
+{
+}
+
+ModifiedDateCache::State ModifiedDateCache::state(FileNode::Id id) const
+{
+    const auto it = m_entries.constFind(id);
+    return it == m_entries.constEnd() ? State::unknown : it->state;
+}
+
+std::optional<QDateTime> ModifiedDateCache::date(FileNode::Id id) const
+{
+    const auto it = m_entries.constFind(id);
+    if (it == m_entries.constEnd() || it->state != State::known)
+        return std::nullopt;
+    return it->date;
+}
+
+void ModifiedDateCache::request(FileNode::Id id, std::string path)
+{
+    if (state(id) != State::unknown)
+        return;
+    if (m_entries.size() >= kMaxEntries)
+        m_entries.clear();
+    m_entries.insert(id, Entry{State::pending, {}});
+    m_runner->start(this, [this, id, path = std::move(path)]() {
+        const std::optional<QDateTime> date = readModified(path);
+        return TaskRunner::Apply([this, id, date] {
+            m_entries.insert(id, date ? Entry{State::known, *date} : Entry{State::failed, {}});
+            emit dateRead(id);
+        });
+    });
+}
+
+QString ModifiedDateCache::format(const QDateTime& date)
+{
+    const QLocale locale;
+    // Medium style: the locale's long date with an abbreviated month and no weekday.
+    QString dateFormat = locale.dateFormat(QLocale::LongFormat);
+    dateFormat.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+    dateFormat.remove(QLatin1String("dddd, "));
+    dateFormat.remove(QLatin1String("dddd "));
+    return locale.toString(date.date(), dateFormat) + QLatin1Char(' ') +
+           locale.toString(date.time(), QLocale::ShortFormat);
+}
+
+} // namespace vostrand

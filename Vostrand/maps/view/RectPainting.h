@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QTransform>
+
+class QPainter;
+
+namespace vostrand {
+
+// Antialiased fills and outlines of axis-aligned rectangles, the treemap's whole geometry, drawn the fast way.
+//
+// Thousands of tiles per repaint make the raster engine's per-call overhead (path set-up, coverage spans, handing
+// large fills to its thread pool) the main cost. When the painter draws straight into a 32-bit image with at most a
+// scale and a translation, rectangles are blended into its pixels here instead: each pixel gets the colour at the
+// share of its area the rectangle covers, which is what an antialiased fill of an axis-aligned rectangle gives.
+// Any other device, transform or clip goes through QPainter.
+//
+// Lives for one paint; mix freely with other QPainter calls on the same painter.
+class RectPainting {
+public:
+    explicit RectPainting(QPainter& painter);
+
+    void fill(const QRectF& rect, const QColor& color);
+    // A stroke of `width` centred on the rectangle's edge, with square (mitred) corners.
+    void outline(const QRectF& rect, const QColor& color, double width);
+
+    bool isDirect() const { return m_image != nullptr; }
+
+private:
+    void blend(const QRectF& deviceRect, const QColor& color);
+
+    QPainter& m_painter;
+    QImage* m_image = nullptr;
+    QTransform m_transform;
+    // Device pixels that may be written.
+    QRectF m_bounds;
+};
+
+} // namespace vostrand

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+
+// Shown over a map while its first layout is computed: a spinner and one line. The background stays clear.
+Item {
+    id: overlay
+
+    property string label
+    property bool shown: false
+    property color accent: "#06b6d4"
+    property color textColor: "#808080"
+
+    opacity: shown ? 1 : 0
+    visible: opacity > 0
+    Behavior on opacity { NumberAnimation { duration: 150 } }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 12
+
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            running: overlay.visible
+            implicitWidth: 48
+            implicitHeight: 48
+            palette.dark: overlay.accent
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: overlay.label
+            textFormat: Text.PlainText
+            color: overlay.textColor
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+        }
+    }
+}

@@ -1,0 +1,320 @@
+#include "Vostrand/maps/view/TreemapPainter.h"
+
+#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/maps/view/MapColors.h"
+#include "Vostrand/maps/view/MapEmptyState.h"
+#include "Vostrand/maps/view/MapText.h"
+#include "Vostrand/maps/view/RectPainting.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vostrand {
+
+namespace {
+
+using namespace MapColors;
+
+constexpr double kDimmedByFilter = 0.18;
+constexpr double kOutsideSelection = 0.3;
+constexpr double kLocatorMinimum = 14;
+constexpr double kHeaderHeight = 14;
+constexpr qsizetype kMaxCachedNames = 50000;
+
+struct Palette {
+    QColor outline, lock, hoverFill, filterOutline, selected, locatorFill, subtree, ancestor, label, headerFill,
+        emptyTitle;
+};
+
+Palette paletteFor(ColorScheme scheme, const QColor& accent)
+{
+    const bool dark = isDark(scheme);
+    return {
+        dark ? black(0.45) : white(0.65),
+        dark ? white(0.72) : black(0.55),
+        dark ? white(0.1) : white(0.22),
+        withOpacity(accent, 0.85),
+        withOpacity(accent, dark ? 0.95 : 0.85),
+        withOpacity(accent, 0.3),
+        withOpacity(accent, 0.55),
+        withOpacity(accent, 0.45),
+        dark ? white(0.95) : black(0.88),
+        dark ? black(0.18) : white(0.28),
+        dark ? grey(0.6) : grey(0.45),
+    };
+}
+
+QRectF toQt(const MapRect& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
+
+double outlineWidth(const TileRect& tile)
+{
+    if (tile.isLeaf)
+        return 0.5;
+    return std::max(0.5, 1.5 - 0.4 * static_cast<double>(tile.depth));
+}
+
+QColor fillColor(const TileRect& tile, const FileNode* node, ColorMode mode, ColorScheme scheme)
+{
+    if (tile.isGroupedOther)
+        return fromRgb(TreemapColorPalette::neutral(scheme));
+    if (!node || mode == ColorMode::category)
+        return fromRgb(TreemapColorPalette::colorForTopLevelIndex(tile.topLevelIndex, tile.depth, scheme));
+    return fromRgb(TreemapColorPalette::colorForFileType(node->isDirectory(), node->name(), tile.depth, scheme));
+}
+
+
+const QPen& ancestorPen(const QColor& color)
+{
+    static QPen pen = [] {
+        QPen p(Qt::black, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        p.setDashPattern({3, 3});
+        p.setMiterLimit(10);
+        p.setDashOffset(0);
+        return p;
+    }();
+    pen.setColor(color);
+    return pen;
+}
+
+struct TierStyle {
+    double insetX, insetY, spacing;
+};
+
+} // namespace
+
+MapRect TreemapPainter::locatorRect(MapRect r, QSizeF canvas, double minimum)
+{
+    const double w = std::max(minimum, r.width);
+    const double h = std::max(minimum, r.height);
+    // A centre that is not a number pins the locator to the canvas's origin.
+    const auto place = [](double centre, double extent, double room) {
+        return std::isnan(centre) ? 0.0 : std::max(0.0, std::min(room - extent, centre - extent / 2));
+    };
+    return {place(r.midX(), w, canvas.width()), place(r.midY(), h, canvas.height()), w, h};
+}
+
+TreemapPainter::LabelTier TreemapPainter::labelTier(const TileRect& tile)
+{
+    const double w = tile.rect.width;
+    const double h = tile.rect.height;
+    if (!(w >= 22 && h >= 14))
+        return LabelTier::none;
+    if (!tile.isLeaf && w >= 80 && h >= 38)
+        return LabelTier::header;
+    if (tile.depth == 0 && w >= 120 && h >= 60)
+        return LabelTier::tier1;
+    if (w >= 80 && h >= 36)
+        return LabelTier::tier2;
+    if (w >= 56 && h >= 24)
+        return LabelTier::tier3;
+    if (w >= 40 && h >= 18)
+        return LabelTier::tier4;
+    return LabelTier::tier5;
+}
+
+const QString& TreemapPainter::nameOf(const FileNode& node)
+{
+    auto it = m_names.constFind(node.id());
+    if (it != m_names.constEnd())
+        return *it;
+    if (m_names.size() >= kMaxCachedNames)
+        m_names.clear();
+    return *m_names.insert(node.id(), MapText::displayName(node.name()));
+}
+
+void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (scene.tiles.empty()) {
+        paintEmptyState(painter, scene);
+        return;
+    }
+    const Palette colors = paletteFor(scene.scheme, scene.accent);
+    RectPainting rects(painter);
+    const bool filterActive = !scene.filter.isEmpty();
+    const bool focused = scene.selected && scene.selected->id() != scene.scanRootId;
+    const std::optional<FileNode::Id> selectedId =
+        scene.selected ? std::optional(scene.selected->id()) : std::nullopt;
+
+    for (const TileRect& tile : scene.tiles) {
+        const bool isSelected = selectedId && tile.nodeID == *selectedId;
+        if (!isSelected && (tile.rect.width < 0.5 || tile.rect.height < 0.5))
+            continue;
+        const FileNode* node = tile.isGroupedOther || !scene.index ? nullptr : scene.index->find(tile.nodeID);
+        const bool matches =
+            !filterActive || (node && nameOf(*node).contains(scene.filter, Qt::CaseInsensitive));
+        const bool inFocus =
+            !focused || (scene.index ? scene.index->isInSubtree(tile.nodeID, *scene.selected) : isSelected);
+        const double opacity = !matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
+        const QRectF rect = toQt(tile.rect);
+
+        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity));
+        rects.outline(rect, colors.outline, outlineWidth(tile));
+
+        if (tile.isSystemCritical && opacity > 0.5 && tile.rect.width >= 22 && tile.rect.height >= 18)
+            m_lock.draw(painter, QPointF(tile.rect.minX() + 8, tile.rect.minY() + 8), colors.lock);
+        if (scene.hoveredId && *scene.hoveredId == tile.nodeID && !tile.isGroupedOther)
+            rects.fill(rect, colors.hoverFill);
+        if (filterActive && matches)
+            rects.outline(rect, colors.filterOutline, 1.5);
+
+        if (selectedId && !tile.isGroupedOther) {
+            if (isSelected) {
+                if (tile.rect.width < 12 || tile.rect.height < 12) {
+                    const QRectF locator = toQt(locatorRect(tile.rect, scene.size, kLocatorMinimum));
+                    QPainterPath path;
+                    path.addRoundedRect(locator, 3, 3);
+                    painter.fillPath(path, colors.locatorFill);
+                    painter.setPen(QPen(colors.selected, 2));
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawPath(path);
+                } else {
+                    rects.outline(rect, colors.selected, 3);
+                }
+            } else if (scene.index && scene.index->isInSubtree(tile.nodeID, *scene.selected)) {
+                rects.outline(rect, colors.subtree, 1.5);
+            } else if (scene.selectedAncestors && scene.selectedAncestors->contains(tile.nodeID)) {
+                painter.setPen(ancestorPen(colors.ancestor));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(rect);
+            }
+        }
+        if (opacity > 0.5)
+            paintLabel(painter, scene, tile, node);
+    }
+}
+
+void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile,
+                                const FileNode* node)
+{
+    const LabelTier tier = labelTier(tile);
+    if (tier == LabelTier::none)
+        return;
+    QString name;
+    std::uint64_t size = 0;
+    if (tile.isGroupedOther) {
+        name = tile.groupedName ? MapText::displayName(*tile.groupedName) : QStringLiteral("Other");
+        size = tile.groupedSize.value_or(0);
+    } else if (node) {
+        name = nameOf(*node);
+        size = node->size();
+    }
+    if (name.isEmpty())
+        return;
+    const QColor text = paletteFor(scene.scheme, scene.accent).label;
+    // Tiers 4 and 5 show the name alone: the figures are only made for the tiers that show them.
+    const auto percentText = [&] {
+        const double percentage =
+            scene.totalSize != 0 ? static_cast<double>(size) / static_cast<double>(scene.totalSize) * 100 : 0;
+        return MapText::formatPercent(percentage);
+    };
+
+    if (tier == LabelTier::header) {
+        paintHeader(painter, scene, tile, name, percentText() + QStringLiteral("  ") + MapText::sizeText(size));
+        return;
+    }
+
+    struct Line {
+        QString text;
+        MapFont font;
+        QColor color;
+    };
+    std::vector<Line> lines;
+    TierStyle style{4, 4, 0};
+    switch (tier) {
+    case LabelTier::tier1:
+        style.spacing = 3;
+        lines = {{name, MapFont::montserrat(14, QFont::Medium), text},
+                 {percentText(), MapFont::mono(24), scene.accent},
+                 {MapText::sizeText(size), MapFont::mono(11), withOpacity(text, 0.72)}};
+        break;
+    case LabelTier::tier2:
+        style.spacing = 2;
+        lines = {{name, MapFont::montserrat(12, QFont::Medium), text},
+                 {MapText::sizeText(size) + QStringLiteral("  ") + percentText(), MapFont::mono(10),
+                  withOpacity(text, 0.72)}};
+        break;
+    case LabelTier::tier3:
+        style.spacing = 1;
+        lines = {{name, MapFont::montserrat(11, QFont::Medium), text},
+                 {MapText::sizeText(size), MapFont::mono(9), withOpacity(text, 0.7)}};
+        break;
+    case LabelTier::tier4:
+        style = {4, 2, 0};
+        lines = {{name, MapFont::montserrat(10, QFont::Medium), text}};
+        break;
+    default:
+        style = {2, 1, 0};
+        lines = {{name, MapFont::montserrat(9, QFont::Medium), text}};
+        break;
+    }
+
+    const QRectF inner = toQt(tile.rect).adjusted(style.insetX, style.insetY, -style.insetX, -style.insetY);
+    if (inner.width() <= 0 || inner.height() <= 0)
+        return;
+    double y = inner.top();
+    for (const Line& line : lines) {
+        const MapTextCache::Block& block = m_text.measure(line.font, line.text, inner.size());
+        const double lineHeight = std::min(inner.bottom() - y, block.size.height());
+        if (lineHeight <= 0)
+            return;
+        MapTextCache::draw(painter, block,
+                           QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight),
+                           line.color);
+        y += lineHeight + style.spacing;
+        if (y >= inner.bottom())
+            return;
+    }
+}
+
+void TreemapPainter::paintHeader(QPainter& painter, const TreemapScene& scene, const TileRect& tile,
+                                 const QString& name, const QString& detail)
+{
+    const Palette colors = paletteFor(scene.scheme, scene.accent);
+    const QRectF strip(tile.rect.minX(), tile.rect.minY(), tile.rect.width, kHeaderHeight);
+    RectPainting(painter).fill(strip, colors.headerFill);
+    const QRectF inner = strip.adjusted(4, 2, -4, -2);
+    const MapTextCache::Block& nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
+    const MapTextCache::Block& detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
+    const QSizeF n = nameBlock.size;
+    const QSizeF d = detailBlock.size;
+    if (inner.width() >= n.width() + 6 + d.width()) {
+        MapTextCache::draw(painter, nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
+                           colors.label);
+        MapTextCache::draw(painter, detailBlock,
+                           QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
+                           withOpacity(colors.label, 0.75));
+    } else {
+        MapTextCache::draw(painter, nameBlock,
+                           QRectF(inner.left(), inner.center().y() - n.height() / 2, std::min(inner.width(), n.width()),
+                                  n.height()),
+                           colors.label);
+    }
+}
+
+void TreemapPainter::paintEmptyState(QPainter& painter, const TreemapScene& scene)
+{
+    const MapEmptyState state = MapEmptyState::forScan(scene.lastScanSkipped, scene.hasFullDiskAccess);
+    const double W = scene.size.width();
+    const double H = scene.size.height();
+    const QColor title = paletteFor(scene.scheme, scene.accent).emptyTitle;
+    const MapTextCache::Block& t = m_text.measure(MapFont::montserrat(16, QFont::Medium), state.title, QSizeF(W, H));
+    const QSizeF ts = t.size;
+    MapTextCache::draw(painter, t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
+    if (state.subtitle.isEmpty())
+        return;
+    const MapTextCache::Block& s =
+        m_text.measure(MapFont::montserrat(12), state.subtitle, QSizeF(std::min(W - 32, 420.0), H));
+    const QSizeF ss = s.size;
+    MapTextCache::draw(painter, s,
+                       QRectF((W - ss.width()) / 2, (H - ts.height()) / 2 + ts.height() + 8, ss.width(), ss.height()),
+                       withOpacity(title, 0.85));
+}
+
+} // namespace vostrand

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Vostrand/core/ColorMode.h"
+#include "Vostrand/maps/ColorScheme.h"
+#include "Vostrand/maps/MapNodeIndex.h"
+#include "Vostrand/maps/MapRect.h"
+#include "Vostrand/maps/SelectedPath.h"
+#include "Vostrand/maps/TileRect.h"
+#include "Vostrand/maps/view/LockSymbol.h"
+#include "Vostrand/maps/view/MapTextCache.h"
+
+#include <QColor>
+#include <QHash>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+#include <span>
+
+class QPainter;
+
+namespace vostrand {
+
+// Everything one treemap repaint reads.
+struct TreemapScene {
+    QSizeF size;
+    std::span<const TileRect> tiles;
+    // Resolves the tiles' node ids; built with the same run as the tiles.
+    const MapNodeIndex* index = nullptr;
+    FileNode::Id scanRootId = 0;
+    // The scan root's size: labels show shares of it.
+    std::uint64_t totalSize = 0;
+    std::optional<FileNode::Id> hoveredId;
+    // Null when nothing is selected.
+    const FileNode* selected = nullptr;
+    // Ids from the selected node's parent up to the scan root.
+    const NodeIdSet* selectedAncestors = nullptr;
+    QString filter;
+    ColorMode colorMode = ColorMode::category;
+    ColorScheme scheme = ColorScheme::light;
+    QColor accent;
+    std::int64_t lastScanSkipped = 0;
+    bool hasFullDiskAccess = true;
+};
+
+// Paints the treemap: each tile filled by the colour mode, outlined by depth, dimmed by the filter and the
+// selection focus, marked when it is a protected system folder, lit under the mouse, framed when selected, inside
+// the selection or on the path to it, and labelled where there is room. The item and the benchmark share it.
+//
+// GUI thread only; keeps measured texts and display names between repaints.
+class TreemapPainter {
+public:
+    void paint(QPainter& painter, const TreemapScene& scene);
+
+    // The rectangle marking a selected tile too small to see: at least `minimum` on each side, centred on the tile,
+    // moved to stay inside the canvas.
+    static MapRect locatorRect(MapRect rect, QSizeF canvas, double minimum);
+
+    enum class LabelTier { none, header, tier1, tier2, tier3, tier4, tier5 };
+    static LabelTier labelTier(const TileRect& tile);
+
+private:
+    void paintEmptyState(QPainter& painter, const TreemapScene& scene);
+    void paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile, const FileNode* node);
+    void paintHeader(QPainter& painter, const TreemapScene& scene, const TileRect& tile, const QString& name,
+                     const QString& detail);
+    const QString& nameOf(const FileNode& node);
+
+    MapTextCache m_text;
+    LockSymbol m_lock;
+    QHash<FileNode::Id, QString> m_names;
+};
+
+} // namespace vostrand

@@ -1,0 +1,114 @@
+// One repaint of the disk maps at 1600 x 1000 into a raster image, painting only: the layout is made once before
+// timing, as the views keep it between repaints. The treemap shows a tree of three full levels (about two thousand
+// tiles, labelled where they have room); hover, filter and selection variants repaint the same tiles.
+
+#include "BenchTree.h"
+
+#include "Vostrand/core/Typography.h"
+#include "Vostrand/maps/MapNodeIndex.h"
+#include "Vostrand/maps/SelectedPath.h"
+#include "Vostrand/maps/TreemapLayout.h"
+#include "Vostrand/maps/view/TreemapPainter.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+using namespace vostrand;
+
+namespace {
+
+constexpr MapRect kCanvas{0, 0, 1600, 1000};
+
+// 12 folders of 12 folders of 14 files of 1 to 3 MB: the treemap's three levels, all of them drawn.
+const FileTreePtr& treemapTree()
+{
+    static const FileTreePtr tree = [] {
+        FileTreeBuilder b("/paint", "paint", 0);
+        benchtree::Random random(0x7a1e);
+        for (int i = 0; i < 12; ++i) {
+            const auto top = b.addDirectory(FileTreeBuilder::kRoot, std::string("folder").append(std::to_string(i)), 0);
+            for (int j = 0; j < 12; ++j) {
+                const auto mid = b.addDirectory(top, std::string("sub").append(std::to_string(j)), 0);
+                for (int k = 0; k < 14; ++k) {
+                    const std::string name = std::string("file").append(std::to_string(k)).append(".dat");
+                    b.addFile(mid, name, 1'000'000 + random.below(2'000'000));
+                }
+            }
+        }
+        return std::move(b).finish();
+    }();
+    return tree;
+}
+
+struct TreemapFixture {
+    std::vector<TileRect> tiles;
+    MapNodeIndex index;
+    NodeIdSet ancestors;
+    const FileNode* selected = nullptr;
+};
+
+TreemapFixture treemapFixture(const FileNode* selected)
+{
+    const FileTree& t = *treemapTree();
+    TreemapFixture f;
+    TreemapLayout::Options options;
+    options.selectedPath = selectedPathIds(selected, t.root());
+    f.tiles = TreemapLayout::layout(t.root(), kCanvas, options);
+    f.index = MapNodeIndex(t.root(), MapNodeIndex::kDefaultLevels, selected);
+    f.selected = selected;
+    for (const FileNode* n = selected ? selected->parent() : nullptr; n; n = n->parent())
+        f.ancestors.insert(n->id());
+    return f;
+}
+
+enum class Variant { plain, hovered, filtered, selected };
+
+void treemapRepaint(benchmark::State& state)
+{
+    const auto variant = static_cast<Variant>(state.range(0));
+    const FileTree& t = *treemapTree();
+    const FileNode* selected = variant == Variant::selected ? &t.root().children()[0] : nullptr;
+    const TreemapFixture f = treemapFixture(selected);
+
+    TreemapScene scene;
+    scene.size = QSizeF(kCanvas.width, kCanvas.height);
+    scene.tiles = f.tiles;
+    scene.index = &f.index;
+    scene.scanRootId = t.root().id();
+    scene.totalSize = t.root().size();
+    scene.selected = f.selected;
+    scene.selectedAncestors = &f.ancestors;
+    scene.scheme = ColorScheme::dark;
+    scene.accent = QColor(0x06, 0xb6, 0xd4);
+    if (variant == Variant::hovered)
+        scene.hoveredId = t.root().children()[1].id();
+    if (variant == Variant::filtered)
+        scene.filter = QStringLiteral("file1");
+
+    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    TreemapPainter painter;
+    for (auto _ : state) {
+        image.fill(Qt::black);
+        QPainter p(&image);
+        painter.paint(p, scene);
+    }
+    state.counters["tiles"] = static_cast<double>(f.tiles.size());
+}
+
+} // namespace
+
+BENCHMARK(treemapRepaint)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Typography::registerFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

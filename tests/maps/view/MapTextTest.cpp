@@ -1,0 +1,120 @@
+// The texts of the map labels and the hover card.
+#include "ManualTaskRunner.h"
+#include "MapViewFixtures.h"
+
+#include "Vostrand/maps/view/HoverInfoModel.h"
+#include "Vostrand/maps/view/MapText.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vostrand;
+using namespace mapviewtest;
+
+namespace {
+
+TEST(MapText, PercentTexts)
+{
+    const std::pair<double, const char*> labels[] = {
+        {12.34, "12%"}, {10, "10%"}, {99.6, "100%"}, {9.96, "10.0%"}, {3.456, "3.5%"},
+        {1, "1.0%"},    {0.99, "<1%"}, {0.5, "<1%"}, {0, "<1%"},     {std::nan(""), "<1%"},
+    };
+    for (const auto& [value, text] : labels)
+        EXPECT_EQ(MapText::formatPercent(value), QString::fromUtf8(text)) << value;
+
+    const std::pair<double, const char*> card[] = {
+        {1.0, "100.0%"}, {0.1234, "12.3%"}, {0.05, "5.0%"}, {0.01, "1.0%"}, {0.005, "0.50%"}, {0, "0.00%"},
+    };
+    for (const auto& [fraction, text] : card)
+        EXPECT_EQ(MapText::percentString(fraction), QString::fromUtf8(text)) << fraction;
+}
+
+TEST(MapText, CountsAndNames)
+{
+    EXPECT_EQ(MapText::formatCount(1200), "1,200");
+    EXPECT_EQ(MapText::formatCount(999), "999");
+    EXPECT_EQ(MapText::formatCount(0), "0");
+    EXPECT_EQ(MapText::formatCount(1234567), "1,234,567");
+    EXPECT_EQ(MapText::formatCount(std::numeric_limits<std::int64_t>::min()), "-9,223,372,036,854,775,808");
+
+    const std::pair<std::string, QString> names[] = {
+        {"plain.txt", QStringLiteral("plain.txt")},
+        {"<b>bold</b>", QStringLiteral("<b>bold</b>")},
+        {"two\nlines\ttab", QStringLiteral("two lines tab")},
+        {"\xe2\x80\xaetxt.exe", QStringLiteral("txt.exe")},   // right-to-left override dropped
+        {"caf\xc3\xa9 \xf0\x9f\x93\x81", QString::fromUtf8("café 📁")},
+        {"bad\xff\xfe", QString::fromUtf8("bad\uFFFD\uFFFD")},
+    };
+    for (const auto& [bytes, shown] : names)
+        EXPECT_EQ(MapText::displayName(bytes), shown) << bytes;
+}
+
+TEST(HoverInfo, CardRows)
+{
+    FileTreeBuilder b("/data", "data", 0);
+    const auto docs = b.addDirectory(FileTreeBuilder::kRoot, "docs", 0);
+    for (int i = 0; i < 1200; ++i)
+        b.addFile(docs, std::string("f").append(std::to_string(i)), 1000);
+    b.addFile(FileTreeBuilder::kRoot, "big.iso", 1'000'000);
+    const FileTreePtr tree = std::move(b).finish();
+
+    const HoverInfo root = HoverInfo::describe(NodeRef::root(tree), std::nullopt);
+    EXPECT_EQ(root.name(), "data");
+    EXPECT_TRUE(root.location().isEmpty()) << "no location line for the scan root";
+    using Row = HoverInfo::Row;
+    EXPECT_EQ(root.rowList(), (std::vector<Row>{{"Size", "2.2 MB"}, {"% of parent", "100.0%"}, {"Files", "1,201"},
+                                                {"Folders", "1"}}));
+
+    const HoverInfo folder = HoverInfo::describe(NodeRef(tree, &child(tree->root(), "docs")), QStringLiteral("then"));
+    EXPECT_EQ(folder.location(), "/data");
+    EXPECT_EQ(folder.rowList(), (std::vector<Row>{{"Size", "1.2 MB"}, {"% of parent", "54.5%"}, {"Files", "1,200"},
+                                                  {"Folders", "0"}, {"Modified", "then"}}));
+
+    const HoverInfo file = HoverInfo::describe(NodeRef(tree, &child(tree->root(), "big.iso")), std::nullopt);
+    EXPECT_EQ(file.rowList(), (std::vector<Row>{{"Size", "1 MB"}, {"% of parent", "45.5%"}}));
+
+    EXPECT_FALSE(HoverInfo::describe(NodeRef(), std::nullopt).isValid());
+}
+
+TEST(HoverInfoModel, ReadsTheDateOffTheGuiThreadAndLeavesItOutWhenTheFileIsGone)
+{
+    testsupport::TempTree fixture;
+    fixture.file("kept.txt", "x").file("gone.txt", "y");
+    FileTreeBuilder b(fixture.root(), "fixture", 0);
+    b.addFile(FileTreeBuilder::kRoot, "kept.txt", 1);
+    b.addFile(FileTreeBuilder::kRoot, "gone.txt", 1);
+    const FileTreePtr tree = std::move(b).finish();
+    fixture.remove("gone.txt");
+
+    auto runner = std::make_shared<ManualTaskRunner>();
+    HoverInfoModel model;
+    model.setDateCache(new ModifiedDateCache(runner, &model));
+    const auto rowLabels = [&] {
+        QStringList labels;
+        for (const HoverInfo::Row& row : model.info().rowList())
+            labels << row.label;
+        return labels;
+    };
+
+    model.setNode(NodeRef(tree, &child(tree->root(), "kept.txt")));
+    EXPECT_EQ(rowLabels(), QStringList({"Size", "% of parent"})) << "the date is still being read";
+    ASSERT_EQ(runner->pending(), 1u);
+    runner->runAll();
+    EXPECT_EQ(rowLabels(), QStringList({"Size", "% of parent", "Modified"}));
+
+    model.setNode(NodeRef(tree, &child(tree->root(), "gone.txt")));
+    runner->runAll();
+    EXPECT_EQ(rowLabels(), QStringList({"Size", "% of parent"}));
+
+    model.setNode(NodeRef(tree, &child(tree->root(), "kept.txt")));
+    EXPECT_EQ(runner->pending(), 0u) << "dates are kept per node";
+    EXPECT_EQ(rowLabels(), QStringList({"Size", "% of parent", "Modified"}));
+
+    model.setNode(NodeRef());
+    EXPECT_FALSE(model.info().isValid());
+}
+
+} // namespace

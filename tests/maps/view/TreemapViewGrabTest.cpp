@@ -1,0 +1,87 @@
+// The treemap view as QML composes it, over a scanned folder, grabbed offscreen: chart, hover card and overlay
+// together. The grab is written into the build folder for looking at.
+#include "MapViewFixtures.h"
+
+#include "Vostrand/core/Typography.h"
+#include "Vostrand/maps/view/TreemapItem.h"
+#include "filetree/ScanTestSupport.h"
+#include "support/QmlGrab.h"
+#include "support/TempTree.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+
+using namespace vostrand;
+using namespace mapviewtest;
+
+namespace {
+
+void makeFixture(testsupport::TempTree& t)
+{
+    t.sparseFile("Movies/holiday.mkv", 900'000'000).sparseFile("Movies/trailer.mp4", 250'000'000);
+    t.sparseFile("Photos/2024/beach.jpg", 40'000'000).sparseFile("Photos/2024/city.png", 30'000'000);
+    t.sparseFile("Photos/2025/snow.heic", 60'000'000).sparseFile("Photos/raw.dng", 80'000'000);
+    t.sparseFile("Code/vostrand/build.tar.gz", 120'000'000).sparseFile("Code/vostrand/main.cpp", 20'000'000);
+    t.sparseFile("Code/notes.md", 5'000'000).sparseFile("Music/album/track01.flac", 45'000'000);
+    t.sparseFile("Music/album/track02.flac", 42'000'000).sparseFile("Documents/taxes.pdf", 15'000'000);
+    t.sparseFile("Documents/<b>bold</b>\nname.txt", 9'000'000).sparseFile("backup.iso", 400'000'000);
+    for (int i = 0; i < 30; ++i)
+        t.sparseFile("Documents/letters/letter" + std::to_string(i) + ".odt", 200'000 + 10'000 * i);
+}
+
+TEST(TreemapViewGrab, ScannedFolderWithSelectionAndHoverCard)
+{
+    Typography::registerFonts();
+    testsupport::TempTree fixture;
+    makeFixture(fixture);
+    const FileTreePtr tree = scantest::scanTree(fixture.root()).tree;
+    ASSERT_TRUE(tree);
+
+    // Over the window background the main window gives it; the mouse stays out of the way.
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.loadInline(R"(
+        import QtQuick
+        import Vostrand.Maps
+        Rectangle {
+            property alias view: view
+            color: "#0a0a0a"
+            TreemapView { id: view; anchors.fill: parent; dark: true; interactive: false }
+        })",
+                                {}, QSize(1200, 760)))
+        << grab.error().toStdString();
+    QObject* view = grab.root()->property("view").value<QObject*>();
+    ASSERT_NE(view, nullptr);
+    view->setProperty("scanRoot", QVariant::fromValue(NodeRef::root(tree)));
+    auto* chart = view->property("chart").value<TreemapItem*>();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 10000));
+
+    const QImage overview = grab.grab();
+    EXPECT_TRUE(overview.save(QCoreApplication::applicationDirPath() + QStringLiteral("/treemap-view-overview.png")));
+
+    const FileNode& photos = child(tree->root(), "Photos");
+    chart->setSelectedNode(NodeRef(tree, &photos));
+    chart->setHoveredNode(NodeRef(tree, &child(child(photos, "2024"), "beach.jpg")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart->isLayingOut(); }, 10000));
+    QQuickItem* card = view->property("hoverPanel").value<QQuickItem*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->opacity() == 1.0; }, 5000));
+    EXPECT_GE(card->width(), 200);
+    EXPECT_LE(card->width(), 260);
+
+    const QImage image = grab.grab();
+    ASSERT_FALSE(image.isNull());
+    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/treemap-view-grab.png");
+    EXPECT_TRUE(image.save(out)) << out.toStdString();
+    // The card sits in the top-trailing corner, 8 points in: its background differs from the tile under it.
+    EXPECT_NE(image.pixelColor(image.width() - 8 - 100, 8 + 5), image.pixelColor(image.width() - 8 - 100, 8 + 400));
+}
+
+} // namespace
