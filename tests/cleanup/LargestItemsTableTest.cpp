@@ -1,13 +1,7 @@
 #include "Vostrand/cleanup/LargestItemsModel.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/Clipboard.h"
-#include "Vostrand/core/CollectorItems.h"
-#include "Vostrand/core/FileManagerReveal.h"
-#include "Vostrand/core/ItemMenu.h"
-#include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/Theme.h"
-#include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
+#include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
@@ -21,14 +15,6 @@
 #include <deque>
 
 using namespace vostrand;
-
-namespace {
-
-struct NoOpener final : UrlOpener {
-    bool openUrl(const QUrl&) override { return true; }
-};
-
-} // namespace
 
 TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
 {
@@ -44,14 +30,7 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
     builder.addFile(FileTreeBuilder::kRoot, "cover.png", 2'500'000);
     const FileTreePtr tree = std::move(builder).finish();
 
-    testsupport::TempTree settingsFolder;
-    AppSettings settings(QString::fromStdString(settingsFolder.path("settings.json")));
-    CollectorItems collector(settings);
-    NoOpener opener;
-    FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
-    Clipboard clipboard;
-    PreviewPresenter preview;
-    ItemMenu menu({preview, reveal, collector, clipboard});
+    testsupport::ItemMenuFixture services;
     std::deque<std::function<void()>> jobs;
     auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
     auto runAll = [&jobs] {
@@ -62,7 +41,7 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
         }
         QCoreApplication::processEvents();
     };
-    LargestItemsModel model({menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
     model.setRootNode(NodeRef::root(tree));
     runAll();
     Theme theme;

@@ -1,15 +1,9 @@
 #include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/cleanup/LargestItemsRows.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/Clipboard.h"
-#include "Vostrand/core/CollectorItems.h"
-#include "Vostrand/core/FileManagerReveal.h"
-#include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
-#include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
-#include "support/TempTree.h"
+#include "support/ItemMenuFixture.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -151,10 +145,6 @@ struct ManualRunner {
     std::deque<std::function<void()>> jobs;
 };
 
-struct NoOpener final : UrlOpener {
-    bool openUrl(const QUrl&) override { return true; }
-};
-
 struct CountingSurface final : PreviewSurface {
     bool isVisible() const override { return visible; }
     void showAndActivate() override { visible = true; }
@@ -163,7 +153,7 @@ struct CountingSurface final : PreviewSurface {
     bool visible = false;
 };
 
-class LargestItemsModelTest : public ::testing::Test {
+class LargestItemsModelTest : public ::testing::Test, protected testsupport::ItemMenuFixture {
 protected:
     void SetUp() override
     {
@@ -184,15 +174,7 @@ protected:
     }
     QString cell(std::string_view name, int role) const { return model.data(model.index(rowOf(name)), role).toString(); }
 
-    testsupport::TempTree temp;
-    AppSettings settings {QString::fromStdString(temp.path("settings.json"))};
-    CollectorItems collector {settings};
-    NoOpener opener;
-    FileManagerReveal reveal {opener, QDBusConnection(QStringLiteral("no-bus"))};
-    Clipboard clipboard;
-    PreviewPresenter preview;
     CountingSurface* previewSurface = nullptr;
-    ItemMenu menu {{preview, reveal, collector, clipboard}};
     ManualRunner derive;
     ManualRunner dates;
     LargestItemsModel model {{menu, "/home/ann", derive.runner(), dates.runner()}};
