@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Vostrand.Core
 import Vostrand.MainWindow
+import Vostrand.Maps
 
 // The window's content: scan commands, the scan's progress line, the shown tree, the "scan in progress" alert, the
 // Full Disk Access sheet and the folder chooser. Every decision is the controller's; this only binds and forwards.
@@ -70,26 +71,22 @@ Item {
             }
         }
 
-        Loader {
-            id: mapLoader
-            objectName: "mapArea"
+        // The shown tree; selection and hover go back to the controller, which owns them.
+        TreemapView {
+            id: treemap
+            objectName: "treemap"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: rootSummary
-        }
-    }
-
-    Component {
-        id: rootSummary
-        Rectangle {
-            color: content.theme.vostrandBg
-            Label {
-                anchors.centerIn: parent
-                text: content.controller.rootName
-                textFormat: Text.PlainText
-                font.pixelSize: 22
-                opacity: 0.5
-            }
+            scanRoot: content.controller.rootNode
+            selectedNode: content.controller.selectedNode
+            hoveredNode: content.controller.hoveredNode
+            filterText: content.controller.filterText
+            lastScanSkipped: content.controller.lastScanSkipped
+            hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
+            dark: content.theme.dark
+            accentColor: content.theme.vostrandCyan
+            onSelectedNodeChanged: content.controller.selectedNode = selectedNode
+            onHoveredNodeChanged: content.controller.hoveredNode = hoveredNode
         }
     }
 
@@ -133,6 +130,7 @@ Item {
         id: folderDialog
         title: content.controller.folderChooser ? content.controller.folderChooser.title : ""
         acceptLabel: content.controller.folderChooser ? content.controller.folderChooser.acceptLabel : ""
+        currentFolder: content.controller.folderChooser ? content.controller.folderChooser.startFolder : ""
         onAccepted: content.controller.folderChooser.accept(selectedFolder)
         onRejected: content.controller.folderChooser.reject()
     }

@@ -2,8 +2,9 @@
 
 namespace vostrand {
 
-FolderChooser::FolderChooser(QObject* parent)
+FolderChooser::FolderChooser(QUrl startFolder, QObject* parent)
     : QObject(parent)
+    , m_startFolder(std::move(startFolder))
 {
 }
 

@@ -18,15 +18,18 @@ class FolderChooser : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
+    // Where the chooser opens (the home folder in the application).
+    Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT)
 
 public:
     using Completion = std::function<void(std::optional<QUrl>)>;
 
-    explicit FolderChooser(QObject* parent = nullptr);
+    explicit FolderChooser(QUrl startFolder = {}, QObject* parent = nullptr);
 
     QString title() const { return QStringLiteral("Select a folder to scan"); }
     QString acceptLabel() const { return QStringLiteral("Scan"); }
     bool isOpen() const { return static_cast<bool>(m_completion); }
+    QUrl startFolder() const { return m_startFolder; }
 
     // Opens the chooser; `completion` gets the chosen folder, or nothing when the user cancels. A second call while
     // the chooser is open replaces the first completion, which is never called.
@@ -43,6 +46,7 @@ signals:
 private:
     void finish(std::optional<QUrl> result);
 
+    QUrl m_startFolder;
     Completion m_completion;
 };
 

@@ -6,6 +6,7 @@
 #include "Vostrand/core/CrashCapture.h"
 #include "Vostrand/core/DiagnosticLog.h"
 #include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
@@ -47,7 +48,8 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     m_cacheStore = std::make_unique<ScanCacheStore>();
     m_cacheStore->evictStaleEntriesInBackground();
 
-    m_folderChooser = std::make_unique<FolderChooser>();
+    m_folderChooser = std::make_unique<FolderChooser>(
+        LocalPath::urlFromBytes(QByteArray::fromStdString(platform::homeFolder())));
     MainWindowServices services;
     services.scanService = [this](const std::string& path, ScanEntryRules::Options options) {
         return m_scanService.scan(path, options);

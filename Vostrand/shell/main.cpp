@@ -4,6 +4,7 @@
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 
 int main(int argc, char* argv[])
 {

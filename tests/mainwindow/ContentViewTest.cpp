@@ -10,6 +10,7 @@
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 
 using namespace mwtest;
 

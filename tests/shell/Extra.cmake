@@ -1,1 +1,1 @@
-target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin)
+target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin vostrand_maps_viewplugin)

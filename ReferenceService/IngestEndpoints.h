@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ReferenceService/BearerAuth.h"
+#include "ReferenceService/ServiceContext.h"
+#include "ReferenceService/ServiceMessage.h"
+
+namespace identity {
+
+// What the app reports and asks in passing: mirrored product events, analytics batches, error-event batches, the
+// marketing capture, the region probe, the update feed and the health check. A batch is checked whole before
+// anything of it is stored; retried batches are recognised by their event ids and stored once.
+class IngestEndpoints {
+public:
+    explicit IngestEndpoints(ServiceContext& context)
+        : m_context(context)
+        , m_auth(context)
+    {
+    }
+
+    ServiceResponse appEvents(const ServiceRequest& request);
+    ServiceResponse analytics(const ServiceRequest& request);
+    ServiceResponse errorEvents(const ServiceRequest& request);
+    ServiceResponse contactCapture(const ServiceRequest& request);
+    ServiceResponse geo(const ServiceRequest& request);
+    ServiceResponse updateFeed(const ServiceRequest& request);
+    ServiceResponse health(const ServiceRequest& request);
+
+    static constexpr int kMaxAnalyticsEvents = 1000;
+    static constexpr int kMaxErrorEvents = 50;
+
+private:
+    ServiceContext& m_context;
+    BearerAuth m_auth;
+};
+
+} // namespace identity

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "ReferenceService/DpopVerifier.h"
+#include "ReferenceService/IdentityStore.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace identity {
+
+// Start options of the service.
+struct ServiceOptions {
+    bool eu = false;                     // the region probe's answer
+    QByteArray analyticsKey = "local";   // the project key analytics batches must carry
+    QString accountEmail = QStringLiteral("you@vostrand.localhost");
+};
+
+// What every endpoint shares: the store, the clock, the proof checker, the options, the one local account and the
+// service's own origin ("http://127.0.0.1:<port>", the issuer and the base of every htu).
+struct ServiceContext {
+    IdentityStore& store;
+    const platform::Clock& clock;
+    ServiceOptions options;
+    DpopVerifier dpop;
+    QByteArray origin;
+    QString accountId;
+    QString accountEmail;
+    QString dataFolder;
+
+    qint64 nowSeconds() const;
+    QByteArray urlOf(const QByteArray& path) const { return origin + path; }
+};
+
+} // namespace identity

@@ -1,0 +1,137 @@
+// vostrand-identity: the reference service on 127.0.0.1. Options:
+//   --data-dir DIR   state folder (default $XDG_DATA_HOME/vostrand-identity)
+//   --port N         port (default: the build setting VOSTRAND_IDENTITY_PORT; 0 picks a free one and prints it)
+//   --eu             answer the region probe with "eu": true
+//   --verbose        one log line per request (method, path, status; never a query, header or body)
+//   --ping           exit 0 when this service answers on the port, 1 when nothing listens, 2 when another program does
+// SIGTERM and SIGINT stop it cleanly.
+#include "Platform/Clock.h"
+#include "Platform/HomeFolder.h"
+#include "ReferenceService/HttpServer.h"
+#include "ReferenceService/IdentityCore.h"
+#include "ReferenceService/IdentityStore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+QString defaultDataFolder()
+{
+    const std::string base = platform::xdgFolder(platform::XdgFolder::data);
+    return base.empty() ? QString() : QFile::decodeName(base.c_str()) + QStringLiteral("/vostrand-identity");
+}
+
+// 0: this service answers; 1: nothing listens; 2: something else answers.
+int ping(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(1000))
+        return 1;
+    socket.write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                 + "\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(2000) && reply.size() < 65536)
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const qsizetype bodyStart = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.1 200") || bodyStart < 0)
+        return 2;
+    const QJsonObject body = QJsonDocument::fromJson(reply.mid(bodyStart + 4)).object();
+    return body.value(QLatin1String("service")).toString() == QLatin1String("vostrand-identity") ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::umask(077);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vostrand-identity"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Reference identity and services for Vostrand, on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption dataOption(QStringLiteral("data-dir"), QStringLiteral("State folder."),
+                                        QStringLiteral("DIR"), defaultDataFolder());
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1."),
+                                        QStringLiteral("N"), QString::number(VOSTRAND_IDENTITY_PORT));
+    const QCommandLineOption euOption(QStringLiteral("eu"), QStringLiteral("Answer the region probe with EU."));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Log every request."));
+    const QCommandLineOption pingOption(QStringLiteral("ping"), QStringLiteral("Check whether the service runs."));
+    parser.addOptions({dataOption, portOption, euOption, verboseOption, pingOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        std::fprintf(stderr, "vostrand-identity: --port needs a number from 0 to 65535\n");
+        return 2;
+    }
+    if (parser.isSet(pingOption))
+        return ping(static_cast<quint16>(port));
+
+    if (parser.value(dataOption).isEmpty()) {
+        std::fprintf(stderr, "vostrand-identity: no home folder to keep data in; give --data-dir\n");
+        return 1;
+    }
+    const QString dataFolder = QDir(parser.value(dataOption)).absolutePath();
+    identity::IdentityStore store;
+    if (const auto error = store.open(dataFolder)) {
+        std::fprintf(stderr, "vostrand-identity: %s\n", qPrintable(*error));
+        return 1;
+    }
+    identity::ServiceOptions options;
+    options.eu = parser.isSet(euOption);
+    identity::IdentityCore core(store, platform::Clock::system(), dataFolder, options);
+    identity::HttpServer server(core);
+    if (parser.isSet(verboseOption))
+        server.setRequestLogger([](const QByteArray& line) { std::printf("%s\n", line.constData()); std::fflush(stdout); });
+    QString listenError;
+    if (!server.listen(static_cast<quint16>(port), &listenError)) {
+        std::fprintf(stderr,
+                     "vostrand-identity: cannot listen on 127.0.0.1:%u (%s). Another program may hold the port: stop "
+                     "it, or build with another VOSTRAND_IDENTITY_PORT.\n",
+                     port, qPrintable(listenError));
+        return 3;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return 1;
+    QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    std::printf("vostrand-identity listening on %s (data in %s)\n", core.origin().constData(),
+                qPrintable(dataFolder));
+    std::fflush(stdout);
+    const int status = app.exec();
+    std::printf("vostrand-identity stopped\n");
+    return status;
+}

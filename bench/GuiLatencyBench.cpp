@@ -1,0 +1,227 @@
+// How long the GUI thread stalls while the real main window scans or reopens a big tree. A 1 ms timer on the GUI
+// thread notes when each tick fires; the gap between ticks is the stall a user would feel. Offscreen, software
+// rendering, the real controller and window.
+//
+//   gui_latency_bench TREE_FOLDER
+// Prints, per phase, the number of ticks, the 99th percentile and the longest gap between ticks, and the longest
+// stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded machine a gap
+// can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists the longest
+// gaps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers.
+#include "Platform/HomeFolder.h"
+#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/Theme.h"
+#include "Vostrand/filetree/ScanService.h"
+#include "Vostrand/filetree/TurboScanService.h"
+#include "Vostrand/mainwindow/FolderChooser.h"
+#include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/scanning/PermissionService.h"
+#include "Vostrand/scanning/ScanCacheStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+
+using namespace vostrand;
+
+namespace {
+
+// Records the gaps between ticks of a 1 ms precise timer.
+class TickRecorder {
+public:
+    TickRecorder()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_gaps.push_back(static_cast<double>(now - m_last) / 1e6);
+            m_at.push_back(static_cast<double>(now) / 1e9);
+            const double cpu = threadCpuMs();
+            m_cpu.push_back(cpu - m_lastCpu);
+            m_lastCpu = cpu;
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_gaps.clear();
+        m_at.clear();
+        m_cpu.clear();
+        m_lastCpu = threadCpuMs();
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    void print(const char* phase, double seconds)
+    {
+        std::vector<double> gaps = m_gaps;
+        std::sort(gaps.begin(), gaps.end());
+        const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
+        const double max = gaps.empty() ? 0 : gaps.back();
+        // The longest the GUI thread itself worked between two ticks: the part of a stall that is ours, whatever
+        // else the machine runs.
+        const double work = m_cpu.empty() ? 0 : *std::max_element(m_cpu.begin(), m_cpu.end());
+        std::printf("%-22s %7.2f s %7zu ticks   gap p99 %6.2f ms  max %6.2f ms%s   longest GUI work %6.2f ms\n", phase,
+                    seconds, gaps.size(), p99, max, max < 16.0 ? "" : " (over a frame)", work);
+        if (qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL")) {
+            std::vector<std::size_t> order(m_gaps.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(), [&](auto a, auto b) { return m_gaps[a] > m_gaps[b]; });
+            for (std::size_t i = 0; i < std::min<std::size_t>(8, order.size()); ++i)
+                std::printf("    gap %7.2f ms ending at %7.3f s, GUI thread busy %6.2f ms of it\n", m_gaps[order[i]],
+                            m_at[order[i]], m_cpu[order[i]]);
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    std::vector<double> m_gaps;
+    std::vector<double> m_at;
+    std::vector<double> m_cpu;
+    double m_lastCpu = 0;
+
+    static double threadCpuMs()
+    {
+        timespec ts {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+};
+
+struct Window {
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QObject> content;
+};
+
+std::unique_ptr<Window> showContent(MainWindowController& controller, Theme& theme)
+{
+    auto w = std::make_unique<Window>();
+    w->engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&w->engine, QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentView.qml")));
+    w->window = std::make_unique<QQuickWindow>();
+    w->window->resize(1200, 800);
+    w->content.reset(component.createWithInitialProperties(
+        {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)},
+         {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}));
+    auto* item = qobject_cast<QQuickItem*>(w->content.get());
+    if (!item) {
+        std::fprintf(stderr, "window failed to load: %s\n", qPrintable(component.errorString()));
+        std::exit(1);
+    }
+    item->setParentItem(w->window->contentItem());
+    item->setSize(QSizeF(1200, 800));
+    w->window->show();
+    return w;
+}
+
+// Runs the event loop until the controller is no longer scanning and no load is pending (complete or failed).
+bool waitForResult(MainWindowController& controller, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const auto kind = controller.scanState().kind;
+        if (kind == ScanState::Kind::complete || kind == ScanState::Kind::failed)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: gui_latency_bench TREE_FOLDER\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QTemporaryDir scratch;
+    QApplication app(argc, argv);
+    const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();
+    const QUrl treeUrl = QUrl::fromLocalFile(QString::fromStdString(tree));
+
+    ScanService sequential;
+    TurboScanSettings turboSettings;
+    if (qEnvironmentVariableIsSet("GUI_LATENCY_PROCESSORS"))
+        turboSettings.processors = qEnvironmentVariableIntValue("GUI_LATENCY_PROCESSORS");
+    TurboScanService turbo(platform::Clock::system(), [](const EngineEvent&) {}, turboSettings);
+    PermissionService permissions;
+    ScanCacheStore store((scratch.path() + QStringLiteral("/scans")).toStdString());
+    FolderChooser chooser;
+    Theme theme;
+    TickRecorder ticks;
+
+    auto runWindow = [&](const char* phase, bool useTurbo, bool launch) {
+        AppSettings settings(scratch.path() + QStringLiteral("/settings.json"));
+        settings.setHasCompletedOnboarding(true);
+        settings.setUseTurboScan(useTurbo);
+        settings.setShowHiddenFiles(true);
+        MainWindowServices services;
+        services.scanService = [&](const std::string& p, ScanEntryRules::Options o) { return sequential.scan(p, o); };
+        services.turboScanService = [&](const std::string& p, ScanEntryRules::Options o) { return turbo.scan(p, o); };
+        services.volumeIsSSD = [](const std::string&) { return true; }; // measure the parallel engine on any disk
+        services.cacheStore = &store;
+        services.permissionService = &permissions;
+        services.appSettings = &settings;
+        services.homePath = platform::homeFolder();
+        services.folderChooser = &chooser;
+        // A window that scans on request shows with its onboarding due (no launch); a reopening one shows after it.
+        MainWindowController controller(std::move(services), ReviewLaunchMode::none, !launch);
+        auto window = showContent(controller, theme);
+        // Window creation is start-up, not the scan: measure from its first frame on.
+        bool framed = false;
+        QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] { framed = true; });
+        while (!framed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ticks.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (!launch)
+            controller.requestScan(treeUrl);
+        const bool done = waitForResult(controller, 600000);
+        ticks.stop();
+        const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+        if (!done || controller.scanState().kind != ScanState::Kind::complete || controller.rootNode().isNull()) {
+            std::fprintf(stderr, "%s: no tree (%s)\n", phase, qPrintable(controller.statusLine()));
+            std::exit(1);
+        }
+        ticks.print(phase, seconds);
+        std::printf("%-22s %s\n", "", qPrintable(controller.statusLine()));
+    };
+
+    runWindow("scan, sequential", false, false);
+    runWindow("scan, parallel", true, false);
+    store.loadInBackground(tree).waitForFinished(); // the last save has landed
+    {
+        AppSettings settings(scratch.path() + QStringLiteral("/settings.json"));
+        settings.setLastScanURL(treeUrl);
+    }
+    runWindow("reopen from the cache", true, true);
+    return 0;
+}

@@ -1,0 +1,5 @@
+# The executable tests start the real binary.
+add_dependencies(${target} vostrand-identity)
+target_compile_definitions(${target} PRIVATE VOSTRAND_IDENTITY_BINARY="$<TARGET_FILE:vostrand-identity>")
+add_test(NAME ReferenceService.scripts_run
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ReferenceService/run-script-test.sh ${CMAKE_SOURCE_DIR})

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# scripts/run around a stand-in app: starts vostrand-identity when nothing answers, stops it when the app ends and
+# keeps the app's status; leaves --scan alone; names the setting when another program holds the port.
+set -euo pipefail
+root=$1
+sandbox=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$sandbox"' EXIT
+export HOME=$sandbox XDG_DATA_HOME=$sandbox/data XDG_STATE_HOME=$sandbox/state VOSTRAND_RUN_NO_BUILD=1
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export VOSTRAND_RUN_PORT=$port
+service="$root/build/bin/vostrand-identity"
+
+cat >"$sandbox/app" <<APP
+#!/usr/bin/env bash
+"$service" --ping --port $port; echo "ping=\$? args=\$*" >"$sandbox/seen"
+exit 7
+APP
+chmod +x "$sandbox/app"
+export VOSTRAND_RUN_APP=$sandbox/app
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+set +e; bash "$root/scripts/run" --flag; status=$?; set -e
+[ "$status" -eq 7 ] || fail "the app's status 7 was not kept (got $status)"
+grep -q 'ping=0 args=--flag' "$sandbox/seen" || fail "the service was not up while the app ran: $(cat "$sandbox/seen")"
+set +e; "$service" --ping --port "$port"; after=$?; set -e
+[ "$after" -eq 1 ] || fail "the service still answers after the app ended"
+[ -f "$XDG_DATA_HOME/vostrand-identity/identity.sqlite" ] || fail "no store in the data folder"
+
+set +e; bash "$root/scripts/run" --scan /tmp; status=$?; set -e
+[ "$status" -eq 7 ] && grep -q 'ping=1 args=--scan /tmp' "$sandbox/seen" || fail "--scan started the service"
+
+python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1 &
+for _ in $(seq 50); do
+  answer=0
+  "$service" --ping --port "$port" || answer=$?
+  [ "$answer" -eq 2 ] && break
+  sleep 0.1
+done
+set +e; message=$(bash "$root/scripts/run" 2>&1); status=$?; set -e
+[ "$status" -ne 0 ] || fail "ran beside another program on the port"
+grep -q VOSTRAND_IDENTITY_PORT <<<"$message" || fail "the setting was not named: $message"
+echo "scripts/run: all checks passed"

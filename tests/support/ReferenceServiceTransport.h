@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Platform/HttpTransport.h"
+#include "ReferenceService/IdentityCore.h"
+
+#include <QList>
+#include <QObject>
+
+namespace testsupport {
+
+// An HttpTransport that hands each request to the reference service's core in process: no sockets, same answers
+// as over loopback (Host taken from the URL, so only the service's own origin is served). A dropped answer is a
+// TransportError (remote host closed), a delayed one waits on the core's delay runner, and the cancel token ends
+// the wait. Records every request (method, URL, ordered headers, body). Lives on the core's thread.
+class ReferenceServiceTransport final : public QObject, public platform::HttpTransport {
+    Q_OBJECT
+public:
+    explicit ReferenceServiceTransport(identity::IdentityCore& core)
+        : m_core(core)
+    {
+    }
+
+    QCoro::Task<platform::HttpReply> send(platform::HttpRequest request, platform::CancelToken cancel = {}) override;
+
+    const QList<platform::HttpRequest>& requests() const { return m_requests; }
+
+signals:
+    void answered();
+
+private:
+    identity::IdentityCore& m_core;
+    QList<platform::HttpRequest> m_requests;
+};
+
+} // namespace testsupport
