@@ -12,7 +12,10 @@ class QQmlApplicationEngine;
 namespace vostrand {
 
 class AppSettings;
+class Clipboard;
+class CollectorItems;
 class FileManagerReveal;
+class ItemMenu;
 class FolderChooser;
 class MainWindowController;
 class PermissionService;
@@ -44,6 +47,9 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<ScanCacheStore> m_cacheStore;
     std::unique_ptr<FileManagerReveal> m_reveal;
+    std::unique_ptr<CollectorItems> m_collectorItems;
+    std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<ItemMenu> m_itemMenu;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

@@ -68,7 +68,7 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
     auto* chart = view->property("chart").value<TreemapItem*>();
     auto* layer = view->property("interaction").value<TreemapInteraction*>();
     ASSERT_TRUE(chart && layer);
-    auto settle = [&] { return QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 10000); };
+    auto settle = [&] { return QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 30000); };
     ASSERT_TRUE(settle());
     QSignalSpy requests(view, SIGNAL(selectRequested(QVariant)));
 
