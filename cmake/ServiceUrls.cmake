@@ -1,6 +1,12 @@
 # The services the app talks to, compiled in. Their defaults point at the reference service, vostrand-identity, on
 # 127.0.0.1 (not "localhost": only the numeric loopback addresses may receive tokens over plain http). An empty URL
 # turns that client off. Bases are joined with their paths by one URL-join helper in the code.
+# Build folders configured before the reference service existed cached placeholder hosts: move them to the default.
+foreach(name IDENTITY AUTH)
+  if(VOSTRAND_${name}_URL MATCHES "^https://(id|auth)\\.vostrand\\.example$")
+    unset(VOSTRAND_${name}_URL CACHE)
+  endif()
+endforeach()
 set(VOSTRAND_IDENTITY_PORT 27390 CACHE STRING "Port of the reference service vostrand-identity on 127.0.0.1")
 set(VOSTRAND_IDENTITY_URL "http://127.0.0.1:${VOSTRAND_IDENTITY_PORT}" CACHE STRING "Identity service base URL")
 set(VOSTRAND_AUTH_URL "http://127.0.0.1:${VOSTRAND_IDENTITY_PORT}" CACHE STRING
