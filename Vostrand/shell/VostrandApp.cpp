@@ -11,6 +11,7 @@
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
+#include "Vostrand/core/PreviewSurface.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
