@@ -133,9 +133,11 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 10
                 spacing: 8
-                Text {
-                    text: pane.model.bannerWarning ? "\u26A0" : "\u2714"
-                    font.pixelSize: 13
+                SymbolIcon {
+                    implicitWidth: 13
+                    implicitHeight: 13
+                    source: pane.model.bannerWarning ? "icons/exclamationmark-triangle-fill.svg"
+                                                     : "icons/checkmark-circle-fill.svg"
                     color: pane.model.bannerWarning ? "orange" : "green"
                 }
                 Text {
@@ -242,10 +244,11 @@ Rectangle {
                 anchors.centerIn: parent
                 visible: pane.model.state === DuplicatesPaneModel.Empty
                 spacing: 12
-                Text {
+                SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
-                    text: "\u2714"
-                    font.pixelSize: 48
+                    implicitWidth: 48
+                    implicitHeight: 48
+                    source: "icons/checkmark-circle-fill.svg"
                     color: Qt.alpha("green", 0.7)
                 }
                 Text {
@@ -312,8 +315,17 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
+                id: confirmMove
                 objectName: "confirmMove"
                 text: pane.model.confirmButton
+                palette.buttonText: "white"
+                background: Rectangle {
+                    implicitWidth: 100
+                    implicitHeight: 32
+                    radius: 5
+                    color: "#e5484d"
+                    opacity: confirmMove.down ? 0.8 : 1
+                }
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {
                     confirm.close()

@@ -170,6 +170,28 @@ TEST_F(DuplicatesPaneQml, ShowsProgressThenGroupsWithTheirTicksAndButtons)
         }
     }
     EXPECT_TRUE(sawBlocked);
+    pane->groups()->setChecked(1, 0, false);
+
+    // The bulk removal asks first.
+    auto* dialog = root->findChild<QObject*>(QStringLiteral("confirmDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QMetaObject::invokeMethod(dialog, "open");
+    QTest::qWait(300); // the dialog's opening transition
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Move 3 duplicate files to the Trash?"));
+    saveShot(grab, "confirm");
+    QMetaObject::invokeMethod(dialog, "close");
+
+    // None of these files exists, so no copy is left to keep and nothing moves: the warning banner.
+    pane->trashAllExtras();
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->isTrashing(), 10000);
+    ASSERT_EQ(finder.sinks.size(), 2u) << "a removal is followed by a fresh search";
+    finder.sinks[1].finish(vostrand::DuplicateScanCompleted {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(find(root, "banner")->isVisible());
+    EXPECT_EQ(find(root, "bannerText")->property("text").toString(),
+              QStringLiteral("Couldn't move 3 files to the Trash — they may be in use or protected."));
+    QTest::qWait(300);
+    saveShot(grab, "warning");
     qputenv("HOME", oldHome);
 }
 
