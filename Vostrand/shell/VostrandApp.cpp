@@ -2,11 +2,16 @@
 
 #include "Platform/HomeFolder.h"
 #include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/Clipboard.h"
+#include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/CrashCapture.h"
 #include "Vostrand/core/DiagnosticLog.h"
 #include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
+#include "Vostrand/core/PreviewPresenter.h"
+#include "Vostrand/core/PreviewSurface.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
@@ -14,6 +19,7 @@
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/scanning/PermissionService.h"
+#include "Vostrand/scanning/RemovalGuard.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/EngineAnalytics.h"
 
@@ -78,6 +84,15 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     services.revealApplication = [reveal = m_reveal.get()] {
         reveal->reveal(QFile::encodeName(QCoreApplication::applicationFilePath()));
     };
+    // What the context menus of the maps and lists act through. The guard refuses system, home and mount folders
+    // from the start, before any collector view exists.
+    m_collectorItems = std::make_unique<CollectorItems>(*m_settings);
+    m_collectorItems->setAddGuard([guard = std::make_shared<const RemovalGuard>()](const QByteArray& path) {
+        return QString::fromStdString(guard->checkPath(path.toStdString()));
+    });
+    m_clipboard = std::make_unique<Clipboard>();
+    m_itemMenu = std::make_unique<ItemMenu>(
+        ItemMenu::Services {PreviewPresenter::shared(), *m_reveal, *m_collectorItems, *m_clipboard});
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
         ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
@@ -122,6 +137,8 @@ VostrandApp::~VostrandApp()
     // The window goes before the controller it binds to, the controller (ending its scan) before the engines.
     m_engine.reset();
     m_reportFlow.reset();
+    // The preview window and its engine go while the application object still exists.
+    PreviewPresenter::shared().setSurface(nullptr);
     m_controller.reset();
 }
 
@@ -133,6 +150,7 @@ int VostrandApp::run()
         {QStringLiteral("settings"), QVariant::fromValue<QObject*>(m_settings.get())},
         {QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.get())},
         {QStringLiteral("controller"), QVariant::fromValue<QObject*>(m_controller.get())},
+        {QStringLiteral("itemMenu"), QVariant::fromValue<QObject*>(m_itemMenu.get())},
     });
     QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, m_application.get(),
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -17,11 +17,13 @@ namespace vostrand {
 
 class AppSettings;
 class Clipboard;
+class CollectorItems;
 class DiagnosticReportFlow;
 class DiagnosticUploader;
 class FeedUpdateProvider;
 class UpdateDialog;
 class FileManagerReveal;
+class ItemMenu;
 class FolderChooser;
 class MainWindowController;
 class PermissionService;
@@ -56,6 +58,9 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<ScanCacheStore> m_cacheStore;
     std::unique_ptr<FileManagerReveal> m_reveal;
+    std::unique_ptr<CollectorItems> m_collectorItems;
+    std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<ItemMenu> m_itemMenu;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
     std::shared_ptr<platform::HttpTransport> m_httpTransport;
