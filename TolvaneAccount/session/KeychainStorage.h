@@ -1,0 +1,52 @@
+#pragma once
+
+#include "TolvaneAccount/session/TolvaneAccountDataStorage.h"
+
+#include <cstdint>
+
+namespace tolvane {
+
+// Items in the Secret Service (libsecret), our keychain. Each key is one item of the schema "com.tolvane.account"
+// with the string attributes "service" = "com.tolvane.account." + slug and "account" = the key, in the default
+// (login) collection, which is the closest match to "after first unlock, this device only". Instances with the
+// same slug share their items. Bytes are stored unchanged.
+//
+// There is no plaintext fallback: without a Secret Service writes throw and reads give nothing.
+// The access group has no meaning on Linux: it is kept and ignored.
+//
+// Calls block on D-Bus (a locked collection may wait for an unlock prompt). They are safe from any thread; GUI-
+// thread callers run them through platform::offThread().
+//
+// Statuses of a failed write, in TolvaneError::keychainFailure (GError codes of different domains overlap, so the
+// cause is told by domain):
+class KeychainStorage final : public TolvaneAccountDataStorage {
+public:
+    static constexpr std::int32_t statusNoSecretService = -25291; // no session bus or no Secret Service on it
+    static constexpr std::int32_t statusLocked = -25308;          // collection locked, or the unlock prompt dismissed
+    static constexpr std::int32_t statusOther = -2070;            // any other failure of the Secret Service
+
+    static inline const QString schemaName = QStringLiteral("com.tolvane.account");
+
+    // Fixed key names the library stores under.
+    struct Keys {
+        static inline const QString session = QStringLiteral("tolvane_session");
+        static inline const QString dpopJwkThumbprint = QStringLiteral("tolvane_dpop_jkt");
+        static inline const QString oidcAuthState = QStringLiteral("tolvane_oidc_authstate");
+    };
+
+    // Touches nothing in the Secret Service.
+    KeychainStorage(const QString& appSlug, std::optional<QString> accessGroup);
+
+    const QString& service() const { return m_service; }
+    const std::optional<QString>& accessGroup() const { return m_accessGroup; }
+
+    void setData(const QByteArray& data, const QString& key) override;
+    std::optional<QByteArray> getData(const QString& key) const override;
+    void deleteData(const QString& key) override;
+
+private:
+    QString m_service;
+    std::optional<QString> m_accessGroup;
+};
+
+} // namespace tolvane

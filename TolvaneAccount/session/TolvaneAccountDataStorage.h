@@ -1,0 +1,46 @@
+#pragma once
+
+#include "TolvaneAccount/session/JsonDecodeError.h"
+#include "TolvaneAccount/session/TolvaneJSON.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tolvane {
+
+// Byte items under text keys, kept beyond the process (KeychainStorage) or for a test (InMemoryStorage).
+// Writes report failures (TolvaneError::keychainFailure) and leave the previous value as it was; reads and
+// deletes never report: any failure reads as nothing stored. Implementations are safe from any thread.
+class TolvaneAccountDataStorage {
+public:
+    virtual ~TolvaneAccountDataStorage() = default;
+
+    virtual void setData(const QByteArray& data, const QString& key) = 0; // throws TolvaneError
+    virtual std::optional<QByteArray> getData(const QString& key) const = 0;
+    virtual void deleteData(const QString& key) = 0;
+
+    // The record under `key`; nothing when absent, unreadable or not a T.
+    template <class T>
+    std::optional<T> getJSON(const QString& key) const
+    {
+        const auto data = getData(key);
+        if (!data)
+            return std::nullopt;
+        try {
+            return TolvaneJSON::decode<T>(*data);
+        } catch (const JsonDecodeError&) {
+            return std::nullopt;
+        }
+    }
+
+    // Encodes first (outside any lock), then writes; throws what setData throws.
+    template <class T>
+    void setJSON(const T& value, const QString& key)
+    {
+        setData(TolvaneJSON::encode(value), key);
+    }
+};
+
+} // namespace tolvane

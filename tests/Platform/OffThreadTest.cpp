@@ -1,0 +1,35 @@
+#include "Platform/OffThread.h"
+#include "support/TaskWait.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+TEST(OffThread, RunsTheCallElsewhereAndResumesOnTheCallersThread)
+{
+    QThread* const caller = QThread::currentThread();
+    QThread* worker = nullptr;
+    QThread* resumed = nullptr;
+    auto task = [&]() -> QCoro::Task<int> {
+        const int value = co_await platform::offThread([&] {
+            worker = QThread::currentThread();
+            return 42;
+        });
+        resumed = QThread::currentThread();
+        co_return value;
+    };
+    EXPECT_EQ(testsupport::waitFor(task()), 42);
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(resumed, caller);
+}
+
+TEST(OffThread, RethrowsWhatTheCallThrew)
+{
+    EXPECT_THROW(testsupport::waitFor(platform::offThread([] { throw std::runtime_error("failed"); })),
+                 std::runtime_error);
+    bool ran = false;
+    testsupport::waitFor(platform::offThread([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
