@@ -86,6 +86,9 @@ public:
             for (std::size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
             std::sort(order.begin(), order.end(), [&](auto a, auto b) { return m_gaps[a] > m_gaps[b]; });
+            const auto busiest = std::max_element(m_cpu.begin(), m_cpu.end()) - m_cpu.begin();
+            if (!m_cpu.empty())
+                std::printf("    longest GUI work ends at %7.3f s\n", m_at[static_cast<std::size_t>(busiest)]);
             for (std::size_t i = 0; i < std::min<std::size_t>(8, order.size()); ++i)
                 std::printf("    gap %7.2f ms ending at %7.3f s, GUI thread busy %6.2f ms of it\n", m_gaps[order[i]],
                             m_at[order[i]], m_cpu[order[i]]);
@@ -198,6 +201,11 @@ int main(int argc, char** argv)
         bool framed = false;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] { framed = true; });
         while (!framed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Then a moment for what the window sets up lazily after its first frame.
+        QElapsedTimer settle;
+        settle.start();
+        while (!launch && settle.elapsed() < 500)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         ticks.start();
         QElapsedTimer elapsed;
