@@ -125,7 +125,6 @@ void VostrandApp::createUpdateAndReportServices()
         DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("diagnostics"), message);
     };
     m_diagnosticUploader = std::make_unique<DiagnosticUploader>(std::move(upload));
-    m_clipboard = std::make_unique<Clipboard>();
     m_reportFlow = std::make_unique<DiagnosticReportFlow>(
         *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
             DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);

@@ -67,7 +67,6 @@ private:
     std::unique_ptr<UpdateDialog> m_updateDialog;
     std::unique_ptr<FeedUpdateProvider> m_updateProvider;
     std::unique_ptr<DiagnosticUploader> m_diagnosticUploader;
-    std::unique_ptr<Clipboard> m_clipboard;
     std::unique_ptr<DiagnosticReportFlow> m_reportFlow;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
