@@ -12,13 +12,24 @@ class SingleInstance;
 }
 
 class QApplication;
+
+namespace platform {
+class HttpTransport;
+}
 class QQmlApplicationEngine;
 
 namespace vostrand {
 
 class AppSettings;
 class CallbackRouter;
+class Clipboard;
+class CollectorItems;
+class DiagnosticReportFlow;
+class DiagnosticUploader;
+class FeedUpdateProvider;
+class UpdateDialog;
 class FileManagerReveal;
+class ItemMenu;
 class FolderChooser;
 class MainWindowController;
 class PermissionService;
@@ -46,6 +57,9 @@ public:
     CallbackRouter* callbackRouter() const { return m_callbackRouter.get(); }
 
 private:
+    // The update provider and the diagnostic report (uploader and its send flow), for the menus and settings.
+    void createUpdateAndReportServices();
+
     ScanService m_scanService;
     TurboScanService m_turboScanService;
     ReviewLaunchMode m_reviewLaunchMode;
@@ -55,8 +69,16 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<ScanCacheStore> m_cacheStore;
     std::unique_ptr<FileManagerReveal> m_reveal;
+    std::unique_ptr<CollectorItems> m_collectorItems;
+    std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<ItemMenu> m_itemMenu;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
+    std::shared_ptr<platform::HttpTransport> m_httpTransport;
+    std::unique_ptr<UpdateDialog> m_updateDialog;
+    std::unique_ptr<FeedUpdateProvider> m_updateProvider;
+    std::unique_ptr<DiagnosticUploader> m_diagnosticUploader;
+    std::unique_ptr<DiagnosticReportFlow> m_reportFlow;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<CallbackRouter> m_callbackRouter;
     std::unique_ptr<platform::SingleInstance> m_instance;
