@@ -13,6 +13,8 @@ ApplicationWindow {
     required property MainWindowController controller
     // The update checker; until one is given, "Check for Updates…" stays disabled.
     property QtObject updateProvider: null
+    // The context menu's actions (preview, reveal, collector, clipboard).
+    property ItemMenu itemMenu: null
 
     objectName: "main"
     title: "Vostrand"
@@ -110,5 +112,6 @@ ApplicationWindow {
         anchors.fill: parent
         controller: main.controller
         theme: main.theme
+        itemMenu: main.itemMenu
     }
 }
