@@ -19,20 +19,6 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("…");
 
-// Runs `apply` on the GUI thread while `model` still exists. Posted through the application object, which outlives
-// every model, so a worker never touches a model that is gone.
-template <class F>
-void postBack(QPointer<CollectorModel> model, F apply)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, apply = std::move(apply)]() mutable {
-            if (model)
-                apply(*model);
-        },
-        Qt::QueuedConnection);
-}
-
 bool isAncestorPath(const QByteArray& ancestor, const QByteArray& path)
 {
     if (ancestor == "/")

@@ -107,6 +107,10 @@ public:
     QList<QUrl> collectorItems() const { return m_collectorItems; }
     void setCollectorItems(const QList<QUrl>& value);
 
+    // The settings file itself, for the switches other components keep under their own keys (never one of the keys
+    // above: those go through their setters, which notify).
+    SettingsStore& store() const { return *m_store; }
+
     quint64 totalBytesFreed() const { return m_totalBytesFreed; }
     void setTotalBytesFreed(quint64 value);
 

@@ -27,5 +27,8 @@ inline constexpr QLatin1String gaugelingQuietHoursStart {"settings.gaugelingQuie
 inline constexpr QLatin1String gaugelingQuietHoursEnd {"settings.gaugelingQuietHoursEnd"};
 inline constexpr QLatin1String gaugelingLastAlertedAt {"settings.gaugelingLastAlertedAt"};
 inline constexpr QLatin1String recentScans {"settings.recentScans"};
+inline constexpr QLatin1String lastKnownVersion {"vostrand.lastKnownVersion"};
+inline constexpr QLatin1String updatesBetaEnabled {"vostrand.updates.betaEnabled"};
+inline constexpr QLatin1String diagnosticsEnabled {"vostrand.diagnosticsEnabled"};
 
 } // namespace vostrand::SettingsKeys

@@ -13,6 +13,8 @@ Item {
 
     required property MainWindowController controller
     required property Theme theme
+    // The maps' context menu; without it a right click only selects.
+    property ItemMenu itemMenu: null
 
     objectName: "contentView"
     Component.onCompleted: controller.windowShown()
@@ -85,6 +87,7 @@ Item {
             hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
             dark: content.theme.dark
             accentColor: content.theme.vostrandCyan
+            itemMenu: content.itemMenu
             onSelectedNodeChanged: content.controller.selectedNode = selectedNode
             onHoveredNodeChanged: content.controller.hoveredNode = hoveredNode
         }

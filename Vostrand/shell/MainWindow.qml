@@ -11,6 +11,8 @@ ApplicationWindow {
     required property AppSettings settings
     required property Theme theme
     required property MainWindowController controller
+    // The context menu's actions (preview, reveal, collector, clipboard).
+    property ItemMenu itemMenu: null
 
     objectName: "main"
     title: "Vostrand"
@@ -26,5 +28,6 @@ ApplicationWindow {
         anchors.fill: parent
         controller: main.controller
         theme: main.theme
+        itemMenu: main.itemMenu
     }
 }

@@ -5,14 +5,31 @@
 #include "Vostrand/filetree/TurboScanService.h"
 
 #include <memory>
+#include <string>
+
+namespace platform {
+class SingleInstance;
+}
 
 class QApplication;
+
+namespace platform {
+class HttpTransport;
+}
 class QQmlApplicationEngine;
 
 namespace vostrand {
 
 class AppSettings;
+class CallbackRouter;
+class Clipboard;
+class CollectorItems;
+class DiagnosticReportFlow;
+class DiagnosticUploader;
+class FeedUpdateProvider;
+class UpdateDialog;
 class FileManagerReveal;
+class ItemMenu;
 class FolderChooser;
 class MainWindowController;
 class PermissionService;
@@ -34,7 +51,15 @@ public:
     // Shows the main window and runs the event loop; the process's exit status.
     int run();
 
+    // Routes what later starts hand over (and this start's own `message`) to the main window and the sign-in
+    // callback sink; listens only when `instance` claimed the primary role.
+    void acceptInstanceMessages(std::unique_ptr<platform::SingleInstance> instance, const std::string& message);
+    CallbackRouter* callbackRouter() const { return m_callbackRouter.get(); }
+
 private:
+    // The update provider and the diagnostic report (uploader and its send flow), for the menus and settings.
+    void createUpdateAndReportServices();
+
     ScanService m_scanService;
     TurboScanService m_turboScanService;
     ReviewLaunchMode m_reviewLaunchMode;
@@ -44,9 +69,19 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<ScanCacheStore> m_cacheStore;
     std::unique_ptr<FileManagerReveal> m_reveal;
+    std::unique_ptr<CollectorItems> m_collectorItems;
+    std::unique_ptr<Clipboard> m_clipboard;
+    std::unique_ptr<ItemMenu> m_itemMenu;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
+    std::shared_ptr<platform::HttpTransport> m_httpTransport;
+    std::unique_ptr<UpdateDialog> m_updateDialog;
+    std::unique_ptr<FeedUpdateProvider> m_updateProvider;
+    std::unique_ptr<DiagnosticUploader> m_diagnosticUploader;
+    std::unique_ptr<DiagnosticReportFlow> m_reportFlow;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<CallbackRouter> m_callbackRouter;
+    std::unique_ptr<platform::SingleInstance> m_instance;
 };
 
 } // namespace vostrand

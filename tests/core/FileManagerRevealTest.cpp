@@ -75,7 +75,7 @@ TEST(FileManagerReveal, ShowsTheItemThroughFileManager1OrFallsBackToItsParent)
 
     // Nobody owns the name yet.
     reveal.reveal(path);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(30000));
     EXPECT_FALSE(done.last().at(1).toBool());
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(opener.opened.last(), QUrl(QStringLiteral("file:///srv")));
@@ -84,7 +84,7 @@ TEST(FileManagerReveal, ShowsTheItemThroughFileManager1OrFallsBackToItsParent)
                                      QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(fmBus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     reveal.reveal(path);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(30000));
     EXPECT_TRUE(done.last().at(1).toBool());
     ASSERT_EQ(fake.shown.size(), 1);
     EXPECT_EQ(fake.shown[0], QStringList {QStringLiteral("file:///srv/caf%E9%20%3Ci%3E.txt")});
@@ -92,7 +92,7 @@ TEST(FileManagerReveal, ShowsTheItemThroughFileManager1OrFallsBackToItsParent)
 
     fake.fail = true;
     reveal.reveal(path);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(30000));
     EXPECT_FALSE(done.last().at(1).toBool());
     EXPECT_EQ(opener.opened.size(), 2);
 

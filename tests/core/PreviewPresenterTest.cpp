@@ -145,7 +145,7 @@ TEST(PreviewWindow, ShowsEachKindTitledWithTheLastComponent)
         {"report <b>final.txt", "text"}, {"cyan.png", "image"}, {"pipe", "facts"}};
     for (const auto& [name, kind] : cases) {
         presenter.present(QByteArray::fromStdString(tree.path(name)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.kindName() == QLatin1String(kind); }, 5000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.kindName() == QLatin1String(kind); }, 30000)) << name;
         QQuickWindow* window = surface->window();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());

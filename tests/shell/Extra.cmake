@@ -1,1 +1,5 @@
 target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin vostrand_maps_viewplugin)
+add_dependencies(${target} vostrand)
+target_compile_definitions(${target} PRIVATE VOSTRAND_BINARY="$<TARGET_FILE:vostrand>")
+find_package(ZLIB REQUIRED)
+target_link_libraries(${target} PRIVATE ZLIB::ZLIB)

@@ -165,11 +165,11 @@ long long ContentReader::readAt(int fd, std::uint64_t offset, char* into, std::s
     return static_cast<long long>(total);
 }
 
-std::optional<Digest> ContentReader::hashPrefix(const File& file, std::uint64_t size)
+std::optional<Digest> ContentReader::hashPrefix(const File& file, std::uint64_t size, std::size_t bytes)
 {
     if (!file)
         return std::nullopt;
-    const std::uint64_t want = std::min<std::uint64_t>(size, kPrefixBytes);
+    const std::uint64_t want = std::min<std::uint64_t>(size, std::min(bytes, kBlockBytes));
     // open() has just checked the size, so a small file is covered whole by these bytes.
     const long long got = readAt(file.fd(), 0, m_buffer.get(), static_cast<std::size_t>(want));
     if (got < 0 || static_cast<std::uint64_t>(got) != want)

@@ -23,6 +23,8 @@ namespace vostrand {
 class ContentReader {
 public:
     static constexpr std::size_t kPrefixBytes = 65536;
+    // What the fast mode reads first: most files of equal size already differ here.
+    static constexpr std::size_t kSampleBytes = 4096;
     static constexpr std::size_t kBlockBytes = 1048576;
 
     // Returns true when the work should stop (checked before each block).
@@ -52,8 +54,8 @@ public:
     // File when it cannot be opened or is not a regular file of `expectedSize` bytes.
     File open(int rootFd, const std::string& relativePath, std::uint64_t expectedSize);
 
-    // SHA-256 of the first min(size, 65,536) bytes; nothing when fewer come.
-    std::optional<Digest> hashPrefix(const File& file, std::uint64_t size);
+    // SHA-256 of the first min(size, bytes) bytes (bytes at most 1 MiB); nothing when fewer come.
+    std::optional<Digest> hashPrefix(const File& file, std::uint64_t size, std::size_t bytes = kPrefixBytes);
     // SHA-256 of the bytes from `offset` to the end, which must be exactly at `size`.
     std::optional<Digest> hashFrom(const File& file, std::uint64_t offset, std::uint64_t size, const StopCheck& stop);
     // Whether both files hold the same bytes from `offset` to `size` (both must end there); stops at the first

@@ -75,7 +75,7 @@ public:
 
         std::unique_ptr<PrefixReadPool> pool;
         if (m_settings.mode == DuplicateSearch::Mode::fast)
-            pool = std::make_unique<PrefixReadPool>(m_candidates, m_rootFd, m_settings.readsInFlight,
+            pool = std::make_unique<PrefixReadPool>(m_candidates, m_rootFd, m_settings.readsInFlight, m_prefixBytes,
                                                     [this] { return stopped(); });
         for (const Bucket& bucket : m_buckets) {
             if (stopped() || !searchBucket(bucket, pool.get()))
@@ -159,7 +159,7 @@ private:
             if (stopped())
                 return false;
             const std::size_t index = bucket.first + i;
-            results[i] = pool ? pool->take(index) : readPrefix(m_reader, m_rootFd, *m_candidates[index]);
+            results[i] = pool ? pool->take(index) : readPrefix(m_reader, m_rootFd, *m_candidates[index], m_prefixBytes);
             examined();
         }
 
@@ -180,13 +180,13 @@ private:
         for (const std::vector<Member>& same : groupBy(distinct, [](const Member& m) { return m.prefix; })) {
             if (stopped())
                 return false;
-            if (bucket.size <= ContentReader::kPrefixBytes) {
+            if (bucket.size <= m_prefixBytes) {
                 form(bucket.size, same);
             } else if (pool) {
                 m_deferred.push_back({bucket.size, same});
             } else {
                 ContentReader::StopCheck stop = [this] { return stopped(); };
-                const auto equal = compareRest(m_reader, m_rootFd, bucket.size, same, DuplicateSearch::Mode::reference, stop);
+                const auto equal = compareRest(m_reader, m_rootFd, bucket.size, same, 0, stop);
                 if (!equal)
                     return false;
                 for (const std::vector<Member>& group : *equal)
@@ -219,20 +219,21 @@ private:
         return file && file.identity() == member.identity ? std::move(file) : ContentReader::File();
     }
 
-    // The subsets of `same` (equal prefixes, files above 65,536 bytes) whose whole contents are equal; nothing when
-    // `stop` fired. Fast: a pair is compared block by block from the end of the prefix up to the first difference,
-    // more members are digested from there on. Reference: every member is digested whole.
+    // The subsets of `same` (files whose first `from` bytes are known equal, larger than that) whose whole contents
+    // are equal; nothing when `stop` fired. With `from` 0 (the reference mode) every member is digested whole.
+    // Otherwise a pair is compared block by block from `from` up to the first difference, and more members are
+    // digested from there on.
     static std::optional<std::vector<std::vector<Member>>> compareRest(ContentReader& reader, int rootFd,
                                                                       std::uint64_t size,
                                                                       const std::vector<Member>& same,
-                                                                      DuplicateSearch::Mode mode,
+                                                                      std::uint64_t from,
                                                                       const ContentReader::StopCheck& stop)
     {
-        const bool fast = mode == DuplicateSearch::Mode::fast;
+        const bool fast = from > 0;
         if (fast && same.size() == 2) {
             const ContentReader::File a = reopen(reader, rootFd, same[0]);
             const ContentReader::File b = reopen(reader, rootFd, same[1]);
-            const std::optional<bool> equal = reader.sameFrom(a, b, ContentReader::kPrefixBytes, size, stop);
+            const std::optional<bool> equal = reader.sameFrom(a, b, from, size, stop);
             if (stop())
                 return std::nullopt;
             if (equal.value_or(false))
@@ -244,7 +245,7 @@ private:
             if (stop())
                 return std::nullopt;
             const ContentReader::File file = reopen(reader, rootFd, member);
-            auto digest = reader.hashFrom(file, fast ? ContentReader::kPrefixBytes : 0, size, stop);
+            auto digest = reader.hashFrom(file, from, size, stop);
             if (stop())
                 return std::nullopt;
             if (!digest)
@@ -270,7 +271,7 @@ private:
                     ContentReader reader;
                     for (std::size_t i = next++; i < m_deferred.size() && !stop(); i = next++)
                         results[i] = compareRest(reader, m_rootFd, m_deferred[i].size, m_deferred[i].members,
-                                                 DuplicateSearch::Mode::fast, stop);
+                                                 m_prefixBytes, stop);
                 });
             }
         }
@@ -319,6 +320,9 @@ private:
     DuplicateScanProgress m_progress;
     ContentReader m_reader;
     int m_rootFd = -1;
+    // The fast mode reads a small sample first and compares the rest of the files that agree on it.
+    const std::size_t m_prefixBytes = m_settings.mode == DuplicateSearch::Mode::fast ? ContentReader::kSampleBytes
+                                                                                     : ContentReader::kPrefixBytes;
 };
 
 } // namespace

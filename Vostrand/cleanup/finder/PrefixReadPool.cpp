@@ -2,7 +2,8 @@
 
 namespace vostrand {
 
-PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node, const ClaimFile& claim)
+PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node, std::size_t bytes,
+                        const ClaimFile& claim)
 {
     PrefixResult result;
     ContentReader::File file = reader.open(rootFd, relativePath(node), node.size());
@@ -16,7 +17,7 @@ PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node,
             return result;
         }
     }
-    if (auto digest = reader.hashPrefix(file, node.size())) {
+    if (auto digest = reader.hashPrefix(file, node.size(), bytes)) {
         result.state = PrefixResult::State::read;
         result.digest = *digest;
     }
@@ -24,9 +25,10 @@ PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node,
 }
 
 PrefixReadPool::PrefixReadPool(const std::vector<const FileNode*>& candidates, int rootFd, int threads,
-                               std::function<bool()> stopped)
+                               std::size_t bytes, std::function<bool()> stopped)
     : m_candidates(candidates)
     , m_rootFd(rootFd)
+    , m_bytes(bytes)
     , m_stopped(std::move(stopped))
     , m_results(candidates.size())
     , m_done(new std::atomic<bool>[candidates.size()])
@@ -53,7 +55,7 @@ void PrefixReadPool::work()
         const std::size_t index = m_next.fetch_add(1);
         if (index >= m_candidates.size() || m_quit || m_stopped())
             break;
-        const PrefixResult result = readPrefix(reader, m_rootFd, *m_candidates[index],
+        const PrefixResult result = readPrefix(reader, m_rootFd, *m_candidates[index], m_bytes,
                                                [&](FileIdentity identity) -> std::optional<std::size_t> {
                                                    std::lock_guard lock(m_claimMutex);
                                                    auto [it, inserted] = m_claims.emplace(identity, index);

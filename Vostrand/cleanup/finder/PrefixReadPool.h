@@ -30,7 +30,8 @@ struct PrefixResult {
 using ClaimFile = std::function<std::optional<std::size_t>(FileIdentity)>;
 
 // Reads the prefix of one candidate (opening it with the reader's rules).
-PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node, const ClaimFile& claim = {});
+PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node, std::size_t bytes,
+                        const ClaimFile& claim = {});
 
 // Reads the prefixes of a list of candidates on a few threads, each with its own reader (one 1 MiB buffer), so that
 // as many reads are in flight as there are threads. Results are taken in list order with take(), which waits for
@@ -40,7 +41,8 @@ PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node,
 // further file; the destructor stops them and waits.
 class PrefixReadPool {
 public:
-    PrefixReadPool(const std::vector<const FileNode*>& candidates, int rootFd, int threads,
+    // Reads the first `bytes` of each candidate.
+    PrefixReadPool(const std::vector<const FileNode*>& candidates, int rootFd, int threads, std::size_t bytes,
                    std::function<bool()> stopped);
     ~PrefixReadPool();
     PrefixReadPool(const PrefixReadPool&) = delete;
@@ -55,6 +57,7 @@ private:
 
     const std::vector<const FileNode*>& m_candidates;
     const int m_rootFd;
+    const std::size_t m_bytes;
     const std::function<bool()> m_stopped;
     std::atomic<std::size_t> m_next {0};
     std::atomic<bool> m_quit {false};

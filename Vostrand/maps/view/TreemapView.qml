@@ -1,4 +1,5 @@
 import QtQuick
+import Vostrand.Core
 import Vostrand.Maps
 
 // The treemap of a whole scan: the painted chart, the hover card in its top-trailing corner and, while the first
@@ -18,17 +19,30 @@ Item {
     property alias accentColor: chart.accentColor
     // False while the main window shows another view: the chart keeps its layout but takes no mouse input.
     property bool interactive: true
+    // The context menu's actions; without it a right click still selects, but shows no menu.
+    property ItemMenu itemMenu: null
+    // A click, the menu or its "Zoom Into Folder" picked this node: the owner makes it the selection.
+    signal selectRequested(var node)
     readonly property alias chart: chart
     readonly property alias hoverPanel: hoverPanel
+    readonly property alias interaction: interaction
 
     TreemapItem {
         id: chart
         anchors.fill: parent
+    }
 
-        HoverHandler {
-            enabled: view.interactive
-            onPointChanged: chart.hoveredNode = chart.nodeAt(point.position)
-            onHoveredChanged: if (!hovered) chart.hoveredNode = chart.nodeAt(Qt.point(-1, -1))
+    TreemapInteraction {
+        id: interaction
+        objectName: "interaction"
+        anchors.fill: chart
+        treemap: chart
+        itemMenu: view.itemMenu
+        active: view.interactive
+        onSelectRequested: (node) => view.selectRequested(node)
+
+        ChartContextMenu {
+            model: interaction.menuModel
         }
     }
 

@@ -124,6 +124,12 @@ std::vector<FixtureCase> fixtureCases()
         {"three with the same prefix, two of them equal",
          [big](TempTree& t) { t.file("a", big).file("b", withByteAt(big, 199999)).file("c", big); }, {},
          {{"a", "c"}}},
+        {"equal first 4 KiB, other bytes further on",
+         [](TempTree& t) {
+             t.file("a", content(10000, 14)).file("b", withByteAt(content(10000, 14), 5000));
+             t.file("c", content(10000, 14)).file("d", withByteAt(content(10000, 14), 9999));
+         },
+         {}, {{"a", "c"}}},
         {"large files differing only in their first bytes",
          [big](TempTree& t) { t.file("a", big).file("b", withByteAt(big, 0)); }, {}, {}},
         {"hard links alone are one file",

@@ -1,16 +1,10 @@
 #include "InteractionFixtures.h"
 #include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/Clipboard.h"
-#include "Vostrand/core/CollectorItems.h"
-#include "Vostrand/core/FileManagerReveal.h"
-#include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
-#include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/maps/view/MapMenu.h"
-#include "support/TempTree.h"
+#include "support/ItemMenuFixture.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -24,15 +18,6 @@ using interactiontest::nodeAt;
 
 namespace {
 
-struct RecordingOpener final : UrlOpener {
-    bool openUrl(const QUrl& url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    QList<QUrl> opened;
-};
-
 struct HiddenSurface final : PreviewSurface {
     bool isVisible() const override { return false; }
     void showAndActivate() override { ++shows; }
@@ -41,7 +26,7 @@ struct HiddenSurface final : PreviewSurface {
     int shows = 0;
 };
 
-class MapMenuTest : public ::testing::Test {
+class MapMenuTest : public ::testing::Test, protected testsupport::ItemMenuFixture {
 protected:
     void SetUp() override
     {
@@ -70,15 +55,7 @@ protected:
         ADD_FAILURE() << "no entry " << title.data();
     }
 
-    testsupport::TempTree temp;
-    AppSettings settings {QString::fromStdString(temp.path("settings.json"))};
-    CollectorItems collector {settings};
-    RecordingOpener opener;
-    FileManagerReveal reveal {opener, QDBusConnection(QStringLiteral("no-bus"))};
-    Clipboard clipboard;
-    PreviewPresenter preview;
     HiddenSurface* surface = nullptr;
-    ItemMenu menu {{preview, reveal, collector, clipboard}};
     std::vector<NodeRef> selected;
     std::function<void(const NodeRef&)> select = [this](const NodeRef& n) { selected.push_back(n); };
     FileTreePtr tree = interactiontest::scanTree();

@@ -1,0 +1,213 @@
+import QtQuick
+import QtQuick.Controls
+import Vostrand.Core
+import Vostrand.Cleanup
+
+// The list mode: the largest items of the node on view (or, with a filter, every matching item below it). Name and
+// Size sort from their headers; a picked row becomes the main window's selection; double click or Return opens a
+// folder or previews a file; Space toggles the preview; a secondary click shows the row's menu.
+FocusScope {
+    id: table
+
+    required property LargestItemsModel model
+    required property Theme theme
+
+    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    // Ideal widths of the fixed columns; Name takes the rest, at least 200.
+    readonly property real sizeWidth: 90
+    readonly property real typeWidth: 70
+    readonly property real kindWidth: 100
+    readonly property real modifiedWidth: 140
+    readonly property real nameWidth: Math.max(200, width - 24 - sizeWidth - typeWidth - kindWidth - modifiedWidth - 32)
+
+    focus: true
+    clip: true
+
+    Keys.onReturnPressed: table.model.activate(table.model.highlightedRow)
+    Keys.onEnterPressed: table.model.activate(table.model.highlightedRow)
+    Keys.onSpacePressed: table.model.togglePreview()
+    Keys.onUpPressed: table.model.selectRow(Math.max(0, table.model.highlightedRow - 1))
+    Keys.onDownPressed: table.model.selectRow(Math.min(list.count - 1, table.model.highlightedRow + 1))
+
+    component HeaderCell: Item {
+        id: cell
+        property string title
+        property int column: -1
+        property bool alignRight: false
+        height: parent.height
+        Text {
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            verticalAlignment: Text.AlignVCenter
+            horizontalAlignment: cell.alignRight ? Text.AlignRight : Text.AlignLeft
+            text: cell.title + (cell.column >= 0 && table.model.sortColumn === cell.column
+                                ? (table.model.sortReverse ? "  ▾" : "  ▴") : "")
+            font.family: "Montserrat"; font.pixelSize: 11; font.weight: Font.DemiBold
+            color: table.secondaryColor
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: cell.column >= 0
+            onClicked: table.model.sortBy(cell.column)
+        }
+    }
+
+    Rectangle {
+        id: header
+        width: parent.width
+        height: 26
+        color: table.theme.vostrandCard
+        Row {
+            x: 12
+            height: parent.height
+            HeaderCell { objectName: "nameHeader"; title: "Name"; column: 0; width: table.nameWidth + 26 }
+            HeaderCell { objectName: "sizeHeader"; title: "Size"; column: 1; alignRight: true; width: table.sizeWidth }
+            HeaderCell { title: "Type"; width: table.typeWidth }
+            HeaderCell { title: "Kind"; width: table.kindWidth }
+            HeaderCell { title: "Modified"; width: table.modifiedWidth }
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: table.theme.vostrandBorder }
+    }
+
+    ListView {
+        id: list
+        objectName: "rows"
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        clip: true
+        model: table.model
+        currentIndex: table.model.highlightedRow
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: Rectangle {
+            id: row
+            required property int index
+            required property string name
+            required property string folder
+            required property string sizeText
+            required property string typeLabel
+            required property string kindLabel
+            required property color kindColor
+            required property string icon
+            required property color iconColor
+            required property string modified
+
+            width: list.width
+            height: 38
+            color: ListView.isCurrentItem ? Qt.rgba(table.theme.vostrandCyan.r, table.theme.vostrandCyan.g,
+                                                    table.theme.vostrandCyan.b, 0.18)
+                                          : (index % 2 ? Qt.rgba(0.5, 0.5, 0.5, 0.05) : "transparent")
+
+            Row {
+                x: 12
+                height: parent.height
+
+                Row {
+                    width: table.nameWidth + 26
+                    height: parent.height
+                    spacing: 6
+                    leftPadding: 6
+                    SymbolIcon {
+                        width: 20; height: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        source: "icons/" + row.icon + ".svg"
+                        color: row.iconColor
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: table.nameWidth - 10
+                        spacing: 1
+                        Text {
+                            width: parent.width
+                            text: row.name
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            font.family: "Montserrat"; font.pixelSize: 13; font.weight: Font.Medium
+                            color: table.primaryColor
+                        }
+                        Text {
+                            width: parent.width
+                            text: row.folder
+                            textFormat: Text.PlainText
+                            maximumLineCount: 1
+                            elide: Text.ElideMiddle
+                            font.family: "Montserrat"; font.pixelSize: 11
+                            color: table.secondaryColor
+                        }
+                    }
+                }
+                Text {
+                    width: table.sizeWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    horizontalAlignment: Text.AlignRight
+                    rightPadding: 6
+                    text: row.sizeText
+                    font.family: "JetBrains Mono"; font.pixelSize: 11
+                    color: table.primaryColor
+                }
+                Text {
+                    width: table.typeWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 6
+                    text: row.typeLabel
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.family: "JetBrains Mono"; font.pixelSize: 11
+                    color: table.secondaryColor
+                }
+                Row {
+                    width: table.kindWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    leftPadding: 6
+                    Rectangle {
+                        width: 8; height: 8; radius: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: row.kindColor
+                    }
+                    Text {
+                        text: row.kindLabel
+                        font.family: "Montserrat"; font.pixelSize: 11
+                        color: table.secondaryColor
+                    }
+                }
+                Text {
+                    width: table.modifiedWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 6
+                    text: row.modified
+                    elide: Text.ElideRight
+                    font.family: "Montserrat"; font.pixelSize: 11
+                    color: table.secondaryColor
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onPressed: (mouse) => {
+                    table.forceActiveFocus()
+                    if (mouse.button === Qt.RightButton) {
+                        const p = mapToItem(table, mouse.x, mouse.y)
+                        table.model.openMenu(row.index, p.x, p.y)
+                    } else {
+                        table.model.selectRow(row.index)
+                    }
+                }
+                onDoubleClicked: (mouse) => {
+                    if (mouse.button === Qt.LeftButton)
+                        table.model.activate(row.index)
+                }
+            }
+        }
+    }
+
+    ChartContextMenu {
+        model: table.model.menuModel
+    }
+}

@@ -1,0 +1,78 @@
+#include "Vostrand/cleanup/LargestItemsModel.h"
+#include "Vostrand/core/Theme.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "support/ItemMenuFixture.h"
+#include "support/QmlGrab.h"
+#include "support/TempTree.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace vostrand;
+
+TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
+{
+    testsupport::TempTree temp;
+    temp.file("Holiday.mkv", "v").file("notes <b>bold</b>.txt", "n").file("README", "r").dir("Projects");
+    FileTreeBuilder builder(temp.root(), "temp", 0);
+    builder.addFile(FileTreeBuilder::kRoot, "Holiday.mkv", 4'200'000'000);
+    builder.addFile(FileTreeBuilder::kRoot, "notes <b>bold.txt", 12'000);
+    builder.addFile(FileTreeBuilder::kRoot, "README", 900);
+    const auto projects = builder.addDirectory(FileTreeBuilder::kRoot, "Projects", 0);
+    builder.addFile(projects, "main.cpp", 30'000);
+    builder.addFile(projects, "archive.tar.gz", 80'000'000);
+    builder.addFile(FileTreeBuilder::kRoot, "cover.png", 2'500'000);
+    const FileTreePtr tree = std::move(builder).finish();
+
+    testsupport::ItemMenuFixture services;
+    std::deque<std::function<void()>> jobs;
+    auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
+    auto runAll = [&jobs] {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+        QCoreApplication::processEvents();
+    };
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    model.setRootNode(NodeRef::root(tree));
+    runAll();
+    Theme theme;
+
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                          QSize(1000, 320)))
+        << grab.error().toStdString();
+    runAll(); // the dates the visible rows asked for
+    model.selectRow(1);
+    const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
+    const QImage table = grab.grab();
+    if (!shots.isEmpty())
+        table.save(shots + QStringLiteral("/17-largest-items.png"));
+    auto* rows = grab.root()->findChild<QQuickItem*>(QStringLiteral("rows"));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->property("count").toInt(), 5);
+    EXPECT_EQ(rows->property("currentIndex").toInt(), 1);
+
+    // A click on the Name header sorts by name.
+    QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 13));
+    runAll();
+    EXPECT_EQ(model.sortColumn(), LargestItemsModel::NameColumn);
+    EXPECT_EQ(model.rowNode(0)->name(), std::string_view("cover.png"));
+
+    // A secondary click on a row opens its menu at the pointer.
+    QTest::mouseClick(grab.window(), Qt::RightButton, Qt::NoModifier, QPoint(200, 26 + 38 + 19));
+    EXPECT_EQ(model.menuModel()->count(), 7);
+    const QImage withMenu = grab.grab();
+    if (!shots.isEmpty())
+        withMenu.save(shots + QStringLiteral("/17-largest-items-menu.png"));
+}

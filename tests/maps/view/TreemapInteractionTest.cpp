@@ -1,0 +1,110 @@
+// The treemap view with its interaction layer, over a scanned folder: clicks select, a right click selects and
+// opens the maps' menu, an inactive view lets everything through. The grab with the menu open is written for
+// looking at.
+#include "MapViewFixtures.h"
+
+#include "Vostrand/core/Typography.h"
+#include "Vostrand/maps/view/TreemapInteraction.h"
+#include "Vostrand/maps/view/TreemapItem.h"
+#include "filetree/ScanTestSupport.h"
+#include "support/ItemMenuFixture.h"
+#include "support/QmlGrab.h"
+#include "support/TempTree.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vostrand;
+using namespace mapviewtest;
+
+namespace {
+
+// A point on the tile that stands for `node`, in view coordinates: the centre of a leaf, the header band of a
+// container (its children cover the rest).
+std::optional<QPoint> pointOn(const TreemapItem& chart, const FileNode& node)
+{
+    for (const TileRect& tile : chart.tiles()) {
+        if (tile.nodeID == node.id() && !tile.isGroupedOther) {
+            const double y = tile.isLeaf ? tile.rect.y + tile.rect.height / 2 : tile.rect.y + 7;
+            return QPoint(int(tile.rect.x + tile.rect.width / 2), int(y));
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsEverythingThrough)
+{
+    Typography::registerFonts();
+    testsupport::TempTree fixture;
+    fixture.sparseFile("Movies/holiday.mkv", 900'000'000).sparseFile("Movies/trailer.mp4", 250'000'000);
+    fixture.sparseFile("Photos/beach.jpg", 300'000'000).sparseFile("backup.iso", 400'000'000);
+    const FileTreePtr tree = scantest::scanTree(fixture.root()).tree;
+    ASSERT_TRUE(tree);
+
+    testsupport::ItemMenuFixture services;
+
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.loadInline(R"(
+        import QtQuick
+        import Vostrand.Maps
+        Rectangle {
+            property alias view: view
+            color: "#f8f8f8"
+            TreemapView { id: view; anchors.fill: parent }
+        })",
+                                {}, QSize(900, 560)))
+        << grab.error().toStdString();
+    QObject* view = grab.root()->property("view").value<QObject*>();
+    ASSERT_NE(view, nullptr);
+    view->setProperty("itemMenu", QVariant::fromValue<QObject*>(&services.menu));
+    view->setProperty("scanRoot", QVariant::fromValue(NodeRef::root(tree)));
+    auto* chart = view->property("chart").value<TreemapItem*>();
+    auto* layer = view->property("interaction").value<TreemapInteraction*>();
+    ASSERT_TRUE(chart && layer);
+    auto settle = [&] { return QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 30000); };
+    ASSERT_TRUE(settle());
+    QSignalSpy requests(view, SIGNAL(selectRequested(QVariant)));
+
+    const FileNode& backup = child(tree->root(), "backup.iso");
+    const FileNode& movies = child(tree->root(), "Movies");
+    std::optional<QPoint> at = pointOn(*chart, backup);
+    ASSERT_TRUE(at);
+    QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, *at);
+    EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &backup));
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(chart->hoveredNode(), NodeRef(tree, &backup));
+    ASSERT_TRUE(settle());
+
+    // Right click on a folder: selected first, then its menu with "Zoom Into Folder".
+    at = pointOn(*chart, movies);
+    ASSERT_TRUE(at);
+    QTest::mouseClick(grab.window(), Qt::RightButton, Qt::NoModifier, *at);
+    EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &movies));
+    ASSERT_EQ(layer->menuModel()->count(), 8);
+    EXPECT_EQ(layer->menuModel()->title(4), QStringLiteral("Zoom Into Folder"));
+    ASSERT_TRUE(settle());
+    const QImage withMenu = grab.grab();
+    const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
+    if (!shots.isEmpty())
+        withMenu.save(shots + QStringLiteral("/14-treemap-menu.png"));
+    // Choosing "Add to Collector" collects the folder.
+    layer->menuModel()->trigger(3);
+    EXPECT_TRUE(services.collector.contains(QByteArray::fromStdString(movies.path())));
+
+    // Another view is shown: nothing here reacts.
+    view->setProperty("interactive", false);
+    at = pointOn(*chart, backup);
+    ASSERT_TRUE(at);
+    const int before = requests.count();
+    QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, *at);
+    QTest::mouseClick(grab.window(), Qt::RightButton, Qt::NoModifier, *at);
+    EXPECT_EQ(requests.count(), before);
+    EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &movies));
+}
