@@ -336,7 +336,7 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
     m_path.append(m_pendingNames, next.nameOffset, next.nameLength);
     const char* name = m_path.c_str() + (m_path.size() - next.nameLength);
     if (m_options.beforeEntering)
-        m_options.beforeEntering(m_path);
+        m_options.beforeEntering(m_path, m_isCancelled);
     const int parentFd = folderDescriptor(frameIndex);
     const int fd = parentFd >= 0 ? openChecked(parentFd, name, next.device, next.inode) : -1;
     if (fd >= 0 && next.kind == FolderKind::folder

@@ -98,9 +98,9 @@ public:
     struct Options {
         ScanEntryRules::Options rules;
         RootLink rootLink = RootLink::follow;
-        // Called with a folder's path right before it is opened to be entered (tests: to change the tree between
-        // listing and entering).
-        std::function<void(std::string_view path)> beforeEntering = {};
+        // Called with a folder's path and the cancel check right before the folder is opened to be entered (tests:
+        // to change the tree between listing and entering, or to hold the walk until it is cancelled).
+        std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering = {};
     };
     enum class Outcome {
         finished,

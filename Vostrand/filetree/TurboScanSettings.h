@@ -13,9 +13,9 @@ enum class TurboScanSharing {
 struct TurboScanSettings {
     int processors = 0; // overrides the processors the process may run on (0: ask the system)
     TurboScanSharing sharing = TurboScanSharing::whenIdle;
-    // Called on a worker with a folder's path right before the folder is opened to be entered (tests: to change
-    // the tree between listing and entering).
-    std::function<void(std::string_view path)> beforeEntering = {};
+    // Called on a worker with a folder's path and the walk's cancel check right before the folder is opened to be
+    // entered (tests: to change the tree between listing and entering, or to hold the walk until it is cancelled).
+    std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering = {};
 };
 
 } // namespace vostrand

@@ -20,7 +20,7 @@ struct TurboScanShared {
     TurboProgressMerge& progress;
     std::function<bool()> isCancelled;
     int rootFd = -1; // the scan root, open: top-level items are opened relative to it
-    std::function<void(std::string_view path)> beforeEntering;
+    std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering;
     std::mutex failureMutex;
     std::optional<std::string> failure;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -256,7 +257,7 @@ TEST(ParallelScan, AFolderIsEnteredAsListedWhenItsAncestorBecomesALinkOrAMountAp
         bool changed = false;
         bool possible = true;
         TurboScanSettings settings{8, TurboScanSharing::everyFolder};
-        settings.beforeEntering = [&](std::string_view path) {
+        settings.beforeEntering = [&](std::string_view path, const std::function<bool()>&) {
             if (!changed && path == t.path("top/a/b")) {
                 changed = true;
                 possible = c.change(t);
@@ -481,21 +482,72 @@ TEST(ParallelScan, EndingTheStreamStopsTheWorkersWithoutATreeOrAnEvent)
     }
 }
 
+// Holds every walk at its first folder until the walk is cancelled (bounded, so a scan that is never cancelled
+// completes late instead of hanging, and the test fails on its outcome).
+struct CancelGate {
+    std::atomic<int> held{0};
+    std::atomic<int> enteredAfterCancel{0};
+
+    std::function<void(std::string_view, const std::function<bool()>&)> hook()
+    {
+        return [this](std::string_view, const std::function<bool()>& isCancelled) {
+            if (isCancelled())
+                ++enteredAfterCancel;
+            ++held;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!isCancelled() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        };
+    }
+    // Until some walk is held (bounded like the hook).
+    bool waitUntilHeld() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (held.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return held.load() > 0;
+    }
+};
+
 TEST(ParallelScan, DestroyingTheServiceCancelsItsScans)
 {
     TempTree t;
     for (int d = 0; d < 20; ++d)
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 20; ++i)
             t.file(numbered("d", d) + numbered("/f", i));
+    CancelGate gate;
+    TurboScanSettings settings{2, TurboScanSharing::whenIdle};
+    settings.beforeEntering = gate.hook();
     ScanStream stream;
     {
-        TurboScanService service(platform::Clock::system(), {}, {2, TurboScanSharing::whenIdle});
+        TurboScanService service(platform::Clock::system(), {}, settings);
         stream = service.scan(t.root(), {});
+        ASSERT_TRUE(gate.waitUntilHeld()); // the walk cannot complete before the service is destroyed
     }
     const auto updates = collect(stream);
     ASSERT_FALSE(updates.empty());
-    EXPECT_TRUE(std::holds_alternative<ScanCancelled>(updates.back())
-                || std::holds_alternative<ScanCompleted>(updates.back()));
+    EXPECT_TRUE(std::holds_alternative<ScanCancelled>(updates.back())) << "destroying the service cancelled nothing";
+}
+
+TEST(ParallelScan, EndingTheStreamStopsTheWalkForEveryWorkerCount)
+{
+    TempTree t;
+    for (int d = 0; d < 30; ++d)
+        t.file(numbered("d", d) + "/sub/f");
+    for (const int workers : {1, 2, 3, 8}) {
+        CancelGate gate;
+        TurboScanSettings settings{workers, TurboScanSharing::everyFolder};
+        settings.beforeEntering = gate.hook();
+        {
+            TurboScanService service(platform::Clock::system(), {}, settings);
+            ScanStream stream = service.scan(t.root(), {});
+            ASSERT_TRUE(gate.waitUntilHeld()) << workers;
+            stream.cancel();
+        }
+        // Each worker may be inside the gate when the cancel comes; no folder is entered after it.
+        EXPECT_EQ(gate.enteredAfterCancel.load(), 0) << workers << " workers";
+        EXPECT_LE(gate.held.load(), workers) << workers << " workers: folders entered after the cancel";
+    }
 }
 
 TEST(ParallelScan, InstancesMadeWithoutAReporterUseTheInstalledDefault)
