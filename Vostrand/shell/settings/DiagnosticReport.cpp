@@ -183,7 +183,7 @@ QJsonArray DiagnosticReport::mergedLog(const Sources& sources)
 
 std::optional<QByteArray> DiagnosticReport::archive(const Sources& sources)
 {
-    QJsonArray logs = mergedLog(sources);
+    const QJsonArray merged = mergedLog(sources);
     const QJsonObject stats{
         {QStringLiteral("app"),
          QJsonObject{{QStringLiteral("version"), cut(sources.version, maxVersionLength)},
@@ -191,23 +191,38 @@ std::optional<QByteArray> DiagnosticReport::archive(const Sources& sources)
                      {QStringLiteral("session_id"), QJsonValue::Null}}},
         {QStringLiteral("extra"), extra(sources.stats)},
     };
-    for (;;) {
-        const QJsonObject content{{QStringLiteral("schema_version"), 1},
-                                  {QStringLiteral("captured_at"), isoTime(sources.now)},
-                                  {logsKey, logs},
-                                  {QStringLiteral("stats"), stats}};
-        auto zip = StoredZip::write({{QStringLiteral("diagnostic.json"), compact(content)}});
-        if (!zip)
-            return std::nullopt;
-        if (zip->size() <= maxArchiveBytes)
-            return zip;
-        if (logs.isEmpty())
-            return std::nullopt;
-        // Drop the oldest tenth (at least one) and try again: a few rounds at most.
-        const qsizetype drop = std::max<qsizetype>(1, logs.size() / 10);
-        for (qsizetype i = 0; i < drop; ++i)
-            logs.removeFirst();
+    const auto content = [&](const QJsonArray& logs) {
+        return QJsonObject{{QStringLiteral("schema_version"), 1},
+                           {QStringLiteral("captured_at"), isoTime(sources.now)},
+                           {logsKey, logs},
+                           {QStringLiteral("stats"), stats}};
+    };
+
+    // The archive of one entry is its JSON plus a fixed 128 bytes, and the JSON is the content without logs plus
+    // each entry and the commas between them: so the oldest entries that do not fit are found from their sizes,
+    // and the content is serialised and zipped once.
+    constexpr qsizetype zipOverhead = 128;
+    std::vector<qsizetype> sizes;
+    sizes.reserve(static_cast<std::size_t>(merged.size()));
+    qsizetype total = compact(content({})).size() + zipOverhead;
+    for (const QJsonValue& entry : merged) {
+        sizes.push_back(compact(entry.toObject()).size());
+        total += sizes.back() + (sizes.size() > 1 ? 1 : 0);
     }
+    qsizetype first = 0;
+    while (total > maxArchiveBytes && first < merged.size()) {
+        total -= sizes[static_cast<std::size_t>(first)] + (first + 1 < merged.size() ? 1 : 0);
+        ++first;
+    }
+    if (total > maxArchiveBytes)
+        return std::nullopt;
+    QJsonArray logs;
+    for (qsizetype i = first; i < merged.size(); ++i)
+        logs.append(merged[i]);
+    auto zip = StoredZip::write({{QStringLiteral("diagnostic.json"), compact(content(logs))}});
+    if (!zip || zip->size() > maxArchiveBytes)
+        return std::nullopt;
+    return zip;
 }
 
 } // namespace vostrand

@@ -50,7 +50,6 @@ void FeedUpdateProvider::checkForUpdates()
 {
     if (!m_canCheck)
         return;
-    m_checking = true;
     setCanCheck(false);
     runCheck();
 }
@@ -104,7 +103,6 @@ QCoro::Task<> FeedUpdateProvider::runCheck()
             m_deps.dialog->showUpToDate();
         }
     }
-    m_checking = false;
     setCanCheck(m_usable);
     emit checkFinished();
 }

@@ -53,7 +53,6 @@ public:
 
     // The channels besides the default one: {"beta"} while the beta switch is on.
     QSet<QString> allowedChannels() const;
-    bool isChecking() const { return m_checking; }
 
 signals:
     // A check ended, whatever its outcome (for callers that wait on one).
@@ -67,7 +66,6 @@ private:
 
     Dependencies m_deps;
     bool m_usable = false;
-    bool m_checking = false;
     bool m_canCheck = false;
     QString m_statusMessage;
 };
