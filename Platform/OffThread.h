@@ -21,7 +21,9 @@ auto offThread(F work) -> QCoro::Task<std::invoke_result_t<F>>
         std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
         std::exception_ptr error;
     };
-    Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+    // The future is made before the co_await: GCC 12 destroys temporaries of a co_await expression twice, which
+    // freed the captures of `work` early.
+    auto future = QtConcurrent::run([work = std::move(work)]() mutable {
         Outcome result;
         try {
             if constexpr (std::is_void_v<T>) {
@@ -35,6 +37,7 @@ auto offThread(F work) -> QCoro::Task<std::invoke_result_t<F>>
         }
         return result;
     });
+    Outcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)

@@ -33,3 +33,15 @@ TEST(OffThread, RethrowsWhatTheCallThrew)
     testsupport::waitFor(platform::offThread([&] { ran = true; }));
     EXPECT_TRUE(ran);
 }
+
+TEST(OffThread, ReleasesWhatTheCallCapturedExactlyOnce)
+{
+    // Captures are copied into the worker's call; every copy must be released once, or the caller's own value is
+    // freed under it.
+    const auto token = std::make_shared<QString>(QStringLiteral("kept by the caller"));
+    const std::weak_ptr<QString> watch = token;
+    auto work = [token] { return token->size(); };
+    EXPECT_EQ(testsupport::waitFor(platform::offThread(work)), token->size());
+    EXPECT_EQ(token.use_count(), 2); // the caller's and the copy in `work`
+    EXPECT_FALSE(watch.expired());
+}
