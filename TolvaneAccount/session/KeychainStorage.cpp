@@ -83,12 +83,23 @@ std::optional<QByteArray> KeychainStorage::getData(const QString& key) const
 
 void KeychainStorage::deleteData(const QString& key)
 {
+    try {
+        deleteDataReporting(key);
+    } catch (const TolvaneError&) {
+    }
+}
+
+void KeychainStorage::deleteDataReporting(const QString& key)
+{
     const QByteArray service = m_service.toUtf8();
     const QByteArray account = key.toUtf8();
     GError* raw = nullptr;
+    // False without an error means nothing matched: already gone.
     secret_password_clear_sync(schema(), nullptr, &raw, "service", service.constData(), "account",
                                account.constData(), nullptr);
     const ErrorPtr error(raw);
+    if (error)
+        throw TolvaneError::keychainFailure(statusOf(*error));
 }
 
 } // namespace tolvane

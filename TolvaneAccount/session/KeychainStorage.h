@@ -43,6 +43,7 @@ public:
     void setData(const QByteArray& data, const QString& key) override;
     std::optional<QByteArray> getData(const QString& key) const override;
     void deleteData(const QString& key) override;
+    void deleteDataReporting(const QString& key) override;
 
 private:
     QString m_service;

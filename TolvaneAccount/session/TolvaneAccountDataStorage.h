@@ -20,6 +20,9 @@ public:
     virtual void setData(const QByteArray& data, const QString& key) = 0; // throws TolvaneError
     virtual std::optional<QByteArray> getData(const QString& key) const = 0;
     virtual void deleteData(const QString& key) = 0;
+    // The same for callers that must know the item is gone: a failure other than "nothing stored" throws
+    // TolvaneError::keychainFailure. Storages that cannot fail to delete keep this default.
+    virtual void deleteDataReporting(const QString& key) { deleteData(key); }
 
     // The record under `key`; nothing when absent, unreadable or not a T.
     template <class T>

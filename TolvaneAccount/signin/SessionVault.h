@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "TolvaneAccount/session/StoredSession.h"
+#include "TolvaneAccount/session/TasResponse.h"
+#include "TolvaneAccount/session/TolvaneAccountDataStorage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tolvane {
+
+// The stored account session ("tolvane_session") and the session epoch that keeps late refreshes from
+// resurrecting or overwriting a session: every sign-in, sign-out and reset opens a new epoch, and a refresh result
+// is written only while the epoch it started in is still current.
+//
+// Safe from any thread: the read-compare-write steps run under one lock, which is never held across anything but
+// the storage call. Calls block on the storage (the Secret Service); GUI-thread callers use platform::offThread.
+class SessionVault {
+public:
+    using Epoch = std::uint64_t;
+
+    SessionVault(std::shared_ptr<TolvaneAccountDataStorage> storage, const platform::Clock& clock);
+
+    TolvaneAccountDataStorage& storage() const { return *m_storage; }
+    const platform::Clock& clock() const { return m_clock; }
+
+    Epoch epoch() const { return m_epoch.load(); }
+    Epoch beginEpoch() { return ++m_epoch; }
+
+    // Nothing when absent, unreadable or not a session.
+    std::optional<StoredSession> read() const;
+    // Throws TolvaneError (keychainFailure) and leaves the stored item as it was.
+    void write(const StoredSession& session);
+    // Writes only while `epoch` is current; false when a newer epoch began. Throws as write().
+    bool writeInEpoch(const StoredSession& session, Epoch epoch);
+    // The rotation of a refresh: replaces the stored session only while `epoch` is current and the stored refresh
+    // token is the one the refresh spent. Throws as write().
+    bool rotate(const QString& spentToken, const TasResponse& reply, Epoch epoch);
+    // Failures ignored.
+    void remove();
+    // Throws TolvaneError (keychainFailure) when the item may still be there.
+    void removeReporting();
+
+    // The record a session reply is stored as: no sign-in methods in its account, issued now.
+    StoredSession sessionFrom(const TasResponse& reply) const;
+
+private:
+    const std::shared_ptr<TolvaneAccountDataStorage> m_storage;
+    const platform::Clock& m_clock;
+    std::atomic<Epoch> m_epoch {0};
+    mutable std::mutex m_lock;
+};
+
+} // namespace tolvane

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Platform/RawValueEnum.h"
+#include "TolvaneAccount/session/AuthClient.h"
+#include "TolvaneAccount/session/DPoPSigner.h"
+#include "TolvaneAccount/session/LibVersionPolicy.h"
+#include "TolvaneAccount/session/StoredSession.h"
+#include "TolvaneAccount/session/TolvaneAccount.h"
+#include "TolvaneAccount/session/TolvaneAccountDataStorage.h"
+#include "TolvaneAccount/session/TolvaneConfig.h"
+#include "TolvaneAccount/session/TolvaneDeprecationNotice.h"
+#include "TolvaneAccount/signin/SignInDrivers.h"
+#include "TolvaneAccount/signin/TolvaneAccountState.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QWindow;
+
+namespace tolvane {
+
+class SessionVault;
+
+// The account library's facade: signs the user in (browser or Sign in with Apple), keeps the one account session
+// in the storage, restores it at launch, refreshes and signs out, and tells observers about every state change.
+//
+// Threads: a GUI-thread QObject. The state changes only in transition(), on the GUI thread, which calls every
+// registered handler (also for a state equal to the current one) outside the registry lock; the observable
+// properties notify only on a change. onStateChange() may be called from any thread. The coroutines run on the GUI
+// thread; storage calls run off it. The rotation callback the manager installs on its identity client holds only
+// the session vault, never the manager.
+//
+// Sessions: every sign-in, sign-out and reset begins a new session epoch and a new token refresher; a refresh
+// result (rotation, restore) is stored and applied only within the epoch it began in, so a late refresh never
+// brings back or overwrites a session. No token, code or state is ever logged.
+class TolvaneAccountManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY stateChanged)
+    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
+    Q_PROPERTY(QVariant lastAppleSignInIsNewUser READ lastAppleSignInIsNewUserValue NOTIFY
+                   lastAppleSignInIsNewUserChanged)
+
+public:
+    using State = TolvaneAccountState;
+    using ProviderHint = BrowserSignInDriver::ProviderHint;
+    using StateHandler = std::function<void(const State&)>;
+
+    // Keeps one handler registered until release() or destruction; inert once the manager is gone.
+    class StateSubscription {
+    public:
+        explicit StateSubscription(std::function<void()> cancel)
+            : m_cancel(std::move(cancel))
+        {
+        }
+        ~StateSubscription() { release(); }
+        StateSubscription(const StateSubscription&) = delete;
+        StateSubscription& operator=(const StateSubscription&) = delete;
+
+        // Idempotent.
+        void release()
+        {
+            if (auto cancel = std::exchange(m_cancel, nullptr))
+                cancel();
+        }
+
+    private:
+        std::function<void()> m_cancel;
+    };
+
+    enum class LaunchRoute { app, signIn };
+    struct LaunchVerification {
+        bool isSignedIn = false;
+        std::optional<TolvaneAccount> account;
+        friend bool operator==(const LaunchVerification&, const LaunchVerification&) = default;
+    };
+
+    // What the manager is built on. Every member may stay empty for the production default.
+    struct Dependencies {
+        // Default: the Secret Service of the configuration's slug.
+        std::shared_ptr<TolvaneAccountDataStorage> storage;
+        // Default: a DPoPSigner over the storage. Returning null, or throwing, runs the manager without proofs.
+        std::function<std::shared_ptr<const DPoPSigner>(TolvaneAccountDataStorage&, const platform::Clock&)> signer;
+        // The browser driver, one per manager.
+        BrowserSignInDriverFactory browserDriver;
+        // A new Apple driver for every Sign in with Apple.
+        AppleSignInDriverFactory appleDriver;
+        // Asked only when the configuration has no install id. Default: the install metrics of the slug.
+        TolvaneConfig::InstallIDSource installIDSource;
+        // Default: the system clock. Must outlive the manager.
+        const platform::Clock* clock = nullptr;
+    };
+
+    TolvaneAccountManager(TolvaneConfig config, Dependencies dependencies, QObject* parent = nullptr);
+    ~TolvaneAccountManager() override;
+
+    const State& state() const { return m_state; }
+    bool isSignedIn() const { return m_state.kind() == State::Kind::signedIn; }
+    bool isOffline() const { return m_isOffline; }
+    std::optional<bool> lastAppleSignInIsNewUser() const { return m_lastAppleSignInIsNewUser; }
+    const std::optional<LibVersionPolicy>& libVersionPolicy() const { return m_libVersionPolicy; }
+    const std::optional<TolvaneDeprecationNotice>& lastDeprecationNotice() const { return m_lastDeprecationNotice; }
+    const TolvaneConfig& config() const { return m_config; }
+
+    // Registers `handler`, calls it once with the current state before returning, and keeps it registered while
+    // the subscription lives.
+    [[nodiscard]] std::unique_ptr<StateSubscription> onStateChange(StateHandler handler);
+
+    // Sign-in. Each moves through signingIn to signedIn (the session stored first) or to failed (before the
+    // error, always a TolvaneError, reaches the caller).
+    QCoro::Task<TolvaneAccount> signIn(QWindow* window, std::optional<ProviderHint> provider,
+                                       std::optional<QString> installID = std::nullopt);
+    QCoro::Task<TolvaneAccount> signInViaSystemBrowser(std::optional<ProviderHint> provider,
+                                                       std::optional<QString> installID = std::nullopt);
+    QCoro::Task<TolvaneAccount> signInWithApple(QWindow* window, std::optional<QString> installID = std::nullopt);
+    // Hands a callback URL to the running browser flow; true only when that flow took it.
+    bool resume(const QUrl& url);
+    // Brings the application forward after the browser handed the sign-in back: the given window, else the focus
+    // window, else the first visible top-level window. GUI thread; the application object must exist.
+    static void activateForAuthReturn(QWindow* window = nullptr);
+    // True when a running browser flow was told to cancel (its sign-in then fails with authorizationCancelled).
+    bool cancelSignIn();
+
+    // The stored session at launch: valid, refreshed, or kept while offline. Absorbs every failure.
+    QCoro::Task<std::optional<TolvaneAccount>> restore();
+    // The answer to a request on the stored session that the identity service refused as expired: true while a
+    // session remains. Absorbs every failure.
+    QCoro::Task<bool> recoverRejectedSession();
+    static bool isDefinitiveAuthFailure(const TolvaneError& error);
+    // Revokes (result ignored), deletes the stored session and moves to signedOut, whatever the server says. When
+    // the stored session cannot be deleted (twice), the state is still signedOut and this throws keychainFailure.
+    QCoro::Task<void> signOut();
+
+    static LaunchRoute route(const LaunchVerification& verification);
+    QCoro::Task<std::pair<LaunchRoute, LaunchVerification>> launchRoute();
+
+    // Throws notSignedIn without a stored session, else the identity client's errors.
+    QCoro::Task<QString> getAppDataToken();
+    std::optional<QString> dpopThumbprint() const;
+    // Nothing without a signer; throws the signer's error.
+    std::optional<QString> generateDPoPProof(const QUrl& htu, const QString& htm,
+                                             const std::optional<QString>& accessToken) const;
+
+    // The stored session as it is now (blocks on the storage). For the application's bridge.
+    std::optional<StoredSession> storedSession() const;
+
+signals:
+    void stateChanged();
+    void isOfflineChanged();
+    void lastAppleSignInIsNewUserChanged();
+    void libVersionPolicyChanged();
+    void lastDeprecationNoticeChanged();
+
+private:
+    class HandlerRegistry;
+
+    void transition(const State& state);
+    void setOffline(bool offline);
+    void setLastAppleSignInIsNewUser(std::optional<bool> value);
+    void handleDeprecationNotices(const QList<TolvaneDeprecationNotice>& notices);
+    // A new session epoch and refresher, with the rotation callback bound to that epoch.
+    void beginSessionEpoch();
+    void installRotationCallback();
+
+    QCoro::Task<TolvaneAccount> runBrowserSignIn(bool viaSystemBrowser, QWindow* window,
+                                                 std::optional<ProviderHint> provider,
+                                                 std::optional<QString> installID);
+    QCoro::Task<TolvaneAccount> exchangeCode(OAuthAuthorizationResult authorization, std::optional<QString> installID);
+    // Stores the session of a reply and moves to signedIn. With an epoch, only within it (nothing otherwise).
+    QCoro::Task<std::optional<TolvaneAccount>> complete(TasResponse reply, std::optional<std::uint64_t> epoch);
+    // Turns any error into a TolvaneError, moves to failed with it and returns it for the caller to throw.
+    TolvaneError fail(std::exception_ptr error);
+    QVariant lastAppleSignInIsNewUserValue() const;
+
+    TolvaneConfig m_config;
+    const platform::Clock& m_clock;
+    std::shared_ptr<SessionVault> m_vault;
+    std::shared_ptr<const DPoPSigner> m_dpopSigner;
+    std::shared_ptr<AuthClient> m_authClient;
+    std::unique_ptr<BrowserSignInDriver> m_browserDriver;
+    AppleSignInDriverFactory m_appleDriverFactory;
+    std::shared_ptr<HandlerRegistry> m_handlers;
+
+    State m_state;
+    bool m_isOffline = false;
+    std::optional<bool> m_lastAppleSignInIsNewUser;
+    std::optional<LibVersionPolicy> m_libVersionPolicy;
+    std::optional<TolvaneDeprecationNotice> m_lastDeprecationNotice;
+};
+
+} // namespace tolvane
+
+template <>
+struct platform::RawValues<tolvane::TolvaneAccountManager::LaunchRoute> {
+    static constexpr std::array<std::string_view, 2> names {"app", "sign_in"};
+};

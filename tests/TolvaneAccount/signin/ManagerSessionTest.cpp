@@ -1,0 +1,330 @@
+// Restore, recovery of a rejected session and sign-out over the reference service's core.
+#include "ManagerFixture.h"
+
+#include "support/QtMessageGuard.h"
+
+#include <QCoreApplication>
+
+using namespace signintest;
+using tolvane::TolvaneError;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ManagerSession : public ManagerFixture {
+protected:
+    // A session issued by the service, then the clock moved past its expiry.
+    tolvane::StoredSession expiredIssuedSession()
+    {
+        auto issuing = makeManager();
+        signInThrough(*issuing);
+        issuing.reset();
+        auto stored = storage->session().value();
+        clock.set(stored.expiresAt + 1s);
+        serviceTransport = std::make_shared<testsupport::ReferenceServiceTransport>(*core);
+        transport->inner = serviceTransport;
+        return stored;
+    }
+
+    static identity::ResponseOverride answer(int status, QByteArray body = {})
+    {
+        identity::ResponseOverride value;
+        value.status = status;
+        value.body = std::move(body);
+        return value;
+    }
+};
+
+} // namespace
+
+TEST_F(ManagerSession, AValidSessionIsRestoredWithoutARequest)
+{
+    storage->putSession(storedSession(QStringLiteral("tas_valid"), QStringLiteral("tar_x"), clock.now() + 1s));
+    auto manager = makeManager();
+    const auto account = testsupport::waitFor(manager->restore());
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(account->tolvaneAccountId.raw, QStringLiteral("ta_stored"));
+    EXPECT_EQ(manager->state(), State::signedIn(*account));
+    EXPECT_FALSE(manager->isOffline());
+    EXPECT_TRUE(serviceTransport->requests().isEmpty());
+}
+
+TEST_F(ManagerSession, RestoreStateTable)
+{
+    identity::ResponseOverride dropped;
+    dropped.drop = true;
+    struct Row {
+        const char* name;
+        std::optional<identity::ResponseOverride> refreshReply; // none: the service's own answer
+        bool failWrites;
+        enum { refreshed, deleted, offline } outcome;
+    };
+    const QList<Row> rows {
+        {"the service rotates", std::nullopt, false, Row::refreshed},
+        {"400 invalid_grant", answer(400, R"({"error":"invalid_grant"})"), false, Row::deleted},
+        {"401", answer(401, R"({"error":"invalid_token"})"), false, Row::deleted},
+        {"400 with another code", answer(400, R"({"error":"invalid_request"})"), false, Row::offline},
+        {"400 without a code", answer(400), false, Row::offline},
+        {"503", answer(503, R"({"error":"unavailable"})"), false, Row::offline},
+        {"transport failure", dropped, false, Row::offline},
+        {"the new session cannot be stored", std::nullopt, true, Row::offline},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storage = std::make_shared<ProgrammableStorage>();
+        const auto stored = expiredIssuedSession();
+        if (row.refreshReply)
+            core->addOverride("POST", "/api/app-sessions/refresh", *row.refreshReply);
+        storage->failWrites = row.failWrites;
+        auto manager = makeManager();
+        testsupport::ExpectQtWarning persistFailure(QStringLiteral("session persist after refresh failed: "));
+        const auto account = testsupport::waitFor(manager->restore());
+        EXPECT_EQ(persistFailure.seen().size(), row.failWrites ? 1 : 0);
+        EXPECT_EQ(requestsTo(QStringLiteral("/api/app-sessions/refresh")).size(), 1);
+        switch (row.outcome) {
+        case Row::refreshed:
+            ASSERT_TRUE(account.has_value());
+            EXPECT_EQ(manager->state(), State::signedIn(*account));
+            EXPECT_FALSE(manager->isOffline());
+            EXPECT_NE(storage->session()->refreshToken, stored.refreshToken);
+            EXPECT_GT(storage->session()->expiresAt, clock.now());
+            break;
+        case Row::deleted:
+            EXPECT_FALSE(account.has_value());
+            EXPECT_EQ(manager->state(), State::signedOut());
+            EXPECT_TRUE(states.empty()); // no transition at all
+            EXPECT_FALSE(storage->sessionBytes().has_value());
+            break;
+        case Row::offline:
+            ASSERT_TRUE(account.has_value());
+            EXPECT_EQ(*account, stored.account);
+            EXPECT_EQ(manager->state(), State::signedIn(stored.account));
+            EXPECT_TRUE(manager->isOffline());
+            if (!row.failWrites)
+                EXPECT_EQ(storage->session(), stored);
+            break;
+        }
+        core->clearOverrides();
+    }
+}
+
+TEST_F(ManagerSession, OfflineThenALaterRefreshClearsTheOfflineFlag)
+{
+    expiredIssuedSession();
+    identity::ResponseOverride dropped;
+    dropped.drop = true;
+    core->addOverride("POST", "/api/app-sessions/refresh", dropped);
+    auto manager = makeManager();
+    ASSERT_TRUE(testsupport::waitFor(manager->restore()).has_value());
+    EXPECT_TRUE(manager->isOffline());
+    EXPECT_TRUE(testsupport::waitFor(manager->restore()).has_value());
+    EXPECT_FALSE(manager->isOffline());
+}
+
+TEST_F(ManagerSession, ExpiryIsInclusiveAndMissingOrEmptyRefreshTokens)
+{
+    // Expiring exactly now counts as expired; without a refresh token it is deleted without a request.
+    storage->putSession(storedSession(QStringLiteral("tas_now"), std::nullopt, clock.now()));
+    auto manager = makeManager();
+    EXPECT_FALSE(testsupport::waitFor(manager->restore()).has_value());
+    EXPECT_FALSE(storage->sessionBytes().has_value());
+    EXPECT_TRUE(serviceTransport->requests().isEmpty());
+    EXPECT_TRUE(states.empty());
+
+    // An empty refresh token is present: it is sent (the service refuses it, not definitively).
+    storage->putSession(storedSession(QStringLiteral("tas_now"), QString(), clock.now()));
+    ASSERT_TRUE(testsupport::waitFor(manager->restore()).has_value());
+    const auto refreshes = requestsTo(QStringLiteral("/api/app-sessions/refresh"));
+    ASSERT_EQ(refreshes.size(), 1);
+    EXPECT_TRUE(bodyOf(refreshes[0]).contains(QStringLiteral("refresh_token")));
+    EXPECT_EQ(bodyOf(refreshes[0]).value(QStringLiteral("refresh_token")).toString(), QString());
+    EXPECT_TRUE(manager->isOffline());
+}
+
+TEST_F(ManagerSession, AnUndecodableItemIsKeptByRestoreAndDeletedBySignOut)
+{
+    storage->putSessionBytes("{not a session");
+    auto manager = makeManager();
+    EXPECT_FALSE(testsupport::waitFor(manager->restore()).has_value());
+    EXPECT_EQ(storage->sessionBytes(), QByteArray("{not a session"));
+    EXPECT_TRUE(states.empty());
+    testsupport::waitFor(manager->signOut());
+    EXPECT_FALSE(storage->sessionBytes().has_value());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/sessions/revoke")).isEmpty());
+    EXPECT_EQ(manager->state(), State::signedOut());
+}
+
+TEST_F(ManagerSession, RecoveryTable)
+{
+    identity::ResponseOverride dropped;
+    dropped.drop = true;
+    struct Row {
+        const char* name;
+        bool hasSession;
+        std::optional<identity::ResponseOverride> refreshReply;
+        bool remains;
+        bool offline;
+        bool signedOutAfter;
+    };
+    const QList<Row> rows {
+        {"refreshed", true, std::nullopt, true, false, false},
+        {"definitive", true, answer(400, R"({"error":"invalid_grant"})"), false, false, true},
+        {"not definitive", true, dropped, true, true, false},
+        {"nothing stored", false, std::nullopt, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storage = std::make_shared<ProgrammableStorage>();
+        if (row.hasSession)
+            expiredIssuedSession();
+        if (row.refreshReply)
+            core->addOverride("POST", "/api/app-sessions/refresh", *row.refreshReply);
+        auto manager = makeManager();
+        EXPECT_EQ(testsupport::waitFor(manager->recoverRejectedSession()), row.remains);
+        EXPECT_EQ(manager->isOffline(), row.offline);
+        if (row.signedOutAfter) {
+            ASSERT_EQ(states.size(), 1u);
+            EXPECT_EQ(states[0], State::signedOut());
+            EXPECT_FALSE(storage->sessionBytes().has_value());
+        } else {
+            EXPECT_TRUE(storage->sessionBytes().has_value());
+        }
+        core->clearOverrides();
+    }
+}
+
+TEST_F(ManagerSession, SignOutRevokesDeletesAndMovesToSignedOut)
+{
+    auto manager = makeManager();
+    signInThrough(*manager);
+    const auto stored = storage->session().value();
+    std::vector<bool> storedWhileSignedIn;
+    auto watch = manager->onStateChange([&](const State&) { storedWhileSignedIn.push_back(storage->session().has_value()); });
+    testsupport::waitFor(manager->signOut());
+    EXPECT_EQ(manager->state(), State::signedOut());
+    EXPECT_FALSE(storage->sessionBytes().has_value());
+    const auto revokes = requestsTo(QStringLiteral("/api/sessions/revoke"));
+    ASSERT_EQ(revokes.size(), 1);
+    EXPECT_EQ(revokes[0].header("Authorization"), "Bearer " + stored.tas.toLatin1());
+    // The service revoked the whole family: the refresh token is dead too.
+    const auto refreshed = post("/api/app-sessions/refresh",
+                                QJsonObject {{"app_slug", "vostrand"}, {"refresh_token", *stored.refreshToken}});
+    EXPECT_EQ(refreshed.status, 400);
+    EXPECT_EQ(errorOf(refreshed), QStringLiteral("invalid_grant"));
+}
+
+TEST_F(ManagerSession, SignOutWhoseDeleteFailsRetriesOnceThenReportsAfterSigningOut)
+{
+    auto manager = makeManager();
+    signInThrough(*manager);
+    storage->sessionDeletes = 0;
+    storage->failingDeletes = 5;
+    try {
+        testsupport::waitFor(manager->signOut());
+        ADD_FAILURE() << "a failed delete was reported as success";
+    } catch (const TolvaneError& error) {
+        EXPECT_EQ(error, TolvaneError::keychainFailure(tolvane::KeychainStorage::statusLocked));
+    }
+    EXPECT_EQ(storage->sessionDeletes, 2);
+    EXPECT_EQ(manager->state(), State::signedOut());
+
+    // One failure only: the retry deletes it and nothing is reported.
+    signInThrough(*manager);
+    storage->sessionDeletes = 0;
+    storage->failingDeletes = 1;
+    testsupport::waitFor(manager->signOut());
+    EXPECT_EQ(storage->sessionDeletes, 2);
+    EXPECT_FALSE(storage->sessionBytes().has_value());
+}
+
+TEST_F(ManagerSession, SignOutKeepsTheOfflineFlag)
+{
+    expiredIssuedSession();
+    identity::ResponseOverride dropped;
+    dropped.drop = true;
+    core->addOverride("POST", "/api/app-sessions/refresh", dropped);
+    auto manager = makeManager();
+    testsupport::waitFor(manager->restore());
+    ASSERT_TRUE(manager->isOffline());
+    testsupport::waitFor(manager->signOut());
+    EXPECT_TRUE(manager->isOffline());
+}
+
+TEST_F(ManagerSession, ALateRefreshNeverBringsBackOrOverwritesASession)
+{
+    // The refresh reply is held back while the user signs out, or signs in again; then it arrives.
+    enum class Meanwhile { signOut, signIn };
+    for (const Meanwhile meanwhile : {Meanwhile::signOut, Meanwhile::signIn}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::signOut ? "sign-out" : "sign-in");
+        storage = std::make_shared<ProgrammableStorage>();
+        expiredIssuedSession();
+        std::function<void()> release;
+        core->setDelayRunner([&](std::chrono::milliseconds, std::function<void()> run) { release = std::move(run); });
+        identity::ResponseOverride slow;
+        slow.delay = 30s;
+        core->addOverride("POST", "/api/app-sessions/refresh", slow);
+
+        auto manager = makeManager();
+        std::optional<std::optional<tolvane::TolvaneAccount>> restored;
+        // The closure must outlive its coroutine, which reaches the captures through it.
+        auto restoreInBackground = [&]() -> QCoro::Task<void> {
+            auto task = manager->restore();
+            auto value = co_await task;
+            restored = value;
+        };
+        auto restoring = restoreInBackground();
+        while (!release)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        std::optional<tolvane::StoredSession> newSession;
+        if (meanwhile == Meanwhile::signOut) {
+            testsupport::waitFor(manager->signOut());
+        } else {
+            signInThrough(*manager);
+            newSession = storage->session();
+        }
+        const auto stateBefore = manager->state();
+        release();
+        while (!restored)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        EXPECT_FALSE(restored->has_value());
+        EXPECT_EQ(manager->state(), stateBefore);
+        EXPECT_FALSE(manager->isOffline());
+        EXPECT_EQ(storage->session(), newSession);
+        core->clearOverrides();
+    }
+}
+
+TEST_F(ManagerSession, AppDataTokenNeedsAStoredSession)
+{
+    auto manager = makeManager();
+    EXPECT_THROW(testsupport::waitFor(manager->getAppDataToken()), TolvaneError);
+    signInThrough(*manager);
+    EXPECT_TRUE(testsupport::waitFor(manager->getAppDataToken()).startsWith(QStringLiteral("tad_")));
+}
+
+TEST_F(ManagerSession, LaunchRoutes)
+{
+    using Route = TolvaneAccountManager::LaunchRoute;
+    EXPECT_EQ(TolvaneAccountManager::route({false, std::nullopt}), Route::signIn);
+    EXPECT_EQ(platform::rawValue(TolvaneAccountManager::route({false, std::nullopt})), QStringLiteral("sign_in"));
+    EXPECT_EQ(platform::rawValue(Route::app), QStringLiteral("app"));
+    EXPECT_FALSE(platform::fromRawValue<Route>(u"offline").has_value());
+    storage->putSession(storedSession(QStringLiteral("tas_valid"), std::nullopt, clock.now() + 1h));
+    auto manager = makeManager();
+    const auto [route, verification] = testsupport::waitFor(manager->launchRoute());
+    EXPECT_EQ(route, Route::app);
+    EXPECT_TRUE(verification.isSignedIn);
+}
+
+TEST_F(ManagerSession, WithoutASignerNoProofIsMade)
+{
+    auto deps = dependencies();
+    deps.signer = [](tolvane::TolvaneAccountDataStorage&, const platform::Clock&)
+        -> std::shared_ptr<const tolvane::DPoPSigner> { throw TolvaneError::dpopUnavailable(QStringLiteral("x")); };
+    TolvaneAccountManager manager(config(), deps);
+    EXPECT_FALSE(manager.dpopThumbprint().has_value());
+    EXPECT_FALSE(manager.generateDPoPProof(QUrl(QStringLiteral("https://h/x")), QStringLiteral("POST"), std::nullopt)
+                     .has_value());
+}
