@@ -54,6 +54,13 @@ TEST(KeychainWithoutSecretService, DISABLED_Child)
     }
     EXPECT_EQ(storage.getData(KeychainStorage::Keys::session), std::nullopt);
     storage.deleteData(KeychainStorage::Keys::session);
+    // A caller that must know the item is gone hears of the failure.
+    try {
+        storage.deleteDataReporting(KeychainStorage::Keys::session);
+        ADD_FAILURE() << "a delete without a Secret Service was reported as done";
+    } catch (const TolvaneError& error) {
+        EXPECT_EQ(error, TolvaneError::keychainFailure(KeychainStorage::statusNoSecretService));
+    }
 
     testsupport::FakeClock clock;
     const DPoPSigner signer(storage, clock);

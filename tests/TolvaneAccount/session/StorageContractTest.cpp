@@ -81,6 +81,8 @@ TEST_P(StorageContract, UnwrittenKeysReadAsNothingAndDeleteQuietly)
     EXPECT_EQ(storage()->getData(KeychainStorage::Keys::session), std::nullopt);
     EXPECT_EQ(storage()->getJSON<StoredSession>(KeychainStorage::Keys::session), std::nullopt);
     EXPECT_NO_THROW(storage()->deleteData(KeychainStorage::Keys::session));
+    // Nothing stored is not a failure, also for the reporting delete.
+    EXPECT_NO_THROW(storage()->deleteDataReporting(KeychainStorage::Keys::session));
 }
 
 TEST_P(StorageContract, WritesReplaceInPlaceAndKeepBytesUnchanged)
@@ -90,6 +92,9 @@ TEST_P(StorageContract, WritesReplaceInPlaceAndKeepBytesUnchanged)
     write({}, binary, QStringLiteral("k"));
     EXPECT_EQ(storage()->getData(QStringLiteral("k")), binary);
     storage()->deleteData(QStringLiteral("k"));
+    EXPECT_EQ(storage()->getData(QStringLiteral("k")), std::nullopt);
+    write({}, "again", QStringLiteral("k"));
+    storage()->deleteDataReporting(QStringLiteral("k"));
     EXPECT_EQ(storage()->getData(QStringLiteral("k")), std::nullopt);
 }
 
