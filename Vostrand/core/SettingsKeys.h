@@ -30,5 +30,7 @@ inline constexpr QLatin1String recentScans {"settings.recentScans"};
 inline constexpr QLatin1String lastKnownVersion {"vostrand.lastKnownVersion"};
 inline constexpr QLatin1String updatesBetaEnabled {"vostrand.updates.betaEnabled"};
 inline constexpr QLatin1String diagnosticsEnabled {"vostrand.diagnosticsEnabled"};
+// Set while a sign-out could not delete the stored session; the next launch signs out instead of restoring.
+inline constexpr QLatin1String accountSignOutPending {"account.signOutPending"};
 
 } // namespace vostrand::SettingsKeys

@@ -1,0 +1,424 @@
+#include "Vostrand/account/AccountSessionService.h"
+
+#include "Platform/RawValueEnum.h"
+#include "Platform/TransportError.h"
+#include "TolvaneAccount/session/TolvaneError.h"
+#include "TolvaneAccount/session/TolvaneRedaction.h"
+#include "Vostrand/account/TolvaneAccountBridge.h"
+#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/SettingsKeys.h"
+#include "Vostrand/core/SettingsStore.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace vostrand {
+
+using tolvane::TolvaneAccountState;
+using tolvane::TolvaneError;
+
+namespace {
+
+const QString kAuth = QStringLiteral("auth");
+const QString kTransport = QStringLiteral("aswas");
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString optionalQuoted(const std::optional<QString>& text)
+{
+    return text ? quoted(*text) : QStringLiteral("nil");
+}
+
+// "<case>" or "<case>(<label>: <value>, ...)". Payloads hold server codes, fields and our own reasons, never a
+// token; a replacement URL is cut to its endpoint.
+QString caseText(const TolvaneError& error)
+{
+    using Kind = TolvaneError::Kind;
+    switch (error.kind()) {
+    case Kind::serverError:
+        return QStringLiteral("serverError(status: %1, code: %2)").arg(error.status()).arg(optionalQuoted(error.code()));
+    case Kind::malformedResponse:
+        return QStringLiteral("malformedResponse(field: %1)").arg(optionalQuoted(error.field()));
+    case Kind::authorizationFailed:
+        return QStringLiteral("authorizationFailed(reason: %1)").arg(quoted(error.reason()));
+    case Kind::keychainFailure:
+        return QStringLiteral("keychainFailure(status: %1)").arg(error.status());
+    case Kind::clientKilled:
+        return QStringLiteral("clientKilled(replacement: %1)")
+            .arg(error.replacement()
+                     ? quoted(tolvane::TolvaneRedaction::endpoint(error.replacement()->toString(QUrl::FullyEncoded)))
+                     : QStringLiteral("nil"));
+    case Kind::requiresUpgrade:
+        return QStringLiteral("requiresUpgrade(minVersion: %1)").arg(quoted(error.minVersion()));
+    case Kind::dpopUnavailable:
+        return QStringLiteral("dpopUnavailable(reason: %1)").arg(quoted(error.reason()));
+    case Kind::notSignedIn:
+        return QStringLiteral("notSignedIn");
+    case Kind::sessionExpired:
+        return QStringLiteral("sessionExpired");
+    case Kind::networkUnavailable:
+        return QStringLiteral("networkUnavailable");
+    case Kind::authorizationCancelled:
+        return QStringLiteral("authorizationCancelled");
+    }
+    return {};
+}
+
+QString typeName(const std::type_info& type)
+{
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                          &std::free);
+    return status == 0 && name ? QString::fromLatin1(name.get()) : QString::fromLatin1(type.name());
+}
+
+QString providerHintText(const std::optional<AccountSessionService::ProviderHint>& provider)
+{
+    using Hint = AccountSessionService::ProviderHint;
+    if (!provider)
+        return {};
+    switch (*provider) {
+    case Hint::apple:
+        return QStringLiteral("apple");
+    case Hint::google:
+        return QStringLiteral("google");
+    case Hint::email:
+        return QStringLiteral("email");
+    }
+    return {};
+}
+
+QWindow* defaultWindow()
+{
+    if (QWindow* focus = QGuiApplication::focusWindow())
+        return focus;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+std::optional<TolvaneError> tolvaneErrorOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TolvaneError& tolvane) {
+        return tolvane;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<QLatin1String>& AccountSessionService::legacyKeys()
+{
+    static const QList<QLatin1String> keys {
+        QLatin1String("vostrand.tolvaneAccountID"),        QLatin1String("vostrand.tolvaneAccountEmail"),
+        QLatin1String("vostrand.appSessionExpiresAt"),     QLatin1String("vostrand.pendingAuthState"),
+        QLatin1String("vostrand.pendingAuthNonce"),        QLatin1String("vostrand.pendingAuthCodeVerifier"),
+        QLatin1String("vostrand.pendingAuthStartedAt"),    QLatin1String("vostrand.pendingAuthLoopbackPort"),
+        QLatin1String("vostrand.pendingAuthAction"),
+    };
+    return keys;
+}
+
+AccountSessionService::AccountSessionService(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_dependencies(std::move(dependencies))
+{
+    if (!m_dependencies.window)
+        m_dependencies.window = defaultWindow;
+    if (!m_dependencies.log) {
+        m_dependencies.log = [](LogLevel level, const QString& category, const QString& message) {
+            DiagnosticLog::shared().log(level, category, message);
+        };
+    }
+    if (m_dependencies.settings) {
+        for (const QLatin1String key : legacyKeys())
+            m_dependencies.settings->remove(key);
+    }
+}
+
+AccountSessionService::~AccountSessionService() = default;
+
+void AccountSessionService::attach(TolvaneAccountBridge& bridge)
+{
+    m_bridge = &bridge;
+    // Applied at once, not queued: whoever reacts to the transition (the sign-in's completion, analytics) sees the
+    // new account already mirrored here.
+    m_managerStateSubscription =
+        bridge.manager().onStateChange([self = QPointer<AccountSessionService>(this)](const TolvaneAccountState& state) {
+            if (self)
+                self->applyManagerState(state);
+        });
+    connect(&bridge, &TolvaneAccountBridge::resetFinished, this,
+            [this](bool sessionDeleted) { setSignOutPending(!sessionDeleted); });
+    if (bridge.isAccountEnabled())
+        runLaunch();
+}
+
+QCoro::Task<void> AccountSessionService::runLaunch()
+{
+    const QPointer<AccountSessionService> self(this);
+    if (isSignOutPending()) {
+        auto signingOut = signOut();
+        co_await signingOut;
+        co_return;
+    }
+    const QPointer<TolvaneAccountBridge> bridge = m_bridge;
+    auto restoring = bridge->manager().restore();
+    co_await restoring;
+}
+
+// Mirror
+
+void AccountSessionService::applyManagerState(const TolvaneAccountState& state)
+{
+    switch (state.kind()) {
+    case TolvaneAccountState::Kind::signingIn:
+        setAuthenticating(state.pending());
+        return;
+    case TolvaneAccountState::Kind::signedIn: {
+        setAuthenticating(false);
+        const auto& account = *state.account();
+        const QString id = account.tolvaneAccountId.raw;
+        const bool changed = id != m_tolvaneAccountID;
+        setTolvaneAccountID(id);
+        setAccountEmail(account.emailPrimary);
+        std::optional<QString> token;
+        if (m_bridge) {
+            if (const auto session = m_bridge->currentSession())
+                token = session->tas;
+        }
+        if (m_dependencies.analytics.configureAuthContext)
+            m_dependencies.analytics.configureAuthContext(id, token);
+        if (changed && m_dependencies.analytics.identify)
+            m_dependencies.analytics.identify(id);
+        return;
+    }
+    case TolvaneAccountState::Kind::failed:
+        setAuthenticating(false);
+        return;
+    case TolvaneAccountState::Kind::signedOut: {
+        const bool hadAccount = !m_tolvaneAccountID.isEmpty();
+        setTolvaneAccountID({});
+        setAccountEmail({});
+        setAuthenticating(false);
+        if (m_dependencies.analytics.configureAuthContext)
+            m_dependencies.analytics.configureAuthContext(std::nullopt, std::nullopt);
+        if (hadAccount && m_dependencies.analytics.reset)
+            m_dependencies.analytics.reset();
+        return;
+    }
+    }
+}
+
+void AccountSessionService::setTolvaneAccountID(const QString& id)
+{
+    if (m_tolvaneAccountID == id)
+        return;
+    m_tolvaneAccountID = id;
+    emit tolvaneAccountIDChanged();
+    emit accountDisplayChanged();
+}
+
+void AccountSessionService::setAccountEmail(const QString& email)
+{
+    if (m_accountEmail == email)
+        return;
+    m_accountEmail = email;
+    emit accountEmailChanged();
+    emit accountDisplayChanged();
+}
+
+void AccountSessionService::setAuthenticating(bool authenticating)
+{
+    if (m_isAuthenticating == authenticating)
+        return;
+    m_isAuthenticating = authenticating;
+    emit isAuthenticatingChanged();
+}
+
+bool AccountSessionService::isSignOutPending() const
+{
+    if (!m_dependencies.settings)
+        return false;
+    const auto value = m_dependencies.settings->value(SettingsKeys::accountSignOutPending);
+    return value && value->typeId() == QMetaType::Bool && value->toBool();
+}
+
+void AccountSessionService::setSignOutPending(bool pending)
+{
+    if (!m_dependencies.settings || isSignOutPending() == pending)
+        return;
+    if (pending)
+        m_dependencies.settings->setValue(SettingsKeys::accountSignOutPending, true);
+    else
+        m_dependencies.settings->remove(SettingsKeys::accountSignOutPending);
+}
+
+void AccountSessionService::log(LogLevel level, const QString& message) const
+{
+    m_dependencies.log(level, kAuth, message);
+}
+
+void AccountSessionService::track(const QString& name, const QVariantMap& properties) const
+{
+    if (m_dependencies.analytics.track)
+        m_dependencies.analytics.track(name, properties);
+}
+
+// Actions
+
+QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<ProviderHint> provider)
+{
+    const QPointer<AccountSessionService> self(this);
+    QWindow* window = m_dependencies.window();
+    if (!window || !m_bridge || !m_bridge->isAccountEnabled())
+        co_return SignInResult::failed(unavailableText);
+
+    setAuthenticating(true);
+    const QString hint = providerHintText(provider);
+    const QVariantMap properties {{QStringLiteral("source"), QStringLiteral("tolvane_account")},
+                                  {QStringLiteral("auth_transport"), kTransport},
+                                  {QStringLiteral("provider_hint"), hint.isEmpty() ? QStringLiteral("none") : hint}};
+    track(QStringLiteral("auth_started"), properties);
+    log(LogLevel::info, QStringLiteral("sign-in started (provider=") + (hint.isEmpty() ? QStringLiteral("picker") : hint)
+                            + QStringLiteral(", transport=") + kTransport + QLatin1Char(')'));
+
+    std::exception_ptr error;
+    try {
+        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
+        auto signingIn = manager->signIn(window, provider, std::nullopt);
+        co_await signingIn;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return error ? SignInResult::failed(unavailableText) : SignInResult::success();
+
+    if (!error) {
+        // The signed-in state is mirrored already (the observer runs inside the transition).
+        if (m_dependencies.analytics.identify)
+            m_dependencies.analytics.identify(m_tolvaneAccountID);
+        track(QStringLiteral("auth_completed"), properties);
+        log(LogLevel::info, QStringLiteral("sign-in completed (ta_id present=")
+                                + (m_tolvaneAccountID.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"))
+                                + QLatin1Char(')'));
+        co_return SignInResult::success();
+    }
+
+    setAuthenticating(false);
+    const auto tolvane = tolvaneErrorOf(error);
+    if (tolvane && tolvane->kind() == TolvaneError::Kind::authorizationCancelled) {
+        log(LogLevel::info, QStringLiteral("sign-in cancelled by user"));
+        track(QStringLiteral("auth_failed"),
+              {{QStringLiteral("error"), QStringLiteral("cancelled")}, {QStringLiteral("auth_transport"), kTransport}});
+        co_return SignInResult::cancelled();
+    }
+    log(LogLevel::warn, QStringLiteral("sign-in failed: ") + describe(error));
+    track(QStringLiteral("auth_failed"),
+          {{QStringLiteral("error"), textualForm(error)}, {QStringLiteral("auth_transport"), kTransport}});
+    co_return SignInResult::failed(friendlySignInError(error));
+}
+
+QCoro::Task<void> AccountSessionService::signOut()
+{
+    const QPointer<AccountSessionService> self(this);
+    if (!m_bridge)
+        co_return;
+    bool deleted = true;
+    try {
+        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
+        auto signingOut = manager->signOut();
+        co_await signingOut;
+    } catch (const TolvaneError& error) {
+        deleted = false;
+        if (self)
+            log(LogLevel::warn, QStringLiteral("signOut: bridge signOut failed: ") + error.errorDescription());
+    } catch (...) {
+        deleted = false;
+        if (self)
+            log(LogLevel::warn, QStringLiteral("signOut: bridge signOut failed: ") + describe(std::current_exception()));
+    }
+    if (self)
+        setSignOutPending(!deleted);
+}
+
+// Texts
+
+QString AccountSessionService::accountDisplay(const QString& email, const QString& accountID)
+{
+    if (!email.isEmpty()) {
+        if (email.toLower().endsWith(QLatin1Char('@') + privateRelayDomain))
+            return QStringLiteral("Signed in with Apple");
+        return email;
+    }
+    if (accountID.size() < 13)
+        return accountID;
+    return accountID.left(8) + QStringLiteral("...") + accountID.right(4);
+}
+
+QString AccountSessionService::friendlySignInError(const std::exception_ptr& error)
+{
+    const auto tolvane = tolvaneErrorOf(error);
+    if (tolvane && tolvane->kind() == TolvaneError::Kind::sessionExpired)
+        return didNotCompleteText;
+    QString description;
+    if (tolvane) {
+        description = tolvane->errorDescription();
+    } else {
+        try {
+            std::rethrow_exception(error);
+        } catch (const platform::TransportError& transport) {
+            description = QString::fromUtf8(transport.what());
+        } catch (...) {
+        }
+    }
+    return description.isEmpty() ? didNotCompleteText : description;
+}
+
+QString AccountSessionService::textualForm(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TolvaneError& tolvane) {
+        return caseText(tolvane);
+    } catch (const platform::TransportError& transport) {
+        return QString::fromUtf8(transport.what());
+    } catch (const std::exception& other) {
+        return typeName(typeid(other));
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+QString AccountSessionService::describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TolvaneError& tolvane) {
+        return QStringLiteral("TolvaneError.") + caseText(tolvane);
+    } catch (const platform::TransportError& transport) {
+        if (transport.isUrlLoading())
+            return QStringLiteral("URLError(") + QString::number(transport.code()) + QLatin1Char(')');
+        return typeName(typeid(transport));
+    } catch (const std::exception& other) {
+        return typeName(typeid(other));
+    } catch (...) {
+    }
+    return QStringLiteral("unknown");
+}
+
+} // namespace vostrand

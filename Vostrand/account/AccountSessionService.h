@@ -1,0 +1,109 @@
+#pragma once
+
+#include "TolvaneAccount/signin/TolvaneAccountManager.h"
+#include "Vostrand/account/AccountAnalytics.h"
+#include "Vostrand/account/SignInResult.h"
+#include "Vostrand/core/LogLevel.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWindow;
+
+namespace vostrand {
+
+class SettingsStore;
+class TolvaneAccountBridge;
+
+// The application's observable view of the account (who is signed in, whether a sign-in runs) and the two account
+// actions the windows start: a browser sign-in answered with a SignInResult, and sign-out. It mirrors the account
+// manager's state synchronously in its observer, keeps the analytics identity in step, and records the sign-in's
+// events and "auth" log lines, none of which carries a token, code or callback URL.
+//
+// Attached once to the bridge: the launch then restores the stored session, or signs out when an earlier
+// sign-out could not delete it (the settings keep that pending until a delete succeeds).
+// GUI thread only.
+class AccountSessionService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString tolvaneAccountID READ tolvaneAccountID NOTIFY tolvaneAccountIDChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
+    Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+    Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
+
+public:
+    using ProviderHint = tolvane::TolvaneAccountManager::ProviderHint;
+    // The window a sign-in is anchored to: the main window, or none.
+    using WindowProvider = std::function<QWindow*()>;
+    using LogSink = std::function<void(LogLevel level, const QString& category, const QString& message)>;
+
+    static inline const QString unavailableText =
+        QStringLiteral("Tolvane Account is temporarily unavailable. Please try again in a minute.");
+    static inline const QString didNotCompleteText = QStringLiteral("Sign-in didn't complete. Please try again.");
+    static inline const QString privateRelayDomain = QStringLiteral("privaterelay.appleid.com");
+    // Keys an earlier version kept in the settings; removed at construction.
+    static const QList<QLatin1String>& legacyKeys();
+
+    struct Dependencies {
+        SettingsStore* settings = nullptr;
+        WindowProvider window;  // default: the focus window, else the first visible top-level window
+        AccountAnalytics analytics; // members left empty do nothing
+        LogSink log;            // default: the diagnostics log
+    };
+
+    explicit AccountSessionService(Dependencies dependencies, QObject* parent = nullptr);
+    ~AccountSessionService() override;
+
+    // Once, right after construction: follows the manager and starts the launch restore (or pending sign-out).
+    void attach(TolvaneAccountBridge& bridge);
+    TolvaneAccountBridge* bridge() const { return m_bridge; }
+
+    QString tolvaneAccountID() const { return m_tolvaneAccountID; }
+    QString accountEmail() const { return m_accountEmail; }
+    bool isAuthenticating() const { return m_isAuthenticating; }
+    QString accountDisplay() const { return accountDisplay(m_accountEmail, m_tolvaneAccountID); }
+
+    // Never throws.
+    QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint> provider);
+    // Never throws; a failure is logged (and, when the session could not be deleted, kept pending).
+    QCoro::Task<void> signOut();
+
+    static QString accountDisplay(const QString& email, const QString& accountID);
+    static QString friendlySignInError(const std::exception_ptr& error);
+    // For log lines: "TolvaneError.<case>(<values>)", "URLError(<code>)" or the error's type name.
+    static QString describe(const std::exception_ptr& error);
+    // The error's own textual form, for the "auth_failed" event.
+    static QString textualForm(const std::exception_ptr& error);
+
+signals:
+    void tolvaneAccountIDChanged();
+    void accountEmailChanged();
+    void isAuthenticatingChanged();
+    void accountDisplayChanged();
+
+private:
+    void applyManagerState(const tolvane::TolvaneAccountState& state);
+    void setTolvaneAccountID(const QString& id);
+    void setAccountEmail(const QString& email);
+    void setAuthenticating(bool authenticating);
+    void setSignOutPending(bool pending);
+    bool isSignOutPending() const;
+    QCoro::Task<void> runLaunch();
+    void log(LogLevel level, const QString& message) const;
+    void track(const QString& name, const QVariantMap& properties) const;
+
+    Dependencies m_dependencies;
+    QPointer<TolvaneAccountBridge> m_bridge;
+    std::unique_ptr<tolvane::TolvaneAccountManager::StateSubscription> m_managerStateSubscription;
+    QString m_tolvaneAccountID;
+    QString m_accountEmail;
+    bool m_isAuthenticating = false;
+};
+
+} // namespace vostrand
