@@ -9,15 +9,13 @@ namespace vostrand {
 
 namespace {
 
-// A URL as a Markdown link target: only https and http, fully percent-encoded, brackets included, so that nothing in
-// it can end the link early.
+// A URL as a link target: only https and http, fully percent-encoded and escaped for the attribute, so that nothing
+// in it can end the link early.
 std::optional<QString> linkTarget(const QUrl& url)
 {
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         return std::nullopt;
-    QByteArray encoded = url.toEncoded(QUrl::FullyEncoded);
-    encoded.replace("(", "%28").replace(")", "%29").replace("<", "%3C").replace(">", "%3E");
-    return QString::fromLatin1(encoded);
+    return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded)).toHtmlEscaped();
 }
 
 } // namespace
@@ -26,19 +24,19 @@ ConsentConfirmModel::ConsentConfirmModel(const QString& region, const QUrl& term
                                          Submit submit, QObject* parent)
     : QObject(parent)
     , m_submit(std::move(submit))
-    , m_termsMarkdown(termsMarkdownFor(termsURL, privacyURL))
+    , m_termsText(termsTextFor(termsURL, privacyURL))
     , m_marketingChecked(region == QLatin1String("US"))
 {
 }
 
-QString ConsentConfirmModel::termsMarkdownFor(const QUrl& termsURL, const QUrl& privacyURL)
+QString ConsentConfirmModel::termsTextFor(const QUrl& termsURL, const QUrl& privacyURL)
 {
     const auto terms = linkTarget(termsURL);
     const auto privacy = linkTarget(privacyURL);
     if (!terms || !privacy)
         return QString::fromLatin1(SignupConsentService::verbatimText);
-    return QStringLiteral("By creating an account you agree to the [Terms of Service](") + *terms
-        + QStringLiteral(") and [Privacy Policy](") + *privacy + QStringLiteral(")");
+    return QStringLiteral("By creating an account you agree to the <a href=\"") + *terms
+        + QStringLiteral("\">Terms of Service</a> and <a href=\"") + *privacy + QStringLiteral("\">Privacy Policy</a>");
 }
 
 QString ConsentConfirmModel::headline()

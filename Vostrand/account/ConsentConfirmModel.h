@@ -23,7 +23,7 @@ class ConsentConfirmModel : public QObject {
     Q_PROPERTY(bool marketingChecked READ marketingChecked NOTIFY marketingCheckedChanged)
     Q_PROPERTY(bool touched READ touched NOTIFY touchedChanged)
     Q_PROPERTY(bool submitting READ submitting NOTIFY submittingChanged)
-    Q_PROPERTY(QString termsMarkdown READ termsMarkdown CONSTANT)
+    Q_PROPERTY(QString termsText READ termsText CONSTANT)
     Q_PROPERTY(QString headline READ headline CONSTANT)
     Q_PROPERTY(QString marketingText READ marketingText CONSTANT)
     Q_PROPERTY(QColor background READ background CONSTANT)
@@ -39,14 +39,15 @@ public:
     bool marketingChecked() const { return m_marketingChecked; }
     bool touched() const { return m_touched; }
     bool submitting() const { return m_submitting; }
-    // The sentence with its two links, as Markdown; the plain sentence when a link cannot be written safely.
-    QString termsMarkdown() const { return m_termsMarkdown; }
+    // The sentence with its two links as styled text (links take the accent there, which Markdown links cannot in
+    // this Qt); the plain sentence when a link is not an http(s) address.
+    QString termsText() const { return m_termsText; }
     static QString headline();
     static QString marketingText();
     static QColor background();
     static QColor accent();
 
-    static QString termsMarkdownFor(const QUrl& termsURL, const QUrl& privacyURL);
+    static QString termsTextFor(const QUrl& termsURL, const QUrl& privacyURL);
 
     Q_INVOKABLE void toggleMarketing();
     Q_INVOKABLE void continueTapped();
@@ -63,7 +64,7 @@ private:
     void setSubmitting(bool submitting);
 
     Submit m_submit;
-    QString m_termsMarkdown;
+    QString m_termsText;
     bool m_marketingChecked;
     bool m_touched = false;
     bool m_submitting = false;

@@ -56,8 +56,8 @@ Rectangle {
                 width: parent.width - 24
                 horizontalAlignment: Text.AlignHCenter
                 // Fixed text of our own with two links: the only rich text on these screens.
-                text: view.model.termsMarkdown
-                textFormat: Text.MarkdownText
+                text: view.model.termsText
+                textFormat: Text.StyledText
                 wrapMode: Text.WordWrap
                 color: Qt.rgba(1, 1, 1, 0.68)
                 linkColor: view.model.accent

@@ -104,13 +104,13 @@ TEST(ConsentConfirmModel, AModelGoneWhileSubmittingEmitsNothing)
 
 TEST(ConsentConfirmModel, WritesTheTermsSentenceWithSafeLinksOrPlain)
 {
-    EXPECT_EQ(ConsentConfirmModel::termsMarkdownFor(kTerms, kPrivacy),
-              "By creating an account you agree to the [Terms of Service](https://vostrand.example/terms/vostrand) "
-              "and [Privacy Policy](https://vostrand.example/privacy/vostrand)");
-    const QString odd = ConsentConfirmModel::termsMarkdownFor(QUrl("https://x.example/a)b (c"), kPrivacy);
-    EXPECT_TRUE(odd.contains("(https://x.example/a%29b%20%28c)")) << odd.toStdString();
+    EXPECT_EQ(ConsentConfirmModel::termsTextFor(kTerms, kPrivacy),
+              "By creating an account you agree to the <a href=\"https://vostrand.example/terms/vostrand\">Terms of "
+              "Service</a> and <a href=\"https://vostrand.example/privacy/vostrand\">Privacy Policy</a>");
+    const QString odd = ConsentConfirmModel::termsTextFor(QUrl("https://x.example/a\"b<c>&d"), kPrivacy);
+    EXPECT_TRUE(odd.contains("href=\"https://x.example/a%22b%3Cc%3E&amp;d\"")) << odd.toStdString();
     for (const QUrl& bad : {QUrl(), QUrl("javascript:alert(1)"), QUrl("file:///etc/passwd")})
-        EXPECT_EQ(ConsentConfirmModel::termsMarkdownFor(bad, kPrivacy),
+        EXPECT_EQ(ConsentConfirmModel::termsTextFor(bad, kPrivacy),
                   "By creating an account you agree to the Terms of Service and Privacy Policy");
 }
 
