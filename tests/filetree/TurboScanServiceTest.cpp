@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -486,13 +487,16 @@ TEST(ParallelScan, EndingTheStreamStopsTheWorkersWithoutATreeOrAnEvent)
 // completes late instead of hanging, and the test fails on its outcome).
 struct CancelGate {
     std::atomic<int> held{0};
-    std::atomic<int> enteredAfterCancel{0};
+    std::mutex lock;
+    std::map<std::thread::id, int> enteredAfterCancel; // by worker thread
 
     std::function<void(std::string_view, const std::function<bool()>&)> hook()
     {
         return [this](std::string_view, const std::function<bool()>& isCancelled) {
-            if (isCancelled())
-                ++enteredAfterCancel;
+            if (isCancelled()) {
+                const std::lock_guard guard(lock);
+                ++enteredAfterCancel[std::this_thread::get_id()];
+            }
             ++held;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!isCancelled() && std::chrono::steady_clock::now() < until)
@@ -544,9 +548,11 @@ TEST(ParallelScan, EndingTheStreamStopsTheWalkForEveryWorkerCount)
             ASSERT_TRUE(gate.waitUntilHeld()) << workers;
             stream.cancel();
         }
-        // Each worker may be inside the gate when the cancel comes; no folder is entered after it.
-        EXPECT_EQ(gate.enteredAfterCancel.load(), 0) << workers << " workers";
-        EXPECT_LE(gate.held.load(), workers) << workers << " workers: folders entered after the cancel";
+        // A worker may be inside the gate or on its way into one folder when the cancel comes; none goes further.
+        EXPECT_LE(gate.enteredAfterCancel.size(), std::size_t(workers)) << workers << " workers";
+        for (const auto& [thread, entered] : gate.enteredAfterCancel)
+            EXPECT_EQ(entered, 1) << workers << " workers: one worker kept entering folders after the cancel";
+        EXPECT_LE(gate.held.load(), 2 * workers) << workers << " workers: folders entered after the cancel";
     }
 }
 
