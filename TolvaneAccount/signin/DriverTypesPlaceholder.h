@@ -11,6 +11,7 @@ struct OAuthAuthorizationResult {
 struct OAuthDriver {
     enum class ProviderHint { apple, google, email };
 };
+struct SignInWithAppleDriver {
 struct AppleAuthorization {
     QString authorizationCode;
     std::optional<QString> identityToken;
@@ -18,5 +19,6 @@ struct AppleAuthorization {
     std::optional<QString> givenName;
     std::optional<QString> familyName;
     std::optional<QString> email;
+};
 };
 }

@@ -33,7 +33,10 @@ public:
 // authorizationCancelled).
 class AppleSignInDriver {
 public:
+    using AppleAuthorization = SignInWithAppleDriver::AppleAuthorization;
     virtual ~AppleSignInDriver() = default;
+    // False where the platform has no such sheet (Linux): sign-ins then take the browser with provider apple.
+    virtual bool isAvailable() const = 0;
     virtual QCoro::Task<AppleAuthorization> authorize(QWindow* window) = 0;
 };
 

@@ -356,7 +356,7 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInWithApple(QWindow* wind
         if (!driver)
             throw TolvaneError::authorizationFailed(kAppleUnavailable);
         auto authorizing = driver->authorize(window);
-        AppleAuthorization authorization = co_await authorizing;
+        AppleSignInDriver::AppleAuthorization authorization = co_await authorizing;
         if (!self)
             throw TolvaneError::authorizationCancelled();
         auto client = m_authClient;
@@ -388,6 +388,14 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInWithApple(QWindow* wind
     if (!self)
         throw asTolvaneError(error);
     throw fail(error);
+}
+
+bool TolvaneAccountManager::isAppleSignInAvailable() const
+{
+    if (!m_appleDriverFactory)
+        return false;
+    const auto driver = m_appleDriverFactory(m_config);
+    return driver && driver->isAvailable();
 }
 
 bool TolvaneAccountManager::resume(const QUrl& url)

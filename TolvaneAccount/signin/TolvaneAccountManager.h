@@ -121,6 +121,8 @@ public:
     QCoro::Task<TolvaneAccount> signInViaSystemBrowser(std::optional<ProviderHint> provider,
                                                        std::optional<QString> installID = std::nullopt);
     QCoro::Task<TolvaneAccount> signInWithApple(QWindow* window, std::optional<QString> installID = std::nullopt);
+    // Whether this platform has the native Sign in with Apple sheet (not on Linux).
+    bool isAppleSignInAvailable() const;
     // Hands a callback URL to the running browser flow; true only when that flow took it.
     bool resume(const QUrl& url);
     // Brings the application forward after the browser handed the sign-in back: the given window, else the focus

@@ -50,8 +50,9 @@ TEST_F(SessionService, TheLaunchRestoreMirrorsTheStoredAccountOnce)
     EXPECT_EQ(count(QStringLiteral("identify"), QStringLiteral("ta_stored")), 1);
     ASSERT_EQ(count(QStringLiteral("configure"), QStringLiteral("ta_stored")), 1);
     for (const auto& call : calls) {
-        if (call.what == QLatin1String("configure") && call.name == QLatin1String("ta_stored"))
+        if (call.what == QLatin1String("configure") && call.name == QLatin1String("ta_stored")) {
             EXPECT_EQ(call.properties.value(QStringLiteral("token")).toString(), QStringLiteral("tas_stored"));
+        }
     }
     EXPECT_TRUE(serviceTransport->requests().isEmpty());
 
@@ -289,7 +290,7 @@ TEST_F(SessionService, NoTokenOrCodeInAnyLineOrEvent)
 {
     start();
     ASSERT_EQ(signIn(Hint::google), SignInResult::success());
-    core->addOverride("POST", "/api/app-sessions/exchange", identity::ResponseOverride {401, {}, {}});
+    core->addOverride("POST", "/api/app-sessions/exchange", answerWith(401));
     signIn(Hint::email);
     testsupport::waitFor(service->signOut());
     const auto stored = QStringList {QStringLiteral("tas_"), QStringLiteral("tar_"), QStringLiteral("code="),

@@ -137,14 +137,15 @@ private:
 // A scripted Sign in with Apple sheet; counts the drivers made.
 class FakeAppleDriver final : public tolvane::AppleSignInDriver {
 public:
-    explicit FakeAppleDriver(std::function<tolvane::AppleAuthorization()> outcome)
+    explicit FakeAppleDriver(std::function<AppleAuthorization()> outcome)
         : m_outcome(std::move(outcome))
     {
     }
-    QCoro::Task<tolvane::AppleAuthorization> authorize(QWindow*) override { co_return m_outcome(); }
+    bool isAvailable() const override { return true; }
+    QCoro::Task<AppleAuthorization> authorize(QWindow*) override { co_return m_outcome(); }
 
 private:
-    std::function<tolvane::AppleAuthorization()> m_outcome;
+    std::function<AppleAuthorization()> m_outcome;
 };
 
 struct LoggedEvent {
@@ -235,6 +236,14 @@ protected:
         return matching;
     }
 
+    static identity::ResponseOverride answerWith(int status, QByteArray body = {})
+    {
+        identity::ResponseOverride value;
+        value.status = status;
+        value.body = std::move(body);
+        return value;
+    }
+
     static QJsonObject bodyOf(const platform::HttpRequest& request)
     {
         return QJsonDocument::fromJson(request.body).object();
@@ -257,7 +266,7 @@ protected:
     std::shared_ptr<CappedTransport> transport;
     std::shared_ptr<ProgrammableStorage> storage = std::make_shared<ProgrammableStorage>();
     std::shared_ptr<FakeBrowserDriver::Script> browser;
-    std::function<tolvane::AppleAuthorization()> appleOutcome;
+    std::function<tolvane::AppleSignInDriver::AppleAuthorization()> appleOutcome;
     int appleDriversMade = 0;
     std::shared_ptr<std::vector<LoggedEvent>> logged = std::make_shared<std::vector<LoggedEvent>>();
     std::vector<State> states;

@@ -100,8 +100,9 @@ TEST_F(ManagerSession, RestoreStateTable)
             EXPECT_EQ(*account, stored.account);
             EXPECT_EQ(manager->state(), State::signedIn(stored.account));
             EXPECT_TRUE(manager->isOffline());
-            if (!row.failWrites)
+            if (!row.failWrites) {
                 EXPECT_EQ(storage->session(), stored);
+            }
             break;
         }
         core->clearOverrides();

@@ -124,8 +124,9 @@ TEST_F(ManagerSignIn, ExchangeBodyKeys)
         EXPECT_EQ(body.value(QStringLiteral("app_slug")).toString(), QStringLiteral("vostrand"));
         EXPECT_EQ(body.value(QStringLiteral("redirect_uri")).toString(), QStringLiteral("vostrand://auth/callback"));
         EXPECT_EQ(body.value(QStringLiteral("client_version")).toString(), QStringLiteral("2.1.6"));
-        if (row.installID)
+        if (row.installID) {
             EXPECT_EQ(body.value(QStringLiteral("install_id")).toString(), *row.installID);
+        }
     }
 }
 
@@ -231,7 +232,7 @@ TEST_F(ManagerSignIn, AFailedSignInLeavesAnEarlierSessionAsItWas)
     auto manager = makeManager();
     signInThrough(*manager);
     const auto before = storage->sessionBytes();
-    core->addOverride("POST", "/api/app-sessions/exchange", identity::ResponseOverride {500, {}, {}});
+    core->addOverride("POST", "/api/app-sessions/exchange", answerWith(500));
     EXPECT_TRUE(failedSignIn(*manager).has_value());
     EXPECT_EQ(storage->sessionBytes(), before);
 }
@@ -253,7 +254,7 @@ TEST_F(ManagerSignIn, SignInWithAppleStoresTheConfigurationsSlugAndTheNewUserFla
 {
     auto manager = makeManager();
     appleOutcome = [this] {
-        return tolvane::AppleAuthorization {QString::fromLatin1(core->registerAppleCode()), QStringLiteral("id-token"),
+        return tolvane::AppleSignInDriver::AppleAuthorization {QString::fromLatin1(core->registerAppleCode()), QStringLiteral("id-token"),
                                             QStringLiteral("user.1"), std::nullopt, std::nullopt, std::nullopt};
     };
     std::optional<std::optional<bool>> flagAtSignedIn;
@@ -274,7 +275,7 @@ TEST_F(ManagerSignIn, SignInWithAppleStoresTheConfigurationsSlugAndTheNewUserFla
     EXPECT_EQ(manager->lastAppleSignInIsNewUser(), false); // the account is linked now
     EXPECT_EQ(appleDriversMade, 2);                          // one driver per call
 
-    appleOutcome = []() -> tolvane::AppleAuthorization { throw TolvaneError::authorizationCancelled(); };
+    appleOutcome = []() -> tolvane::AppleSignInDriver::AppleAuthorization { throw TolvaneError::authorizationCancelled(); };
     EXPECT_THROW(testsupport::waitFor(manager->signInWithApple(nullptr)), TolvaneError);
     EXPECT_FALSE(manager->lastAppleSignInIsNewUser().has_value());
     EXPECT_EQ(manager->state(), State::failed(TolvaneError::authorizationCancelled()));
@@ -284,7 +285,7 @@ TEST_F(ManagerSignIn, AnAppleReplyWithoutExpiryIsRefusedAndOneWithoutRefreshToke
 {
     auto manager = makeManager();
     appleOutcome = [] {
-        return tolvane::AppleAuthorization {QStringLiteral("apl_x"), std::nullopt, QStringLiteral("u"), {}, {}, {}};
+        return tolvane::AppleSignInDriver::AppleAuthorization {QStringLiteral("apl_x"), std::nullopt, QStringLiteral("u"), {}, {}, {}};
     };
     identity::ResponseOverride noExpiry;
     noExpiry.status = 200;
@@ -313,7 +314,7 @@ TEST_F(ManagerSignIn, NoTokenCodeOrVerifierReachesTheLogger)
 {
     auto manager = makeManager();
     signInThrough(*manager);
-    core->addOverride("POST", "/api/app-sessions/exchange", identity::ResponseOverride {401, {}, {}});
+    core->addOverride("POST", "/api/app-sessions/exchange", answerWith(401));
     EXPECT_TRUE(failedSignIn(*manager).has_value());
     ASSERT_FALSE(logged->empty());
     for (const auto& entry : *logged) {
