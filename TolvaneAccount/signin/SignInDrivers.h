@@ -1,6 +1,8 @@
 #pragma once
 
-#include "TolvaneAccount/signin/DriverTypesPlaceholder.h"
+#include "TolvaneAccount/session/OAuthAuthorizationResult.h"
+#include "TolvaneAccount/session/OAuthDriver.h"
+#include "TolvaneAccount/session/SignInWithAppleDriver.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
 
 #include <QCoroTask>
@@ -14,8 +16,9 @@ class QWindow;
 
 namespace tolvane {
 
-// What the account manager needs of the browser half of a sign-in (the OAuth driver). One per manager; it holds at
-// most one running flow, which resume() and cancelInFlight() act on. GUI thread only.
+// What the account manager needs of the browser half of a sign-in: the OAuth driver in the application
+// (SystemSignInDrivers), fakes in tests. One per manager; it holds at most one running flow, which resume() and
+// cancelInFlight() act on. GUI thread only.
 class BrowserSignInDriver {
 public:
     using ProviderHint = OAuthDriver::ProviderHint;

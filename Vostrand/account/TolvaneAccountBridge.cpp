@@ -4,6 +4,8 @@
 #include "Platform/OffThread.h"
 #include "TolvaneAccount/session/KeychainStorage.h"
 #include "TolvaneAccount/session/TolvaneAccountLibrary.h"
+#include "TolvaneAccount/session/UnavailableAppleIdAuthorizer.h"
+#include "TolvaneAccount/signin/SystemSignInDrivers.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/ServiceEndpoints.h"
 
@@ -69,7 +71,9 @@ TolvaneConfig TolvaneAccountBridge::makeConfig(const Dependencies& dependencies)
     config.keychainAccessGroup = std::nullopt;
     config.scopes = {scope};
     config.urlSession = dependencies.transport;
-    config.installID = dependencies.installID;
+    // Without one the manager takes the library's own install identity.
+    if (!dependencies.installID.isEmpty())
+        config.installID = dependencies.installID;
     return config;
 }
 
@@ -86,6 +90,11 @@ TolvaneAccountBridge::TolvaneAccountBridge(Dependencies dependencies, QObject* p
                                              : std::make_shared<KeychainStorage>(appSlug, std::nullopt);
     auto managerDependencies = dependencies.manager;
     managerDependencies.storage = m_storage;
+    if (!managerDependencies.browserDriver && dependencies.browserLauncher)
+        managerDependencies.browserDriver = tolvane::oauthSignInDrivers(dependencies.browserLauncher);
+    if (!managerDependencies.appleDriver)
+        managerDependencies.appleDriver =
+            tolvane::appleSignInDrivers(std::make_shared<tolvane::UnavailableAppleIdAuthorizer>());
     m_manager = std::make_unique<tolvane::TolvaneAccountManager>(makeConfig(dependencies),
                                                                  std::move(managerDependencies));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/HttpTransport.h"
+#include "TolvaneAccount/session/BrowserLauncher.h"
 #include "TolvaneAccount/session/TolvaneAccountDataStorage.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
@@ -38,7 +39,10 @@ public:
         // The analytics install identity, sent with the exchange.
         QString installID;
         std::shared_ptr<platform::HttpTransport> transport;
-        // What the manager is built on; an empty storage means the Secret Service of the slug.
+        // Opens the authorization page; without one (and without a browser driver below) sign-in is unavailable.
+        std::shared_ptr<tolvane::BrowserLauncher> browserLauncher;
+        // What the manager is built on. Left empty: the Secret Service of the slug, the OAuth driver over the
+        // launcher, and the platform's Apple sheet (none on Linux).
         tolvane::TolvaneAccountManager::Dependencies manager;
 
         // The build's service URLs, version, install identity and a network transport.
