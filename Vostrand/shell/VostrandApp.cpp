@@ -2,6 +2,8 @@
 
 #include "Platform/HomeFolder.h"
 #include "Platform/SingleInstance.h"
+#include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -30,6 +32,7 @@
 #include "Vostrand/scanning/RemovalGuard.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/CallbackRouter.h"
+#include "Vostrand/shell/DesktopBrowserLauncher.h"
 #include "Vostrand/shell/EngineAnalytics.h"
 #include "Vostrand/shell/WatchLifecycle.h"
 
@@ -74,6 +77,7 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     m_theme = std::make_unique<Theme>();
     m_theme->follow(*m_settings);
     m_permissionService = std::make_unique<PermissionService>();
+    createAccount();
     m_cacheStore = std::make_unique<ScanCacheStore>();
     m_cacheStore->evictStaleEntriesInBackground();
 
@@ -110,6 +114,22 @@ VostrandApp::VostrandApp(int& argc, char** argv)
         ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
     createDriveWatch();
     createUpdateAndReportServices();
+}
+
+void VostrandApp::createAccount()
+{
+    auto dependencies = TolvaneAccountBridge::Dependencies::standard();
+    dependencies.browserLauncher = std::make_shared<DesktopBrowserLauncher>();
+    m_accountBridge = std::make_unique<TolvaneAccountBridge>(std::move(dependencies));
+    AccountSessionService::Dependencies session;
+    session.settings = &m_settings->store();
+    session.window = [this]() -> QWindow* {
+        if (!m_engine || m_engine->rootObjects().isEmpty())
+            return nullptr;
+        return qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst());
+    };
+    m_accountSession = std::make_unique<AccountSessionService>(std::move(session));
+    m_accountSession->attach(*m_accountBridge);
 }
 
 void VostrandApp::createDriveWatch()
@@ -228,6 +248,13 @@ void VostrandApp::acceptInstanceMessages(std::unique_ptr<platform::SingleInstanc
     if (!m_instance->listen())
         DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"),
                                     QStringLiteral("Running without the single-instance socket"));
+    // A browser sign-in comes back here; only the running flow's own redirect is taken.
+    m_callbackRouter->setUrlSink([bridge = m_accountBridge.get()](const QUrl& url) {
+        if (!bridge->manager().resume(url))
+            return false;
+        tolvane::TolvaneAccountManager::activateForAuthReturn();
+        return true;
+    });
     if (message != "activate")
         m_callbackRouter->handleMessage(QString::fromStdString(message));
 }

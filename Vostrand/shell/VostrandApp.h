@@ -20,6 +20,7 @@ class QQmlApplicationEngine;
 
 namespace vostrand {
 
+class AccountSessionService;
 class AppSettings;
 class CallbackRouter;
 class Clipboard;
@@ -41,6 +42,7 @@ class VolumeReader;
 class LinuxSystemState;
 class GaugelingService;
 class GaugelingMenuModel;
+class TolvaneAccountBridge;
 class TrayController;
 class WatchLifecycle;
 
@@ -63,8 +65,12 @@ public:
     // callback sink; listens only when `instance` claimed the primary role.
     void acceptInstanceMessages(std::unique_ptr<platform::SingleInstance> instance, const std::string& message);
     CallbackRouter* callbackRouter() const { return m_callbackRouter.get(); }
+    TolvaneAccountBridge* accountBridge() const { return m_accountBridge.get(); }
+    AccountSessionService* accountSession() const { return m_accountSession.get(); }
 
 private:
+    // The account bridge, then the session service attached to it (which starts the launch restore).
+    void createAccount();
     void createDriveWatch();
     // Shows the main window again after it was closed with the watch still running, and raises it.
     void showMainWindow();
@@ -78,6 +84,8 @@ private:
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<PermissionService> m_permissionService;
+    std::unique_ptr<TolvaneAccountBridge> m_accountBridge;
+    std::unique_ptr<AccountSessionService> m_accountSession;
     std::unique_ptr<ScanCacheStore> m_cacheStore;
     std::unique_ptr<FileManagerReveal> m_reveal;
     std::unique_ptr<CollectorItems> m_collectorItems;
