@@ -30,5 +30,7 @@ inline constexpr QLatin1String recentScans {"settings.recentScans"};
 inline constexpr QLatin1String lastKnownVersion {"vostrand.lastKnownVersion"};
 inline constexpr QLatin1String updatesBetaEnabled {"vostrand.updates.betaEnabled"};
 inline constexpr QLatin1String diagnosticsEnabled {"vostrand.diagnosticsEnabled"};
+inline constexpr QLatin1String analyticsDistinctID {"vostrand.analyticsDistinctID"};
+inline constexpr QLatin1String installFirstOpenedAt {"vostrand.install_first_opened_at"};
 
 } // namespace vostrand::SettingsKeys
