@@ -8,9 +8,12 @@ AccountAnalytics AccountAnalytics::standard()
 {
     AccountAnalytics analytics;
     analytics.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
-    analytics.identify = [](const QString&) {};
-    analytics.configureAuthContext = [](const std::optional<QString>&, const std::optional<QString>&) {};
-    analytics.reset = [] {};
+    analytics.identify = [](const QString& accountID) { Analytics::identify(accountID); };
+    analytics.configureAuthContext = [](const std::optional<QString>& accountID,
+                                        const std::optional<QString>& sessionToken) {
+        Analytics::configureAuthContext(accountID, sessionToken);
+    };
+    analytics.reset = [] { Analytics::reset(); };
     return analytics;
 }
 

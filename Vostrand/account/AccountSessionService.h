@@ -53,7 +53,7 @@ public:
     struct Dependencies {
         SettingsStore* settings = nullptr;
         WindowProvider window;  // default: the focus window, else the first visible top-level window
-        AccountAnalytics analytics; // members left empty do nothing
+        AccountAnalytics analytics = AccountAnalytics::standard(); // members left empty do nothing
         LogSink log;            // default: the diagnostics log
     };
 

@@ -6,6 +6,7 @@
 #include "TolvaneAccount/session/TolvaneAccountLibrary.h"
 #include "TolvaneAccount/session/UnavailableAppleIdAuthorizer.h"
 #include "TolvaneAccount/signin/SystemSignInDrivers.h"
+#include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/ServiceEndpoints.h"
 
@@ -37,6 +38,8 @@ TolvaneAccountBridge::Dependencies TolvaneAccountBridge::Dependencies::standard(
     dependencies.authorityURL = ServiceEndpoints::authUrl();
     dependencies.identityURL = ServiceEndpoints::identityUrl();
     dependencies.clientVersion = Constants::version();
+    // The analytics install identity; read after the analytics layer has its settings, or it is not kept.
+    dependencies.installID = Analytics::deviceDistinctID();
     dependencies.transport = std::make_shared<platform::NetworkHttpTransport>();
     return dependencies;
 }

@@ -33,6 +33,8 @@ inline constexpr QLatin1String diagnosticsEnabled {"vostrand.diagnosticsEnabled"
 inline constexpr QLatin1String verboseDiagnosticsEnabled {"vostrand.verboseDiagnosticsEnabled"};
 // When verbose logging was switched on: seconds since the Unix epoch, a number.
 inline constexpr QLatin1String verboseDiagnosticsEnabledAt {"vostrand.verboseDiagnosticsEnabledAt"};
+inline constexpr QLatin1String analyticsDistinctID {"vostrand.analyticsDistinctID"};
+inline constexpr QLatin1String installFirstOpenedAt {"vostrand.install_first_opened_at"};
 // Set while a sign-out could not delete the stored session; the next launch signs out instead of restoring.
 inline constexpr QLatin1String accountSignOutPending {"account.signOutPending"};
 

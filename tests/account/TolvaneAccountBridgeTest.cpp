@@ -135,3 +135,17 @@ TEST_F(AccountBridge, AResetThatCannotDeleteReportsFalseAndTheSignOutStaysPendin
     EXPECT_TRUE(testsupport::waitFor(bridge->fullReset()));
     EXPECT_FALSE(settings->contains(vostrand::SettingsKeys::accountSignOutPending));
 }
+
+TEST_F(AccountBridge, LinuxHasNoAppleSheetAndAsksNoneWithoutABrowser)
+{
+    auto value = bridgeDependencies();
+    value.manager.appleDriver = nullptr;
+    value.manager.browserDriver = nullptr;
+    start(value);
+    EXPECT_FALSE(bridge->manager().isAppleSignInAvailable());
+    EXPECT_THROW(testsupport::waitFor(bridge->manager().signInWithApple(&window)), tolvane::TolvaneError);
+    EXPECT_EQ(bridge->manager().state().kind(), signintest::State::Kind::failed);
+    // No launcher was given: the browser sign-in is unavailable and nothing is sent.
+    EXPECT_EQ(testsupport::waitFor(service->beginSignIn(std::nullopt)).kind(), SignInResult::Kind::failed);
+    EXPECT_TRUE(serviceTransport->requests().isEmpty());
+}

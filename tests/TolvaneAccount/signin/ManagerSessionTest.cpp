@@ -329,3 +329,33 @@ TEST_F(ManagerSession, WithoutASignerNoProofIsMade)
     EXPECT_FALSE(manager.generateDPoPProof(QUrl(QStringLiteral("https://h/x")), QStringLiteral("POST"), std::nullopt)
                      .has_value());
 }
+
+TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
+{
+    // The old account's refresh is still under way when the user signs in again; the new account's own refresh must
+    // go out with its own token instead of joining the old flight (and receiving the old account's session).
+    expiredIssuedSession();
+    std::function<void()> release;
+    core->setDelayRunner([&](std::chrono::milliseconds, std::function<void()> run) { release = std::move(run); });
+    identity::ResponseOverride slow;
+    slow.delay = 30s;
+    core->addOverride("POST", "/api/app-sessions/refresh", slow);
+    auto manager = makeManager();
+    auto oldRestore = [&]() -> QCoro::Task<void> {
+        auto task = manager->restore();
+        co_await task;
+    };
+    auto restoring = oldRestore();
+    while (!release)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    signInThrough(*manager);
+    const auto fresh = storage->session().value();
+    EXPECT_TRUE(testsupport::waitFor(manager->recoverRejectedSession()));
+    const auto refreshes = requestsTo(QStringLiteral("/api/app-sessions/refresh"));
+    ASSERT_EQ(refreshes.size(), 2);
+    EXPECT_EQ(bodyOf(refreshes[1]).value(QStringLiteral("refresh_token")).toString(), *fresh.refreshToken);
+    EXPECT_EQ(storage->session()->account, fresh.account);
+    release();
+    QCoreApplication::processEvents();
+}
