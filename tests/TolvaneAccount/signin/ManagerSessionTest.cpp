@@ -351,11 +351,21 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
 
     signInThrough(*manager);
     const auto fresh = storage->session().value();
-    EXPECT_TRUE(testsupport::waitFor(manager->recoverRejectedSession()));
+    std::optional<bool> recovered;
+    auto recover = [&]() -> QCoro::Task<void> {
+        auto task = manager->recoverRejectedSession();
+        const bool remains = co_await task;
+        recovered = remains;
+    };
+    auto recovering = recover();
+    for (int round = 0; round < 100 && !recovered; ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(recovered, std::optional<bool>(true)) << "the new account's refresh waited on the old one";
     const auto refreshes = requestsTo(QStringLiteral("/api/app-sessions/refresh"));
     ASSERT_EQ(refreshes.size(), 2);
     EXPECT_EQ(bodyOf(refreshes[1]).value(QStringLiteral("refresh_token")).toString(), *fresh.refreshToken);
     EXPECT_EQ(storage->session()->account, fresh.account);
     release();
-    QCoreApplication::processEvents();
+    while (!recovered)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
