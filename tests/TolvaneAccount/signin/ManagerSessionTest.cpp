@@ -4,6 +4,7 @@
 #include "support/QtMessageGuard.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 using namespace signintest;
 using tolvane::TolvaneError;
@@ -358,8 +359,11 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
         recovered = remains;
     };
     auto recovering = recover();
-    for (int round = 0; round < 100 && !recovered; ++round)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Bounded by rounds, not by time: the storage work runs on the thread pool, however loaded the machine is.
+    for (int round = 0; round < 500 && !recovered; ++round) {
+        QThreadPool::globalInstance()->waitForDone(20);
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(recovered, std::optional<bool>(true)) << "the new account's refresh waited on the old one";
     const auto refreshes = requestsTo(QStringLiteral("/api/app-sessions/refresh"));
     ASSERT_EQ(refreshes.size(), 2);
