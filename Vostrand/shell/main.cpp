@@ -1,5 +1,4 @@
 #include "Platform/SingleInstance.h"
-#include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/shell/VostrandApp.h"
 
 #include <QQmlExtensionPlugin>
@@ -8,9 +7,9 @@ Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 
-int main(int argc, char* argv[])
+// The window application, entered from the launcher once it has ruled out the headless report.
+extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
 {
-    vostrand::HeadlessScan::runIfRequested(argc, argv);
     // Before crash capture and any Qt application object: a second start may have no display at all, and it only
     // hands its sign-in callback (or a wish to be seen) to the running process.
     auto instance = std::make_unique<platform::SingleInstance>(platform::SingleInstance::defaultSocketPath());
