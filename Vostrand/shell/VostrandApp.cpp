@@ -8,6 +8,7 @@
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/core/Analytics.h"
+#include "Vostrand/core/ApplicationAnalytics.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -91,6 +92,8 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     , m_argv(argv)
     , m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
     , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
+    // Exists from the start so the sign-in services can become its sink when they are created.
+    , m_callbackRouter(std::make_unique<CallbackRouter>([this] { showMainWindow(); }))
 {
 }
 
@@ -170,6 +173,15 @@ void VostrandApp::createAccountServices()
     session.window = [this]() -> QWindow* { return m_mainWindow.data(); };
     m_accountSession = std::make_unique<AccountSessionService>(std::move(session));
     m_accountSession->attach(*m_accountBridge);
+}
+
+// Product analytics: nothing is captured or sent before this step.
+void VostrandApp::setUpAnalytics()
+{
+    installApplicationAnalytics(m_settings->store());
+    Analytics::setup();
+    Analytics::track(QStringLiteral("app_relaunched"), {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
+    Analytics::emitAppFirstOpenedIfNeeded();
 }
 
 void VostrandApp::createUpdater()
@@ -309,7 +321,6 @@ void VostrandApp::createWindowServices()
 
 void VostrandApp::listenForInstances()
 {
-    m_callbackRouter = std::make_unique<CallbackRouter>([this] { showMainWindow(); });
     QObject::connect(m_instance.get(), &platform::SingleInstance::messageReceived, m_instance.get(),
                      [router = m_callbackRouter.get()](const QString& received) { router->handleMessage(received); });
     if (!m_instance->listen())
