@@ -42,7 +42,9 @@ QCoro::Task<bool> GeoProbeClient::probe(platform::HttpTransport& transport, QUrl
     try {
         auto sending = transport.send(std::move(request));
         const platform::HttpReply reply = co_await sending;
-        answer = parseAnswer(reply.body);
+        // The transport enforces the cap; a transport that does not still gets no say beyond it.
+        if (reply.body.size() <= maxReplyBytes)
+            answer = parseAnswer(reply.body);
     } catch (...) {
         co_return false;
     }
