@@ -8,6 +8,8 @@
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/CrashCapture.h"
 #include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/ErrorTelemetryLaunch.h"
+#include "Vostrand/core/SettingsStore.h"
 #include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
@@ -69,6 +71,11 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     Typography::registerFonts();
     DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"),
                                 QStringLiteral("Vostrand %1 starting").arg(Constants::version()));
+
+    // Error telemetry: records from here on and uploads from its own thread, which quitting stops with a bounded wait.
+    ErrorTelemetryLaunch::start({SettingsStore::defaultFilePath(), Constants::version(),
+                                 ServiceEndpoints::errorTelemetryUrl(), ServiceEndpoints::geoProbeUrl()});
+    QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, [] { ErrorTelemetryLaunch::stop(); });
 
     m_settings = std::make_unique<AppSettings>();
     m_theme = std::make_unique<Theme>();
