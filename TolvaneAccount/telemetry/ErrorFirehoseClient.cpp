@@ -86,34 +86,36 @@ void ErrorFirehoseClient::configure(const QString& appSlug, const std::optional<
 
 void ErrorFirehoseClient::start()
 {
-    {
-        const std::lock_guard guard(m_lock);
-        if (m_started)
-            return;
-        m_started = true;
-    }
+    const std::lock_guard guard(m_lock);
+    if (m_started || m_stopped)
+        return;
+    m_started = true;
+    // Made and started under the lock so that stop() on another thread sees all of it or none of it; nothing here
+    // waits.
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("error-telemetry"));
     m_threadContext = new QObject;
     m_threadContext->moveToThread(m_thread);
-    m_thread->start(QThread::LowPriority);
     QMetaObject::invokeMethod(m_threadContext, [this] { startFlushLoop(); }, Qt::QueuedConnection);
+    m_thread->start(QThread::LowPriority);
 }
 
 void ErrorFirehoseClient::stop(std::chrono::milliseconds wait)
 {
-    if (!m_thread)
+    QThread* thread = nullptr;
+    {
+        const std::lock_guard guard(m_lock);
+        m_stopped = true;
+        thread = m_thread;
+    }
+    if (!thread)
         return;
-    m_thread->quit();
-    m_thread->wait(QDeadlineTimer(wait.count()));
+    thread->quit();
+    thread->wait(QDeadlineTimer(wait.count()));
 }
 
 void ErrorFirehoseClient::startFlushLoop()
 {
-    {
-        const std::lock_guard guard(m_lock);
-        m_started = true;
-    }
     m_flushTimer = m_environment.timers();
     armFlushTimer();
 }
@@ -379,6 +381,12 @@ int ErrorFirehoseClient::runningUploads() const
 {
     const std::lock_guard guard(m_lock);
     return m_runningUploads;
+}
+
+bool ErrorFirehoseClient::uploadThreadRunning() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_thread && m_thread->isRunning();
 }
 
 } // namespace tolvane

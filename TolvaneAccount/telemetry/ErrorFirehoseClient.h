@@ -82,7 +82,7 @@ public:
     void configure(const QString& appSlug, const std::optional<QString>& platform, const QString& appVersion,
                    const std::optional<QString>& osVersion, const QString& installId, const QUrl& baseUrl);
 
-    // Starts the upload thread and its 60-second flush loop, once. Returns at once.
+    // Starts the upload thread and its 60-second flush loop, once (never after stop()). Returns at once.
     void start();
     // Ends the upload thread, waiting at most `wait`; a thread still busy then is left to the process's end.
     void stop(std::chrono::milliseconds wait);
@@ -107,6 +107,7 @@ public:
     std::vector<std::vector<CoalescedEntry>> pendingBatches() const;
     std::size_t breakerStateCount() const;
     int runningUploads() const;
+    bool uploadThreadRunning() const;
 
 private:
     struct BreakerState {
@@ -149,6 +150,7 @@ private:
     platform::Clock::TimePoint m_windowStart;
     std::deque<std::vector<CoalescedEntry>> m_pending;
     bool m_started = false;
+    bool m_stopped = false;
     int m_runningUploads = 0;
 
     // Upload thread only.
@@ -156,7 +158,7 @@ private:
     std::unique_ptr<ErrorBatchSender> m_sender;
     std::shared_ptr<platform::HttpTransport> m_transport;
 
-    QThread* m_thread = nullptr;   // never destroyed: see stop()
+    QThread* m_thread = nullptr; // under m_lock; never destroyed: see stop()
     QObject* m_threadContext = nullptr;
 };
 

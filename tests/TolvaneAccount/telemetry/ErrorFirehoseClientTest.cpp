@@ -384,3 +384,21 @@ TEST(ErrorFirehoseClientTest, ExpiredBreakerStatesArePrunedPastAThousand)
     f.warn(QStringLiteral("a new failure kind"));
     EXPECT_EQ(f.client->breakerStateCount(), 1u);
 }
+
+TEST(ErrorFirehoseClientTest, TheUploadThreadStartsOnceAndStopsWithinItsWait)
+{
+    auto store = std::make_shared<platform::MemoryKeyValueStore>();
+    tolvane::ErrorTelemetryConsent consent(store);
+    ErrorFirehoseClient::Environment environment;
+    environment.consent = &consent;
+    auto* client = new ErrorFirehoseClient(environment); // like the shared one, never destroyed once started
+    client->start();
+    client->start();
+    EXPECT_TRUE(client->uploadThreadRunning());
+    client->stop(5s);
+    EXPECT_FALSE(client->uploadThreadRunning());
+    client->start();
+    EXPECT_FALSE(client->uploadThreadRunning()) << "no restart after stop";
+    client->observe(QStringLiteral("warn"), QStringLiteral("scan"), QStringLiteral("still recorded here"));
+    EXPECT_EQ(client->bufferedEntries().size(), 1u);
+}
