@@ -9,7 +9,7 @@
 #include "Vostrand/core/DiagnosticLog.h"
 #include "Vostrand/core/SettingsKeyValueStore.h"
 
-#include <QThreadPool>
+#include <thread>
 
 namespace vostrand {
 
@@ -24,14 +24,15 @@ void ErrorTelemetryLaunch::start(const Settings& settings)
         tolvane::ErrorFirehoseClient::shared().observeFromFacade(level, event, fields, specId);
     });
 
-    // The install id may wait on the Secret Service: never on the GUI thread.
-    QThreadPool::globalInstance()->start([settings] {
+    // The install id may wait on the Secret Service: never on the GUI thread, and on a thread of its own that
+    // nothing joins, so a quit never waits for it (the thread pool's end would).
+    std::thread([settings] {
         const QString installId = tolvane::TolvaneInstallMetrics(QStringLiteral("vostrand")).installID();
         auto& client = tolvane::ErrorFirehoseClient::shared();
         client.configure(QStringLiteral("vostrand"), QStringLiteral("linux"), settings.appVersion,
                          platform::osVersionText(), installId, settings.telemetryUrl);
         client.start();
-    });
+    }).detach();
 
     // Runs on by itself; the answer is stored for the consent's default and otherwise not needed.
     static platform::NetworkHttpTransport probeTransport;
