@@ -13,7 +13,7 @@
 
 namespace vostrand {
 
-void ErrorTelemetryLaunch::start(const Settings& settings)
+void ErrorTelemetryLaunch::configure(const Settings& settings)
 {
     auto& consent = tolvane::ErrorTelemetryConsent::shared();
     consent.useStore(std::make_shared<SettingsKeyValueStore>(settings.settingsFile));
@@ -33,10 +33,14 @@ void ErrorTelemetryLaunch::start(const Settings& settings)
                          platform::osVersionText(), installId, settings.telemetryUrl);
         client.start();
     }).detach();
+}
 
+void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
+{
     // Runs on by itself; the answer is stored for the consent's default and otherwise not needed.
     static platform::NetworkHttpTransport probeTransport;
-    auto probing = tolvane::GeoProbeClient::probe(probeTransport, settings.probeUrl, consent);
+    auto probing =
+        tolvane::GeoProbeClient::probe(probeTransport, probeUrl, tolvane::ErrorTelemetryConsent::shared());
 }
 
 void ErrorTelemetryLaunch::stop(std::chrono::milliseconds wait)

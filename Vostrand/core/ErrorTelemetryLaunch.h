@@ -7,10 +7,10 @@
 
 namespace vostrand {
 
-// Start-up and quit of the error telemetry: the consent reads the settings file, the diagnostics log forwards its
-// warnings and errors, the install id is read off the GUI thread before the client is configured and its upload
-// thread started, and the region probe asks once. At quit the upload thread is stopped with a bounded wait; what
-// it still holds is lost, as at any process end.
+// Start-up and quit of the error telemetry. configure(): the consent reads the settings file, the diagnostics log
+// forwards its warnings and errors, and the install id is read off the GUI thread before the client is configured
+// and its upload thread started. startRegionProbe(): asks once per launch. At quit the upload thread is stopped
+// with a bounded wait; what it still holds is lost, as at any process end.
 //
 // GUI thread, after the application object exists.
 class ErrorTelemetryLaunch {
@@ -19,10 +19,11 @@ public:
         QString settingsFile;
         QString appVersion;
         QUrl telemetryUrl; // base of "api/error-events"; empty records nothing
-        QUrl probeUrl;     // base of "api/geo"; empty asks nothing
     };
 
-    static void start(const Settings& settings);
+    static void configure(const Settings& settings);
+    // `probeUrl` is the base of "api/geo"; empty asks nothing. After configure().
+    static void startRegionProbe(const QUrl& probeUrl);
     static void stop(std::chrono::milliseconds wait = std::chrono::seconds(2));
 };
 
