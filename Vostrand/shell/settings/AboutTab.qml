@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.Settings
+
+// Version, developer, the web site, and the reset of local data.
+SettingsPage {
+    id: page
+
+    required property SettingsController controller
+
+    SettingsSection {
+        title: "About"
+        theme: page.theme
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Version"; Layout.fillWidth: true }
+            Label {
+                objectName: "versionValue"
+                text: page.controller.versionText
+                textFormat: Text.PlainText
+                font.family: "JetBrains Mono"
+                font.pixelSize: 13
+                opacity: 0.62
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Developer"; Layout.fillWidth: true }
+            Label {
+                text: page.controller.developerName
+                textFormat: Text.PlainText
+                opacity: 0.62
+            }
+        }
+        SettingsLinkRow {
+            objectName: "website"
+            theme: page.theme
+            accent: true
+            text: page.controller.siteTitle
+            onClicked: page.controller.openWebsite()
+        }
+    }
+
+    SettingsSection {
+        title: "Advanced"
+        theme: page.theme
+
+        Button {
+            objectName: "resetButton"
+            text: "Reset & clear local data"
+            enabled: !page.controller.isResetting
+            palette.buttonText: "#ff453a"
+            onClicked: page.controller.showResetConfirm = true
+        }
+        SettingsNote {
+            font.pixelSize: 12
+            text: "Signs you out and removes Vostrand's local data on this computer."
+        }
+    }
+}
