@@ -111,8 +111,8 @@ TEST(SettingsHours, FormatHourFollowsTheLocaleShortTime)
         QString text;
     };
     const Case cases[] = {
-        {QLocale::c(), 7, "07:00:00"},
-        {QLocale::c(), 22, "22:00:00"},
+        {QLocale::c(), 7, "7:00"},
+        {QLocale::c(), 22, "22:00"},
         {QLocale(QLocale::English, QLocale::UnitedStates), 22, "10:00 PM"},
         {QLocale(QLocale::English, QLocale::UnitedStates), 0, "12:00 AM"},
         {QLocale(QLocale::German, QLocale::Germany), 7, "07:00"},

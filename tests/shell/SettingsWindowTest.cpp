@@ -183,3 +183,28 @@ TEST_F(SettingsWindowFixture, AccountTabShowsOutsideTextPlainAndClosesOnSignOut)
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(world.controller->isSettingsPresented());
 }
+
+// Each page draws on the dark background whatever the appearance setting. With VOSTRAND_SHOT_DIR set, the pages are
+// also written there as PNG files for a person to look at.
+TEST_F(SettingsWindowFixture, EveryTabDrawsDarkEvenInTheLightAppearance)
+{
+    world.settings.setAppearance(AppAppearance::light);
+    world.account.signIn(QStringLiteral("ta_1"), QStringLiteral("ann@example.com"));
+    world.settings.setGaugelingEnabled(true);
+    world.settings.setGaugelingQuietHoursEnabled(true);
+    world.updater.status = QStringLiteral("Update check failed: the feed could not be reached.");
+    QQuickWindow* window = open();
+    const QString shots = qEnvironmentVariable("VOSTRAND_SHOT_DIR");
+    const QStringList names{"account", "appearance", "scanning", "monitor", "privacy", "updates", "about"};
+    for (int tab = 0; tab < names.size(); ++tab) {
+        selectTab(tab);
+        if (tab == 3)
+            QMetaObject::invokeMethod(item(QStringLiteral("volumeGroupToggle")), "clicked");
+        const QImage image = window->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        // Left of the cards, below the tab bar: the window's own background.
+        EXPECT_LT(qGray(image.pixel(4, image.height() / 2)), 40) << names[tab].toStdString();
+        if (!shots.isEmpty())
+            image.save(shots + QStringLiteral("/30-grab-") + names[tab] + QStringLiteral(".png"));
+    }
+}

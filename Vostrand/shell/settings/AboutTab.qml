@@ -49,11 +49,17 @@ SettingsPage {
         theme: page.theme
 
         Button {
+            id: resetButton
             objectName: "resetButton"
-            text: "Reset & clear local data"
             enabled: !page.controller.isResetting
-            palette.buttonText: "#ff453a"
             onClicked: page.controller.showResetConfirm = true
+            // A label of its own: a button's text would take the "&" as a shortcut mark.
+            contentItem: Label {
+                text: "Reset & clear local data"
+                textFormat: Text.PlainText
+                color: "#ff453a"
+                opacity: resetButton.enabled ? 1 : 0.45
+            }
         }
         SettingsNote {
             font.pixelSize: 12

@@ -142,7 +142,7 @@ SettingsPage {
                         HoverHandler { id: guardHover }
                         ToolTip.visible: volumeRow.guarded && guardHover.hovered
                         ToolTip.text: "At least one drive stays watched."
-                        Switch {
+                        SettingsSwitch {
                             id: volumeSwitch
                             objectName: "volumeSwitch"
                             enabled: page.watching && !volumeRow.guarded

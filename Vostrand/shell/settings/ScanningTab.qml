@@ -30,16 +30,21 @@ SettingsPage {
                 font.pixelSize: 13
                 opacity: 0.62
             }
-            SpinBox {
-                objectName: "maxScanDepth"
-                from: 0
-                to: 50
-                stepSize: 1
-                editable: false
-                value: page.settings.maxScanDepth
-                onValueModified: page.settings.maxScanDepth = value
-                // The value is shown beside it, as the stepper's label.
-                contentItem: Item { implicitWidth: 8 }
+            // The stepper: one step down or up within 0...50.
+            Row {
+                spacing: 4
+                Button {
+                    objectName: "maxScanDepthDown"
+                    text: "−"
+                    implicitWidth: 30
+                    onClicked: page.settings.maxScanDepth = Math.max(0, page.settings.maxScanDepth - 1)
+                }
+                Button {
+                    objectName: "maxScanDepthUp"
+                    text: "+"
+                    implicitWidth: 30
+                    onClicked: page.settings.maxScanDepth = Math.min(50, page.settings.maxScanDepth + 1)
+                }
             }
         }
     }

@@ -272,7 +272,8 @@ QString SettingsController::sizeLine(const GaugelingVolumeInfo& volume)
 QString SettingsController::formatHour(int hour, const QLocale& locale)
 {
     const QTime time(hour, 0);
-    const QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    // The C locale has no time pattern of its own (Qt's stand-in shows seconds).
+    const QString pattern = locale.language() == QLocale::C ? QString() : locale.timeFormat(QLocale::ShortFormat);
     if (!time.isValid() || pattern.isEmpty())
         return QString::number(hour) + QStringLiteral(":00");
     return locale.toString(time, pattern);

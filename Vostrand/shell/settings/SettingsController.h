@@ -148,7 +148,7 @@ public:
     static QString sizeLine(const GaugelingVolumeInfo& volume);
 
     // The hour as the locale's short time ("22:00", "10:00 PM"); "<h>:00" when the locale has no short-time
-    // pattern or the hour is not one of 0...23.
+    // pattern (the C locale among them) or the hour is not one of 0...23.
     static QString formatHour(int hour, const QLocale& locale = QLocale());
     QStringList hourLabels() const;
 

@@ -21,7 +21,7 @@ RowLayout {
         wrapMode: Text.Wrap
         opacity: row.enabled ? 1 : 0.45
     }
-    Switch {
+    SettingsSwitch {
         id: control
         objectName: row.objectName + "Switch"
         checked: row.checked
