@@ -11,6 +11,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 
 using namespace vostrand;
 using namespace settingstest;
@@ -171,6 +172,22 @@ TEST_F(SettingsWindowFixture, PrivacyFirstRowFollowsSignIn)
     EXPECT_FALSE(shown(hint));
 }
 
+TEST_F(SettingsWindowFixture, ProviderButtonsStartTheBrowserSignInAndWaitWhileBusy)
+{
+    open();
+    QQuickItem* buttons = item(QStringLiteral("providerButtons"));
+    EXPECT_TRUE(shown(buttons));
+    EXPECT_TRUE(shown(item(QStringLiteral("appleButton"))));
+    QMetaObject::invokeMethod(item(QStringLiteral("googleButton")), "clicked");
+    EXPECT_EQ(world.calls.filter(QStringLiteral("beginSignIn")), (QStringList{"beginSignIn google"}));
+    world.account.setAuthenticating(true);
+    for (const QString& name : {QStringLiteral("appleButton"), QStringLiteral("googleButton"),
+                                QStringLiteral("emailButton")})
+        EXPECT_FALSE(item(name)->isEnabled()) << name.toStdString();
+    const auto cancel = itemsNamed(host->window(), QStringLiteral("cancelButton"));
+    EXPECT_TRUE(cancel.isEmpty() || !cancel.first()->isVisible()) << "no cancel here";
+}
+
 TEST_F(SettingsWindowFixture, AccountTabShowsOutsideTextPlainAndClosesOnSignOut)
 {
     QQuickWindow* window = open();
@@ -189,12 +206,14 @@ TEST_F(SettingsWindowFixture, AccountTabShowsOutsideTextPlainAndClosesOnSignOut)
 TEST_F(SettingsWindowFixture, EveryTabDrawsDarkEvenInTheLightAppearance)
 {
     world.settings.setAppearance(AppAppearance::light);
-    world.account.signIn(QStringLiteral("ta_1"), QStringLiteral("ann@example.com"));
     world.settings.setGaugelingEnabled(true);
     world.settings.setGaugelingQuietHoursEnabled(true);
     world.updater.status = QStringLiteral("Update check failed: the feed could not be reached.");
     QQuickWindow* window = open();
     const QString shots = qEnvironmentVariable("VOSTRAND_SHOT_DIR");
+    if (!shots.isEmpty())
+        window->grabWindow().save(shots + QStringLiteral("/30-grab-account-signed-out.png"));
+    world.account.signIn(QStringLiteral("ta_1"), QStringLiteral("ann@example.com"));
     const QStringList names{"account", "appearance", "scanning", "monitor", "privacy", "updates", "about"};
     for (int tab = 0; tab < names.size(); ++tab) {
         selectTab(tab);

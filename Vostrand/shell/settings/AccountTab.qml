@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import TolvaneAccount.SignIn
 import Vostrand.Core
 import Vostrand.Settings
 
@@ -38,13 +39,17 @@ SettingsPage {
             palette.buttonText: "#ff453a"
             onClicked: page.controller.signOut()
         }
-        Item {
-            id: providerButtons
+        // Every provider takes the browser sign-in; busy while one runs, with no cancel here.
+        TolvaneProviderButtons {
             objectName: "providerButtons"
             visible: !page.controller.signedIn
             Layout.fillWidth: true
             Layout.topMargin: 4
             Layout.bottomMargin: 4
+            style: TolvaneSignIn.darkStyle(page.theme.vostrandCyan)
+            isBusy: page.controller.isAuthenticating
+            hasCancel: false
+            onTapped: provider => page.controller.startSignIn(provider)
         }
         Repeater {
             model: page.controller.signedIn ? ["Manage devices", "Export my data", "Delete account"] : []
