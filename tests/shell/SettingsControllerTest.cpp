@@ -271,7 +271,7 @@ TEST_F(SettingsControllerFixture, VerboseSwitchStoresItsStartAndShowsOffOnceTheW
 {
     controller.setVerboseDiagnosticsEnabled(true);
     SettingsStore& store = world.settings.store();
-    const qint64 startedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const qint64 startedAt = std::chrono::duration_cast<std::chrono::seconds>(
                                  world.clock.now().time_since_epoch()).count();
     EXPECT_EQ(store.value(SettingsKeys::verboseDiagnosticsEnabled), QVariant(true));
     EXPECT_EQ(store.value(SettingsKeys::verboseDiagnosticsEnabledAt), QVariant(startedAt));

@@ -402,8 +402,7 @@ void SettingsController::storeVerbose(bool enabled)
         store.remove(Keys::verboseDiagnosticsEnabledAt);
     } else if (!was || !store.contains(Keys::verboseDiagnosticsEnabledAt)) {
         // Kept from the first switch-on, so a re-sync while verbose runs does not extend the 24 hours.
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-            m_services.clock->now().time_since_epoch());
+        const auto since = std::chrono::duration_cast<std::chrono::seconds>(m_services.clock->now().time_since_epoch());
         store.setValue(Keys::verboseDiagnosticsEnabledAt, static_cast<qint64>(since.count()));
     }
     if (was != enabled)
