@@ -302,6 +302,7 @@ void VostrandApp::createSettingsWindow()
     m_notificationPermission = std::make_unique<NotificationServicePermission>(*m_notificationService);
     SettingsController::Services services{*m_settings, DiagnosticLog::shared(), UrlOpener::desktop()};
     services.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
+    services.setAnalyticsOptedOut = [](bool out) { Analytics::setOptedOut(out); };
     tolvane::ErrorTelemetryConsent& consent = tolvane::ErrorTelemetryConsent::shared();
     services.consent.isEnabled = [&consent] { return consent.isEnabled(); };
     services.consent.shouldShowOptOutNote = [&consent] { return consent.shouldShowOptOutNote(); };
