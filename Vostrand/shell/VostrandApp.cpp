@@ -6,6 +6,7 @@
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
 #include "Vostrand/core/Analytics.h"
+#include "Vostrand/core/ApplicationAnalytics.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -161,6 +162,15 @@ void VostrandApp::createSettings()
 void VostrandApp::createPermissionService()
 {
     m_permissionService = std::make_unique<PermissionService>();
+}
+
+// Product analytics: nothing is captured or sent before this step.
+void VostrandApp::setUpAnalytics()
+{
+    installApplicationAnalytics(m_settings->store());
+    Analytics::setup();
+    Analytics::track(QStringLiteral("app_relaunched"), {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
+    Analytics::emitAppFirstOpenedIfNeeded();
 }
 
 void VostrandApp::createUpdater()

@@ -87,6 +87,7 @@ private:
     void applyVerboseSwitch() override;
     void createSettings() override;
     void createPermissionService() override;
+    void setUpAnalytics() override;
     void createUpdater() override;
     void createNotificationService() override;
     void createLaunchAtLogin() override;
