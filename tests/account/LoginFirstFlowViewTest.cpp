@@ -43,18 +43,8 @@ protected:
         return loaded;
     }
 
-    QQuickItem* item(const char* name) const
-    {
-        auto* found = grab.root()->findChild<QQuickItem*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    void click(QQuickItem* it)
-    {
-        QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier,
-                          it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
-    }
+    QQuickItem* item(const char* name) const { return grab.item(name); }
+    void click(QQuickItem* it) { grab.click(it); }
 
     accounttest::FakeLoginFirstAccount account;
     QList<QUrl> opened;
