@@ -218,6 +218,8 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
             Analytics::track(QStringLiteral("auth_completed"), properties);
             if (self->m_deps.identify)
                 self->m_deps.identify(account->tolvaneAccountID());
+            else
+                Analytics::identify(account->tolvaneAccountID());
             viaBrowser = false;
             auto after = afterSignIn(self, provider);
             if (!co_await after)

@@ -56,7 +56,7 @@ public:
         std::function<QWindow*()> window;
         // The main window's screen, else the primary one; none gives the natural size.
         std::function<QScreen*()> screen;
-        std::function<void(const QString& accountID)> identify;
+        std::function<void(const QString& accountID)> identify; // default Analytics::identify
         std::function<void(const QString& level, const QString& category, const QString& message)> log;
         // What the consent step records with, and the region that pre-ticks its opt-in.
         ConsentConfirmModel::Submit submitConsents;
