@@ -6,6 +6,7 @@
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
 #include "Vostrand/core/Analytics.h"
+#include "Vostrand/core/ApplicationAnalytics.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -88,6 +89,8 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     , m_argv(argv)
     , m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
     , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
+    // Exists from the start so the sign-in services can become its sink when they are created.
+    , m_callbackRouter(std::make_unique<CallbackRouter>([this] { showMainWindow(); }))
 {
 }
 
@@ -155,6 +158,15 @@ void VostrandApp::createSettings()
 void VostrandApp::createPermissionService()
 {
     m_permissionService = std::make_unique<PermissionService>();
+}
+
+// Product analytics: nothing is captured or sent before this step.
+void VostrandApp::setUpAnalytics()
+{
+    installApplicationAnalytics(m_settings->store());
+    Analytics::setup();
+    Analytics::track(QStringLiteral("app_relaunched"), {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
+    Analytics::emitAppFirstOpenedIfNeeded();
 }
 
 void VostrandApp::createUpdater()
@@ -294,7 +306,6 @@ void VostrandApp::createWindowServices()
 
 void VostrandApp::listenForInstances()
 {
-    m_callbackRouter = std::make_unique<CallbackRouter>([this] { showMainWindow(); });
     QObject::connect(m_instance.get(), &platform::SingleInstance::messageReceived, m_instance.get(),
                      [router = m_callbackRouter.get()](const QString& received) { router->handleMessage(received); });
     if (!m_instance->listen())
