@@ -13,6 +13,7 @@
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/CrashCapture.h"
 #include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/ErrorTelemetryLaunch.h"
 #include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
@@ -132,6 +133,19 @@ void VostrandApp::installCrashCapture()
 {
     CrashCapture::install();
     logInfo(QStringLiteral("Vostrand %1 (%2) starting").arg(Constants::version(), Constants::build()));
+}
+
+void VostrandApp::configureErrorTelemetry()
+{
+    // Records from here on and uploads from its own thread, which quitting stops with a bounded wait.
+    ErrorTelemetryLaunch::configure(
+        {SettingsStore::defaultFilePath(), Constants::version(), ServiceEndpoints::errorTelemetryUrl()});
+    QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, [] { ErrorTelemetryLaunch::stop(); });
+}
+
+void VostrandApp::startRegionProbe()
+{
+    ErrorTelemetryLaunch::startRegionProbe(ServiceEndpoints::geoProbeUrl());
 }
 
 void VostrandApp::applyVerboseSwitch()

@@ -81,6 +81,8 @@ private:
     bool forwardToRunningInstance() override;
     void createApplication() override;
     void installCrashCapture() override;
+    void configureErrorTelemetry() override;
+    void startRegionProbe() override;
     void applyVerboseSwitch() override;
     void createSettings() override;
     void createPermissionService() override;
