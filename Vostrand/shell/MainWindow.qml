@@ -15,6 +15,8 @@ ApplicationWindow {
     property QtObject updateProvider: null
     // The context menu's actions (preview, reveal, collector, clipboard).
     property ItemMenu itemMenu: null
+    // The models of the window's panes (sidebar, toolbar, lists, status bar, overlay).
+    required property MainWindowPanes panes
 
     objectName: "main"
     title: "Vostrand"
@@ -111,6 +113,8 @@ ApplicationWindow {
     ContentView {
         anchors.fill: parent
         controller: main.controller
+        panes: main.panes
+        settings: main.settings
         theme: main.theme
         itemMenu: main.itemMenu
     }

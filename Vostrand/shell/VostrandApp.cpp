@@ -23,9 +23,11 @@
 #include "Vostrand/drivewatch/NotificationService.h"
 #include "Vostrand/drivewatch/TrayController.h"
 #include "Vostrand/drivewatch/VolumeReader.h"
+#include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/RemovalGuard.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
@@ -105,9 +107,19 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     m_clipboard = std::make_unique<Clipboard>();
     m_itemMenu = std::make_unique<ItemMenu>(
         ItemMenu::Services {PreviewPresenter::shared(), *m_reveal, *m_collectorItems, *m_clipboard});
+    services.collectorItems = m_collectorItems.get();
+    services.accountEnabled = !ServiceEndpoints::identityUrl().isEmpty();
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
-        ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
+        ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding(),
+                                                 !ServiceEndpoints::identityUrl().isEmpty()));
+
+    // The window's panes: sidebar, toolbar, lists, collector, status bar, scanning overlay, volume card.
+    m_panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
+        *m_controller, *m_settings, *m_permissionService, *m_collectorItems, *m_itemMenu, m_theme.get(),
+        [reveal = m_reveal.get()](const QByteArray& path) { reveal->reveal(path); }, &platform::Clock::system(),
+        QByteArray::fromStdString(platform::homeFolder()), VolumeSpaceSource {},
+        [] { return FilesystemPresentation::displayName("/"); }, nullptr});
     createDriveWatch();
     createUpdateAndReportServices();
 }
@@ -206,6 +218,7 @@ VostrandApp::~VostrandApp()
     m_reportFlow.reset();
     // The preview window and its engine go while the application object still exists.
     PreviewPresenter::shared().setSurface(nullptr);
+    m_panes.reset();
     m_controller.reset();
 }
 
@@ -240,6 +253,7 @@ int VostrandApp::run()
         {QStringLiteral("settings"), QVariant::fromValue<QObject*>(m_settings.get())},
         {QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.get())},
         {QStringLiteral("controller"), QVariant::fromValue<QObject*>(m_controller.get())},
+        {QStringLiteral("panes"), QVariant::fromValue<QObject*>(m_panes.get())},
         {QStringLiteral("itemMenu"), QVariant::fromValue<QObject*>(m_itemMenu.get())},
         {QStringLiteral("updateProvider"), QVariant::fromValue<QObject*>(m_updateProvider.get())},
     });

@@ -32,6 +32,7 @@ class FileManagerReveal;
 class ItemMenu;
 class FolderChooser;
 class MainWindowController;
+class MainWindowPanes;
 class PermissionService;
 class ScanCacheStore;
 class Theme;
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<ItemMenu> m_itemMenu;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
+    std::unique_ptr<MainWindowPanes> m_panes;
     std::unique_ptr<DesktopNotifier> m_desktopNotifier;
     std::unique_ptr<NotificationService> m_notificationService;
     std::unique_ptr<VolumeReader> m_volumeReader;

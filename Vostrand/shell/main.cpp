@@ -7,6 +7,7 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 
 int main(int argc, char* argv[])
 {

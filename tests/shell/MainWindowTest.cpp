@@ -1,7 +1,9 @@
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/scanning/PermissionService.h"
+#include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
@@ -14,6 +16,7 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 
 using namespace vostrand;
 
@@ -41,23 +44,28 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     services.permissionService = &permissions;
     services.appSettings = &settings;
     MainWindowController controller(std::move(services), ReviewLaunchMode::none, true);
+    testsupport::ItemMenuFixture menus;
+    MainWindowPanes panes({controller, settings, permissions, menus.collector, menus.menu, &theme, {},
+                           &platform::Clock::system(), QByteArrayLiteral("/home/user"), VolumeSpaceSource {},
+                           [] { return std::string("System Disk"); }, nullptr});
 
     testsupport::QmlGrab grab;
     ASSERT_TRUE(grab.load(mainWindowQml(),
                           {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
                            {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
-                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)}},
+                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)},
+                           {QStringLiteral("panes"), QVariant::fromValue<QObject*>(&panes)}},
                           QSize()))
         << grab.error().toStdString();
     QQuickWindow* window = grab.window();
     EXPECT_EQ(window->objectName(), QStringLiteral("main"));
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
-    EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xfff8f8f8);
+    EXPECT_EQ(grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the onboarding sheet's background
     EXPECT_FALSE(controller.didAutoStartScan());
 
     settings.setAppearance(AppAppearance::dark);
-    EXPECT_EQ(grab.grab().pixelColor(600, 400).rgb(), 0xff0a0a0a);
+    EXPECT_EQ(grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
 }
 
 TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)
