@@ -66,13 +66,20 @@ void prepareFile(const QString& filePath)
 SettingsStore::SettingsStore(const QString& filePath)
     : m_filePath(QFileInfo(filePath).absoluteFilePath())
 {
-    prepareFile(m_filePath);
-    m_settings = std::make_unique<QSettings>(m_filePath, jsonFormat());
-    m_settings->setFallbacksEnabled(false);
+    m_settings = openFile(m_filePath);
     m_loadedCleanly = m_settings->status() != QSettings::FormatError;
 }
 
 SettingsStore::~SettingsStore() = default;
+
+std::unique_ptr<QSettings> SettingsStore::openFile(const QString& filePath)
+{
+    const QString absolute = QFileInfo(filePath).absoluteFilePath();
+    prepareFile(absolute);
+    auto settings = std::make_unique<QSettings>(absolute, jsonFormat());
+    settings->setFallbacksEnabled(false);
+    return settings;
+}
 
 QString SettingsStore::defaultFilePath()
 {

@@ -26,6 +26,9 @@ public:
 
     // $XDG_CONFIG_HOME/Vostrand/settings.json, with ~/.config when the variable is unset or not absolute.
     static QString defaultFilePath();
+    // The settings file opened the way this store opens it (private folder and file, the JSON format). Another
+    // QSettings on the same path in this process shares this one's data, so a write through either is seen by both.
+    static std::unique_ptr<QSettings> openFile(const QString& filePath);
 
     QString filePath() const { return m_filePath; }
     // False when the file existed but was not a JSON object.

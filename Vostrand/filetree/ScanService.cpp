@@ -98,8 +98,9 @@ private:
 
 } // namespace
 
-ScanService::ScanService(const platform::Clock& clock)
+ScanService::ScanService(const platform::Clock& clock, EnteringHook beforeEntering)
     : m_clock(clock)
+    , m_beforeEntering(std::move(beforeEntering))
 {
 }
 
@@ -125,14 +126,14 @@ ScanStream ScanService::scan(std::string path, ScanEntryRules::Options options)
     reapFinished();
     m_walks.push_back(Walk{
         std::jthread([path = std::move(path), options, sink = std::move(sink), done, walkMutex = m_walkMutex,
-                      &clock = m_clock](std::stop_token stop) mutable {
+                      &clock = m_clock, hook = m_beforeEntering](std::stop_token stop) mutable {
             platform::SignalStack::forThisThread();
             {
                 std::lock_guard walking(*walkMutex);
                 if (stop.stop_requested()) {
                     sink.finish(ScanCancelled{}); // the engine went away before this walk began
                 } else {
-                    performScan(path, options, sink, clock, [&stop] { return stop.stop_requested(); });
+                    performScan(path, options, sink, clock, [&stop] { return stop.stop_requested(); }, hook);
                 }
             }
             done->store(true);
@@ -142,7 +143,8 @@ ScanStream ScanService::scan(std::string path, ScanEntryRules::Options options)
 }
 
 void ScanService::performScan(const std::string& path, ScanEntryRules::Options options, ScanSink& sink,
-                              const platform::Clock& clock, const std::function<bool()>& isStopped)
+                              const platform::Clock& clock, const std::function<bool()>& isStopped,
+                              const EnteringHook& beforeEntering)
 {
     try {
         const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
@@ -154,7 +156,7 @@ void ScanService::performScan(const std::string& path, ScanEntryRules::Options o
             [&cancelFlag, &isStopped] {
                 return cancelFlag.load(std::memory_order_relaxed) || (isStopped && isStopped());
             },
-            {options, SubtreeWalker::RootLink::follow, {}});
+            {options, SubtreeWalker::RootLink::follow, beforeEntering});
 
         switch (walker.walk(rootPath, FileTreeBuilder::kRoot)) {
         case SubtreeWalker::Outcome::finished:

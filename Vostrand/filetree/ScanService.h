@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vostrand {
@@ -21,7 +22,11 @@ namespace vostrand {
 // stream. Destroying the service cancels walks still running or waiting and waits for their threads.
 class ScanService {
 public:
-    explicit ScanService(const platform::Clock& clock = platform::Clock::system());
+    // Called on the walk thread with a folder's path and the walk's cancel check right before the folder is opened
+    // to be entered (tests: to hold the walk until it is cancelled).
+    using EnteringHook = std::function<void(std::string_view path, const std::function<bool()>& isCancelled)>;
+
+    explicit ScanService(const platform::Clock& clock = platform::Clock::system(), EnteringHook beforeEntering = {});
     ~ScanService();
     ScanService(const ScanService&) = delete;
     ScanService& operator=(const ScanService&) = delete;
@@ -32,7 +37,8 @@ public:
 
     // The walk itself, on the calling thread: progress and the terminal element go to `sink`.
     static void performScan(const std::string& path, ScanEntryRules::Options options, ScanSink& sink,
-                            const platform::Clock& clock, const std::function<bool()>& isStopped = {});
+                            const platform::Clock& clock, const std::function<bool()>& isStopped = {},
+                            const EnteringHook& beforeEntering = {});
 
 private:
     struct Walk {
@@ -42,6 +48,7 @@ private:
     void reapFinished();
 
     const platform::Clock& m_clock;
+    EnteringHook m_beforeEntering;
     std::shared_ptr<std::mutex> m_walkMutex = std::make_shared<std::mutex>();
     std::mutex m_walksMutex;
     std::list<Walk> m_walks;

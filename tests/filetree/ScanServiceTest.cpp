@@ -85,16 +85,19 @@ TEST(ScanStreamContract, EndingTheStreamStopsTheWalkAndClosesItsFolders)
         for (int i = 0; i < 200; ++i)
             t.file(numbered("d", d) + numbered("/f", i));
     const std::size_t before = openDescriptorCount();
+    CancelGate gate;
     {
-        ScanService service;
+        ScanService service(platform::Clock::system(), gate.hook());
         ScanStream stream = service.scan(t.root(), {});
-        auto first = stream.next(std::chrono::seconds(30));
-        ASSERT_TRUE(first);
+        ASSERT_TRUE(gate.waitUntilHeld());
         stream.cancel();
         EXPECT_TRUE(stream.atEnd());
         EXPECT_FALSE(stream.tryNext());
     } // the service waits for its walk thread
     EXPECT_EQ(openDescriptorCount(), before);
+    // The walk was held at its first folder; after the cancel it enters no other.
+    EXPECT_EQ(gate.held.load(), 1);
+    EXPECT_TRUE(gate.enteredAfterCancel.empty());
 }
 
 TEST(ScanStreamContract, TwoScansOnOneEngineEachGetTheirOwnElements)

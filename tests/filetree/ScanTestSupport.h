@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -205,6 +212,36 @@ public:
 private:
     std::string m_base;
     int m_levels;
+};
+
+// Holds every walk at its first folder until the walk is cancelled (bounded, so a scan that is never cancelled
+// completes late instead of hanging, and the test fails on its outcome).
+struct CancelGate {
+    std::atomic<int> held{0};
+    std::mutex lock;
+    std::map<std::thread::id, int> enteredAfterCancel; // by worker thread
+
+    std::function<void(std::string_view, const std::function<bool()>&)> hook()
+    {
+        return [this](std::string_view, const std::function<bool()>& isCancelled) {
+            if (isCancelled()) {
+                const std::lock_guard guard(lock);
+                ++enteredAfterCancel[std::this_thread::get_id()];
+            }
+            ++held;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!isCancelled() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        };
+    }
+    // Until some walk is held (bounded like the hook).
+    bool waitUntilHeld() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (held.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return held.load() > 0;
+    }
 };
 
 } // namespace scantest

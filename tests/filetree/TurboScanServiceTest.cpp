@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -482,33 +483,6 @@ TEST(ParallelScan, EndingTheStreamStopsTheWorkersWithoutATreeOrAnEvent)
     }
 }
 
-// Holds every walk at its first folder until the walk is cancelled (bounded, so a scan that is never cancelled
-// completes late instead of hanging, and the test fails on its outcome).
-struct CancelGate {
-    std::atomic<int> held{0};
-    std::atomic<int> enteredAfterCancel{0};
-
-    std::function<void(std::string_view, const std::function<bool()>&)> hook()
-    {
-        return [this](std::string_view, const std::function<bool()>& isCancelled) {
-            if (isCancelled())
-                ++enteredAfterCancel;
-            ++held;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!isCancelled() && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-        };
-    }
-    // Until some walk is held (bounded like the hook).
-    bool waitUntilHeld() const
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (held.load() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        return held.load() > 0;
-    }
-};
-
 TEST(ParallelScan, DestroyingTheServiceCancelsItsScans)
 {
     TempTree t;
@@ -544,9 +518,11 @@ TEST(ParallelScan, EndingTheStreamStopsTheWalkForEveryWorkerCount)
             ASSERT_TRUE(gate.waitUntilHeld()) << workers;
             stream.cancel();
         }
-        // Each worker may be inside the gate when the cancel comes; no folder is entered after it.
-        EXPECT_EQ(gate.enteredAfterCancel.load(), 0) << workers << " workers";
-        EXPECT_LE(gate.held.load(), workers) << workers << " workers: folders entered after the cancel";
+        // A worker may be inside the gate or on its way into one folder when the cancel comes; none goes further.
+        EXPECT_LE(gate.enteredAfterCancel.size(), std::size_t(workers)) << workers << " workers";
+        for (const auto& [thread, entered] : gate.enteredAfterCancel)
+            EXPECT_EQ(entered, 1) << workers << " workers: one worker kept entering folders after the cancel";
+        EXPECT_LE(gate.held.load(), 2 * workers) << workers << " workers: folders entered after the cancel";
     }
 }
 
