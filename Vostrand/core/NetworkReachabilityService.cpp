@@ -49,13 +49,21 @@ NetworkReachabilityService::NetworkReachabilityService(std::unique_ptr<Source> s
             application,
             [weak, online] {
                 if (weak)
-                    weak->m_isOnline = online;
+                    weak->apply(online);
             },
             Qt::QueuedConnection);
     });
 }
 
 NetworkReachabilityService::~NetworkReachabilityService() = default;
+
+void NetworkReachabilityService::apply(bool online)
+{
+    if (online == m_isOnline)
+        return;
+    m_isOnline = online;
+    emit isOnlineChanged(online);
+}
 
 std::unique_ptr<NetworkReachabilityService::Source> NetworkReachabilityService::createSystemSource()
 {

@@ -12,10 +12,12 @@ namespace vostrand {
 // Whether the machine has a usable network route right now, as one flag for the sign-in flow.
 //
 // The flag lives on the GUI thread: it is read there and written only there, by updates that the source may deliver
-// on any thread and that are posted to the application object in the order they arrived. It starts true and is a
-// plain value, not a notifying property: readers see a change the next time they read. Monitoring starts with the
-// service and never stops; a posted update for a service that is gone is dropped.
+// on any thread and that are posted to the application object in the order they arrived. It starts true.
+// isOnlineChanged() is emitted there when an update flips it (never for an update that repeats the current value),
+// so a view that must follow connectivity re-reads it then. Monitoring starts with the service and never stops; a
+// posted update for a service that is gone is dropped.
 class NetworkReachabilityService final : public QObject {
+    Q_OBJECT
 public:
     enum class PathStatus {
         Satisfied,
@@ -45,7 +47,12 @@ public:
     // Site means a default route exists (perhaps behind a captive portal); Unknown means the backend cannot tell.
     static PathStatus statusFor(QNetworkInformation::Reachability reachability);
 
+signals:
+    void isOnlineChanged(bool online);
+
 private:
+    void apply(bool online);
+
     std::unique_ptr<Source> m_source;
     bool m_isOnline = true;
 };

@@ -1,6 +1,7 @@
 #include "Vostrand/core/NetworkReachabilityService.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,29 @@ TEST_F(NetworkReachabilityServiceTest, IsOnlineUntilAnUpdateReachesTheMainThread
     EXPECT_TRUE(service->isOnline()) << "updates are applied on the main thread, not in the delivery";
     applyPending();
     EXPECT_FALSE(service->isOnline());
+}
+
+TEST_F(NetworkReachabilityServiceTest, SignalsOnlyAFlip)
+{
+    QSignalSpy changes(service.get(), &NetworkReachabilityService::isOnlineChanged);
+    const struct {
+        Status status;
+        int changesAfter;
+    } steps[] = {
+        {Status::Satisfied, 0},   // starts online: no flip
+        {Status::Unsatisfied, 1},
+        {Status::RequiresConnection, 1}, // still offline
+        {Status::Unsatisfied, 1},
+        {Status::Satisfied, 2},
+        {Status::Satisfied, 2},
+    };
+    for (const auto& step : steps) {
+        source.update(step.status);
+        applyPending();
+        EXPECT_EQ(changes.size(), step.changesAfter) << static_cast<int>(step.status);
+    }
+    EXPECT_FALSE(changes[0][0].toBool());
+    EXPECT_TRUE(changes[1][0].toBool());
 }
 
 TEST_F(NetworkReachabilityServiceTest, OnlySatisfiedCountsAsOnline)
