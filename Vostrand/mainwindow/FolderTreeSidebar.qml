@@ -86,6 +86,13 @@ Rectangle {
                     id: scanMenuButton
                     objectName: "scanMenu"
                     onClicked: scanMenu.popup(scanMenuButton, 0, scanMenuButton.height)
+                    background: Rectangle {
+                        radius: 5
+                        color: scanMenuButton.hovered || scanMenuButton.down
+                               ? Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
+                                         sidebar.theme.vostrandCyan.b, 0.12)
+                               : "transparent"
+                    }
                     contentItem: Row {
                         spacing: 4
                         SymbolIcon {
