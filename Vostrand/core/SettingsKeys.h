@@ -30,5 +30,8 @@ inline constexpr QLatin1String recentScans {"settings.recentScans"};
 inline constexpr QLatin1String lastKnownVersion {"vostrand.lastKnownVersion"};
 inline constexpr QLatin1String updatesBetaEnabled {"vostrand.updates.betaEnabled"};
 inline constexpr QLatin1String diagnosticsEnabled {"vostrand.diagnosticsEnabled"};
+inline constexpr QLatin1String verboseDiagnosticsEnabled {"vostrand.verboseDiagnosticsEnabled"};
+// When verbose logging was switched on: seconds since the Unix epoch, a number.
+inline constexpr QLatin1String verboseDiagnosticsEnabledAt {"vostrand.verboseDiagnosticsEnabledAt"};
 
 } // namespace vostrand::SettingsKeys

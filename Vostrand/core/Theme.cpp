@@ -58,10 +58,16 @@ bool Theme::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void Theme::setSystemPrefersDark(std::optional<bool> prefersDark)
+{
+    m_systemPrefersDark = prefersDark;
+    update();
+}
+
 void Theme::update()
 {
     if (m_settings)
-        setDark(resolvesDark(m_settings->appearance(), systemIsDark()));
+        setDark(resolvesDark(m_settings->appearance(), m_systemPrefersDark.value_or(systemIsDark())));
 }
 
 QColor Theme::vostrandCyan() const

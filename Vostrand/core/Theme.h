@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 namespace vostrand {
 
 class AppSettings;
@@ -34,6 +36,9 @@ public:
     // Whether the application palette is a dark one.
     static bool systemIsDark();
 
+    // What the desktop says beyond the palette (the settings portal's colour scheme); none: the palette decides.
+    void setSystemPrefersDark(std::optional<bool> prefersDark);
+
     bool dark() const { return m_dark; }
     void setDark(bool dark);
 
@@ -53,6 +58,7 @@ private:
     void update();
 
     QPointer<const AppSettings> m_settings;
+    std::optional<bool> m_systemPrefersDark;
     bool m_dark = false;
 };
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Vostrand.Core
 import Vostrand.MainWindow
+import Vostrand.Settings
 
 ApplicationWindow {
     id: main
@@ -11,8 +12,10 @@ ApplicationWindow {
     required property AppSettings settings
     required property Theme theme
     required property MainWindowController controller
-    // The update checker; until one is given, "Check for Updates…" stays disabled.
-    property QtObject updateProvider: null
+    // The update checker: "Check for Updates…" is enabled while it can check.
+    required property UpdateProvider updateProvider
+    // The menu bar's own commands: the settings window, the product page and the About text.
+    required property QtObject commands
     // The context menu's actions (preview, reveal, collector, clipboard).
     property ItemMenu itemMenu: null
     // The models of the window's panes (sidebar, toolbar, lists, status bar, overlay).
@@ -35,17 +38,43 @@ ApplicationWindow {
             item[name]()
     }
 
+    // A menu entry with its shortcut on the right.
+    component MenuEntry: MenuItem {
+        id: entry
+        contentItem: Item {
+            implicitWidth: entryText.implicitWidth + (entryKeys.text ? entryKeys.implicitWidth + 40 : 0)
+            implicitHeight: entryText.implicitHeight
+            Text {
+                id: entryText
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.text
+                textFormat: Text.PlainText
+                font: entry.font
+                color: entry.palette.windowText
+            }
+            Text {
+                id: entryKeys
+                objectName: "shortcutText"
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.action ? main.commands.shortcutText(entry.action.shortcut) : ""
+                textFormat: Text.PlainText
+                font: entry.font
+                color: entry.palette.windowText
+                opacity: 0.6
+            }
+        }
+    }
+
     menuBar: MenuBar {
         Menu {
             title: qsTr("&File")
+            delegate: MenuEntry {}
             Action {
                 text: qsTr("Settings…")
                 shortcut: "Ctrl+,"
-                onTriggered: {
-                    settingsWindow.show()
-                    settingsWindow.raise()
-                    settingsWindow.requestActivate()
-                }
+                onTriggered: main.commands.showSettings()
             }
             MenuSeparator {}
             Action {
@@ -61,6 +90,7 @@ ApplicationWindow {
         }
         Menu {
             title: qsTr("&Edit")
+            delegate: MenuEntry {}
             Action { text: qsTr("Undo"); shortcut: StandardKey.Undo; onTriggered: main.editFocused("undo") }
             Action { text: qsTr("Redo"); shortcut: StandardKey.Redo; onTriggered: main.editFocused("redo") }
             MenuSeparator {}
@@ -75,10 +105,16 @@ ApplicationWindow {
         }
         Menu {
             title: qsTr("&Help")
+            delegate: MenuEntry {}
+            Action {
+                text: qsTr("Vostrand Help")
+                onTriggered: main.commands.openHelp()
+            }
+            MenuSeparator {}
             Action {
                 objectName: "checkForUpdates"
                 text: qsTr("Check for Updates…")
-                enabled: main.updateProvider !== null && main.updateProvider.canCheckForUpdates === true
+                enabled: main.updateProvider.canCheckForUpdates
                 onTriggered: main.updateProvider.checkForUpdates()
             }
             MenuSeparator {}
@@ -96,18 +132,10 @@ ApplicationWindow {
         title: qsTr("About Vostrand")
         standardButtons: Dialog.Ok
         Label {
-            text: qsTr("Version %1").arg(Qt.application.version)
+            objectName: "aboutText"
+            text: "Vostrand\n" + main.commands.aboutText
             textFormat: Text.PlainText
         }
-    }
-
-    // Stands in for the settings window until it exists.
-    Window {
-        id: settingsWindow
-        title: qsTr("Settings")
-        width: 640
-        height: 420
-        color: main.theme.vostrandBg
     }
 
     ContentView {

@@ -1,7 +1,11 @@
 #include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/HomeFolder.h"
+#include "Platform/NetworkHttpTransport.h"
+#include "Platform/OsVersion.h"
 #include "Platform/SingleInstance.h"
+#include "Platform/UrlJoin.h"
+#include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -13,19 +17,23 @@
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
+#include "Vostrand/core/ServiceEndpoints.h"
+#include "Vostrand/core/SettingsStore.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/core/VostrandScanStats.h"
 #include "Vostrand/drivewatch/DesktopNotifier.h"
 #include "Vostrand/drivewatch/GaugelingMenuModel.h"
 #include "Vostrand/drivewatch/GaugelingService.h"
+#include "Vostrand/drivewatch/LaunchAtLoginService.h"
 #include "Vostrand/drivewatch/LinuxSystemState.h"
 #include "Vostrand/drivewatch/NotificationService.h"
 #include "Vostrand/drivewatch/TrayController.h"
 #include "Vostrand/drivewatch/VolumeReader.h"
-#include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
+#include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/scanning/PermissionService.h"
@@ -33,14 +41,11 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/CallbackRouter.h"
 #include "Vostrand/shell/EngineAnalytics.h"
+#include "Vostrand/shell/LaunchTask.h"
+#include "Vostrand/shell/MenuCommands.h"
+#include "Vostrand/shell/PortalColorScheme.h"
+#include "Vostrand/shell/VerboseAtLaunch.h"
 #include "Vostrand/shell/WatchLifecycle.h"
-
-#include "Platform/NetworkHttpTransport.h"
-#include "Platform/OsVersion.h"
-#include "Platform/UrlJoin.h"
-#include "Vostrand/core/Clipboard.h"
-#include "Vostrand/core/ServiceEndpoints.h"
-#include "Vostrand/core/VostrandScanStats.h"
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
 #include "Vostrand/shell/settings/DiagnosticUploader.h"
 #include "Vostrand/shell/settings/FeedUpdateProvider.h"
@@ -48,37 +53,209 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
 namespace vostrand {
 
+namespace {
+
+const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml"));
+const QUrl settingsWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/SettingsPlaceholder.qml"));
+
+void logInfo(const QString& message)
+{
+    DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"), message);
+}
+
+void bringForward(QQuickWindow* window)
+{
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+QVariant object(QObject* value)
+{
+    return QVariant::fromValue(value);
+}
+
+} // namespace
+
 VostrandApp::VostrandApp(int& argc, char** argv)
-    : m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
+    : m_argc(argc)
+    , m_argv(argv)
+    , m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
     , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
 {
-    // Runs and exits before crash capture, telemetry, settings or any window exist.
-    HeadlessScan::runIfRequested(argc, argv);
-    CrashCapture::install();
+}
 
-    m_application = std::make_unique<QApplication>(argc, argv);
+bool VostrandApp::start()
+{
+    return runStartup(*this) == StartupOutcome::started;
+}
+
+void VostrandApp::nameApplication()
+{
+    // No organisation name: the standard paths end in "Vostrand" alone.
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
     QCoreApplication::setApplicationVersion(Constants::version());
     QGuiApplication::setDesktopFileName(QStringLiteral("vostrand"));
+}
+
+bool VostrandApp::runHeadlessScan()
+{
+    HeadlessScan::runIfRequested(m_argc, m_argv);
+    return false;
+}
+
+bool VostrandApp::forwardToRunningInstance()
+{
+    // A second start may have no display at all: it only hands its sign-in callback (or a wish to be seen) over.
+    m_instance = std::make_unique<platform::SingleInstance>(platform::SingleInstance::defaultSocketPath());
+    m_instanceMessage = platform::SingleInstance::messageForArguments(m_argc, m_argv);
+    return m_instance->claimOrForward(m_instanceMessage) == platform::SingleInstance::Claim::forwarded;
+}
+
+void VostrandApp::createApplication()
+{
+    m_application = std::make_unique<QApplication>(m_argc, m_argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     Typography::registerFonts();
-    DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"),
-                                QStringLiteral("Vostrand %1 starting").arg(Constants::version()));
+}
 
+void VostrandApp::installCrashCapture()
+{
+    CrashCapture::install();
+    logInfo(QStringLiteral("Vostrand %1 (%2) starting").arg(Constants::version(), Constants::build()));
+}
+
+void VostrandApp::applyVerboseSwitch()
+{
+    // Its own short-lived store: the settings object opens the file afresh in the next step.
+    SettingsStore store(SettingsStore::defaultFilePath());
+    if (verboseAtLaunch(store, std::chrono::system_clock::now()))
+        DiagnosticLog::shared().setVerboseEnabled(true);
+}
+
+void VostrandApp::createSettings()
+{
     m_settings = std::make_unique<AppSettings>();
     m_theme = std::make_unique<Theme>();
     m_theme->follow(*m_settings);
+    m_portalColorScheme = std::make_unique<PortalColorScheme>();
+    QObject::connect(m_portalColorScheme.get(), &PortalColorScheme::changed, m_theme.get(),
+                     [theme = m_theme.get(), portal = m_portalColorScheme.get()] {
+                         theme->setSystemPrefersDark(portal->prefersDark());
+                     });
+    m_portalColorScheme->subscribe();
+}
+
+void VostrandApp::createPermissionService()
+{
     m_permissionService = std::make_unique<PermissionService>();
+}
+
+void VostrandApp::createUpdater()
+{
+    m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
+    m_updateDialog = UpdateDialog::messageBoxes();
+    m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
+        m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
+        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop()});
+}
+
+void VostrandApp::createNotificationService()
+{
+    m_desktopNotifier = std::make_unique<DesktopNotifier>();
+    m_notificationService = std::make_unique<NotificationService>(*m_desktopNotifier);
+    // A tap opens the window with the volume first among the recent scans; it starts no scan.
+    QObject::connect(m_notificationService.get(), &NotificationService::tapped, m_application.get(),
+                     [this](const QString& volumePath, const QString&) {
+                         if (!volumePath.isEmpty())
+                             m_settings->addRecentScan(LocalPath::urlFromBytes(QFile::encodeName(volumePath)));
+                         showMainWindow();
+                     });
+}
+
+void VostrandApp::createLaunchAtLogin()
+{
+    m_launchAtLogin = std::make_unique<LaunchAtLoginService>(
+        AutostartEntry(), m_settings->store(), QString(),
+        [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); });
+}
+
+void VostrandApp::createDriveWatch()
+{
+    m_volumeReader = std::make_unique<VolumeReader>();
+    m_systemState = std::make_unique<LinuxSystemState>();
+    m_gaugelingService = std::make_unique<GaugelingService>(GaugelingService::Services{
+        *m_settings, *m_notificationService, *m_volumeReader, *m_systemState});
+    m_trayMenu = std::make_unique<GaugelingMenuModel>(*m_settings, *m_gaugelingService);
+    m_tray = std::make_unique<TrayController>(*m_trayMenu);
+    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::openMainWindowRequested, m_application.get(),
+                     [this] { showMainWindow(); });
+    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::openSettingsRequested, m_application.get(),
+                     [this] { showSettings(); });
+    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::quitRequested, m_application.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    // The change handlers live as long as the process, so the tray and the settings reach a closed window's watch.
+    WatchHooks hooks;
+    hooks.start = [service = m_gaugelingService.get()] { service->start(); };
+    hooks.stop = [service = m_gaugelingService.get()] { service->stop(); };
+    hooks.reschedule = [service = m_gaugelingService.get()] { service->rescheduleIfNeeded(); };
+    hooks.showTray = [tray = m_tray.get()] { tray->show(); };
+    hooks.hideTray = [tray = m_tray.get()] { tray->hide(); };
+    hooks.autoEnableOnce = [login = m_launchAtLogin.get()] { login->autoEnableOnce(); };
+    m_watchLifecycle = std::make_unique<WatchLifecycle>(*m_settings, std::move(hooks));
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(m_application.get(), &QGuiApplication::lastWindowClosed, m_application.get(), [this] {
+        if (WatchLifecycle::shouldQuitOnLastWindowClosed(m_settings->gaugelingEnabled(),
+                                                          QSystemTrayIcon::isSystemTrayAvailable()))
+            QCoreApplication::quit();
+    });
+}
+
+void VostrandApp::createDiagnosticReport()
+{
+    // The report flow copies its support code with the same clipboard the item menus use.
+    m_clipboard = std::make_unique<Clipboard>();
+    DiagnosticUploader::Dependencies upload;
+    upload.transport = m_httpTransport;
+    upload.uploadUrl = platform::joinUrl(ServiceEndpoints::diagnosticsUrl(), u"diagnostics");
+    upload.sources = [] {
+        DiagnosticLog& log = DiagnosticLog::shared();
+        return DiagnosticReport::Sources{log.snapshot(),
+                                         QString::fromStdString(log.fileSink().rotatedPath()),
+                                         QString::fromStdString(log.fileSink().logPath()),
+                                         VostrandScanStats::shared().snapshot(),
+                                         Constants::version(),
+                                         platform::osVersionText(),
+                                         std::chrono::system_clock::now()};
+    };
+    upload.warn = [](const QString& message) {
+        DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("diagnostics"), message);
+    };
+    m_diagnosticUploader = std::make_unique<DiagnosticUploader>(std::move(upload));
+    m_reportFlow = std::make_unique<DiagnosticReportFlow>(
+        *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
+            DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);
+        });
+}
+
+void VostrandApp::startCacheEviction()
+{
     m_cacheStore = std::make_unique<ScanCacheStore>();
     m_cacheStore->evictStaleEntriesInBackground();
+}
 
+void VostrandApp::createWindowServices()
+{
     m_folderChooser = std::make_unique<FolderChooser>(
         LocalPath::urlFromBytes(QByteArray::fromStdString(platform::homeFolder())));
     MainWindowServices services;
@@ -104,7 +281,6 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     m_collectorItems->setAddGuard([guard = std::make_shared<const RemovalGuard>()](const QByteArray& path) {
         return QString::fromStdString(guard->checkPath(path.toStdString()));
     });
-    m_clipboard = std::make_unique<Clipboard>();
     m_itemMenu = std::make_unique<ItemMenu>(
         ItemMenu::Services {PreviewPresenter::shared(), *m_reveal, *m_collectorItems, *m_clipboard});
     services.collectorItems = m_collectorItems.get();
@@ -120,148 +296,106 @@ VostrandApp::VostrandApp(int& argc, char** argv)
         [reveal = m_reveal.get()](const QByteArray& path) { reveal->reveal(path); }, &platform::Clock::system(),
         QByteArray::fromStdString(platform::homeFolder()), VolumeSpaceSource {},
         [] { return FilesystemPresentation::displayName("/"); }, nullptr});
-    createDriveWatch();
-    createUpdateAndReportServices();
+
+    m_menuCommands = std::make_unique<MenuCommands>(
+        UrlOpener::desktop(), MenuCommands::productPage(ServiceEndpoints::websiteUrl()), [this] { showSettings(); });
+    m_launchTask = std::make_unique<LaunchTask>(m_reviewLaunchMode, *m_watchLifecycle, [this] { showSettings(); });
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
-void VostrandApp::createDriveWatch()
+void VostrandApp::listenForInstances()
 {
-    m_desktopNotifier = std::make_unique<DesktopNotifier>();
-    m_notificationService = std::make_unique<NotificationService>(*m_desktopNotifier);
-    m_volumeReader = std::make_unique<VolumeReader>();
-    m_systemState = std::make_unique<LinuxSystemState>();
-    m_gaugelingService = std::make_unique<GaugelingService>(GaugelingService::Services{
-        *m_settings, *m_notificationService, *m_volumeReader, *m_systemState});
-    m_trayMenu = std::make_unique<GaugelingMenuModel>(*m_settings, *m_gaugelingService);
-    m_tray = std::make_unique<TrayController>(*m_trayMenu);
+    m_callbackRouter = std::make_unique<CallbackRouter>([this] { showMainWindow(); });
+    QObject::connect(m_instance.get(), &platform::SingleInstance::messageReceived, m_instance.get(),
+                     [router = m_callbackRouter.get()](const QString& received) { router->handleMessage(received); });
+    if (!m_instance->listen())
+        logInfo(QStringLiteral("Running without the single-instance socket"));
+}
 
-    // A tap opens the window with the volume first among the recent scans; it starts no scan.
-    QObject::connect(m_notificationService.get(), &NotificationService::tapped, m_application.get(),
-                     [this](const QString& volumePath, const QString&) {
-                         m_settings->addRecentScan(LocalPath::urlFromBytes(QFile::encodeName(volumePath)));
-                         showMainWindow();
-                     });
-    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::openMainWindowRequested, m_application.get(),
-                     [this] { showMainWindow(); });
-    // Until the settings window exists, its tray entry brings the main window forward.
-    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::openSettingsRequested, m_application.get(),
-                     [this] { showMainWindow(); });
-    QObject::connect(m_trayMenu.get(), &GaugelingMenuModel::quitRequested, m_application.get(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+int VostrandApp::run()
+{
+    showMainWindow();
+    if (!m_mainWindow)
+        return 1;
+    // This start's own callback URL, once the window it may bring forward exists.
+    if (m_instanceMessage != "activate")
+        m_callbackRouter->handleMessage(QString::fromStdString(m_instanceMessage));
+    return m_application->exec();
+}
 
-    WatchHooks hooks;
-    hooks.start = [service = m_gaugelingService.get()] { service->start(); };
-    hooks.stop = [service = m_gaugelingService.get()] { service->stop(); };
-    hooks.reschedule = [service = m_gaugelingService.get()] { service->rescheduleIfNeeded(); };
-    hooks.showTray = [tray = m_tray.get()] { tray->show(); };
-    hooks.hideTray = [tray = m_tray.get()] { tray->hide(); };
-    m_watchLifecycle = std::make_unique<WatchLifecycle>(*m_settings, std::move(hooks));
+QQuickWindow* VostrandApp::createWindow(const QUrl& url, const QVariantMap& properties)
+{
+    QQmlComponent component(m_engine.get(), url);
+    QObject* created = component.createWithInitialProperties(properties);
+    auto* window = qobject_cast<QQuickWindow*>(created);
+    if (!window) {
+        delete created;
+        DiagnosticLog::shared().log(LogLevel::error, QStringLiteral("app"),
+                                    QStringLiteral("Cannot create %1: %2").arg(url.toString(), component.errorString()));
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    return window;
+}
 
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(m_application.get(), &QGuiApplication::lastWindowClosed, m_application.get(), [this] {
-        if (WatchLifecycle::shouldQuitOnLastWindowClosed(m_settings->gaugelingEnabled(),
-                                                          QSystemTrayIcon::isSystemTrayAvailable()))
-            QCoreApplication::quit();
+QQuickWindow* VostrandApp::createMainWindow()
+{
+    QQuickWindow* window = createWindow(
+        mainWindowUrl, {{QStringLiteral("settings"), object(m_settings.get())},
+                        {QStringLiteral("theme"), object(m_theme.get())},
+                        {QStringLiteral("controller"), object(m_controller.get())},
+                        {QStringLiteral("panes"), object(m_panes.get())},
+                        {QStringLiteral("itemMenu"), object(m_itemMenu.get())},
+                        {QStringLiteral("updateProvider"), object(m_updateProvider.get())},
+                        {QStringLiteral("commands"), object(m_menuCommands.get())}});
+    if (!window)
+        return nullptr;
+    // Closing destroys the window's content; showMainWindow() builds it anew.
+    QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible)
+            window->deleteLater();
     });
+    return window;
 }
 
 void VostrandApp::showMainWindow()
 {
-    if (!m_engine || m_engine->rootObjects().isEmpty())
+    const bool created = !m_mainWindow;
+    if (created)
+        m_mainWindow = createMainWindow();
+    if (!m_mainWindow)
         return;
-    if (auto* window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst())) {
-        window->show();
-        window->raise();
-        window->requestActivate();
-    }
+    bringForward(m_mainWindow);
+    if (created)
+        m_launchTask->onMainWindowShown();
 }
 
-void VostrandApp::createUpdateAndReportServices()
+void VostrandApp::showSettings()
 {
-    m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
-    m_updateDialog = UpdateDialog::messageBoxes();
-    m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
-        m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
-        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop()});
-
-    DiagnosticUploader::Dependencies upload;
-    upload.transport = m_httpTransport;
-    upload.uploadUrl = platform::joinUrl(ServiceEndpoints::diagnosticsUrl(), u"diagnostics");
-    upload.sources = [] {
-        DiagnosticLog& log = DiagnosticLog::shared();
-        return DiagnosticReport::Sources{log.snapshot(),
-                                         QString::fromStdString(log.fileSink().rotatedPath()),
-                                         QString::fromStdString(log.fileSink().logPath()),
-                                         VostrandScanStats::shared().snapshot(),
-                                         Constants::version(),
-                                         platform::osVersionText(),
-                                         std::chrono::system_clock::now()};
-    };
-    upload.warn = [](const QString& message) {
-        DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("diagnostics"), message);
-    };
-    m_diagnosticUploader = std::make_unique<DiagnosticUploader>(std::move(upload));
-    m_reportFlow = std::make_unique<DiagnosticReportFlow>(
-        *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
-            DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);
-        });
+    if (!m_settingsWindow)
+        m_settingsWindow = createWindow(settingsWindowUrl, {{QStringLiteral("theme"), object(m_theme.get())}});
+    if (m_settingsWindow)
+        bringForward(m_settingsWindow);
 }
 
 VostrandApp::~VostrandApp()
 {
-    // The window goes before the controller it binds to, the controller (ending its scan) before the engines.
+    // The windows go before the controller they bind to, the controller (ending its scan) before the engines.
+    delete m_mainWindow.data();
+    delete m_settingsWindow.data();
     m_engine.reset();
+    m_launchTask.reset();
     m_watchLifecycle.reset();
     m_tray.reset();
     m_trayMenu.reset();
     m_gaugelingService.reset();
     m_reportFlow.reset();
     // The preview window and its engine go while the application object still exists.
-    PreviewPresenter::shared().setSurface(nullptr);
+    if (m_application)
+        PreviewPresenter::shared().setSurface(nullptr);
     m_panes.reset();
     m_controller.reset();
-}
-
-void VostrandApp::acceptInstanceMessages(std::unique_ptr<platform::SingleInstance> instance, const std::string& message)
-{
-    m_callbackRouter = std::make_unique<CallbackRouter>([this] {
-        if (!m_engine)
-            return;
-        for (QObject* root : m_engine->rootObjects()) {
-            if (auto window = qobject_cast<QQuickWindow*>(root)) {
-                window->show();
-                window->raise();
-                window->requestActivate();
-            }
-        }
-    });
-    m_instance = std::move(instance);
-    QObject::connect(m_instance.get(), &platform::SingleInstance::messageReceived, m_instance.get(),
-                     [router = m_callbackRouter.get()](const QString& received) { router->handleMessage(received); });
-    if (!m_instance->listen())
-        DiagnosticLog::shared().log(LogLevel::info, QStringLiteral("app"),
-                                    QStringLiteral("Running without the single-instance socket"));
-    if (message != "activate")
-        m_callbackRouter->handleMessage(QString::fromStdString(message));
-}
-
-int VostrandApp::run()
-{
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->setInitialProperties({
-        {QStringLiteral("settings"), QVariant::fromValue<QObject*>(m_settings.get())},
-        {QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.get())},
-        {QStringLiteral("controller"), QVariant::fromValue<QObject*>(m_controller.get())},
-        {QStringLiteral("panes"), QVariant::fromValue<QObject*>(m_panes.get())},
-        {QStringLiteral("itemMenu"), QVariant::fromValue<QObject*>(m_itemMenu.get())},
-        {QStringLiteral("updateProvider"), QVariant::fromValue<QObject*>(m_updateProvider.get())},
-    });
-    QObject::connect(m_engine.get(), &QQmlApplicationEngine::objectCreationFailed, m_application.get(),
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml")));
-    m_watchLifecycle->runLaunchTask();
-    return m_application->exec();
 }
 
 } // namespace vostrand

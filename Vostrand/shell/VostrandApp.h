@@ -1,22 +1,25 @@
 #pragma once
 
-#include "Vostrand/mainwindow/ReviewLaunchMode.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
+#include "Vostrand/mainwindow/ReviewLaunchMode.h"
+#include "Vostrand/shell/StartupSteps.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
 
 #include <memory>
 #include <string>
 
-namespace platform {
-class SingleInstance;
-}
-
 class QApplication;
+class QQmlEngine;
+class QQuickWindow;
 
 namespace platform {
 class HttpTransport;
-}
-class QQmlApplicationEngine;
+class SingleInstance;
+} // namespace platform
 
 namespace vostrand {
 
@@ -24,85 +27,117 @@ class AppSettings;
 class CallbackRouter;
 class Clipboard;
 class CollectorItems;
+class DesktopNotifier;
 class DiagnosticReportFlow;
 class DiagnosticUploader;
 class FeedUpdateProvider;
-class UpdateDialog;
 class FileManagerReveal;
-class ItemMenu;
 class FolderChooser;
+class GaugelingMenuModel;
+class GaugelingService;
+class ItemMenu;
+class LaunchAtLoginService;
+class LaunchTask;
+class LinuxSystemState;
 class MainWindowController;
 class MainWindowPanes;
+class MenuCommands;
+class NotificationService;
 class PermissionService;
+class PortalColorScheme;
 class ScanCacheStore;
 class Theme;
-class DesktopNotifier;
-class NotificationService;
-class VolumeReader;
-class LinuxSystemState;
-class GaugelingService;
-class GaugelingMenuModel;
 class TrayController;
+class UpdateDialog;
+class VolumeReader;
 class WatchLifecycle;
 
-// The composition root: creates every long-lived service of the process once, in start-up order, and hands them to
-// the main window. Nothing here is a singleton; the diagnostics log, the analytics layer and the scan statistics
-// are the only process-wide objects.
+// The composition root: creates every long-lived service of the process once, in start-up order (StartupSteps),
+// and hands them to the windows. Nothing here is a singleton; the diagnostics log, the analytics layer and the scan
+// statistics are the only process-wide objects. The main window is created on showing and destroyed on closing;
+// the services outlive it.
 //
-// Main thread only. The constructor ends the process itself for a headless "--scan".
-class VostrandApp {
+// Main thread only.
+class VostrandApp final : private StartupSteps {
 public:
     VostrandApp(int& argc, char** argv);
-    ~VostrandApp();
+    ~VostrandApp() override;
     VostrandApp(const VostrandApp&) = delete;
     VostrandApp& operator=(const VostrandApp&) = delete;
 
+    // Runs the start-up; false when this start handed over to a running process and should exit 0. A headless
+    // "--scan" ends the process in here.
+    bool start();
     // Shows the main window and runs the event loop; the process's exit status.
     int run();
 
-    // Routes what later starts hand over (and this start's own `message`) to the main window and the sign-in
-    // callback sink; listens only when `instance` claimed the primary role.
-    void acceptInstanceMessages(std::unique_ptr<platform::SingleInstance> instance, const std::string& message);
-    CallbackRouter* callbackRouter() const { return m_callbackRouter.get(); }
+    // Re-creates the main window when it was closed; brings it forward.
+    void showMainWindow();
+    // Opens the one settings window or brings it forward.
+    void showSettings();
 
 private:
-    void createDriveWatch();
-    // Shows the main window again after it was closed with the watch still running, and raises it.
-    void showMainWindow();
-    // The update provider and the diagnostic report (uploader and its send flow), for the menus and settings.
-    void createUpdateAndReportServices();
+    void nameApplication() override;
+    bool runHeadlessScan() override;
+    bool forwardToRunningInstance() override;
+    void createApplication() override;
+    void installCrashCapture() override;
+    void applyVerboseSwitch() override;
+    void createSettings() override;
+    void createPermissionService() override;
+    void createUpdater() override;
+    void createNotificationService() override;
+    void createLaunchAtLogin() override;
+    void createDriveWatch() override;
+    void createDiagnosticReport() override;
+    void startCacheEviction() override;
+    void createWindowServices() override;
+    void listenForInstances() override;
 
+    // A top-level QML window the root owns; null (and logged) when the file does not load.
+    QQuickWindow* createWindow(const QUrl& url, const QVariantMap& properties);
+    QQuickWindow* createMainWindow();
+
+    int& m_argc;
+    char** m_argv;
     ScanService m_scanService;
     TurboScanService m_turboScanService;
     ReviewLaunchMode m_reviewLaunchMode;
+    std::unique_ptr<platform::SingleInstance> m_instance;
+    std::string m_instanceMessage;
     std::unique_ptr<QApplication> m_application;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<Theme> m_theme;
+    std::unique_ptr<PortalColorScheme> m_portalColorScheme;
     std::unique_ptr<PermissionService> m_permissionService;
-    std::unique_ptr<ScanCacheStore> m_cacheStore;
-    std::unique_ptr<FileManagerReveal> m_reveal;
-    std::unique_ptr<CollectorItems> m_collectorItems;
-    std::unique_ptr<Clipboard> m_clipboard;
-    std::unique_ptr<ItemMenu> m_itemMenu;
-    std::unique_ptr<FolderChooser> m_folderChooser;
-    std::unique_ptr<MainWindowController> m_controller;
-    std::unique_ptr<MainWindowPanes> m_panes;
+    std::shared_ptr<platform::HttpTransport> m_httpTransport;
+    std::unique_ptr<UpdateDialog> m_updateDialog;
+    std::unique_ptr<FeedUpdateProvider> m_updateProvider;
     std::unique_ptr<DesktopNotifier> m_desktopNotifier;
     std::unique_ptr<NotificationService> m_notificationService;
+    std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
     std::unique_ptr<VolumeReader> m_volumeReader;
     std::unique_ptr<LinuxSystemState> m_systemState;
     std::unique_ptr<GaugelingService> m_gaugelingService;
     std::unique_ptr<GaugelingMenuModel> m_trayMenu;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<WatchLifecycle> m_watchLifecycle;
-    std::shared_ptr<platform::HttpTransport> m_httpTransport;
-    std::unique_ptr<UpdateDialog> m_updateDialog;
-    std::unique_ptr<FeedUpdateProvider> m_updateProvider;
+    std::unique_ptr<Clipboard> m_clipboard;
     std::unique_ptr<DiagnosticUploader> m_diagnosticUploader;
     std::unique_ptr<DiagnosticReportFlow> m_reportFlow;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<ScanCacheStore> m_cacheStore;
+    std::unique_ptr<FileManagerReveal> m_reveal;
+    std::unique_ptr<CollectorItems> m_collectorItems;
+    std::unique_ptr<ItemMenu> m_itemMenu;
+    std::unique_ptr<FolderChooser> m_folderChooser;
+    std::unique_ptr<MainWindowController> m_controller;
+    std::unique_ptr<MainWindowPanes> m_panes;
+    std::unique_ptr<MenuCommands> m_menuCommands;
+    std::unique_ptr<LaunchTask> m_launchTask;
     std::unique_ptr<CallbackRouter> m_callbackRouter;
-    std::unique_ptr<platform::SingleInstance> m_instance;
+    std::unique_ptr<QQmlEngine> m_engine;
+    QPointer<QQuickWindow> m_mainWindow;
+    QPointer<QQuickWindow> m_settingsWindow;
 };
 
 } // namespace vostrand

@@ -2,21 +2,31 @@
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
+#include "Vostrand/core/Constants.h"
+#include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/scanning/PermissionService.h"
+#include "Vostrand/shell/MenuCommands.h"
+#include "Vostrand/shell/settings/UpdateProvider.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
+#include <QKeySequence>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+class QQuickMenu;
+
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 
 using namespace vostrand;
 
@@ -28,44 +38,92 @@ QUrl mainWindowQml()
                                + QStringLiteral("/Vostrand/shell/MainWindow.qml"));
 }
 
+class FakeUpdateProvider final : public UpdateProvider {
+public:
+    bool canCheckForUpdates() const override { return canCheck; }
+    void checkForUpdates() override { ++checks; }
+    void setCanCheck(bool value)
+    {
+        canCheck = value;
+        emit canCheckForUpdatesChanged();
+    }
+
+    bool canCheck = false;
+    int checks = 0;
+};
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool openUrl(const QUrl& url) override
+    {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<QUrl> opened;
+};
+
+// The main window over real settings and a controller whose onboarding is still due (it starts nothing by itself).
+struct MainWindowFixture {
+    MainWindowFixture()
+        : settings(QString::fromStdString(tree.path("settings.json")))
+        , commands(opener, QUrl(QStringLiteral("https://vostrand.example/vostrand")), [this] { ++settingsShown; })
+    {
+        theme.follow(settings);
+        MainWindowServices services;
+        services.permissionService = &permissions;
+        services.appSettings = &settings;
+        controller = std::make_unique<MainWindowController>(std::move(services), ReviewLaunchMode::none, true);
+        panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
+            *controller, settings, permissions, menus.collector, menus.menu, &theme, {}, &platform::Clock::system(),
+            QByteArrayLiteral("/home/user"), VolumeSpaceSource {}, [] { return std::string("System Disk"); },
+            nullptr});
+    }
+
+    bool load()
+    {
+        const bool loaded = grab.load(mainWindowQml(),
+                                      {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
+                                       {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
+                                       {QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
+                                       {QStringLiteral("panes"), QVariant::fromValue<QObject*>(panes.get())},
+                                       {QStringLiteral("updateProvider"), QVariant::fromValue<QObject*>(&updates)},
+                                       {QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}},
+                                      QSize());
+        EXPECT_TRUE(loaded) << grab.error().toStdString();
+        return loaded;
+    }
+
+    testsupport::TempTree tree;
+    AppSettings settings;
+    Theme theme;
+    PermissionService permissions;
+    FakeUpdateProvider updates;
+    RecordingOpener opener;
+    int settingsShown = 0;
+    MenuCommands commands;
+    std::unique_ptr<MainWindowController> controller;
+    testsupport::ItemMenuFixture menus;
+    std::unique_ptr<MainWindowPanes> panes;
+    testsupport::QmlGrab grab;
+};
+
 } // namespace
 
 TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("VOSTRAND_SOURCE_DIR"));
-    testsupport::TempTree tree;
-    AppSettings settings(QString::fromStdString(tree.path("settings.json")));
-    settings.setAppearance(AppAppearance::light);
-    Theme theme;
-    theme.follow(settings);
-    // A window whose onboarding is still due: it starts nothing by itself.
-    PermissionService permissions;
-    MainWindowServices services;
-    services.permissionService = &permissions;
-    services.appSettings = &settings;
-    MainWindowController controller(std::move(services), ReviewLaunchMode::none, true);
-    testsupport::ItemMenuFixture menus;
-    MainWindowPanes panes({controller, settings, permissions, menus.collector, menus.menu, &theme, {},
-                           &platform::Clock::system(), QByteArrayLiteral("/home/user"), VolumeSpaceSource {},
-                           [] { return std::string("System Disk"); }, nullptr});
-
-    testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.load(mainWindowQml(),
-                          {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
-                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)},
-                           {QStringLiteral("panes"), QVariant::fromValue<QObject*>(&panes)}},
-                          QSize()))
-        << grab.error().toStdString();
-    QQuickWindow* window = grab.window();
+    MainWindowFixture f;
+    f.settings.setAppearance(AppAppearance::light);
+    ASSERT_TRUE(f.load());
+    QQuickWindow* window = f.grab.window();
     EXPECT_EQ(window->objectName(), QStringLiteral("main"));
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
-    EXPECT_EQ(grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the onboarding sheet's background
-    EXPECT_FALSE(controller.didAutoStartScan());
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the onboarding sheet's background
+    EXPECT_FALSE(f.controller->didAutoStartScan());
 
-    settings.setAppearance(AppAppearance::dark);
-    EXPECT_EQ(grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
+    f.settings.setAppearance(AppAppearance::dark);
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
 }
 
 TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)
@@ -90,4 +148,143 @@ TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)
 
     settings.setShowHiddenFiles(true);
     EXPECT_TRUE(grab.root()->property("hidden").toBool());
+}
+
+namespace {
+
+QObject* menuAt(QObject* menuBar, int index)
+{
+    QQuickMenu* menu = nullptr;
+    QMetaObject::invokeMethod(menuBar, "menuAt", Q_RETURN_ARG(QQuickMenu*, menu), Q_ARG(int, index));
+    return reinterpret_cast<QObject*>(menu);
+}
+
+QObject* itemAt(QObject* menu, int index)
+{
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+    return item;
+}
+
+// One line per entry: its text (a separator is "-") and its shortcut, if any.
+QStringList entriesOf(QObject* menu)
+{
+    QStringList entries;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QObject* item = itemAt(menu, i);
+        auto* action = item ? item->property("action").value<QObject*>() : nullptr;
+        if (!action) {
+            entries << QStringLiteral("-");
+            continue;
+        }
+        const QVariant shortcut = action->property("shortcut");
+        QString keys;
+        if (shortcut.typeId() == QMetaType::QString)
+            keys = shortcut.toString();
+        else if (shortcut.canConvert<int>() && shortcut.toInt() != 0)
+            keys = QKeySequence(static_cast<QKeySequence::StandardKey>(shortcut.toInt())).toString();
+        entries << (keys.isEmpty() ? action->property("text").toString()
+                                   : action->property("text").toString() + QStringLiteral(" [") + keys + u']');
+    }
+    return entries;
+}
+
+QObject* actionNamed(QObject* menu, const QString& text)
+{
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QObject* item = itemAt(menu, i);
+        auto* action = item ? item->property("action").value<QObject*>() : nullptr;
+        if (action && action->property("text").toString() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(MainWindowMenus, HoldOnlyTheAppsCommandsAndActThroughTheirServices)
+{
+    MainWindowFixture f;
+    ASSERT_TRUE(f.load());
+    auto* menuBar = f.grab.window()->property("menuBar").value<QObject*>();
+    ASSERT_NE(menuBar, nullptr);
+    ASSERT_EQ(menuBar->property("count").toInt(), 3);
+    QObject* file = menuAt(menuBar, 0);
+    QObject* edit = menuAt(menuBar, 1);
+    QObject* help = menuAt(menuBar, 2);
+    ASSERT_TRUE(file && edit && help);
+    EXPECT_EQ(file->property("title").toString(), QStringLiteral("&File"));
+    EXPECT_EQ(edit->property("title").toString(), QStringLiteral("&Edit"));
+    EXPECT_EQ(help->property("title").toString(), QStringLiteral("&Help"));
+
+    const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence(key).toString(); };
+    EXPECT_EQ(entriesOf(file), (QStringList{QStringLiteral("Settings… [Ctrl+,]"), QStringLiteral("-"),
+                                            QStringLiteral("Close Window [Ctrl+W]"),
+                                            QStringLiteral("Quit Vostrand [Ctrl+Q]")}));
+    EXPECT_EQ(entriesOf(edit),
+              (QStringList{QStringLiteral("Undo [") + standard(QKeySequence::Undo) + u']',
+                           QStringLiteral("Redo [") + standard(QKeySequence::Redo) + u']', QStringLiteral("-"),
+                           QStringLiteral("Cut [") + standard(QKeySequence::Cut) + u']',
+                           QStringLiteral("Copy [") + standard(QKeySequence::Copy) + u']',
+                           QStringLiteral("Paste [") + standard(QKeySequence::Paste) + u']',
+                           QStringLiteral("Select All [") + standard(QKeySequence::SelectAll) + u']'}));
+    // No shortcut on the help entries.
+    EXPECT_EQ(entriesOf(help), (QStringList{QStringLiteral("Vostrand Help"), QStringLiteral("-"),
+                                            QStringLiteral("Check for Updates…"), QStringLiteral("-"),
+                                            QStringLiteral("About Vostrand")}));
+
+    QObject* settingsAction = actionNamed(file, QStringLiteral("Settings…"));
+    ASSERT_NE(settingsAction, nullptr);
+    QMetaObject::invokeMethod(settingsAction, "trigger");
+    EXPECT_EQ(f.settingsShown, 1);
+
+    QObject* helpAction = actionNamed(help, QStringLiteral("Vostrand Help"));
+    ASSERT_NE(helpAction, nullptr);
+    QMetaObject::invokeMethod(helpAction, "trigger");
+    EXPECT_EQ(f.opener.opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://vostrand.example/vostrand"))}));
+
+    // The update entry follows the provider's can-check flag as it changes.
+    QObject* check = actionNamed(help, QStringLiteral("Check for Updates…"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->property("enabled").toBool());
+    QMetaObject::invokeMethod(check, "trigger");
+    EXPECT_EQ(f.updates.checks, 0);
+    f.updates.setCanCheck(true);
+    EXPECT_TRUE(check->property("enabled").toBool());
+    QMetaObject::invokeMethod(check, "trigger");
+    EXPECT_EQ(f.updates.checks, 1);
+    f.updates.setCanCheck(false);
+    EXPECT_FALSE(check->property("enabled").toBool());
+
+    auto* aboutText = f.grab.window()->findChild<QObject*>(QStringLiteral("aboutText"));
+    ASSERT_NE(aboutText, nullptr);
+    EXPECT_EQ(aboutText->property("text").toString(),
+              QStringLiteral("Vostrand\nVersion %1 (%2)").arg(Constants::version(), Constants::build()));
+}
+
+TEST(MainWindowMenus, ShortcutsReadAsTheDesktopWritesThem)
+{
+    EXPECT_EQ(MenuCommands::shortcutText(QStringLiteral("Ctrl+,")), QStringLiteral("Ctrl+,"));
+    EXPECT_EQ(MenuCommands::shortcutText(QStringLiteral("Ctrl+W")), QStringLiteral("Ctrl+W"));
+    EXPECT_EQ(MenuCommands::shortcutText(static_cast<int>(QKeySequence::SelectAll)),
+              QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
+    EXPECT_FALSE(MenuCommands::shortcutText(static_cast<int>(QKeySequence::Copy)).isEmpty());
+    EXPECT_EQ(MenuCommands::shortcutText(QVariant()), QString());
+    EXPECT_EQ(MenuCommands::shortcutText(QString()), QString());
+}
+
+TEST(MainWindowMenus, HelpOpensTheProductPageUnderTheWebSiteAndNothingWithoutOne)
+{
+    EXPECT_EQ(MenuCommands::productPage(QUrl(QStringLiteral("https://vostrand.example"))),
+              QUrl(QStringLiteral("https://vostrand.example/vostrand")));
+    EXPECT_EQ(MenuCommands::productPage(QUrl(QStringLiteral("https://maker.example/apps/"))),
+              QUrl(QStringLiteral("https://maker.example/apps/vostrand")));
+    for (const QUrl& site : {QUrl(), QUrl(QStringLiteral("not a url at all"))}) {
+        RecordingOpener opener;
+        MenuCommands commands(opener, MenuCommands::productPage(site), {});
+        EXPECT_FALSE(commands.openHelp()) << site.toString().toStdString();
+        EXPECT_TRUE(opener.opened.empty());
+    }
 }

@@ -1,4 +1,5 @@
 #include "Vostrand/shell/WatchLifecycle.h"
+#include "Vostrand/shell/LaunchTask.h"
 
 #include "Vostrand/core/AppSettings.h"
 
@@ -15,6 +16,8 @@ using vostrand::AppSettings;
 using vostrand::GaugelingSchedule;
 using vostrand::WatchHooks;
 using vostrand::WatchLifecycle;
+using vostrand::LaunchTask;
+using vostrand::ReviewLaunchMode;
 using testsupport::FakeClock;
 using testsupport::TempTree;
 
@@ -96,6 +99,27 @@ TEST_F(Lifecycle, TheLaunchTaskLeavesADisabledWatchStopped)
     WatchLifecycle lifecycle(*settings, hooks());
     EXPECT_TRUE(lifecycle.runLaunchTask());
     EXPECT_EQ(calls, Calls{"autoEnableOnce"});
+}
+
+TEST_F(Lifecycle, ASettingsLaunchOpensTheSettingsWindowOnceAcrossWindowReopening)
+{
+    settings->setGaugelingEnabled(true);
+    for (const ReviewLaunchMode mode : {ReviewLaunchMode::none, ReviewLaunchMode::onboarding,
+                                        ReviewLaunchMode::permissions, ReviewLaunchMode::settings}) {
+        WatchLifecycle lifecycle(*settings, hooks());
+        calls.clear();
+        LaunchTask task(mode, lifecycle, [this] { calls.push_back("showSettings"); });
+        task.onMainWindowShown();
+        const Calls first = mode == ReviewLaunchMode::settings ? Calls{"showSettings", "start", "autoEnableOnce"}
+                                                               : Calls{"start", "autoEnableOnce"};
+        EXPECT_EQ(calls, first) << static_cast<int>(mode);
+        EXPECT_EQ(task.didRunReviewLaunch(), mode == ReviewLaunchMode::settings);
+        calls.clear();
+        // Closed and shown again, twice.
+        task.onMainWindowShown();
+        task.onMainWindowShown();
+        EXPECT_EQ(calls, Calls{}) << static_cast<int>(mode);
+    }
 }
 
 TEST(QuitRule, LastWindowClosedQuitsUnlessTheWatchIsOnWithATrayHost)

@@ -1,0 +1,54 @@
+#include "Vostrand/shell/MenuCommands.h"
+
+#include "Platform/UrlJoin.h"
+#include "Vostrand/core/Constants.h"
+#include "Vostrand/core/UrlOpener.h"
+
+#include <QKeySequence>
+
+namespace vostrand {
+
+MenuCommands::MenuCommands(UrlOpener& opener, QUrl productPage, std::function<void()> showSettings, QObject* parent)
+    : QObject(parent)
+    , m_opener(opener)
+    , m_productPage(std::move(productPage))
+    , m_showSettings(std::move(showSettings))
+{
+}
+
+QUrl MenuCommands::productPage(const QUrl& website)
+{
+    return platform::joinUrl(website, u"vostrand");
+}
+
+QString MenuCommands::aboutText()
+{
+    return tr("Version %1 (%2)").arg(Constants::version(), Constants::build());
+}
+
+QString MenuCommands::shortcutText(const QVariant& shortcut)
+{
+    QKeySequence keys;
+    if (shortcut.typeId() == QMetaType::QString)
+        keys = QKeySequence::fromString(shortcut.toString(), QKeySequence::PortableText);
+    else if (shortcut.typeId() == QMetaType::QKeySequence)
+        keys = shortcut.value<QKeySequence>();
+    else if (shortcut.canConvert<int>() && shortcut.toInt() != 0)
+        keys = QKeySequence(static_cast<QKeySequence::StandardKey>(shortcut.toInt()));
+    return keys.toString(QKeySequence::NativeText);
+}
+
+void MenuCommands::showSettings()
+{
+    if (m_showSettings)
+        m_showSettings();
+}
+
+bool MenuCommands::openHelp()
+{
+    if (m_productPage.isEmpty() || !m_productPage.isValid())
+        return false;
+    return m_opener.openUrl(m_productPage);
+}
+
+} // namespace vostrand

@@ -1,0 +1,44 @@
+#pragma once
+
+namespace vostrand {
+
+// The start-up of the process, one step per service, run in a fixed order by runStartup(). The composition root
+// implements the steps; each creates its service (and wires it) and finishes before the next begins. The steps
+// with a body here are the places where services that are not built yet plug in.
+class StartupSteps {
+public:
+    virtual ~StartupSteps() = default;
+
+    // Before anything reads a standard path.
+    virtual void nameApplication() = 0;
+    // Ends the process itself after a headless "--scan PATH"; true only where a step stands in for that.
+    virtual bool runHeadlessScan() = 0;
+    // True when a running process took this start's URL or wish to be seen; this one then leaves at once, before
+    // crash capture, the log, the settings or any Qt application object.
+    virtual bool forwardToRunningInstance() = 0;
+    virtual void createApplication() = 0;
+    virtual void installCrashCapture() = 0;
+    virtual void configureErrorTelemetry() {}
+    virtual void startRegionProbe() {}
+    virtual void applyVerboseSwitch() = 0;
+    virtual void createSettings() = 0;
+    virtual void createPermissionService() = 0;
+    virtual void createAccountServices() {}
+    virtual void setUpAnalytics() {}
+    virtual void createUpdater() = 0;
+    virtual void createNotificationService() = 0;
+    virtual void createLaunchAtLogin() = 0;
+    virtual void createDriveWatch() = 0;
+    virtual void createDiagnosticReport() = 0;
+    virtual void startCacheEviction() = 0;
+    // What the main window and its menus are given.
+    virtual void createWindowServices() = 0;
+    // Takes later starts' messages and routes this start's own URL.
+    virtual void listenForInstances() = 0;
+};
+
+enum class StartupOutcome { headless, forwarded, started };
+
+StartupOutcome runStartup(StartupSteps& steps);
+
+} // namespace vostrand
