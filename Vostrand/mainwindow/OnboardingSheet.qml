@@ -4,22 +4,23 @@ import Vostrand.Core
 import Vostrand.MainWindow
 
 // The onboarding sheet: a modal sheet over the window holding the login-first flow. The hosted item ends the
-// onboarding by emitting completed(). On a first launch the sheet cannot be dismissed; in the review modes Escape
+// onboarding by emitting complete() (or completed()); the sheet takes its implicit size when it has one. On a first
+// launch the sheet cannot be dismissed; in the review modes Escape
 // closes it without completing anything.
 Popup {
     id: sheet
 
     required property MainWindowController controller
     required property Theme theme
-    // The flow to host; it has a completed() signal.
+    // The flow to host; it has a complete() or completed() signal.
     required property Component flow
 
     objectName: "onboardingSheet"
     modal: true
     dim: true
     anchors.centerIn: Overlay.overlay
-    width: 520
-    height: 640
+    width: host.item && host.item.implicitWidth > 0 ? host.item.implicitWidth : 520
+    height: host.item && host.item.implicitHeight > 0 ? host.item.implicitHeight : 640
     padding: 0
     closePolicy: controller.onboardingClosable ? Popup.CloseOnEscape : Popup.NoAutoClose
     focus: true
@@ -58,6 +59,7 @@ Popup {
         Connections {
             target: host.item
             ignoreUnknownSignals: true
+            function onComplete() { sheet.controller.completeOnboarding() }
             function onCompleted() { sheet.controller.completeOnboarding() }
         }
     }

@@ -196,8 +196,9 @@ TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheControll
     EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); })); // opens again after a close
 }
 
-// The flow the sheet hosts, reduced to its one signal.
-constexpr char kFakeFlow[] = "import QtQuick\nItem { objectName: \"fakeFlow\"; signal completed() }";
+// The flow the sheet hosts, reduced to its size and its one signal.
+constexpr char kFakeFlow[] =
+    "import QtQuick\nItem { objectName: \"fakeFlow\"; implicitWidth: 600; implicitHeight: 700; signal complete() }";
 
 TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunchScans)
 {
@@ -209,6 +210,7 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->property("visible").toBool());
     EXPECT_EQ(sheet->property("closePolicy").toInt(), 0); // NoAutoClose: no Escape, no outside click
+    EXPECT_EQ(sheet->property("width").toInt(), 600); // the flow's own size
 
     QMetaObject::invokeMethod(sheet, "close"); // a close from anywhere is refused
     EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); }));
@@ -217,7 +219,7 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
 
     QObject* flowItem = find("fakeFlow");
     ASSERT_TRUE(flowItem);
-    QMetaObject::invokeMethod(flowItem, "completed");
+    QMetaObject::invokeMethod(flowItem, "complete");
     EXPECT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
     EXPECT_TRUE(settings->hasCompletedOnboarding());
     EXPECT_TRUE(controller->didAutoStartScan());
@@ -230,7 +232,7 @@ TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
     auto* sheet = find("onboardingSheet");
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->property("visible").toBool());
-    EXPECT_TRUE(find("continueButton")); // the stand-in flow until the application has its own
+    EXPECT_TRUE(find("continueButton")); // the stand-in flow when the window is given none
     QTest::keyClick(grab->window(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !controller->showOnboarding(); }));
     settle();
