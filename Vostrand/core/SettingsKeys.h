@@ -33,5 +33,7 @@ inline constexpr QLatin1String diagnosticsEnabled {"vostrand.diagnosticsEnabled"
 inline constexpr QLatin1String verboseDiagnosticsEnabled {"vostrand.verboseDiagnosticsEnabled"};
 // When verbose logging was switched on: seconds since the Unix epoch, a number.
 inline constexpr QLatin1String verboseDiagnosticsEnabledAt {"vostrand.verboseDiagnosticsEnabledAt"};
+inline constexpr QLatin1String analyticsDistinctID {"vostrand.analyticsDistinctID"};
+inline constexpr QLatin1String installFirstOpenedAt {"vostrand.install_first_opened_at"};
 
 } // namespace vostrand::SettingsKeys

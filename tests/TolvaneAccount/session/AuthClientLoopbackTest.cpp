@@ -2,6 +2,7 @@
 #include "Platform/NetworkHttpTransport.h"
 #include "TolvaneAccount/session/AuthClient.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SelfSignedTlsServer.h"
 #include "support/TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,45 @@ TEST(AuthClientLoopback, RedirectsAreNeverFollowed)
     EXPECT_EQ(errorOf(client->getAppDataToken("tas-1")), TolvaneError::serverError(307));
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST(AuthClientLoopback, NoAnswerIsNetworkUnavailable)
+{
+    using Step = testsupport::LoopbackHttpServer::Step;
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        // Qt sends a request once more on a fresh connection when the first closes before any answer.
+        {"dropped connection", {{Step::Kind::drop, {}}, {Step::Kind::drop, {}}}},
+        {"silent server", {{Step::Kind::silent, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LoopbackHttpServer server;
+        for (const Step& step : c.script)
+            server.enqueue(step);
+        auto client = AuthClient::create(loopbackConfig(server.url()));
+        client->setRequestTimeout(std::chrono::milliseconds(150));
+        EXPECT_EQ(errorOf(client->getAppDataToken("tas-1")), TolvaneError::networkUnavailable());
+        EXPECT_GE(server.requests().size(), 1);
+    }
+}
+
+TEST(AuthClientLoopback, SelfSignedCertificateIsRefused)
+{
+    testsupport::SelfSignedTlsServer server;
+    TolvaneConfig config = loopbackConfig(server.url());
+    QStringList errorCodes;
+    config.logger = [&](TolvaneLogLevel, const QString&, const QMap<QString, QString>& fields) {
+        errorCodes.append(fields.value(QStringLiteral("error_domain")) + ' ' + fields.value(QStringLiteral("error_code")));
+    };
+    auto client = AuthClient::create(config);
+    EXPECT_EQ(errorOf(client->getAppDataToken("tas-1")), TolvaneError::networkUnavailable());
+    EXPECT_EQ(errorCodes, QStringList {"QNetworkReply 6"}); // SslHandshakeFailedError
+    EXPECT_GE(server.connectionCount(), 1); // the handshake was tried and refused by the client
+    EXPECT_EQ(server.requestCount(), 0);    // so the token never left
 }
 
 } // namespace
