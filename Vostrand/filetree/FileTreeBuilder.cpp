@@ -50,7 +50,9 @@ FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName
     root.isDirectory = true;
     root.size = rootOwnSize;
     root.parent = FileNode::kNone;
-    root.nameOffset = storeName(rootName, root.nameLength);
+    std::uint16_t length = 0;
+    root.nameOffset = storeName(rootName, length);
+    root.nameLength = length;
     m_records.push_back(root);
 }
 
@@ -74,7 +76,9 @@ FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, boo
     r.parent = parent;
     r.isDirectory = isDirectory;
     r.size = size;
-    r.nameOffset = storeName(name, r.nameLength);
+    std::uint16_t length = 0;
+    r.nameOffset = storeName(name, length);
+    r.nameLength = length;
     m_records.push_back(r);
     return static_cast<Ref>(m_records.size() - 1);
 }
@@ -96,10 +100,10 @@ void FileTreeBuilder::addBytes(Ref node, std::uint64_t bytes)
 
 void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileCount, std::int64_t directoryCount)
 {
-    Record& r = m_records[node];
-    r.size = size;
-    r.fileCount = clampCount(fileCount);
-    r.directoryCount = clampCount(directoryCount);
+    m_records[node].size = size;
+    if (m_counts.size() <= node)
+        m_counts.resize(std::max<std::size_t>(node + 1, m_records.size()));
+    m_counts[node] = Counts{clampCount(fileCount), clampCount(directoryCount)};
 }
 
 void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)
@@ -143,12 +147,25 @@ void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
         r.nameOffset += static_cast<std::uint32_t>(nameBase);
         m_records.push_back(r);
     }
-    subtree.m_records.clear();
-    subtree.m_names.clear();
+    if (!subtree.m_counts.empty()) {
+        m_counts.resize(m_records.size());
+        m_counts[slot] = subtree.m_counts.front();
+        std::copy(subtree.m_counts.begin() + 1, subtree.m_counts.end(), m_counts.begin() + base);
+    }
+    // Freed now, not when the subtree's owner goes: a parallel scan grafts every worker's builder one after another.
+    subtree.m_records = {};
+    subtree.m_counts = {};
+    subtree.m_names = {};
 }
 
 FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
 {
+    static_assert(sizeof(Record) == 20, "Record grew: every scanned entry pays for it twice");
+    // A builder that grew by doubling may hold twice what it needs through the layout below, the process's peak.
+    if (m_records.capacity() > m_records.size() + m_records.size() / 4)
+        m_records.shrink_to_fit();
+    if (m_names.capacity() > m_names.size() + m_names.size() / 4)
+        m_names.shrink_to_fit();
     const auto count = static_cast<std::uint32_t>(m_records.size());
 
     // Children grouped by parent in the order they were added (counting sort on the parent index).
@@ -172,16 +189,12 @@ FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
         }
     }
 
-    // Parents precede children, so one reverse pass completes every folder after all of its descendants.
+    // Parents precede children, so one reverse pass completes every folder's size after all of its descendants.
     if (totals == Totals::compute) {
         for (std::uint32_t i = count; i-- > 1;) {
             const Record& r = m_records[i];
-            if (r.isPlaceholder)
-                continue;
-            Record& p = m_records[r.parent];
-            p.size += r.size;
-            p.fileCount += r.fileCount + (r.isDirectory ? 0 : 1);
-            p.directoryCount += r.directoryCount + (r.isDirectory ? 1 : 0);
+            if (!r.isPlaceholder)
+                m_records[r.parent].size += r.size;
         }
     }
 
@@ -200,36 +213,47 @@ FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
     reserveLarge(nodes, std::size_t(order.size()) + 1);
     nodes.resize(std::size_t(order.size()) + 1);
 
-    // Breadth-first layout: `source[i]` is the record that final node i comes from.
-    std::vector<std::uint32_t> source;
-    reserveLarge(source, nodes.size());
-    source.resize(nodes.size());
-    source[0] = 0;
+    // Breadth-first layout. Until node i is reached, its m_firstChild holds the record it comes from.
+    const bool countsGiven = totals == Totals::asGiven && !m_counts.empty();
+    nodes[0].m_firstChild = 0;
     std::uint32_t next = 1;
     for (std::uint32_t i = 0; i < nodes.size(); ++i) {
-        const Record& r = m_records[source[i]];
         FileNode& n = nodes[i];
+        const std::uint32_t source = n.m_firstChild;
+        const Record& r = m_records[source];
         n.m_tree = tree.get();
         n.m_size = r.size;
-        n.m_fileCount = r.fileCount;
-        n.m_directoryCount = r.directoryCount;
+        if (countsGiven && source < m_counts.size()) {
+            n.m_fileCount = m_counts[source].files;
+            n.m_directoryCount = m_counts[source].directories;
+        }
         n.m_nameOffset = r.nameOffset;
         n.m_nameLength = r.nameLength;
         n.m_isDirectory = r.isDirectory;
         n.m_parent = i == 0 ? FileNode::kNone : n.m_parent;
         n.m_depth = (i == 0 || depth == Depth::zero) ? 0 : nodes[n.m_parent].m_depth + 1;
-        const std::uint32_t first = start[source[i]];
-        const std::uint32_t last = start[source[i] + 1];
+        const std::uint32_t first = start[source];
+        const std::uint32_t last = start[source + 1];
         n.m_firstChild = next;
         n.m_childCount = last - first;
         for (std::uint32_t k = first; k < last; ++k) {
-            source[next] = order[k];
+            nodes[next].m_firstChild = order[k];
             nodes[next].m_parent = i;
             ++next;
         }
     }
-    m_records.clear();
-    m_records.shrink_to_fit();
+
+    // Breadth-first, every parent precedes its children: one reverse pass sums the counts.
+    if (totals == Totals::compute) {
+        for (std::size_t i = nodes.size(); i-- > 1;) {
+            const FileNode& c = nodes[i];
+            FileNode& p = nodes[c.m_parent];
+            p.m_fileCount += c.m_fileCount + (c.m_isDirectory ? 0 : 1);
+            p.m_directoryCount += c.m_directoryCount + (c.m_isDirectory ? 1 : 0);
+        }
+    }
+    m_records = {};
+    m_counts = {};
     return tree;
 }
 

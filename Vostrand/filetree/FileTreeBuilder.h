@@ -61,15 +61,19 @@ public:
     FileTreePtr finish(Totals totals = Totals::compute, Depth depth = Depth::fromRoot) &&;
 
 private:
-    struct Record {
+    // 20 bytes: a million-entry scan holds every record while the final tree is laid out. Counts are kept apart,
+    // only for trees whose totals are given.
+    struct [[gnu::packed, gnu::aligned(4)]] Record {
         std::uint64_t size = 0;
-        std::uint32_t fileCount = 0; // fewer than 2^32 nodes, so counts fit
-        std::uint32_t directoryCount = 0;
         std::uint32_t parent = 0;
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
         bool isDirectory = false;
         bool isPlaceholder = false;
+    };
+    struct Counts {
+        std::uint32_t files = 0; // fewer than 2^32 nodes, so counts fit
+        std::uint32_t directories = 0;
     };
 
     Ref add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size);
@@ -77,6 +81,7 @@ private:
 
     std::string m_rootPath;
     std::vector<Record> m_records;
+    std::vector<Counts> m_counts; // by record; empty unless setTotals() was called
     std::string m_names;
 };
 

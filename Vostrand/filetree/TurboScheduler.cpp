@@ -24,17 +24,11 @@ TurboScanTask* TurboScheduler::next(std::size_t worker)
         if (m_outstanding == 0)
             return nullptr;
         m_hungry.store(++m_idle, std::memory_order_relaxed);
+        // Blocks: a spinning idle worker takes the processor from the walks that would give it work.
         const std::uint64_t seen = m_changes.load(std::memory_order_relaxed);
-        lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
-        while (m_changes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-        }
-        lock.lock();
-        if (m_changes.load(std::memory_order_relaxed) == seen) {
-            ++m_sleeping;
-            m_wake.wait(lock, [&] { return m_changes.load(std::memory_order_relaxed) != seen; });
-            --m_sleeping;
-        }
+        ++m_sleeping;
+        m_wake.wait(lock, [&] { return m_changes.load(std::memory_order_relaxed) != seen; });
+        --m_sleeping;
         m_hungry.store(--m_idle, std::memory_order_relaxed);
     }
 }

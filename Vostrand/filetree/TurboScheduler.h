@@ -4,7 +4,6 @@
 #include "Vostrand/filetree/TurboScanTask.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,8 +25,7 @@ public:
 
     TurboScheduler(std::vector<std::deque<TurboScanTask*>> buckets, TurboScanSharing sharing);
 
-    // Blocks until there is work; nullptr when all work is done or the scan stopped. An idle worker first watches
-    // for work for a short while before it sleeps: handed-off folders come often and waking a sleeper is slow.
+    // Blocks until there is work; nullptr when all work is done or the scan stopped.
     TurboScanTask* next(std::size_t worker);
 
     bool wantsWork() const
@@ -47,8 +45,6 @@ public:
     std::vector<std::size_t> arrivals();
 
 private:
-    static constexpr std::chrono::microseconds kWatchBeforeSleeping{50};
-
     void changed(bool everyone); // caller holds the mutex
     TurboScanTask* take(std::size_t worker);
 

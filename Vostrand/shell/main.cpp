@@ -8,7 +8,8 @@ Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 
-int main(int argc, char* argv[])
+// The window application, entered from the launcher once it has ruled out the headless report.
+extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
 {
     vostrand::VostrandApp app(argc, argv);
     if (!app.start())

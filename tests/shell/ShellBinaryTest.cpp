@@ -41,6 +41,24 @@ protected:
     }
 };
 
+// The report must start fast and lean: the window's libraries (Qt among them) are loaded only for the window.
+TEST_F(ShellBinary, AHeadlessScanLoadsNoQtLibrary)
+{
+    tree.dir("scanned/inner").file("scanned/inner/a.bin", "a");
+    QProcess scan;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), path("home"));
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    scan.setProcessEnvironment(env);
+    scan.start(QStringLiteral(VOSTRAND_BINARY), {QStringLiteral("--scan"), path("scanned")});
+    ASSERT_TRUE(scan.waitForFinished(60000));
+    EXPECT_EQ(scan.exitCode(), 0);
+    const QByteArray loaded = scan.readAllStandardError();
+    EXPECT_TRUE(loaded.contains("libstdc++")) << "the loader trace is missing, so the check below proves nothing";
+    EXPECT_FALSE(loaded.contains("libQt6")) << loaded.toStdString();
+    EXPECT_TRUE(scan.readAllStandardOutput().contains("files:"));
+}
+
 TEST_F(ShellBinary, AHeadlessScanEndsWithItsStatusAndWritesNoSettingsLogOrAutostartFile)
 {
     tree.dir("scanned/inner").file("scanned/inner/a.bin", std::string(4096, 'a')).file("scanned/b.txt", "b");

@@ -1,7 +1,6 @@
 // The sign-in's way back through the desktop: the browser's redirect starts the real binary with the vostrand: URL,
 // which hands it to the running primary (here the test) through the single-instance socket; the router passes it
 // to the driver, and the code is exchanged for a session at vostrand-identity.
-#include "Platform/NetworkHttpTransport.h"
 #include "Platform/SingleInstance.h"
 #include "TolvaneAccount/session/AuthClient.h"
 #include "TolvaneAccount/session/DPoPSigner.h"
@@ -11,6 +10,7 @@
 #include "support/ManualOneShotTimer.h"
 #include "support/ReferenceBrowserLauncher.h"
 #include "support/ReferenceServiceThread.h"
+#include "support/ReferenceSignInConfig.h"
 #include "support/TaskWait.h"
 #include "support/TempTree.h"
 
@@ -37,15 +37,7 @@ protected:
         ASSERT_EQ(instance->claimOrForward("activate"), platform::SingleInstance::Claim::primary);
         ASSERT_TRUE(instance->listen());
 
-        config.authorityURL = QUrl(QString::fromLatin1(service.origin()));
-        config.identityURL = config.authorityURL;
-        config.appSlug = QStringLiteral("vostrand");
-        config.clientID = QStringLiteral("vostrand");
-        config.clientVersion = QStringLiteral("2.1.6");
-        config.libVersion = QStringLiteral("0.9.2");
-        config.redirectURI = QUrl(QStringLiteral("vostrand://auth/callback"));
-        config.scopes = {QStringLiteral("openid"), QStringLiteral("email")};
-        config.urlSession = std::make_shared<platform::NetworkHttpTransport>();
+        config = testsupport::referenceSignInConfig(service.origin());
         driver = OAuthDriver::create(config, launcher, timers.factory()());
 
         router.setUrlSink([this](const QUrl& url) { return driver->resume(url); });

@@ -1,6 +1,5 @@
 // A whole sign-in life against vostrand-identity over real sockets, through the library's own clients: the browser
 // half, the exchange with PKCE and a proof, the bound app-data token, rotation, replay, revoke.
-#include "Platform/NetworkHttpTransport.h"
 #include "TolvaneAccount/session/AuthClient.h"
 #include "TolvaneAccount/session/DPoPSigner.h"
 #include "TolvaneAccount/session/InMemoryStorage.h"
@@ -8,6 +7,7 @@
 #include "support/ManualOneShotTimer.h"
 #include "support/ReferenceBrowserLauncher.h"
 #include "support/ReferenceServiceThread.h"
+#include "support/ReferenceSignInConfig.h"
 #include "support/TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +31,7 @@ class IdentityLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        config.authorityURL = QUrl(QString::fromLatin1(service.origin()));
-        config.identityURL = config.authorityURL;
-        config.appSlug = QStringLiteral("vostrand");
-        config.clientID = QStringLiteral("vostrand");
-        config.clientVersion = QStringLiteral("2.1.6");
-        config.libVersion = QStringLiteral("0.9.2");
-        config.redirectURI = QUrl(QStringLiteral("vostrand://auth/callback"));
-        config.scopes = {QStringLiteral("openid"), QStringLiteral("email")};
-        config.urlSession = std::make_shared<platform::NetworkHttpTransport>();
+        config = testsupport::referenceSignInConfig(service.origin());
         config.installID = QStringLiteral("install-1");
     }
 

@@ -1,10 +1,10 @@
 // The browser half of sign-in against vostrand-identity over real sockets: discovery, the sign-in page, the
 // redirect handed back to the driver.
-#include "Platform/NetworkHttpTransport.h"
 #include "TolvaneAccount/session/OAuthDriver.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/ReferenceBrowserLauncher.h"
 #include "support/ReferenceServiceThread.h"
+#include "support/ReferenceSignInConfig.h"
 #include "support/TaskWait.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +18,7 @@ class OAuthDriverLoopbackTest : public ::testing::Test {
 protected:
     std::shared_ptr<OAuthDriver> makeDriver(ReferenceBrowser::Decision decision)
     {
-        TolvaneConfig config;
-        config.authorityURL = QUrl(QString::fromLatin1(service.origin()));
-        config.appSlug = QStringLiteral("vostrand");
-        config.clientID = QStringLiteral("vostrand");
-        config.clientVersion = QStringLiteral("2.1.6");
-        config.libVersion = QStringLiteral("0.9.2");
-        config.redirectURI = QUrl(QStringLiteral("vostrand://auth/callback"));
-        config.scopes = {QStringLiteral("openid"), QStringLiteral("email")};
-        config.urlSession = std::make_shared<platform::NetworkHttpTransport>();
+        TolvaneConfig config = testsupport::referenceSignInConfig(service.origin());
         launcher->setDecision(decision);
         auto driver = OAuthDriver::create(config, launcher, timers.factory()());
         launcher->setLocationHandler([weak = std::weak_ptr<OAuthDriver>(driver), this](const QUrl& location) {
