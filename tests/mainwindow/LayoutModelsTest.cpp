@@ -294,7 +294,11 @@ TEST_F(StatusBar, TheCapacityComesFromTheNearestAncestorThatAnswers)
 {
     volumes.spaces["/"] = {10, 100};
     makePanes(ReviewLaunchMode::onboarding);
-    show(makeTree("/gone/deeper/root", {"a=1"}));
+    controller->requestScan(fileUrl("/gone/deeper/root"));
+    ASSERT_TRUE(waitForCalls(1));
+    settleVolumes(); // the overlay's read of the target, before the status bar's walk
+    lastCall().sink.finish(ScanCompleted {makeTree("/gone/deeper/root", {"a=1"})});
+    settle();
     settleVolumes();
     EXPECT_EQ(panes->statusBar()->capacityText(), "100 B");
     EXPECT_EQ(panes->statusBar()->percentUsedText(), "(90%)");
