@@ -1,5 +1,6 @@
 #include "Vostrand/cleanup/DuplicatesPaneModel.h"
 
+#include "Platform/WhenFinished.h"
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
 #include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/AppSettings.h"
@@ -34,7 +35,8 @@ DuplicatesPaneModel::DuplicatesPaneModel(Services services, NodeRef root, bool a
 {
     if (!m_services.executor) {
         m_services.executor = [this](std::function<Outcome()> job, std::function<void(Outcome)> done) {
-            QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)).then(this, std::move(done));
+            platform::whenFinished(QtConcurrent::run(QThreadPool::globalInstance(), std::move(job)), this,
+                                   std::move(done));
         };
     }
     connect(&m_groups, &DuplicateGroupsModel::trashRequested, this,

@@ -1,5 +1,6 @@
 #include "Vostrand/mainwindow/MainWindowController.h"
 
+#include "Platform/WhenFinished.h"
 #include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -390,8 +391,9 @@ void MainWindowController::startScan(const QUrl& url)
     // The solid-state probe reads sysfs and the mount table: off the GUI thread, and only its own scan uses it.
     const std::uint64_t generation = m_scanGeneration;
     auto probe = m_services.volumeIsSSD;
-    QtConcurrent::run([probe, path] { return probe ? probe(path) : false; })
-        .then(this, [this, generation, options](bool solidState) {
+    platform::whenFinished(
+        QtConcurrent::run([probe, path] { return probe ? probe(path) : false; }), this,
+        [this, generation, options](bool solidState) {
             if (generation != m_scanGeneration)
                 return;
             if (solidState) {
@@ -655,8 +657,8 @@ void MainWindowController::triggerAutoScanIfNeeded()
         adoptOrMiss(target, std::nullopt);
         return;
     }
-    m_services.cacheStore->loadInBackground(pathOf(target))
-        .then(this, [this, target](std::optional<ScanCacheEntry> entry) { adoptOrMiss(target, std::move(entry)); });
+    platform::whenFinished(m_services.cacheStore->loadInBackground(pathOf(target)), this,
+                           [this, target](std::optional<ScanCacheEntry> entry) { adoptOrMiss(target, std::move(entry)); });
 }
 
 void MainWindowController::adoptOrMiss(const QUrl& target, std::optional<ScanCacheEntry> entry)
@@ -691,8 +693,8 @@ void MainWindowController::adoptOrMiss(const QUrl& target, std::optional<ScanCac
     }
     // The sidecar may be anything by now (a FIFO, a huge file): read it off the GUI thread.
     const std::string sidecar = m_services.cacheStore->sidecarPath(path);
-    QtConcurrent::run([sidecar] { return CacheReopening::missReason(sidecar); })
-        .then(this, recordMissAndScan);
+    platform::whenFinished(QtConcurrent::run([sidecar] { return CacheReopening::missReason(sidecar); }), this,
+                           recordMissAndScan);
 }
 
 void MainWindowController::onAccessChanged()

@@ -90,6 +90,8 @@ VostrandApp::VostrandApp(int& argc, char** argv)
     , m_argv(argv)
     , m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
     , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
+    // Exists from the start so the sign-in services can become its sink when they are created.
+    , m_callbackRouter(std::make_unique<CallbackRouter>([this] { showMainWindow(); }))
 {
 }
 
@@ -306,7 +308,6 @@ void VostrandApp::createWindowServices()
 
 void VostrandApp::listenForInstances()
 {
-    m_callbackRouter = std::make_unique<CallbackRouter>([this] { showMainWindow(); });
     QObject::connect(m_instance.get(), &platform::SingleInstance::messageReceived, m_instance.get(),
                      [router = m_callbackRouter.get()](const QString& received) { router->handleMessage(received); });
     if (!m_instance->listen())

@@ -103,6 +103,8 @@ private:
     ScanService m_scanService;
     TurboScanService m_turboScanService;
     ReviewLaunchMode m_reviewLaunchMode;
+    // Hands "activate" and callback URLs from later starts (and this start's own URL) to the window and the sign-in.
+    std::unique_ptr<CallbackRouter> m_callbackRouter;
     std::unique_ptr<platform::SingleInstance> m_instance;
     std::string m_instanceMessage;
     std::unique_ptr<QApplication> m_application;
@@ -134,7 +136,6 @@ private:
     std::unique_ptr<MainWindowPanes> m_panes;
     std::unique_ptr<MenuCommands> m_menuCommands;
     std::unique_ptr<LaunchTask> m_launchTask;
-    std::unique_ptr<CallbackRouter> m_callbackRouter;
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     QPointer<QQuickWindow> m_settingsWindow;

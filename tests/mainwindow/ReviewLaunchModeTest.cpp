@@ -20,6 +20,13 @@ TEST(ReviewLaunchMode, WholeArgumentsPickTheModeInPriorityOrder)
         {{"--show-settings=1"}, ReviewLaunchMode::none},
         {{"--SHOW-SETTINGS"}, ReviewLaunchMode::none},
         {{"--show-setting"}, ReviewLaunchMode::none},
+        {{"--show-settings", "--show-settings"}, ReviewLaunchMode::settings},
+        {{"--verbose", "--show-onboarding", "-x"}, ReviewLaunchMode::onboarding},
+        {{"--scan", "--show-settings"}, ReviewLaunchMode::settings},
+        {{"vostrand://auth/callback?code=c", "--show-permissions"}, ReviewLaunchMode::permissions},
+        {{" --show-settings"}, ReviewLaunchMode::none},
+        {{"--show-settings="}, ReviewLaunchMode::none},
+        {{"show-settings"}, ReviewLaunchMode::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

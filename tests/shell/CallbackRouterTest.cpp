@@ -22,7 +22,17 @@ TEST(CallbackRouter, OnlyOurCallbackUrlsReachTheSinkAndATakenOneRaisesTheWindow)
         {"url vostrand:auth/callback", false},
         {"url https://auth/callback", false},
         {"url vostrand://auth/%zz", false},
+        {"url vostrand://signed-in", true},
+        {"url vostrand://auth-callback/deep/path?x=1#frag", true},
+        {"url vostrand://user@auth/callback", true},
+        {"url vostrand:///auth/callback", false},
+        {"url vostrand://authx/callback", false},
+        {"url vostrand://auth.example/callback", false},
+        {"url vostrand-x://auth/callback", false},
+        {"url  vostrand://auth/callback", false},
+        {"URL vostrand://auth/callback", false},
         {"url ", false},
+        {"activate now", false},
         {"hello", false},
     };
     for (const bool sinkTakes : {true, false}) {
