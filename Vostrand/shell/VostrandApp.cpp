@@ -6,12 +6,14 @@
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
 #include "Vostrand/core/Analytics.h"
+#include "Vostrand/core/ApplicationAnalytics.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/CrashCapture.h"
 #include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/ErrorTelemetryLaunch.h"
 #include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
@@ -135,6 +137,19 @@ void VostrandApp::installCrashCapture()
     logInfo(QStringLiteral("Vostrand %1 (%2) starting").arg(Constants::version(), Constants::build()));
 }
 
+void VostrandApp::configureErrorTelemetry()
+{
+    // Records from here on and uploads from its own thread, which quitting stops with a bounded wait.
+    ErrorTelemetryLaunch::configure(
+        {SettingsStore::defaultFilePath(), Constants::version(), ServiceEndpoints::errorTelemetryUrl()});
+    QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, [] { ErrorTelemetryLaunch::stop(); });
+}
+
+void VostrandApp::startRegionProbe()
+{
+    ErrorTelemetryLaunch::startRegionProbe(ServiceEndpoints::geoProbeUrl());
+}
+
 void VostrandApp::applyVerboseSwitch()
 {
     // Its own short-lived store: the settings object opens the file afresh in the next step.
@@ -159,6 +174,15 @@ void VostrandApp::createSettings()
 void VostrandApp::createPermissionService()
 {
     m_permissionService = std::make_unique<PermissionService>();
+}
+
+// Product analytics: nothing is captured or sent before this step.
+void VostrandApp::setUpAnalytics()
+{
+    installApplicationAnalytics(m_settings->store());
+    Analytics::setup();
+    Analytics::track(QStringLiteral("app_relaunched"), {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
+    Analytics::emitAppFirstOpenedIfNeeded();
 }
 
 void VostrandApp::createUpdater()

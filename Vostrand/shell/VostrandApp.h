@@ -82,9 +82,12 @@ private:
     bool forwardToRunningInstance() override;
     void createApplication() override;
     void installCrashCapture() override;
+    void configureErrorTelemetry() override;
+    void startRegionProbe() override;
     void applyVerboseSwitch() override;
     void createSettings() override;
     void createPermissionService() override;
+    void setUpAnalytics() override;
     void createUpdater() override;
     void createNotificationService() override;
     void createLaunchAtLogin() override;

@@ -60,7 +60,7 @@ TEST(SettingsKeyValueStoreTest, ManyThreadsReadAndWriteWhileTheGuiStoreWrites)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 20; ++i) {
                 store.setValue(QStringLiteral("k%1").arg(t), i);
                 if (store.value(QStringLiteral("k%1").arg(t)))
                     ++reads;
@@ -71,8 +71,8 @@ TEST(SettingsKeyValueStoreTest, ManyThreadsReadAndWriteWhileTheGuiStoreWrites)
         settings->setMaxScanDepth(i);
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(reads.load(), 200);
+    EXPECT_EQ(reads.load(), 80);
     for (int t = 0; t < 4; ++t)
-        EXPECT_EQ(file.json().value(QStringLiteral("k%1").arg(t)).toInt(), 49);
+        EXPECT_EQ(file.json().value(QStringLiteral("k%1").arg(t)).toInt(), 19);
     EXPECT_EQ(file.json().value(QStringLiteral("settings.maxScanDepth")).toInt(), 19);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+namespace vostrand {
+
+// Start-up and quit of the error telemetry. configure(): the consent reads the settings file, the diagnostics log
+// forwards its warnings and errors, and the install id is read off the GUI thread before the client is configured
+// and its upload thread started. startRegionProbe(): asks once per launch. At quit the upload thread is stopped
+// with a bounded wait; what it still holds is lost, as at any process end.
+//
+// GUI thread, after the application object exists.
+class ErrorTelemetryLaunch {
+public:
+    struct Settings {
+        QString settingsFile;
+        QString appVersion;
+        QUrl telemetryUrl; // base of "api/error-events"; empty records nothing
+    };
+
+    static void configure(const Settings& settings);
+    // `probeUrl` is the base of "api/geo"; empty asks nothing. After configure().
+    static void startRegionProbe(const QUrl& probeUrl);
+    static void stop(std::chrono::milliseconds wait = std::chrono::seconds(2));
+};
+
+} // namespace vostrand
