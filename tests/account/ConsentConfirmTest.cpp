@@ -127,12 +127,7 @@ protected:
             ADD_FAILURE() << grab.error().toStdString();
         return loaded;
     }
-    QQuickItem* item(const char* name) const
-    {
-        auto* found = grab.root()->findChild<QQuickItem*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+    QQuickItem* item(const char* name) const { return grab.item(name); }
     void clickAt(QQuickItem* it, QPointF local)
     {
         QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, it->mapToScene(local).toPoint());

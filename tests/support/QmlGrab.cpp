@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 struct QmlGrab::Impl {
@@ -91,6 +93,21 @@ QQuickItem* QmlGrab::root() const
 QQuickWindow* QmlGrab::window() const
 {
     return d->window;
+}
+
+QQuickItem* QmlGrab::item(const char* objectName) const
+{
+    QQuickItem* found = d->root ? d->root->findChild<QQuickItem*>(QString::fromLatin1(objectName)) : nullptr;
+    EXPECT_NE(found, nullptr) << "no item " << objectName;
+    return found;
+}
+
+void QmlGrab::click(QQuickItem* item)
+{
+    if (!item || !d->window)
+        return;
+    const QPointF centre(item->width() / 2, item->height() / 2);
+    QTest::mouseClick(d->window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(centre).toPoint());
 }
 
 QImage QmlGrab::grab()

@@ -34,6 +34,11 @@ public:
     QImage grab();
     QString error() const { return m_error; }
 
+    // The item under the root with this objectName; a test failure and null when there is none.
+    QQuickItem* item(const char* objectName) const;
+    // A left click at the item's centre, through the window as a user's would arrive.
+    void click(QQuickItem* item);
+
 private:
     bool finish(QQmlComponent& component, const QVariantMap& properties, QSize size);
     struct Impl;

@@ -40,12 +40,7 @@ protected:
         return loaded;
     }
 
-    QQuickItem* item(const char* name) const
-    {
-        auto* found = grab.root()->findChild<QQuickItem*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+    QQuickItem* item(const char* name) const { return grab.item(name); }
 
     // Shown on screen: visible itself and through every ancestor.
     bool shown(const char* name) const
@@ -54,12 +49,7 @@ protected:
         return it && it->isVisible();
     }
 
-    QPoint centreOf(QQuickItem* it) const
-    {
-        return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint();
-    }
-
-    void click(QQuickItem* it) { QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, centreOf(it)); }
+    void click(QQuickItem* it) { grab.click(it); }
 
     QRgb pixelAt(QQuickItem* it, QPointF local)
     {

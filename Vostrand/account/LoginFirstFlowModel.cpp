@@ -1,0 +1,264 @@
+#include "Vostrand/account/LoginFirstFlowModel.h"
+
+#include "TolvaneAccount/session/TolvaneError.h"
+#include "TolvaneAccount/signin/SignInWindowSizing.h"
+#include "Vostrand/account/LoginFirstAccount.h"
+#include "Vostrand/core/Analytics.h"
+#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/NetworkReachabilityService.h"
+#include "Vostrand/core/ThemeColor.h"
+
+namespace vostrand {
+
+namespace {
+
+bool isProvider(const QString& provider)
+{
+    return provider == QLatin1String("apple") || provider == QLatin1String("google")
+        || provider == QLatin1String("email");
+}
+
+QVariantMap nativeAppleProperties()
+{
+    return {{QStringLiteral("source"), QStringLiteral("login_first_flow")},
+            {QStringLiteral("transport"), QStringLiteral("siwa_native")},
+            {QStringLiteral("provider_hint"), QStringLiteral("apple")}};
+}
+
+} // namespace
+
+LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_step(initialStep)
+{
+    if (m_deps.account)
+        connect(m_deps.account, &LoginFirstAccount::isAuthenticatingChanged, this, &LoginFirstFlowModel::updatePhase);
+    if (m_deps.reachability)
+        connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
+                &LoginFirstFlowModel::updatePhase);
+    m_phase = {};
+    updatePhase();
+    if (m_step == LoginFirstStep::consentConfirm)
+        setStep(LoginFirstStep::consentConfirm); // makes the consent model
+}
+
+LoginFirstFlowModel::~LoginFirstFlowModel() = default;
+
+QString LoginFirstFlowModel::stepName() const
+{
+    return m_step == LoginFirstStep::signIn ? QStringLiteral("signIn") : QStringLiteral("consentConfirm");
+}
+
+QSizeF LoginFirstFlowModel::stepSize() const
+{
+    // Both steps use the sign-in size.
+    const QScreen* screen = m_deps.screen ? m_deps.screen() : nullptr;
+    return tolvane::SignInWindowSizing::preferredWindowSize(screen, tolvane::SignInWindowSizing::WindowStep::signIn);
+}
+
+bool LoginFirstFlowModel::hasCancel() const
+{
+    return m_deps.account && m_deps.account->hasBridge();
+}
+
+tolvane::TolvaneProviderButtonStyle LoginFirstFlowModel::style() const
+{
+    return tolvane::TolvaneProviderButtonStyle::dark(ThemeColor::vostrandCyan().dark);
+}
+
+QColor LoginFirstFlowModel::background() const
+{
+    return ThemeColor::vostrandBg().dark;
+}
+
+void LoginFirstFlowModel::log(const QString& level, const QString& category, const QString& message) const
+{
+    if (m_deps.log)
+        m_deps.log(level, category, message);
+    else
+        DiagnosticLog::shared().log(level, category, message);
+}
+
+void LoginFirstFlowModel::setStep(LoginFirstStep step)
+{
+    const bool changed = step != m_step || (step == LoginFirstStep::consentConfirm && !m_consent);
+    m_step = step;
+    if (step != LoginFirstStep::signIn) {
+        m_didShowLogin = false;
+        if (!m_consent) {
+            m_consent = new ConsentConfirmModel(m_deps.region ? m_deps.region() : QString(), m_deps.termsURL,
+                                                m_deps.privacyURL, m_deps.submitConsents, this);
+            connect(m_consent, &ConsentConfirmModel::continued, this, &LoginFirstFlowModel::routePostAuth);
+            connect(m_consent, &ConsentConfirmModel::linkActivated, this, &LoginFirstFlowModel::openLink);
+        }
+    }
+    if (changed)
+        emit stepChanged();
+}
+
+void LoginFirstFlowModel::setWorking(bool working)
+{
+    if (working == m_isWorking)
+        return;
+    m_isWorking = working;
+    emit isWorkingChanged();
+    updatePhase();
+}
+
+void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message)
+{
+    if (message == m_errorMessage)
+        return;
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+    updatePhase();
+}
+
+void LoginFirstFlowModel::updatePhase()
+{
+    tolvane::TolvaneSignInPhase phase;
+    if (m_isWorking || (m_deps.account && m_deps.account->isAuthenticating()))
+        phase = tolvane::TolvaneSignInPhase::busy();
+    else if (m_deps.reachability && !m_deps.reachability->isOnline())
+        phase = tolvane::TolvaneSignInPhase::offline();
+    else if (m_errorMessage)
+        phase = tolvane::TolvaneSignInPhase::error(*m_errorMessage);
+    if (phase == m_phase)
+        return;
+    m_phase = phase;
+    emit signInPhaseChanged();
+}
+
+void LoginFirstFlowModel::signInScreenShown()
+{
+    if (m_step != LoginFirstStep::signIn)
+        return;
+    if (!m_didShowLogin) {
+        m_didShowLogin = true;
+        Analytics::track(QStringLiteral("login_screen_shown"));
+    }
+    cancel();
+}
+
+void LoginFirstFlowModel::retry()
+{
+    setErrorMessage(std::nullopt);
+    updatePhase();
+}
+
+void LoginFirstFlowModel::cancel()
+{
+    if (hasCancel())
+        m_deps.account->cancelSignIn();
+}
+
+void LoginFirstFlowModel::openLink(const QUrl& url)
+{
+    if (m_deps.openUrl)
+        m_deps.openUrl(url);
+}
+
+void LoginFirstFlowModel::routePostAuth()
+{
+    Analytics::track(QStringLiteral("onboarding_completed"), {{QStringLiteral("method"), QStringLiteral("login_first")}});
+    emit completed();
+}
+
+void LoginFirstFlowModel::signIn(const QString& provider)
+{
+    if (!isProvider(provider) || !m_deps.account)
+        return;
+    if (m_isWorking || m_deps.account->isAuthenticating())
+        return;
+    setErrorMessage(std::nullopt);
+    setWorking(true);
+    run(QPointer<LoginFirstFlowModel>(this), provider); // runs on by itself
+}
+
+QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, QString provider)
+{
+    LoginFirstAccount* account = self->m_deps.account;
+    bool viaBrowser = true;
+    QWindow* window = nullptr;
+    if (provider == QLatin1String("apple") && account->nativeAppleAvailable() && self->m_deps.window)
+        window = self->m_deps.window();
+    if (window) {
+        Analytics::track(QStringLiteral("auth_started"), nativeAppleProperties());
+        std::optional<QString> failure;
+        bool cancelled = false;
+        try {
+            auto apple = account->signInWithApple(window);
+            co_await apple;
+        } catch (const tolvane::TolvaneError& error) {
+            if (error.kind() == tolvane::TolvaneError::Kind::authorizationCancelled)
+                cancelled = true;
+            else
+                failure = QString::fromUtf8(error.what());
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown error");
+        }
+        if (!self)
+            co_return;
+        if (cancelled) {
+            viaBrowser = false;
+        } else if (failure) {
+            self->log(QStringLiteral("warn"), QStringLiteral("auth"),
+                      QStringLiteral("SIWA sign-in failed (non-cancelled): ") + *failure);
+            Analytics::track(QStringLiteral("auth_failed"),
+                             {{QStringLiteral("transport"), QStringLiteral("siwa_native")},
+                              {QStringLiteral("provider_hint"), QStringLiteral("apple")},
+                              {QStringLiteral("reason"), *failure}});
+        } else {
+            QVariantMap properties = nativeAppleProperties();
+            if (const auto isNew = account->lastAppleSignInIsNewUser())
+                properties.insert(QStringLiteral("is_new_user"), *isNew);
+            Analytics::track(QStringLiteral("auth_completed"), properties);
+            if (self->m_deps.identify)
+                self->m_deps.identify(account->tolvaneAccountID());
+            else
+                Analytics::identify(account->tolvaneAccountID());
+            viaBrowser = false;
+            auto after = afterSignIn(self, provider);
+            if (!co_await after)
+                co_return;
+        }
+    }
+    if (viaBrowser) {
+        auto browser = account->beginSignIn(provider);
+        const LoginFirstAccount::SignInResult result = co_await browser;
+        if (!self)
+            co_return;
+        switch (result.kind) {
+        case LoginFirstAccount::SignInResult::Kind::failed:
+            self->setErrorMessage(result.message);
+            break;
+        case LoginFirstAccount::SignInResult::Kind::cancelled:
+            break;
+        case LoginFirstAccount::SignInResult::Kind::success: {
+            auto after = afterSignIn(self, provider);
+            if (!co_await after)
+                co_return;
+            break;
+        }
+        }
+    }
+    if (self)
+        self->setWorking(false);
+}
+
+QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, QString provider)
+{
+    Analytics::track(QStringLiteral("sign_in_completed"), {{QStringLiteral("provider"), provider}});
+    if (self->m_deps.account->lastAppleSignInIsNewUser() == true) {
+        self->setStep(LoginFirstStep::consentConfirm);
+        self->setErrorMessage(std::nullopt);
+    } else {
+        self->routePostAuth();
+    }
+    co_return static_cast<bool>(self);
+}
+
+} // namespace vostrand

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "TolvaneAccount/signin/TolvaneProviderButtonStyle.h"
+#include "TolvaneAccount/signin/TolvaneSignInPhase.h"
+#include "Vostrand/account/ConsentConfirmModel.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QScreen;
+class QWindow;
+
+namespace vostrand {
+
+class LoginFirstAccount;
+class NetworkReachabilityService;
+
+enum class LoginFirstStep { signIn, consentConfirm };
+
+// The login-first onboarding flow: the sign-in step (native Apple when the platform offers it and a window exists,
+// else the browser through the session service), the consent step after a new Apple account, then completed().
+//
+// The phase follows isWorking, the session service's isAuthenticating, reachability (re-read on every flip) and the
+// error message; Retry clears the message and re-reads at once. A sign-in task holds the model weakly: a model that
+// goes away while the browser or the Apple sheet is pending is left alone when the task resumes. GUI thread.
+class LoginFirstFlowModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by LoginFirstEnvironment")
+    Q_PROPERTY(QString stepName READ stepName NOTIFY stepChanged)
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(tolvane::TolvaneSignInPhase signInPhase READ signInPhase NOTIFY signInPhaseChanged)
+    Q_PROPERTY(QSizeF stepSize READ stepSize NOTIFY stepChanged)
+    Q_PROPERTY(bool hasCancel READ hasCancel CONSTANT)
+    Q_PROPERTY(vostrand::ConsentConfirmModel* consentModel READ consentModel NOTIFY stepChanged)
+    Q_PROPERTY(tolvane::TolvaneProviderButtonStyle style READ style CONSTANT)
+    Q_PROPERTY(QColor background READ background CONSTANT)
+    Q_PROPERTY(QUrl privacyURL READ privacyURL CONSTANT)
+    Q_PROPERTY(QUrl termsURL READ termsURL CONSTANT)
+
+public:
+    struct Dependencies {
+        LoginFirstAccount* account = nullptr;                  // lives as long as the process
+        NetworkReachabilityService* reachability = nullptr;   // likewise; none counts as online
+        // The key window, else the main window; none sends Apple taps to the browser.
+        std::function<QWindow*()> window;
+        // The main window's screen, else the primary one; none gives the natural size.
+        std::function<QScreen*()> screen;
+        std::function<void(const QString& accountID)> identify; // default Analytics::identify
+        std::function<void(const QString& level, const QString& category, const QString& message)> log;
+        // What the consent step records with, and the region that pre-ticks its opt-in.
+        ConsentConfirmModel::Submit submitConsents;
+        std::function<QString()> region;
+        QUrl privacyURL;
+        QUrl termsURL;
+        std::function<void(const QUrl&)> openUrl;
+    };
+
+    LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent = nullptr);
+    ~LoginFirstFlowModel() override;
+
+    LoginFirstStep step() const { return m_step; }
+    QString stepName() const;
+    bool isWorking() const { return m_isWorking; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    tolvane::TolvaneSignInPhase signInPhase() const { return m_phase; }
+    QSizeF stepSize() const;
+    bool hasCancel() const;
+    ConsentConfirmModel* consentModel() const { return m_consent; }
+    tolvane::TolvaneProviderButtonStyle style() const;
+    QColor background() const;
+    QUrl privacyURL() const { return m_deps.privacyURL; }
+    QUrl termsURL() const { return m_deps.termsURL; }
+
+    // A provider button: "apple", "google" or "email"; ignored while a sign-in runs.
+    Q_INVOKABLE void signIn(const QString& provider);
+    // The sign-in step came on screen (sheet opened, step changed back): report it once per stay, and cancel any
+    // pending browser sign-in.
+    Q_INVOKABLE void signInScreenShown();
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void openLink(const QUrl& url);
+    // Ends the flow: "onboarding_completed", then completed().
+    Q_INVOKABLE void routePostAuth();
+
+signals:
+    void stepChanged();
+    void isWorkingChanged();
+    void errorMessageChanged();
+    void signInPhaseChanged();
+    void completed();
+
+private:
+    static QCoro::Task<void> run(QPointer<LoginFirstFlowModel> self, QString provider);
+    // False when the model went away meanwhile.
+    static QCoro::Task<bool> afterSignIn(QPointer<LoginFirstFlowModel> self, QString provider);
+
+    void setStep(LoginFirstStep step);
+    void setWorking(bool working);
+    void setErrorMessage(std::optional<QString> message);
+    void updatePhase();
+    void log(const QString& level, const QString& category, const QString& message) const;
+
+    Dependencies m_deps;
+    LoginFirstStep m_step;
+    bool m_isWorking = false;
+    std::optional<QString> m_errorMessage;
+    bool m_didShowLogin = false;
+    tolvane::TolvaneSignInPhase m_phase;
+    QPointer<ConsentConfirmModel> m_consent;
+};
+
+} // namespace vostrand

@@ -1,0 +1,269 @@
+#include "LoginFirstFlowTestSupport.h"
+#include "Vostrand/account/LoginFirstFlowModel.h"
+
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace vostrand;
+using accounttest::eventNames;
+using accounttest::FakeLoginFirstAccount;
+using accounttest::lastEvent;
+using Phase = tolvane::TolvaneSignInPhase;
+using Result = LoginFirstAccount::SignInResult;
+using PathStatus = NetworkReachabilityService::PathStatus;
+
+namespace {
+
+class LoginFirstFlowModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { Analytics::clearRecordedEvents(); }
+
+    std::unique_ptr<LoginFirstFlowModel> makeFlow(LoginFirstStep step = LoginFirstStep::signIn)
+    {
+        LoginFirstFlowModel::Dependencies deps;
+        deps.account = &account;
+        deps.reachability = &reachability;
+        deps.window = [this] { return windowPresent ? &window : nullptr; };
+        deps.identify = [this](const QString& id) { identified << id; };
+        deps.log = [this](const QString& level, const QString& category, const QString& message) {
+            logLines << level + "|" + category + "|" + message;
+        };
+        deps.region = [] { return QStringLiteral("US"); };
+        deps.submitConsents = [this](bool checked, bool touched) -> QCoro::Task<void> {
+            submissions << QString("%1/%2").arg(checked).arg(touched);
+            co_return;
+        };
+        return std::make_unique<LoginFirstFlowModel>(step, deps);
+    }
+
+    void setOnline(bool online)
+    {
+        reachabilityUpdate(online ? PathStatus::Satisfied : PathStatus::Unsatisfied);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
+    FakeLoginFirstAccount account;
+    std::function<void(PathStatus)> reachabilityUpdate;
+    NetworkReachabilityService reachability {std::make_unique<accounttest::FakeReachabilitySource>(reachabilityUpdate)};
+    QWindow window;
+    bool windowPresent = true;
+    QStringList identified;
+    QStringList logLines;
+    QStringList submissions;
+};
+
+} // namespace
+
+TEST_F(LoginFirstFlowModelTest, PhaseFollowsWorkAuthenticationReachabilityAndTheError)
+{
+    auto flow = makeFlow();
+    QSignalSpy phases(flow.get(), &LoginFirstFlowModel::signInPhaseChanged);
+    EXPECT_EQ(flow->signInPhase(), Phase::ready());
+
+    account.browserResult = {Result::Kind::failed, QStringLiteral("It broke")};
+    flow->signIn(QStringLiteral("google"));
+    EXPECT_EQ(flow->signInPhase(), Phase::error("It broke"));
+
+    setOnline(false); // a flip alone re-evaluates the phase
+    EXPECT_EQ(flow->signInPhase(), Phase::offline());
+    account.setAuthenticating(true); // a sign-in from elsewhere
+    EXPECT_EQ(flow->signInPhase(), Phase::busy());
+    account.setAuthenticating(false);
+    EXPECT_EQ(flow->signInPhase(), Phase::offline());
+
+    setOnline(true);
+    EXPECT_EQ(flow->signInPhase(), Phase::error("It broke")) << "the error shows again online";
+    setOnline(false);
+    flow->retry();
+    EXPECT_EQ(flow->errorMessage(), std::nullopt);
+    EXPECT_EQ(flow->signInPhase(), Phase::offline());
+    setOnline(true);
+    EXPECT_EQ(flow->signInPhase(), Phase::ready());
+    EXPECT_EQ(phases.size(), 8) << "one signal per change of the phase";
+}
+
+TEST_F(LoginFirstFlowModelTest, BrowserOutcomesSetTheErrorOrFinish)
+{
+    struct Case {
+        Result result;
+        std::optional<QString> error;
+        bool completes;
+    };
+    const Case cases[] = {
+        {{Result::Kind::failed, QStringLiteral("Sign-in didn't complete. Please try again.")},
+         QStringLiteral("Sign-in didn't complete. Please try again."), false},
+        {{Result::Kind::cancelled, {}}, std::nullopt, false},
+        {{Result::Kind::success, {}}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        Analytics::clearRecordedEvents();
+        auto flow = makeFlow();
+        QSignalSpy completed(flow.get(), &LoginFirstFlowModel::completed);
+        account.browserResult = c.result;
+        flow->signIn(QStringLiteral("email"));
+        EXPECT_EQ(flow->errorMessage(), c.error);
+        EXPECT_FALSE(flow->isWorking());
+        EXPECT_EQ(completed.size(), c.completes ? 1 : 0);
+        if (c.completes) {
+            EXPECT_EQ(eventNames(), (QStringList {"sign_in_completed", "onboarding_completed"}));
+            EXPECT_EQ(lastEvent("sign_in_completed")->properties.value("provider"), "email");
+            EXPECT_EQ(lastEvent("onboarding_completed")->properties.value("method"), "login_first");
+        } else {
+            EXPECT_TRUE(eventNames().isEmpty());
+        }
+    }
+    EXPECT_EQ(account.browserProviders, (QStringList {"email", "email", "email"}));
+}
+
+TEST_F(LoginFirstFlowModelTest, AppleWithoutNativeSupportOrWindowGoesToTheBrowserWithoutNativeEvents)
+{
+    for (const auto& [available, window] : {std::pair {false, true}, std::pair {true, false}}) {
+        Analytics::clearRecordedEvents();
+        account.appleAvailable = available;
+        windowPresent = window;
+        auto flow = makeFlow();
+        flow->signIn(QStringLiteral("apple"));
+        EXPECT_EQ(account.appleCalls, 0);
+        EXPECT_EQ(account.browserProviders.takeLast(), "apple");
+        EXPECT_FALSE(eventNames().contains("auth_started"));
+    }
+}
+
+TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
+{
+    account.appleAvailable = true;
+
+    // Cancelled: no message, no event beyond the start, no browser.
+    account.appleOutcome = [] { throw tolvane::TolvaneError::authorizationCancelled(); };
+    auto flow = makeFlow();
+    flow->signIn(QStringLiteral("apple"));
+    EXPECT_EQ(eventNames(), QStringList {"auth_started"});
+    EXPECT_TRUE(account.browserProviders.isEmpty());
+    EXPECT_EQ(flow->signInPhase(), Phase::ready());
+    EXPECT_FALSE(flow->isWorking());
+
+    // Failed: a warning, "auth_failed" with the reason, then the browser with apple.
+    Analytics::clearRecordedEvents();
+    account.appleOutcome = [] { throw tolvane::TolvaneError::serverError(503, QStringLiteral("down")); };
+    account.browserResult = {Result::Kind::cancelled, {}};
+    flow->signIn(QStringLiteral("apple"));
+    const QString reason = QString::fromUtf8(tolvane::TolvaneError::serverError(503, QStringLiteral("down")).what());
+    EXPECT_EQ(logLines, QStringList {"warn|auth|SIWA sign-in failed (non-cancelled): " + reason});
+    EXPECT_EQ(eventNames(), (QStringList {"auth_started", "auth_failed"}));
+    EXPECT_EQ(lastEvent("auth_failed")->properties,
+              (QVariantMap {{"transport", "siwa_native"}, {"provider_hint", "apple"}, {"reason", reason}}));
+    EXPECT_EQ(account.browserProviders, QStringList {"apple"});
+
+    // Success for a new account: the consent step; for an existing one: finished.
+    for (const bool isNew : {true, false}) {
+        Analytics::clearRecordedEvents();
+        account.appleOutcome = [] {};
+        account.newUserAfterApple = isNew;
+        auto fresh = makeFlow();
+        QSignalSpy completed(fresh.get(), &LoginFirstFlowModel::completed);
+        fresh->signIn(QStringLiteral("apple"));
+        const auto started = lastEvent("auth_completed");
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->properties.value("is_new_user"), QVariant(isNew));
+        EXPECT_EQ(started->properties.value("transport"), "siwa_native");
+        EXPECT_EQ(identified.takeLast(), "ta_fake");
+        EXPECT_EQ(fresh->step(), isNew ? LoginFirstStep::consentConfirm : LoginFirstStep::signIn);
+        EXPECT_EQ(completed.size(), isNew ? 0 : 1);
+        EXPECT_EQ(fresh->consentModel() != nullptr, isNew);
+        if (isNew) {
+            EXPECT_EQ(eventNames(), (QStringList {"auth_started", "auth_completed", "sign_in_completed"}));
+            EXPECT_TRUE(fresh->consentModel()->marketingChecked()) << "the US region pre-ticks the box";
+            fresh->consentModel()->continueTapped();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(submissions, QStringList {"1/0"});
+            EXPECT_EQ(completed.size(), 1);
+        }
+        EXPECT_EQ(lastEvent("onboarding_completed")->properties.value("method"), "login_first");
+    }
+}
+
+TEST_F(LoginFirstFlowModelTest, AuthCompletedLeavesOutAnUnknownNewUserFlag)
+{
+    account.appleAvailable = true;
+    account.newUserAfterApple = std::nullopt;
+    auto flow = makeFlow();
+    flow->signIn(QStringLiteral("apple"));
+    EXPECT_FALSE(lastEvent("auth_completed")->properties.contains("is_new_user"));
+}
+
+TEST_F(LoginFirstFlowModelTest, TheBrowserStepShowsConsentOnlyByTheManagersFlag)
+{
+    account.newUser = true; // left by an earlier native sign-in
+    auto flow = makeFlow();
+    flow->signIn(QStringLiteral("google"));
+    EXPECT_EQ(flow->step(), LoginFirstStep::consentConfirm);
+}
+
+TEST_F(LoginFirstFlowModelTest, ASecondTapWhileASignInRunsIsIgnored)
+{
+    account.holdSignIns = true;
+    auto flow = makeFlow();
+    flow->signIn(QStringLiteral("google"));
+    EXPECT_TRUE(flow->isWorking());
+    EXPECT_EQ(flow->signInPhase(), Phase::busy());
+    flow->signIn(QStringLiteral("email"));
+    flow->signIn(QStringLiteral("apple"));
+    EXPECT_EQ(account.browserProviders, QStringList {"google"});
+
+    account.release();
+    EXPECT_FALSE(flow->isWorking());
+
+    account.setAuthenticating(true); // a sign-in from the settings window
+    flow->signIn(QStringLiteral("email"));
+    EXPECT_EQ(account.browserProviders, QStringList {"google"});
+    flow->signIn(QStringLiteral("github")); // not a provider
+    EXPECT_EQ(account.browserProviders, QStringList {"google"});
+}
+
+TEST_F(LoginFirstFlowModelTest, ScreenShownReportsOncePerStayAndCancelsEachTime)
+{
+    auto flow = makeFlow();
+    flow->signInScreenShown();
+    flow->signInScreenShown();
+    EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});
+    EXPECT_EQ(account.cancels, 2);
+
+    account.bridge = false;
+    flow->signInScreenShown();
+    EXPECT_EQ(account.cancels, 2) << "nothing to cancel without a bridge";
+    EXPECT_FALSE(flow->hasCancel());
+}
+
+TEST_F(LoginFirstFlowModelTest, ShowingTheScreenAgainCancelsAPendingBrowserFlow)
+{
+    account.holdSignIns = true;
+    auto flow = makeFlow();
+    flow->signInScreenShown();
+    flow->signIn(QStringLiteral("google"));
+    flow->signInScreenShown();
+    EXPECT_EQ(account.cancels, 2);
+    account.browserResult = {Result::Kind::cancelled, {}};
+    account.release();
+    EXPECT_EQ(flow->errorMessage(), std::nullopt) << "a cancelled browser sign-in shows nothing";
+    EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});
+}
+
+TEST_F(LoginFirstFlowModelTest, AFlowGoneWhileTheBrowserIsOpenIsLeftAlone)
+{
+    account.holdSignIns = true;
+    auto flow = makeFlow();
+    flow->signIn(QStringLiteral("google"));
+    flow.reset();
+    account.release(); // must not touch the deleted flow
+    EXPECT_TRUE(eventNames().isEmpty());
+}
+
+TEST_F(LoginFirstFlowModelTest, BothStepsUseTheSignInSizeAndNoScreenGivesTheNaturalOne)
+{
+    auto flow = makeFlow(LoginFirstStep::consentConfirm);
+    EXPECT_EQ(flow->stepSize(), QSizeF(520, 640));
+    EXPECT_EQ(flow->stepName(), "consentConfirm");
+    EXPECT_NE(flow->consentModel(), nullptr);
+}
