@@ -7,13 +7,23 @@
 // stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded machine a gap
 // can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists the longest
 // gaps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers.
+// After the reopening, the same window expands the widest folder in the sidebar and switches between the four views
+// (each phase measured on its own).
 #include "Platform/HomeFolder.h"
 #include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/Clipboard.h"
+#include "Vostrand/core/CollectorItems.h"
+#include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/ItemMenu.h"
+#include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 
@@ -27,6 +37,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QPoint>
+#include <QModelIndex>
 
 #include <algorithm>
 #include <ctime>
@@ -37,6 +49,7 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 
 using namespace vostrand;
 
@@ -119,7 +132,8 @@ struct Window {
     std::unique_ptr<QObject> content;
 };
 
-std::unique_ptr<Window> showContent(MainWindowController& controller, Theme& theme)
+std::unique_ptr<Window> showContent(MainWindowController& controller, MainWindowPanes& panes, AppSettings& settings,
+                                    Theme& theme)
 {
     auto w = std::make_unique<Window>();
     w->engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -128,6 +142,8 @@ std::unique_ptr<Window> showContent(MainWindowController& controller, Theme& the
     w->window->resize(1200, 800);
     w->content.reset(component.createWithInitialProperties(
         {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)},
+         {QStringLiteral("panes"), QVariant::fromValue<QObject*>(&panes)},
+         {QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
          {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}));
     auto* item = qobject_cast<QQuickItem*>(w->content.get());
     if (!item) {
@@ -152,6 +168,27 @@ bool waitForResult(MainWindowController& controller, int timeoutMs)
             return true;
     }
     return false;
+}
+
+// Runs the event loop for a while, so that what a step set off (layouts, rows, painting) happens inside the
+// measured phase.
+void pump(int milliseconds)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The folder with the most children in the shown tree.
+NodeRef widestFolder(const NodeRef& root)
+{
+    const FileNode* widest = root.node();
+    for (const FileNode& node : root.tree()->nodes()) {
+        if (node.children().size() > widest->children().size())
+            widest = &node;
+    }
+    return root.sibling(widest);
 }
 
 } // namespace
@@ -195,8 +232,18 @@ int main(int argc, char** argv)
         services.homePath = platform::homeFolder();
         services.folderChooser = &chooser;
         // A window that scans on request shows with its onboarding due (no launch); a reopening one shows after it.
+        // The context menus' services and the panes, as the composition root makes them.
+        CollectorItems collectorItems(settings);
+        services.collectorItems = &collectorItems;
         MainWindowController controller(std::move(services), ReviewLaunchMode::none, !launch);
-        auto window = showContent(controller, theme);
+        FileManagerReveal reveal(UrlOpener::desktop());
+        Clipboard clipboard;
+        PreviewPresenter preview;
+        ItemMenu itemMenu({preview, reveal, collectorItems, clipboard});
+        MainWindowPanes panes({controller, settings, permissions, collectorItems, itemMenu, &theme, {},
+                               &platform::Clock::system(), QByteArray::fromStdString(platform::homeFolder()),
+                               VolumeSpaceSource {}, [] { return FilesystemPresentation::displayName("/"); }, nullptr});
+        auto window = showContent(controller, panes, settings, theme);
         // Window creation is start-up, not the scan: measure from its first frame on.
         bool framed = false;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] { framed = true; });
@@ -221,6 +268,40 @@ int main(int argc, char** argv)
         }
         ticks.print(phase, seconds);
         std::printf("%-22s %s\n", "", qPrintable(controller.statusLine()));
+        if (!launch)
+            return;
+
+        // The widest folder, opened in the sidebar: its parents first, then the folder itself.
+        pump(1000);
+        const NodeRef widest = widestFolder(controller.rootNode());
+        QObject* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
+        const QModelIndex index = panes.folderTree()->indexOf(widest);
+        if (!outline || !index.isValid()) {
+            std::fprintf(stderr, "sidebar: no row for the widest folder\n");
+            std::exit(1);
+        }
+        ticks.start();
+        elapsed.restart();
+        QMetaObject::invokeMethod(outline, "expandToIndex", Q_ARG(QModelIndex, index));
+        pump(300);
+        QPoint cell;
+        QMetaObject::invokeMethod(outline, "cellAtIndex", Q_RETURN_ARG(QPoint, cell), Q_ARG(QModelIndex, index));
+        QMetaObject::invokeMethod(outline, "expand", Q_ARG(int, cell.y()));
+        pump(1500);
+        ticks.stop();
+        const std::string label = "expand " + std::to_string(widest->children().size()) + " rows";
+        ticks.print(label.c_str(), static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+
+        // View-mode switches over the shown tree, duplicates last (its search then runs on in the background).
+        ticks.start();
+        elapsed.restart();
+        for (ViewMode mode : {ViewMode::sunburst, ViewMode::list, ViewMode::treemap, ViewMode::sunburst,
+                              ViewMode::treemap, ViewMode::duplicates, ViewMode::treemap}) {
+            settings.setViewMode(mode);
+            pump(800);
+        }
+        ticks.stop();
+        ticks.print("view-mode switches", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
     };
 
     runWindow("scan, sequential", false, false);

@@ -3,93 +3,186 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Vostrand.Core
+import Vostrand.Cleanup
 import Vostrand.MainWindow
 import Vostrand.Maps
 
-// The window's content: scan commands, the scan's progress line, the shown tree, the "scan in progress" alert, the
-// Full Disk Access sheet and the folder chooser. Every decision is the controller's; this only binds and forwards.
+// The main window's root view: the folder-tree sidebar beside the detail column (toolbar, breadcrumb, the four views
+// of the shown tree, collector, status bar), the scanning overlay, the "scan in progress" alert, the onboarding and
+// Full Disk Access sheets and the folder chooser. Every decision is the controller's or a pane model's; this only
+// binds and forwards.
 Item {
     id: content
 
     required property MainWindowController controller
+    required property MainWindowPanes panes
+    required property AppSettings settings
     required property Theme theme
     // The maps' context menu; without it a right click only selects.
     property ItemMenu itemMenu: null
+    // The login-first flow the onboarding sheet hosts (an item with a completed() signal).
+    property Component onboardingFlow: placeholderFlow
+
+    readonly property bool hasRoot: !controller.rootNode.isNull
+    readonly property bool scanning: controller.scanPhase === MainWindowController.Scanning
+    // treemap 0, sunburst 1, list 2, duplicates 3 (the settings' order)
+    readonly property int viewMode: settings.viewMode
 
     objectName: "contentView"
     Component.onCompleted: controller.windowShown()
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    Component {
+        id: placeholderFlow
+        OnboardingPlaceholder { theme: content.theme }
+    }
 
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: commands.implicitHeight + 16
-            color: content.theme.vostrandCard
-            RowLayout {
-                id: commands
-                anchors.fill: parent
-                anchors.margins: 8
-                spacing: 8
-                Button { objectName: "scanComputer"; text: "Scan This Computer"
-                         onClicked: content.controller.requestWholeDriveScan() }
-                Button { objectName: "chooseFolder"; text: "Choose Folder\u2026"
-                         onClicked: content.controller.openFolderPanel() }
-                Button { objectName: "rescan"; text: "Rescan"; enabled: content.controller.lastScanURL.toString() !== ""
-                         onClicked: content.controller.rescan() }
-                ToolSeparator {}
-                Button { objectName: "back"; text: "\u2039 Back"; enabled: content.controller.canNavigateBack
-                         onClicked: content.controller.navigateBack() }
-                Button { objectName: "up"; text: "\u2191 Up"; enabled: content.controller.canNavigateUp
-                         onClicked: content.controller.navigateUp() }
-                Label {
-                    text: content.controller.selectionPath
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
-                    opacity: 0.7
-                    Layout.fillWidth: true
-                }
-            }
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+        handle: Rectangle {
+            implicitWidth: 1
+            color: content.theme.vostrandBorder
+        }
+
+        FolderTreeSidebar {
+            objectName: "sidebar"
+            SplitView.minimumWidth: 300
+            SplitView.preferredWidth: 380
+            model: content.panes.folderTree
+            controller: content.controller
+            settings: content.settings
+            theme: content.theme
         }
 
         ColumnLayout {
-            Layout.fillWidth: true
-            Layout.margins: 12
-            spacing: 6
-            Label {
-                objectName: "statusLine"
-                text: content.controller.statusLine
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-                color: content.controller.scanPhase === MainWindowController.Failed ? "#d9480f" : palette.windowText
-                Layout.fillWidth: true
-            }
-            ProgressBar {
-                indeterminate: true
-                visible: content.controller.scanPhase === MainWindowController.Scanning
-                Layout.fillWidth: true
-            }
-        }
+            objectName: "detail"
+            SplitView.fillWidth: true
+            spacing: 0
 
-        // The shown tree; selection and hover go back to the controller, which owns them.
-        TreemapView {
-            id: treemap
-            objectName: "treemap"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            scanRoot: content.controller.rootNode
-            selectedNode: content.controller.selectedNode
-            hoveredNode: content.controller.hoveredNode
-            filterText: content.controller.filterText
-            lastScanSkipped: content.controller.lastScanSkipped
-            hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
-            dark: content.theme.dark
-            accentColor: content.theme.vostrandCyan
-            itemMenu: content.itemMenu
-            onSelectedNodeChanged: content.controller.selectedNode = selectedNode
-            onHoveredNodeChanged: content.controller.hoveredNode = hoveredNode
+            ToolbarArea {
+                objectName: "toolbar"
+                Layout.fillWidth: true
+                state: content.panes.toolbar
+                settings: content.settings
+                controller: content.controller
+                theme: content.theme
+            }
+
+            BreadcrumbBar {
+                objectName: "breadcrumb"
+                Layout.fillWidth: true
+                model: content.panes.breadcrumb
+                theme: content.theme
+            }
+
+            // The content stack: the four views of the tree stay alive; only the one of the view mode shows and
+            // takes input.
+            Item {
+                id: stack
+                objectName: "contentStack"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+
+                Item {
+                    objectName: "treeViews"
+                    anchors.fill: parent
+                    visible: content.hasRoot
+
+                    LargestItemsTable {
+                        objectName: "listView"
+                        readonly property bool active: content.viewMode === 2
+                        anchors.fill: parent
+                        opacity: active ? 1 : 0
+                        visible: active
+                        enabled: active
+                        model: content.panes.largestItems
+                        theme: content.theme
+                    }
+                    DuplicatesPane {
+                        objectName: "duplicatesView"
+                        readonly property bool active: content.viewMode === 3
+                        anchors.fill: parent
+                        opacity: active ? 1 : 0
+                        visible: active
+                        enabled: active
+                        model: content.panes.duplicates
+                        theme: content.theme
+                    }
+                    TreemapView {
+                        objectName: "treemap"
+                        readonly property bool active: content.viewMode === 0
+                        anchors.fill: parent
+                        opacity: active ? 1 : 0
+                        visible: active
+                        interactive: active
+                        scanRoot: content.controller.rootNode
+                        selectedNode: content.controller.selectedNode
+                        hoveredNode: content.controller.hoveredNode
+                        filterText: content.controller.filterText
+                        colorMode: content.settings.colorMode
+                        hideSystemRootFolders: content.settings.hideSystemRootFolders
+                        lastScanSkipped: content.controller.lastScanSkipped
+                        hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
+                        dark: content.theme.dark
+                        accentColor: content.theme.vostrandCyan
+                        itemMenu: content.itemMenu
+                        onSelectedNodeChanged: content.controller.selectedNode = selectedNode
+                        onHoveredNodeChanged: if (active) content.controller.hoveredNode = hoveredNode
+                    }
+                    SunburstView {
+                        objectName: "sunburst"
+                        readonly property bool active: content.viewMode === 1
+                        anchors.fill: parent
+                        opacity: active ? 1 : 0
+                        visible: active
+                        interactive: active
+                        root: content.controller.displayNode
+                        selectedNode: content.controller.selectedNode
+                        hoveredNode: content.controller.hoveredNode
+                        filterText: content.controller.filterText
+                        colorMode: content.settings.colorMode
+                        lastScanSkipped: content.controller.lastScanSkipped
+                        hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
+                        dark: content.theme.dark
+                        accentColor: content.theme.vostrandCyan
+                        itemMenu: content.itemMenu
+                        onSelectedNodeChanged: content.controller.selectedNode = selectedNode
+                        onHoveredNodeChanged: if (active) content.controller.hoveredNode = hoveredNode
+                    }
+                }
+
+                EmptyStateView {
+                    objectName: "emptyState"
+                    anchors.fill: parent
+                    visible: !content.hasRoot && !content.scanning
+                    volume: content.panes.volumeInfo
+                    theme: content.theme
+                    onScanRequested: content.controller.requestWholeDriveScan()
+                }
+
+                ScanningOverlay {
+                    objectName: "scanningOverlay"
+                    anchors.fill: parent
+                    visible: content.scanning
+                    figures: content.panes.overlay
+                    theme: content.theme
+                }
+            }
+
+            CollectorPanel {
+                objectName: "collector"
+                Layout.fillWidth: true
+                model: content.panes.collector
+                theme: content.theme
+            }
+
+            StatusBarView {
+                objectName: "statusBar"
+                Layout.fillWidth: true
+                model: content.panes.statusBar
+                theme: content.theme
+            }
         }
     }
 
@@ -122,6 +215,12 @@ Item {
                     alert.close()
             }
         }
+    }
+
+    OnboardingSheet {
+        controller: content.controller
+        theme: content.theme
+        flow: content.onboardingFlow
     }
 
     ProtectedFolderOverlay {

@@ -3,10 +3,12 @@
 #include "Platform/WhenFinished.h"
 #include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/SizeFormatter.h"
 #include "Vostrand/core/VostrandScanStats.h"
 #include "Vostrand/mainwindow/CacheReopening.h"
+#include "Vostrand/mainwindow/DisplayNode.h"
 #include "Vostrand/mainwindow/InitialSelection.h"
 #include "Vostrand/mainwindow/ScanEvents.h"
 #include "Vostrand/scanning/PermissionService.h"
@@ -56,11 +58,17 @@ MainWindowController::MainWindowController(MainWindowServices services, ReviewLa
     , m_services(std::move(services))
     , m_reviewLaunchMode(reviewLaunchMode)
     , m_pump(new ScanUpdatePump(this))
-    , m_showOnboarding(initialShowOnboarding)
+    , m_showOnboarding(initialShowOnboarding && m_services.accountEnabled)
 {
     Q_ASSERT(m_services.permissionService && m_services.appSettings);
     m_fdaSheet = new FdaSheetModel(*m_services.permissionService, m_services.revealApplication, this);
     connect(m_fdaSheet, &FdaSheetModel::granted, this, &MainWindowController::scheduleGrantClose);
+    if (m_services.collectorItems)
+        connect(&m_services.collectorItems->settings(), &AppSettings::collectorItemsChanged, this,
+                &MainWindowController::selectedInCollectorChanged);
+    connect(this, &MainWindowController::selectedNodeChanged, this, &MainWindowController::selectedInCollectorChanged);
+    connect(this, &MainWindowController::selectedNodeChanged, this, &MainWindowController::updateDisplayNode);
+    connect(this, &MainWindowController::rootNodeChanged, this, &MainWindowController::updateDisplayNode);
 }
 
 MainWindowController::~MainWindowController()
@@ -138,12 +146,20 @@ QVariantList MainWindowController::navStackList() const
     return list;
 }
 
-void MainWindowController::setDuplicateResultsByRootID(const QVariantMap& results)
+void MainWindowController::updateDisplayNode()
 {
-    if (results == m_duplicateResultsByRootID)
+    const NodeRef shown = vostrand::displayNode(m_rootNode, m_selectedNode);
+    if (shown == m_displayNode && shown.tree() == m_displayNode.tree())
         return;
-    m_duplicateResultsByRootID = results;
-    emit duplicateResultsByRootIDChanged();
+    m_displayNode = shown;
+    emit displayNodeChanged();
+}
+
+bool MainWindowController::isSelectedNodeInCollector() const
+{
+    if (!m_selectedNode || !m_services.collectorItems)
+        return false;
+    return m_services.collectorItems->contains(QByteArray::fromStdString(m_selectedNode->path()));
 }
 
 bool MainWindowController::canNavigateUp() const
@@ -468,11 +484,12 @@ void MainWindowController::installTree(NodeRef root, NodeRef firstSelection)
     const bool selectionChanged = !(firstSelection == m_selectedNode);
     m_selectedNode = firstSelection;
     m_history.reset(firstSelection);
-    m_duplicateResultsByRootID.clear();
+    m_duplicateResults.clear();
     if (selectionChanged)
         emit selectedNodeChanged();
+    else
+        updateDisplayNode();
     emit historyChanged();
-    emit duplicateResultsByRootIDChanged();
 }
 
 // MARK: history
@@ -496,6 +513,65 @@ void MainWindowController::navigateUp()
 {
     if (canNavigateUp())
         setSelectedNode(m_selectedNode.parent());
+}
+
+// MARK: toolbar and status bar commands
+
+void MainWindowController::addSelectedNodeToCollector()
+{
+    if (!m_selectedNode || !m_services.collectorItems)
+        return;
+    // Already collected: no second entry and no event; refused folders are reported by the collector items.
+    m_services.collectorItems->add(QByteArray::fromStdString(m_selectedNode->path()), CollectorItems::kSourceToolbar);
+}
+
+void MainWindowController::removeSelectedNodeFromCollector()
+{
+    if (!m_selectedNode || !m_services.collectorItems)
+        return;
+    m_services.collectorItems->remove(QByteArray::fromStdString(m_selectedNode->path()));
+}
+
+void MainWindowController::requestFullDiskAccess()
+{
+    presentProtectedOverlay(std::nullopt);
+}
+
+void MainWindowController::grantAccessForSkippedItems()
+{
+    presentProtectedOverlay(kProtectedFoldersLabel);
+}
+
+// MARK: onboarding sheet
+
+void MainWindowController::completeOnboarding()
+{
+    if (!m_showOnboarding)
+        return;
+    if (m_reviewLaunchMode == ReviewLaunchMode::none)
+        m_services.appSettings->setHasCompletedOnboarding(true);
+    setShowOnboarding(false);
+    triggerAutoScanIfNeeded();
+    presentDeferredAccessSheet();
+}
+
+bool MainWindowController::closeOnboarding()
+{
+    if (!m_showOnboarding)
+        return true;
+    if (!onboardingClosable())
+        return false;
+    setShowOnboarding(false);
+    presentDeferredAccessSheet();
+    return true;
+}
+
+void MainWindowController::presentDeferredAccessSheet()
+{
+    if (!m_accessSheetAfterOnboarding)
+        return;
+    m_accessSheetAfterOnboarding = false;
+    presentProtectedOverlay(std::nullopt);
 }
 
 // MARK: Full Disk Access sheet
@@ -549,12 +625,18 @@ void MainWindowController::windowShown()
             &MainWindowController::onAccessChanged);
 
     if (m_reviewLaunchMode == ReviewLaunchMode::onboarding) {
-        setShowOnboarding(true);
+        if (m_services.accountEnabled)
+            setShowOnboarding(true);
         return;
     }
     triggerAutoScanIfNeeded();
-    if (m_reviewLaunchMode == ReviewLaunchMode::permissions)
-        presentProtectedOverlay(std::nullopt);
+    if (m_reviewLaunchMode == ReviewLaunchMode::permissions) {
+        // One sheet at a time: onboarding first, the Full Disk Access sheet when it goes.
+        if (m_showOnboarding)
+            m_accessSheetAfterOnboarding = true;
+        else
+            presentProtectedOverlay(std::nullopt);
+    }
 }
 
 bool MainWindowController::launchLoadStillWanted() const

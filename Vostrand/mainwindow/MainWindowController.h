@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/OneShotTimer.h"
+#include "Vostrand/cleanup/DuplicateResultsCache.h"
 #include "Vostrand/mainwindow/FdaSheetModel.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowServices.h"
@@ -63,8 +64,6 @@ class MainWindowController : public QObject {
     Q_PROPERTY(QVariantList navStack READ navStackList NOTIFY historyChanged)
     Q_PROPERTY(bool suppressNextHistoryPush READ suppressNextHistoryPush NOTIFY historyChanged)
     Q_PROPERTY(vostrand::NodeRef lastSelection READ lastSelection NOTIFY historyChanged)
-    Q_PROPERTY(QVariantMap duplicateResultsByRootID READ duplicateResultsByRootID WRITE setDuplicateResultsByRootID
-                   NOTIFY duplicateResultsByRootIDChanged)
     Q_PROPERTY(vostrand::reviewlaunch_meta::ReviewLaunchMode reviewLaunchMode READ reviewLaunchMode CONSTANT)
 
     // Derived, for the views.
@@ -75,6 +74,11 @@ class MainWindowController : public QObject {
     Q_PROPERTY(QString selectionPath READ selectionPath NOTIFY selectedNodeChanged)
     // One line on the scan: its progress, the shown tree's totals, or the failure.
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY scanStateChanged)
+    // The folder the list, the duplicates pane and the sunburst show.
+    Q_PROPERTY(vostrand::NodeRef displayNode READ displayNode NOTIFY displayNodeChanged)
+    Q_PROPERTY(bool isSelectedNodeInCollector READ isSelectedNodeInCollector NOTIFY selectedInCollectorChanged)
+    // In the review modes the user may close the onboarding sheet; a first launch must finish it.
+    Q_PROPERTY(bool onboardingClosable READ onboardingClosable CONSTANT)
     Q_PROPERTY(vostrand::FdaSheetModel* fdaSheet READ fdaSheet CONSTANT)
     Q_PROPERTY(vostrand::FolderChooser* folderChooser READ folderChooser CONSTANT)
 
@@ -84,6 +88,7 @@ public:
 
     static constexpr std::chrono::milliseconds kGrantCloseDelay {600};
     static inline const QString kFullDriveLabel = QStringLiteral("your full drive");
+    static inline const QString kProtectedFoldersLabel = QStringLiteral("protected folders");
     static inline const QString kEmptyResultMessage =
         QStringLiteral("Scan returned no accessible files. Vostrand may need Full Disk Access.");
 
@@ -123,8 +128,8 @@ public:
     QVariantList navStackList() const;
     bool suppressNextHistoryPush() const { return m_history.suppressNextPush(); }
     NodeRef lastSelection() const { return m_history.lastSelection(); }
-    QVariantMap duplicateResultsByRootID() const { return m_duplicateResultsByRootID; }
-    void setDuplicateResultsByRootID(const QVariantMap& results);
+    // The duplicates pane's remembered searches; a new tree empties them.
+    DuplicateResultsCache& duplicateResultsByRootID() { return m_duplicateResults; }
     ReviewLaunchMode reviewLaunchMode() const { return m_reviewLaunchMode; }
 
     bool canNavigateBack() const { return !m_history.stack().empty(); }
@@ -133,6 +138,9 @@ public:
     QString rootName() const;
     QString selectionPath() const;
     QString statusLine() const;
+    NodeRef displayNode() const { return m_displayNode; }
+    bool isSelectedNodeInCollector() const;
+    bool onboardingClosable() const { return m_reviewLaunchMode != ReviewLaunchMode::none; }
     FdaSheetModel* fdaSheet() const { return m_fdaSheet; }
     FolderChooser* folderChooser() const { return m_services.folderChooser; }
 
@@ -159,6 +167,18 @@ public:
     Q_INVOKABLE void navigateBack();
     Q_INVOKABLE void navigateUp();
 
+    // The toolbar's collector button.
+    Q_INVOKABLE void addSelectedNodeToCollector();
+    Q_INVOKABLE void removeSelectedNodeFromCollector();
+    // The toolbar's badge: the sheet with its general headline. The status bar's skipped items: the sheet naming
+    // the protected folders.
+    Q_INVOKABLE void requestFullDiskAccess();
+    Q_INVOKABLE void grantAccessForSkippedItems();
+
+    // The onboarding sheet: the flow finished, or the user closed the sheet (refused on a first launch).
+    Q_INVOKABLE void completeOnboarding();
+    Q_INVOKABLE bool closeOnboarding();
+
 signals:
     void scanStateChanged();
     void rootNodeChanged();
@@ -175,7 +195,8 @@ signals:
     void didAutoStartScanChanged();
     void pendingScanRequestChanged();
     void historyChanged();
-    void duplicateResultsByRootIDChanged();
+    void displayNodeChanged();
+    void selectedInCollectorChanged();
 
 private:
     struct RunningScan {
@@ -202,6 +223,8 @@ private:
     void setPendingScanRequest(const QUrl& url);
     void setProtectedOverlayLabel(std::optional<QString> label);
     void applySelection(const NodeRef& node);
+    void updateDisplayNode();
+    void presentDeferredAccessSheet();
 
     bool launchLoadStillWanted() const;
     void adoptOrMiss(const QUrl& target, std::optional<ScanCacheEntry> entry);
@@ -229,7 +252,10 @@ private:
     bool m_didAutoStartScan = false;
     QUrl m_pendingScanRequest;
     SelectionHistory m_history;
-    QVariantMap m_duplicateResultsByRootID;
+    DuplicateResultsCache m_duplicateResults;
+    NodeRef m_displayNode;
+    // The permissions review asks for the Full Disk Access sheet while the onboarding sheet is up: it comes after.
+    bool m_accessSheetAfterOnboarding = false;
 
     RunningScan m_scan;
     std::uint64_t m_scanGeneration = 0;

@@ -11,6 +11,7 @@
 namespace vostrand {
 
 class AppSettings;
+class CollectorItems;
 class FolderChooser;
 class PermissionService;
 class ScanCacheStore;
@@ -33,6 +34,10 @@ struct MainWindowServices {
     FolderChooser* folderChooser = nullptr;
     // Shows the running program in the file manager (the Full Disk Access sheet's warning offers it).
     std::function<void()> revealApplication;
+    // The toolbar's add and remove; without it the selection is never in the collector.
+    CollectorItems* collectorItems = nullptr;
+    // False when the build has no identity service: no account, so no onboarding sheet anyone could pass.
+    bool accountEnabled = true;
 };
 
 } // namespace vostrand

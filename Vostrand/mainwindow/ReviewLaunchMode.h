@@ -26,10 +26,11 @@ ReviewLaunchMode fromArguments(int argc, const char* const* argv);
 // The process's own arguments (from /proc/self/cmdline, so it works before any application object exists).
 ReviewLaunchMode current();
 
-// Whether the main window opens with the onboarding sheet up.
-inline bool initialShowOnboarding(ReviewLaunchMode mode, bool hasCompletedOnboarding)
+// Whether the main window opens with the onboarding sheet up. Without an account (no identity service in this
+// build) nobody could finish it, so it never shows.
+inline bool initialShowOnboarding(ReviewLaunchMode mode, bool hasCompletedOnboarding, bool accountEnabled = true)
 {
-    return mode == ReviewLaunchMode::onboarding || !hasCompletedOnboarding;
+    return accountEnabled && (mode == ReviewLaunchMode::onboarding || !hasCompletedOnboarding);
 }
 
 } // namespace ReviewLaunchModes

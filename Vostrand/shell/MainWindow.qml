@@ -18,6 +18,8 @@ ApplicationWindow {
     required property QtObject commands
     // The context menu's actions (preview, reveal, collector, clipboard).
     property ItemMenu itemMenu: null
+    // The models of the window's panes (sidebar, toolbar, lists, status bar, overlay).
+    required property MainWindowPanes panes
 
     objectName: "main"
     title: "Vostrand"
@@ -139,6 +141,8 @@ ApplicationWindow {
     ContentView {
         anchors.fill: parent
         controller: main.controller
+        panes: main.panes
+        settings: main.settings
         theme: main.theme
         itemMenu: main.itemMenu
     }

@@ -37,7 +37,9 @@
 #include "Vostrand/drivewatch/VolumeReader.h"
 #include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
+#include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/RemovalGuard.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
@@ -322,9 +324,19 @@ void VostrandApp::createWindowServices()
     });
     m_itemMenu = std::make_unique<ItemMenu>(
         ItemMenu::Services {PreviewPresenter::shared(), *m_reveal, *m_collectorItems, *m_clipboard});
+    services.collectorItems = m_collectorItems.get();
+    services.accountEnabled = !ServiceEndpoints::identityUrl().isEmpty();
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
-        ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding()));
+        ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding(),
+                                                 !ServiceEndpoints::identityUrl().isEmpty()));
+
+    // The window's panes: sidebar, toolbar, lists, collector, status bar, scanning overlay, volume card.
+    m_panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
+        *m_controller, *m_settings, *m_permissionService, *m_collectorItems, *m_itemMenu, m_theme.get(),
+        [reveal = m_reveal.get()](const QByteArray& path) { reveal->reveal(path); }, &platform::Clock::system(),
+        QByteArray::fromStdString(platform::homeFolder()), VolumeSpaceSource {},
+        [] { return FilesystemPresentation::displayName("/"); }, nullptr});
 
     m_menuCommands = std::make_unique<MenuCommands>(
         UrlOpener::desktop(), MenuCommands::productPage(ServiceEndpoints::websiteUrl()), [this] { showSettings(); });
@@ -380,6 +392,7 @@ QQuickWindow* VostrandApp::createMainWindow()
         mainWindowUrl, {{QStringLiteral("settings"), object(m_settings.get())},
                         {QStringLiteral("theme"), object(m_theme.get())},
                         {QStringLiteral("controller"), object(m_controller.get())},
+                        {QStringLiteral("panes"), object(m_panes.get())},
                         {QStringLiteral("itemMenu"), object(m_itemMenu.get())},
                         {QStringLiteral("updateProvider"), object(m_updateProvider.get())},
                         {QStringLiteral("commands"), object(m_menuCommands.get())}});
@@ -428,6 +441,7 @@ VostrandApp::~VostrandApp()
     // The preview window and its engine go while the application object still exists.
     if (m_application)
         PreviewPresenter::shared().setSurface(nullptr);
+    m_panes.reset();
     m_controller.reset();
 }
 

@@ -41,6 +41,7 @@ class LaunchAtLoginService;
 class LaunchTask;
 class LinuxSystemState;
 class MainWindowController;
+class MainWindowPanes;
 class MenuCommands;
 class NotificationService;
 class PermissionService;
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<ItemMenu> m_itemMenu;
     std::unique_ptr<FolderChooser> m_folderChooser;
     std::unique_ptr<MainWindowController> m_controller;
+    std::unique_ptr<MainWindowPanes> m_panes;
     std::unique_ptr<MenuCommands> m_menuCommands;
     std::unique_ptr<LaunchTask> m_launchTask;
     std::unique_ptr<QQmlEngine> m_engine;

@@ -5,6 +5,7 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 
 // The window application, entered from the launcher once it has ruled out the headless report.

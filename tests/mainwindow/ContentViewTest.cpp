@@ -1,8 +1,10 @@
-#include "ControllerFixture.h"
+#include "PanesFixture.h"
 
+#include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/core/Theme.h"
 #include "support/QmlGrab.h"
 
+#include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,58 +13,170 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 
 using namespace mwtest;
 
 namespace {
 
-class ContentViewTest : public ControllerTest {
+// Every item below `item` in the visual tree (views parent their delegates visually only).
+QList<QQuickItem*> allItems(QQuickItem* item)
+{
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : item->childItems()) {
+        found.append(child);
+        found.append(allItems(child));
+    }
+    return found;
+}
+
+class ContentViewTest : public PanesTest {
 protected:
-    bool load()
+    ContentViewTest() : grab(std::make_unique<testsupport::QmlGrab>()) {}
+    ~ContentViewTest() override { grab.reset(); }
+
+    bool load(const QVariantMap& extra = {})
     {
         theme.follow(*settings);
-        const bool ok = grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentView.qml")),
-                                  {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
-                                   {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                                  QSize(1000, 700));
+        QVariantMap properties {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
+                                {QStringLiteral("panes"), QVariant::fromValue<QObject*>(panes.get())},
+                                {QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings.get())},
+                                {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}};
+        properties.insert(extra);
+        const bool ok = grab->load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentView.qml")), properties,
+                                   QSize(1400, 900));
         if (!ok)
-            ADD_FAILURE() << grab.error().toStdString();
+            ADD_FAILURE() << grab->error().toStdString();
         return ok;
     }
 
     template <typename T = QObject>
     T* find(const char* name)
     {
-        QObject* found = grab.root()->findChild<QObject*>(QLatin1String(name));
+        QObject* found = grab->root()->findChild<QObject*>(QLatin1String(name));
         if (!found)
-            found = grab.window()->findChild<QObject*>(QLatin1String(name));
+            found = grab->window()->findChild<QObject*>(QLatin1String(name));
         return qobject_cast<T*>(found);
     }
 
+    bool shown(const char* name)
+    {
+        auto* item = find<QQuickItem>(name);
+        return item && item->isVisible();
+    }
+
     Theme theme;
-    testsupport::QmlGrab grab;
+    std::unique_ptr<testsupport::QmlGrab> grab;
 };
 
-TEST_F(ContentViewTest, ShowingTheViewStartsTheLaunchAndItsLinesFollowTheScan)
+TEST_F(ContentViewTest, TheLaunchScanShowsTheOverlayAndStatusThenTheTreeInEveryPane)
 {
-    make();
+    makePanes();
     ASSERT_TRUE(load());
     EXPECT_TRUE(controller->didAutoStartScan()); // the view's appearance runs the launch
     ASSERT_TRUE(waitForCalls(1));
-    auto* status = find("statusLine");
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(status->property("text").toString().startsWith("Scanning /"));
-
-    lastCall().sink.finish(ScanCompleted {makeTree("/", {"home/user/a=2048"})});
     settle();
-    EXPECT_EQ(status->property("text").toString().left(3), "/ \u2014");
-    grab.grab();
+    // First scan, no tree yet: the overlay over an empty filler, no empty state, the sidebar scanning.
+    EXPECT_TRUE(shown("scanningOverlay"));
+    EXPECT_FALSE(shown("emptyState"));
+    EXPECT_FALSE(shown("treeViews"));
+    EXPECT_TRUE(shown("scanningPlaceholder"));
+    EXPECT_EQ(find("statusText")->property("text").toString(), "Scanning... 0 items");
+
+    lastCall().sink.finish(ScanCompleted {makeTree("/", {"home/user/a=2048", "usr/b=10"})});
+    settle();
+    EXPECT_FALSE(shown("scanningOverlay"));
+    EXPECT_TRUE(shown("treeViews"));
+    EXPECT_TRUE(shown("treemap"));
+    EXPECT_TRUE(shown("statusSummary"));
+    EXPECT_EQ(find("statusFiles")->property("text").toString(), "2");
+    EXPECT_TRUE(shown("outline"));
+    EXPECT_TRUE(shown("hideSystemFolders")); // a "/" root
 }
 
-TEST_F(ContentViewTest, TheAlertAndTheSheetOpenAndAnswerThroughTheController)
+TEST_F(ContentViewTest, TheEmptyStateShowsWithoutATreeExceptWhileScanning)
 {
-    make(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::onboarding); // the launch shows the sheet and scans nothing
     ASSERT_TRUE(load());
+    EXPECT_TRUE(shown("emptyState"));
+    EXPECT_TRUE(shown("noScanPlaceholder"));
+    EXPECT_EQ(find("statusText")->property("text").toString(), "Ready to scan");
+
+    controller->requestScan(fileUrl("/data"));
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_FALSE(shown("emptyState"));
+    EXPECT_TRUE(shown("scanningOverlay"));
+
+    lastCall().sink.finish(ScanError {"The folder is gone", false});
+    settle();
+    EXPECT_TRUE(shown("emptyState"));
+    EXPECT_FALSE(shown("scanningOverlay"));
+    EXPECT_EQ(find("statusText")->property("text").toString(), "Scan failed: The folder is gone");
+}
+
+TEST_F(ContentViewTest, HiddenViewsStayAliveWithTheirStateAcrossModeSwitches)
+{
+    makePanes();
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(waitForCalls(1));
+    lastCall().sink.finish(ScanCompleted {makeTree("/data", {"a/x.txt=30", "b/y.txt=20", "c.txt=5"})});
+    settle();
+    QObject* treemap = find("treemap");
+    QObject* list = find("listView");
+    ASSERT_TRUE(treemap && list);
+
+    settings->setViewMode(ViewMode::list);
+    EXPECT_TRUE(shown("listView"));
+    EXPECT_FALSE(shown("treemap"));
+    EXPECT_FALSE(treemap->property("interactive").toBool());
+    panes->largestItems()->sortBy(LargestItemsModel::NameColumn);
+    const int sortColumn = panes->largestItems()->sortColumn();
+
+    settings->setViewMode(ViewMode::sunburst);
+    EXPECT_TRUE(shown("sunburst"));
+    settings->setViewMode(ViewMode::duplicates);
+    EXPECT_TRUE(shown("duplicatesView"));
+    settings->setViewMode(ViewMode::list);
+    EXPECT_EQ(find("treemap"), treemap); // the same items, never rebuilt
+    EXPECT_EQ(find("listView"), list);
+    EXPECT_EQ(panes->largestItems()->sortColumn(), sortColumn);
+    EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), controller->rootNode()); // inputs go on
+
+    // The sunburst and the list show the selection's nearest folder; the treemap keeps the root.
+    const NodeRef file = controller->rootNode().sibling(&controller->rootNode()->children()[0].children()[0]);
+    controller->setSelectedNode(file);
+    EXPECT_EQ(find("sunburst")->property("root").value<NodeRef>(), file.parent());
+    EXPECT_EQ(panes->largestItems()->rootNode(), file.parent());
+    EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), controller->rootNode());
+}
+
+TEST_F(ContentViewTest, OutsideNamesArePlainText)
+{
+    makePanes();
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(waitForCalls(1));
+    const std::string hostile = "<b>bold</b>\nline\xff\xfe";
+    lastCall().sink.finish(ScanCompleted {makeTree("/data", {hostile + "/x=10", "<i>y</i>=5"})});
+    settle();
+    grab->grab();
+    int checked = 0;
+    for (QQuickItem* item : allItems(grab->window()->contentItem())) {
+        if (!item->inherits("QQuickText"))
+            continue;
+        const QString text = item->property("text").toString();
+        if (text.contains(QStringLiteral("<b>")) || text.contains(QStringLiteral("<i>"))) {
+            EXPECT_EQ(item->property("textFormat").toInt(), int(Qt::PlainText)) << text.toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 2); // the sidebar's rows at least
+}
+
+TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheController)
+{
+    makePanes(ReviewLaunchMode::onboarding);
+    ASSERT_TRUE(load());
+    controller->closeOnboarding();
     controller->requestScan(fileUrl("/data/a"));
     controller->requestScan(fileUrl("/data/<i>b</i>"));
     auto* alert = find("scanInProgressAlert");
@@ -80,6 +194,52 @@ TEST_F(ContentViewTest, TheAlertAndTheSheetOpenAndAnswerThroughTheController)
     EXPECT_TRUE(waitUntil([&] { return !controller->showProtectedOverlay(); }));
     controller->presentProtectedOverlay(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); })); // opens again after a close
+}
+
+// The flow the sheet hosts, reduced to its size and its one signal.
+constexpr char kFakeFlow[] =
+    "import QtQuick\nItem { objectName: \"fakeFlow\"; implicitWidth: 600; implicitHeight: 700; signal complete() }";
+
+TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunchScans)
+{
+    makePanes(ReviewLaunchMode::none, true);
+    QQmlComponent flow(&grab->engine());
+    flow.setData(kFakeFlow, QUrl());
+    ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
+    auto* sheet = find("onboardingSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    EXPECT_EQ(sheet->property("closePolicy").toInt(), 0); // NoAutoClose: no Escape, no outside click
+    EXPECT_EQ(sheet->property("width").toInt(), 600); // the flow's own size
+
+    QMetaObject::invokeMethod(sheet, "close"); // a close from anywhere is refused
+    EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); }));
+    EXPECT_TRUE(controller->showOnboarding());
+    EXPECT_TRUE(calls.empty());
+
+    QObject* flowItem = find("fakeFlow");
+    ASSERT_TRUE(flowItem);
+    QMetaObject::invokeMethod(flowItem, "complete");
+    EXPECT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    EXPECT_TRUE(settings->hasCompletedOnboarding());
+    EXPECT_TRUE(controller->didAutoStartScan());
+}
+
+TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
+{
+    makePanes(ReviewLaunchMode::onboarding, true);
+    ASSERT_TRUE(load());
+    auto* sheet = find("onboardingSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    EXPECT_TRUE(find("continueButton")); // the stand-in flow when the window is given none
+    QTest::keyClick(grab->window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !controller->showOnboarding(); }));
+    settle();
+    EXPECT_FALSE(sheet->property("visible").toBool());
+    EXPECT_FALSE(settings->hasCompletedOnboarding());
+    EXPECT_FALSE(controller->didAutoStartScan());
+    EXPECT_TRUE(calls.empty());
 }
 
 } // namespace

@@ -104,7 +104,8 @@ TEST_F(History, ANewTreeEmptiesTheStackAndTheDuplicateResultsButHeldNodesLive)
 {
     select("/data/a");
     select("/data/b");
-    controller->setDuplicateResultsByRootID({{"1", 2}});
+    controller->duplicateResultsByRootID().store(controller->rootNode().id(), {});
+    ASSERT_EQ(controller->duplicateResultsByRootID().size(), 1u);
     const std::weak_ptr<const FileTree> oldTree = tree;
     const NodeRef held = controller->navStack().front();
 
@@ -113,7 +114,7 @@ TEST_F(History, ANewTreeEmptiesTheStackAndTheDuplicateResultsButHeldNodesLive)
     tree.reset();
     settle();
     EXPECT_TRUE(controller->navStack().empty());
-    EXPECT_TRUE(controller->duplicateResultsByRootID().isEmpty());
+    EXPECT_EQ(controller->duplicateResultsByRootID().size(), 0u);
     EXPECT_FALSE(oldTree.expired()); // `held` keeps it
     EXPECT_EQ(held->path(), "/data/a");
 }

@@ -1,4 +1,4 @@
-target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin vostrand_maps_viewplugin)
+target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin vostrand_maps_viewplugin vostrand_cleanupplugin)
 add_dependencies(${target} vostrand)
 target_compile_definitions(${target} PRIVATE VOSTRAND_BINARY="$<TARGET_FILE:vostrand>")
 find_package(ZLIB REQUIRED)

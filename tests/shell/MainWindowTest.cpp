@@ -1,11 +1,13 @@
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/core/Constants.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/settings/UpdateProvider.h"
+#include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
@@ -23,6 +25,7 @@ class QQuickMenu;
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 
 using namespace vostrand;
@@ -70,6 +73,10 @@ struct MainWindowFixture {
         services.permissionService = &permissions;
         services.appSettings = &settings;
         controller = std::make_unique<MainWindowController>(std::move(services), ReviewLaunchMode::none, true);
+        panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
+            *controller, settings, permissions, menus.collector, menus.menu, &theme, {}, &platform::Clock::system(),
+            QByteArrayLiteral("/home/user"), VolumeSpaceSource {}, [] { return std::string("System Disk"); },
+            nullptr});
     }
 
     bool load()
@@ -78,6 +85,7 @@ struct MainWindowFixture {
                                       {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
                                        {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
                                        {QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
+                                       {QStringLiteral("panes"), QVariant::fromValue<QObject*>(panes.get())},
                                        {QStringLiteral("updateProvider"), QVariant::fromValue<QObject*>(&updates)},
                                        {QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}},
                                       QSize());
@@ -94,6 +102,8 @@ struct MainWindowFixture {
     int settingsShown = 0;
     MenuCommands commands;
     std::unique_ptr<MainWindowController> controller;
+    testsupport::ItemMenuFixture menus;
+    std::unique_ptr<MainWindowPanes> panes;
     testsupport::QmlGrab grab;
 };
 
@@ -109,11 +119,11 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(window->objectName(), QStringLiteral("main"));
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
-    EXPECT_EQ(f.grab.grab().pixelColor(600, 400).rgb(), 0xfff8f8f8);
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the onboarding sheet's background
     EXPECT_FALSE(f.controller->didAutoStartScan());
 
     f.settings.setAppearance(AppAppearance::dark);
-    EXPECT_EQ(f.grab.grab().pixelColor(600, 400).rgb(), 0xff0a0a0a);
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
 }
 
 TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)

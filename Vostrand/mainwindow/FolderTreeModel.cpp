@@ -1,0 +1,294 @@
+#include "Vostrand/mainwindow/FolderTreeModel.h"
+
+#include "Vostrand/cleanup/LargestItemsModel.h"
+#include "Vostrand/filetree/ByteCountFormatter.h"
+#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/maps/TreemapLayout.h"
+#include "Vostrand/maps/view/MapText.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace vostrand {
+
+namespace {
+
+bool isSlashRoot(const NodeRef& root)
+{
+    return root && root.tree()->rootPath() == "/";
+}
+
+} // namespace
+
+FolderTreeModel::FolderTreeModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+}
+
+void FolderTreeModel::setRootNode(const NodeRef& root)
+{
+    if (root == m_root && root.tree() == m_root.tree())
+        return;
+    beginResetModel();
+    m_root = root;
+    m_openedParents.clear();
+    m_visible = visibleFor(m_hide);
+    endResetModel();
+    emit rootNodeChanged();
+}
+
+void FolderTreeModel::setSelectedNode(const NodeRef& node)
+{
+    if (node == m_selected)
+        return;
+    const NodeRef old = m_selected;
+    m_selected = node;
+    for (const NodeRef& changed : {old, m_selected}) {
+        const QModelIndex row = indexOf(changed);
+        if (row.isValid())
+            emit dataChanged(row, row, {IsSelectedRole});
+    }
+    emit selectedNodeChanged();
+}
+
+void FolderTreeModel::setHideSystemRootFolders(bool hide)
+{
+    if (hide == m_hide)
+        return;
+    m_hide = hide;
+    const std::vector<std::uint32_t> wanted = visibleFor(hide);
+    // Rows come and go one by one, so the view keeps the groups the user opened.
+    for (int row = static_cast<int>(m_visible.size()) - 1; row >= 0; --row) {
+        if (std::binary_search(wanted.begin(), wanted.end(), m_visible[static_cast<std::size_t>(row)]))
+            continue;
+        beginRemoveRows({}, row, row);
+        m_visible.erase(m_visible.begin() + row);
+        endRemoveRows();
+    }
+    for (std::size_t row = 0; row < wanted.size(); ++row) {
+        if (row < m_visible.size() && m_visible[row] == wanted[row])
+            continue;
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+        m_visible.insert(m_visible.begin() + static_cast<std::ptrdiff_t>(row), wanted[row]);
+        endInsertRows();
+    }
+    recolour();
+    emit hideSystemRootFoldersChanged();
+}
+
+void FolderTreeModel::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    recolour();
+    emit darkChanged();
+}
+
+void FolderTreeModel::recolour()
+{
+    if (!m_visible.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(m_visible.size()) - 1, 0), {BarColorRole});
+    for (std::uint32_t parentIndex : m_openedParents) {
+        const FileNode& folder = m_root.tree()->nodes()[parentIndex];
+        const QModelIndex parentRow = indexOf(m_root.sibling(&folder));
+        if (!parentRow.isValid() || folder.children().empty())
+            continue;
+        emit dataChanged(index(0, 0, parentRow), index(static_cast<int>(folder.children().size()) - 1, 0, parentRow),
+                         {BarColorRole});
+    }
+}
+
+std::vector<std::uint32_t> FolderTreeModel::visibleFor(bool hide) const
+{
+    std::vector<std::uint32_t> visible;
+    if (!m_root)
+        return visible;
+    const bool dropCritical = hide && isSlashRoot(m_root);
+    for (const FileNode& child : m_root->children()) {
+        if (dropCritical && TreemapLayout::isCriticalSystemRoot(child, *m_root.node()))
+            continue;
+        visible.push_back(child.index());
+    }
+    return visible;
+}
+
+bool FolderTreeModel::hasOutline() const
+{
+    return m_root && m_root->outlineChildren().has_value();
+}
+
+bool FolderTreeModel::showsHideSwitch() const
+{
+    return isSlashRoot(m_root);
+}
+
+QString FolderTreeModel::title() const
+{
+    return m_root ? MapText::displayName(m_root->name()) : QStringLiteral("Vostrand");
+}
+
+QString FolderTreeModel::totalsText() const
+{
+    if (!m_root)
+        return {};
+    return QString::fromStdString(ByteCountFormatter::fileStyle(m_root->size())) + QStringLiteral(" \u00b7 ")
+        + QLocale::system().toString(qint64(m_root->fileCount())) + QStringLiteral(" files");
+}
+
+const FileNode* FolderTreeModel::node(const QModelIndex& index) const
+{
+    if (!index.isValid() || !m_root || index.internalId() >= m_root.tree()->nodeCount())
+        return nullptr;
+    return &m_root.tree()->nodes()[index.internalId()];
+}
+
+NodeRef FolderTreeModel::nodeAt(const QModelIndex& index) const
+{
+    const FileNode* found = node(index);
+    return found ? m_root.sibling(found) : NodeRef();
+}
+
+int FolderTreeModel::topLevelRow(std::uint32_t nodeIndex) const
+{
+    const auto found = std::lower_bound(m_visible.begin(), m_visible.end(), nodeIndex);
+    if (found == m_visible.end() || *found != nodeIndex)
+        return -1;
+    return static_cast<int>(found - m_visible.begin());
+}
+
+int FolderTreeModel::rowOf(const FileNode& item) const
+{
+    const FileNode* parent = item.parent();
+    if (!parent)
+        return -1;
+    if (parent->isRoot())
+        return topLevelRow(item.index());
+    return static_cast<int>(item.index() - parent->children().front().index());
+}
+
+QModelIndex FolderTreeModel::indexOf(const NodeRef& target) const
+{
+    if (!target || !m_root || target.tree() != m_root.tree() || target->isRoot())
+        return {};
+    // Every ancestor below the root must be shown too, which only the top level can break.
+    const FileNode* top = target.node();
+    while (top->parent() && !top->parent()->isRoot())
+        top = top->parent();
+    if (topLevelRow(top->index()) < 0)
+        return {};
+    const int row = rowOf(*target.node());
+    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(target.index()));
+}
+
+QColor FolderTreeModel::barColor(const FileNode& item) const
+{
+    const FileNode* top = &item;
+    while (top->parent() && !top->parent()->isRoot())
+        top = top->parent();
+    const int branch = std::max(0, topLevelRow(top->index()));
+    const auto& palette = m_dark ? TreemapColorPalette::kDarkPalette : TreemapColorPalette::kLightPalette;
+    const RgbColor colour = palette[static_cast<std::size_t>(branch) % palette.size()];
+    return QColor::fromRgbF(static_cast<float>(colour.red), static_cast<float>(colour.green),
+                            static_cast<float>(colour.blue));
+}
+
+void FolderTreeModel::select(const NodeRef& node)
+{
+    if (node && m_root && node.tree() == m_root.tree())
+        emit selectRequested(node);
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column != 0 || !m_root)
+        return {};
+    if (!parent.isValid()) {
+        if (static_cast<std::size_t>(row) >= m_visible.size())
+            return {};
+        return createIndex(row, 0, quintptr(m_visible[static_cast<std::size_t>(row)]));
+    }
+    const FileNode* folder = node(parent);
+    if (!folder || static_cast<std::size_t>(row) >= folder->children().size())
+        return {};
+    m_openedParents.insert(folder->index());
+    return createIndex(row, 0, quintptr(folder->children()[static_cast<std::size_t>(row)].index()));
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex& child) const
+{
+    const FileNode* item = node(child);
+    if (!item || !item->parent() || item->parent()->isRoot())
+        return {};
+    const FileNode& folder = *item->parent();
+    const int row = rowOf(folder);
+    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(folder.index()));
+}
+
+int FolderTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return static_cast<int>(m_visible.size());
+    if (parent.column() != 0)
+        return 0;
+    const FileNode* folder = node(parent);
+    return folder ? static_cast<int>(folder->children().size()) : 0;
+}
+
+int FolderTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool FolderTreeModel::hasChildren(const QModelIndex& parent) const
+{
+    return rowCount(parent) > 0;
+}
+
+QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
+{
+    const FileNode* item = node(index);
+    if (!item)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole:
+        return MapText::displayName(item->name());
+    case SizeTextRole:
+        return QString::fromStdString(ByteCountFormatter::fileStyle(item->size()));
+    case BarColorRole:
+        return barColor(*item);
+    case FractionRole:
+        return std::clamp(item->fractionOfParent(), 0.0, 1.0);
+    case IsSelectedRole:
+        return m_selected && m_selected.tree() == m_root.tree() && m_selected.index() == item->index();
+    case IsSystemCriticalRole:
+        return TreemapLayout::isCriticalSystemRoot(*item, *m_root.node());
+    case IconRole:
+        return LargestItemsModel::iconName(*item);
+    case IsDirectoryRole:
+        return item->isDirectory();
+    case NodeRole:
+        return QVariant::fromValue(m_root.sibling(item));
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> FolderTreeModel::roleNames() const
+{
+    return {
+        {NameRole, "name"},
+        {SizeTextRole, "sizeText"},
+        {BarColorRole, "barColor"},
+        {FractionRole, "fraction"},
+        {IsSelectedRole, "isSelected"},
+        {IsSystemCriticalRole, "isSystemCritical"},
+        {IconRole, "icon"},
+        {IsDirectoryRole, "isDirectory"},
+        {NodeRole, "node"},
+    };
+}
+
+} // namespace vostrand

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Vostrand/scanning/NodeRef.h"
+
+#include <QAbstractItemModel>
+#include <QColor>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+namespace vostrand {
+
+// The sidebar's outline of the shown tree and its header texts. Rows are made on demand: a folder's children exist
+// for the view only once it asks for them, so a tree of millions of nodes costs the rows on screen. A new root resets
+// the model, so every group starts collapsed.
+//
+// At the top level of a "/" root the critical system folders are left out while hideSystemRootFolders is on; each
+// row's bar takes the palette colour of its top-level folder's position among the rows shown, so hiding folders can
+// recolour the others. An item's internal id is its node's index in the tree.
+//
+// GUI thread only.
+class FolderTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The main window creates the sidebar's model")
+    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY rootNodeChanged)
+    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
+    Q_PROPERTY(bool hideSystemRootFolders READ hideSystemRootFolders WRITE setHideSystemRootFolders
+                   NOTIFY hideSystemRootFoldersChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(bool hasRoot READ hasRoot NOTIFY rootNodeChanged)
+    Q_PROPERTY(bool hasOutline READ hasOutline NOTIFY rootNodeChanged)
+    Q_PROPERTY(bool showsHideSwitch READ showsHideSwitch NOTIFY rootNodeChanged)
+    Q_PROPERTY(QString title READ title NOTIFY rootNodeChanged)
+    Q_PROPERTY(QString totalsText READ totalsText NOTIFY rootNodeChanged)
+    Q_PROPERTY(QString criticalTooltip READ criticalTooltip CONSTANT)
+
+public:
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        SizeTextRole,
+        BarColorRole,
+        FractionRole,
+        IsSelectedRole,
+        IsSystemCriticalRole,
+        IconRole,
+        IsDirectoryRole,
+        NodeRole,
+    };
+
+    static inline const QString kCriticalTooltip = QStringLiteral("Critical system folder \u2014 managed by the system");
+
+    explicit FolderTreeModel(QObject* parent = nullptr);
+
+    NodeRef rootNode() const { return m_root; }
+    void setRootNode(const NodeRef& root);
+    NodeRef selectedNode() const { return m_selected; }
+    void setSelectedNode(const NodeRef& node);
+    bool hideSystemRootFolders() const { return m_hide; }
+    void setHideSystemRootFolders(bool hide);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+
+    bool hasRoot() const { return !m_root.isNull(); }
+    bool hasOutline() const;
+    bool showsHideSwitch() const;
+    QString title() const;
+    // "<size> · <grouped file count> files"
+    QString totalsText() const;
+
+    // The node of a row; null for an invalid index.
+    NodeRef nodeAt(const QModelIndex& index) const;
+    // The row of a node when it is in the outline (its top-level folder is shown), else an invalid index.
+    QModelIndex indexOf(const NodeRef& node) const;
+    // The top-level rows, in order.
+    const std::vector<std::uint32_t>& visibleTopLevel() const { return m_visible; }
+    QColor barColor(const FileNode& node) const;
+
+    // A click on a row: the window's selection becomes its node (the row's "node" role).
+    Q_INVOKABLE void select(const vostrand::NodeRef& node);
+    QString criticalTooltip() const { return kCriticalTooltip; }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void rootNodeChanged();
+    void selectedNodeChanged();
+    void hideSystemRootFoldersChanged();
+    void darkChanged();
+    // A row was clicked.
+    void selectRequested(const vostrand::NodeRef& node);
+
+private:
+    const FileNode* node(const QModelIndex& index) const;
+    std::vector<std::uint32_t> visibleFor(bool hide) const;
+    int topLevelRow(std::uint32_t nodeIndex) const;
+    int rowOf(const FileNode& node) const;
+    void recolour();
+
+    NodeRef m_root;
+    NodeRef m_selected;
+    bool m_hide = true;
+    bool m_dark = true;
+    std::vector<std::uint32_t> m_visible; // node indexes, ascending (children are one arena run)
+    // Folders whose rows the view has asked for: the only rows a recolouring must tell it about.
+    mutable std::unordered_set<std::uint32_t> m_openedParents;
+};
+
+} // namespace vostrand

@@ -1,0 +1,328 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.MainWindow
+
+// The left column: the shown tree as an outline whose rows carry a size bar, the scan commands and, for a "/" root,
+// the switch that hides the critical system folders. Rows are made only as groups open; a click selects the row's
+// node in the window.
+Rectangle {
+    id: sidebar
+
+    required property FolderTreeModel model
+    required property MainWindowController controller
+    required property AppSettings settings
+    required property Theme theme
+    readonly property color primary: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color tertiary: theme.dark ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0, 0, 0, 0.3)
+    readonly property bool scanning: controller.scanPhase === MainWindowController.Scanning
+
+    color: theme.dark ? theme.vostrandBg : Qt.rgba(0.97, 0.97, 0.97, 1)
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            id: header
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            spacing: 6
+
+            RowLayout {
+                spacing: 8
+                SymbolIcon {
+                    Layout.preferredWidth: 15
+                    Layout.preferredHeight: 15
+                    source: "icons/internaldrive.svg"
+                    color: sidebar.theme.vostrandCyan
+                }
+                Text {
+                    objectName: "sidebarTitle"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    text: sidebar.model.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    font.family: "Montserrat"
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: sidebar.primary
+                }
+                ToolButton {
+                    objectName: "sidebarRescan"
+                    enabled: sidebar.model.hasRoot
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Rescan"
+                    ToolTip.delay: 600
+                    onClicked: sidebar.controller.rescan()
+                    contentItem: SymbolIcon {
+                        source: "icons/arrow-clockwise.svg"
+                        color: sidebar.secondary
+                        opacity: parent.enabled ? 1 : 0.4
+                    }
+                }
+            }
+            Text {
+                objectName: "sidebarTotals"
+                visible: sidebar.model.hasRoot
+                text: sidebar.model.totalsText
+                textFormat: Text.PlainText
+                font.family: "JetBrains Mono"
+                font.pixelSize: 11
+                color: sidebar.secondary
+            }
+            RowLayout {
+                spacing: 10
+                ToolButton {
+                    id: scanMenuButton
+                    objectName: "scanMenu"
+                    onClicked: scanMenu.popup(scanMenuButton, 0, scanMenuButton.height)
+                    background: Rectangle {
+                        radius: 5
+                        color: scanMenuButton.hovered || scanMenuButton.down
+                               ? Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
+                                         sidebar.theme.vostrandCyan.b, 0.12)
+                               : "transparent"
+                    }
+                    contentItem: Row {
+                        spacing: 4
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 12
+                            height: 12
+                            source: "icons/plus-magnifyingglass.svg"
+                            color: sidebar.theme.vostrandCyan
+                        }
+                        Text {
+                            text: "Scan"
+                            textFormat: Text.PlainText
+                            font.family: "Montserrat"
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: sidebar.theme.vostrandCyan
+                        }
+                    }
+                    Menu {
+                        id: scanMenu
+                        objectName: "scanMenuPopup"
+                        MenuItem { objectName: "sidebarScanComputer"; text: "Scan This Computer"
+                                   onTriggered: sidebar.controller.requestWholeDriveScan() }
+                        MenuItem { objectName: "sidebarChooseFolder"; text: "Choose Folder\u2026"
+                                   onTriggered: sidebar.controller.openFolderPanel() }
+                    }
+                }
+                Item { Layout.fillWidth: true }
+            }
+            CheckBox {
+                objectName: "hideSystemFolders"
+                visible: sidebar.model.showsHideSwitch
+                Layout.topMargin: 2
+                padding: 0
+                checked: sidebar.settings.hideSystemRootFolders
+                onToggled: sidebar.settings.hideSystemRootFolders = checked
+                contentItem: Text {
+                    leftPadding: 24
+                    text: "Hide critical system root folders"
+                    textFormat: Text.PlainText
+                    font.family: "Montserrat"
+                    font.pixelSize: 11
+                    color: sidebar.secondary
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: sidebar.theme.vostrandBorder
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            TreeView {
+                id: tree
+                objectName: "outline"
+                anchors.fill: parent
+                visible: sidebar.model.hasOutline
+                clip: true
+                model: sidebar.model
+                boundsBehavior: Flickable.StopAtBounds
+                columnWidthProvider: function() { return tree.width }
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: Item {
+                    id: row
+                    required property TreeView treeView
+                    required property bool isTreeNode
+                    required property bool expanded
+                    required property int hasChildren
+                    required property int depth
+                    required property int row
+                    required property string name
+                    required property string sizeText
+                    required property color barColor
+                    required property real fraction
+                    required property bool isSelected
+                    required property bool isSystemCritical
+                    required property string icon
+                    required property bool isDirectory
+                    required property var node
+
+                    implicitWidth: tree.width
+                    implicitHeight: 30
+
+                    Rectangle {
+                        anchors.fill: parent
+                        color: row.isSelected ? Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
+                                                        sidebar.theme.vostrandCyan.b, 0.12) : "transparent"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: sidebar.model.select(row.node)
+                    }
+
+                    Item {
+                        id: disclosure
+                        x: 8 + row.depth * 14
+                        width: 12
+                        height: parent.height
+                        SymbolIcon {
+                            visible: row.hasChildren
+                            anchors.centerIn: parent
+                            width: 9
+                            height: 9
+                            rotation: row.expanded ? 90 : 0
+                            source: "icons/chevron-right.svg"
+                            color: sidebar.secondary
+                        }
+                        MouseArea {
+                            objectName: "disclosure"
+                            anchors.fill: parent
+                            enabled: row.hasChildren
+                            onClicked: row.treeView.toggleExpanded(row.row)
+                        }
+                    }
+
+                    Column {
+                        anchors.left: disclosure.right
+                        anchors.leftMargin: 4
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 3
+
+                        RowLayout {
+                            width: parent.width
+                            spacing: 6
+                            SymbolIcon {
+                                Layout.preferredWidth: 14
+                                Layout.preferredHeight: 11
+                                source: row.isDirectory ? "icons/folder-fill.svg"
+                                                        : "qrc:/qt/qml/Vostrand/Cleanup/icons/" + row.icon + ".svg"
+                                color: row.isSelected ? sidebar.theme.vostrandCyan
+                                                      : Qt.rgba(row.barColor.r, row.barColor.g, row.barColor.b, 0.9)
+                            }
+                            Text {
+                                objectName: "rowName"
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                text: row.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                font.family: "Montserrat"
+                                font.pixelSize: 12
+                                font.weight: row.isSelected ? Font.DemiBold : Font.Normal
+                                color: row.isSelected ? sidebar.theme.vostrandCyan : sidebar.primary
+                            }
+                            SymbolIcon {
+                                objectName: "lock"
+                                visible: row.isSystemCritical
+                                Layout.preferredWidth: 9
+                                Layout.preferredHeight: 9
+                                source: "qrc:/qt/qml/Vostrand/Maps/icons/lock.svg"
+                                color: sidebar.tertiary
+                                ToolTip.visible: lockHover.hovered
+                                ToolTip.text: sidebar.model.criticalTooltip
+                                ToolTip.delay: 400
+                                HoverHandler { id: lockHover }
+                            }
+                            Item { Layout.preferredWidth: 6 }
+                            Text {
+                                text: row.sizeText
+                                textFormat: Text.PlainText
+                                font.family: "JetBrains Mono"
+                                font.pixelSize: 10
+                                color: sidebar.secondary
+                            }
+                        }
+                        Rectangle {
+                            width: parent.width
+                            height: 4
+                            radius: 2
+                            color: sidebar.theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.06)
+                            Rectangle {
+                                height: parent.height
+                                radius: 2
+                                width: Math.max(2, parent.width * row.fraction)
+                                color: row.barColor
+                            }
+                        }
+                    }
+                }
+            }
+
+            Column {
+                objectName: "scanningPlaceholder"
+                visible: !sidebar.model.hasOutline && sidebar.scanning
+                anchors.centerIn: parent
+                spacing: 10
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 20
+                    height: 20
+                    running: parent.visible
+                }
+                Text {
+                    text: "Scanning\u2026"
+                    textFormat: Text.PlainText
+                    font.family: "Montserrat"
+                    font.pixelSize: 12
+                    color: sidebar.secondary
+                }
+            }
+            Column {
+                objectName: "noScanPlaceholder"
+                visible: !sidebar.model.hasOutline && !sidebar.scanning
+                anchors.centerIn: parent
+                spacing: 6
+                SymbolIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 22
+                    height: 22
+                    source: "icons/sidebar-left.svg"
+                    color: sidebar.tertiary
+                }
+                Text {
+                    text: "No scan yet"
+                    textFormat: Text.PlainText
+                    font.family: "Montserrat"
+                    font.pixelSize: 12
+                    color: sidebar.secondary
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import Vostrand.Core
+import Vostrand.MainWindow
+
+// The onboarding sheet: a modal sheet over the window holding the login-first flow. The hosted item ends the
+// onboarding by emitting complete() (or completed()); the sheet takes its implicit size when it has one. On a first
+// launch the sheet cannot be dismissed; in the review modes Escape
+// closes it without completing anything.
+Popup {
+    id: sheet
+
+    required property MainWindowController controller
+    required property Theme theme
+    // The flow to host; it has a complete() or completed() signal.
+    required property Component flow
+
+    objectName: "onboardingSheet"
+    modal: true
+    dim: true
+    anchors.centerIn: Overlay.overlay
+    width: host.item && host.item.implicitWidth > 0 ? host.item.implicitWidth : 520
+    height: host.item && host.item.implicitHeight > 0 ? host.item.implicitHeight : 640
+    padding: 0
+    closePolicy: controller.onboardingClosable ? Popup.CloseOnEscape : Popup.NoAutoClose
+    focus: true
+    // A popup opens only once the view is placed in a window.
+    readonly property var hostWindow: parent ? parent.Window.window : null
+    function sync() {
+        if (!sheet.controller.showOnboarding)
+            sheet.close()
+        else if (sheet.hostWindow)
+            sheet.open()
+    }
+    onHostWindowChanged: sync()
+    Connections {
+        target: sheet.controller
+        function onShowOnboardingChanged() { sheet.sync() }
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: sheet.theme.vostrandBg
+        border.color: sheet.theme.vostrandBorder
+        border.width: 0.5
+    }
+
+    // Closed by the user (Escape): the controller decides; a refused close brings the sheet back.
+    onClosed: {
+        if (sheet.controller.showOnboarding && !sheet.controller.closeOnboarding())
+            sheet.open()
+    }
+
+    contentItem: Loader {
+        id: host
+        objectName: "onboardingFlow"
+        active: sheet.controller.showOnboarding
+        sourceComponent: sheet.flow
+        Connections {
+            target: host.item
+            ignoreUnknownSignals: true
+            function onComplete() { sheet.controller.completeOnboarding() }
+            function onCompleted() { sheet.controller.completeOnboarding() }
+        }
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Vostrand.Core
+
+// A small segmented control: one segment per entry ({"icon": file in icons/} or {"text": ...}); choosing one reports
+// its index at once.
+Rectangle {
+    id: picker
+
+    required property Theme theme
+    required property var segments
+    property int currentIndex: 0
+    property string tip: ""
+    signal picked(int index)
+
+    implicitHeight: 20
+    radius: 5
+    color: theme.vostrandElevated
+    border.color: theme.vostrandBorder
+    border.width: 0.5
+
+    ToolTip.visible: tip !== "" && hover.hovered
+    ToolTip.text: tip
+    ToolTip.delay: 600
+    HoverHandler { id: hover }
+
+    Row {
+        anchors.fill: parent
+        anchors.margins: 1
+        Repeater {
+            model: picker.segments
+            delegate: Rectangle {
+                id: segment
+                required property var modelData
+                required property int index
+                readonly property bool chosen: picker.currentIndex === index
+                objectName: "segment" + index
+                width: (picker.width - 2) / picker.segments.length
+                height: parent.height
+                radius: 4
+                color: chosen ? picker.theme.vostrandCyan : "transparent"
+                SymbolIcon {
+                    visible: segment.modelData.icon !== undefined
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 12
+                    // Text segments keep a valid source: an empty one would be read as a file named "".
+                    source: "icons/" + (segment.modelData.icon !== undefined ? segment.modelData.icon : "square-grid-2x2") + ".svg"
+                    color: segment.chosen ? "white" : (picker.theme.dark ? "#c8c8c8" : "#4a4a4a")
+                }
+                Text {
+                    visible: segment.modelData.text !== undefined
+                    anchors.centerIn: parent
+                    text: segment.modelData.text !== undefined ? segment.modelData.text : ""
+                    textFormat: Text.PlainText
+                    font.family: "Montserrat"
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    color: segment.chosen ? "white" : (picker.theme.dark ? "#c8c8c8" : "#4a4a4a")
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: picker.picked(segment.index)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,185 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.MainWindow
+
+// The strip across the top of the detail column: Full Disk Access badge, collector button, view mode, colour mode,
+// filter field and appearance. Texts and states come from the toolbar state; the pickers write the settings.
+Rectangle {
+    id: toolbar
+
+    required property ToolbarState state
+    required property AppSettings settings
+    required property MainWindowController controller
+    required property Theme theme
+    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+
+    implicitHeight: 32
+    color: theme.vostrandCard
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 4
+        anchors.bottomMargin: 4
+        spacing: 8
+
+        Rectangle {
+            id: badge
+            objectName: "fdaBadge"
+            implicitWidth: badgeRow.implicitWidth + 16
+            implicitHeight: badgeRow.implicitHeight + 6
+            radius: height / 2
+            color: toolbar.theme.vostrandElevated
+            ToolTip.visible: badgeHover.hovered
+            ToolTip.text: toolbar.state.badgeTooltip
+            ToolTip.delay: 600
+            HoverHandler { id: badgeHover }
+            TapHandler { onTapped: toolbar.state.badgeClicked() }
+            Row {
+                id: badgeRow
+                anchors.centerIn: parent
+                spacing: 4
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 6
+                    height: 6
+                    radius: 3
+                    color: toolbar.state.granted ? "#34c759" : "#ff9500"
+                    Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                }
+                Text {
+                    objectName: "badgeText"
+                    text: toolbar.state.badgeText
+                    textFormat: Text.PlainText
+                    font.family: "Montserrat"
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    color: toolbar.secondary
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Rectangle {
+            id: collectorButton
+            objectName: "collectorButton"
+            readonly property bool canAdd: toolbar.state.canAdd
+            implicitWidth: collectorRow.implicitWidth + 16
+            implicitHeight: collectorRow.implicitHeight + 6
+            radius: height / 2
+            opacity: toolbar.state.hasSelection ? 1.0 : 0.45
+            color: canAdd ? toolbar.theme.vostrandCyan : toolbar.theme.vostrandElevated
+            border.width: 1
+            border.color: canAdd ? "transparent" : toolbar.theme.vostrandBorder
+            Layout.minimumWidth: implicitWidth
+            ToolTip.visible: collectorHover.hovered
+            ToolTip.text: toolbar.state.collectorTooltip
+            ToolTip.delay: 600
+            HoverHandler { id: collectorHover }
+            TapHandler {
+                enabled: toolbar.state.hasSelection
+                onTapped: toolbar.state.collectorClicked()
+            }
+            Row {
+                id: collectorRow
+                anchors.centerIn: parent
+                spacing: 4
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 10
+                    height: 10
+                    source: "icons/tray-arrow-down-fill.svg"
+                    color: collectorLabel.color
+                }
+                Text {
+                    id: collectorLabel
+                    objectName: "collectorLabel"
+                    text: toolbar.state.collectorLabel
+                    textFormat: Text.PlainText
+                    font.family: "Montserrat"
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: collectorButton.canAdd ? "white" : toolbar.secondary
+                }
+            }
+        }
+
+        SegmentedPicker {
+            objectName: "viewModePicker"
+            theme: toolbar.theme
+            Layout.preferredWidth: 120
+            segments: [{"icon": "square-grid-2x2"}, {"icon": "chart-pie"}, {"icon": "list-bullet"},
+                       {"icon": "square-on-square"}]
+            currentIndex: toolbar.settings.viewMode
+            tip: toolbar.state.viewModeTooltip
+            onPicked: (index) => toolbar.settings.viewMode = index
+        }
+
+        SegmentedPicker {
+            objectName: "colorModePicker"
+            theme: toolbar.theme
+            Layout.preferredWidth: 100
+            segments: [{"text": "Folder"}, {"text": "Type"}]
+            currentIndex: toolbar.settings.colorMode
+            tip: toolbar.state.colorModeTooltip
+            onPicked: (index) => toolbar.settings.colorMode = index
+        }
+
+        Rectangle {
+            objectName: "filterField"
+            implicitWidth: filterRow.implicitWidth + 16
+            implicitHeight: filterRow.implicitHeight + 8
+            radius: 6
+            color: toolbar.theme.vostrandElevated
+            Row {
+                id: filterRow
+                anchors.centerIn: parent
+                spacing: 4
+                SymbolIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 10
+                    height: 10
+                    source: "icons/magnifyingglass.svg"
+                    color: toolbar.secondary
+                }
+                TextField {
+                    id: filterInput
+                    objectName: "filterInput"
+                    width: 120
+                    padding: 0
+                    background: null
+                    placeholderText: "Filter..."
+                    placeholderTextColor: toolbar.secondary
+                    color: toolbar.theme.dark ? "#f2f2f2" : "#1c1c1c"
+                    font.family: "Montserrat"
+                    font.pixelSize: 11
+                    text: toolbar.controller.filterText
+                    onTextEdited: toolbar.controller.filterText = text
+                }
+                SymbolIcon {
+                    objectName: "clearFilter"
+                    visible: toolbar.controller.filterText !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 10
+                    height: 10
+                    source: "icons/xmark-circle-fill.svg"
+                    color: toolbar.secondary
+                    TapHandler { onTapped: toolbar.controller.filterText = "" }
+                }
+            }
+        }
+
+        SegmentedPicker {
+            objectName: "appearancePicker"
+            theme: toolbar.theme
+            Layout.preferredWidth: 90
+            segments: [{"icon": "gearshape"}, {"icon": "sun-max"}, {"icon": "moon"}]
+            currentIndex: toolbar.settings.appearance
+            onPicked: (index) => toolbar.settings.appearance = index
+        }
+    }
+}
