@@ -287,6 +287,12 @@ void AppSettings::addRecentScan(const QUrl& url)
     persistRecentScans();
 }
 
+void AppSettings::clearRecentScans()
+{
+    setRecentScans({});
+    persistRecentScans();
+}
+
 void AppSettings::persistRecentScans()
 {
     m_store->setValue(Keys::recentScans, RecentScan::toStoredList(m_recentScans));

@@ -141,6 +141,8 @@ public:
     void setRecentScans(const QList<RecentScan>& value);
     // Moves or adds `url` to the front dated now, keeps at most maxRecentScans entries and persists the list.
     Q_INVOKABLE void addRecentScan(const QUrl& url);
+    // Empties the recent-scans list and persists the empty list.
+    void clearRecentScans();
 
 signals:
     void appearanceChanged();

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace vostrand {
 
 DiagnosticLog& DiagnosticLog::shared()
@@ -78,6 +80,19 @@ std::vector<DiagnosticLogEntry> DiagnosticLog::snapshot() const
 {
     std::lock_guard guard(m_ringLock);
     return m_ring;
+}
+
+void DiagnosticLog::clear()
+{
+    // Lines queued before the call must not land in a file created after the unlink.
+    m_fileSink.flush(std::chrono::seconds(1));
+    {
+        std::lock_guard guard(m_ringLock);
+        m_ring.clear();
+    }
+    for (const std::string* path : {&m_fileSink.rotatedPath(), &m_fileSink.logPath()})
+        if (!path->empty())
+            ::unlink(path->c_str());
 }
 
 void DiagnosticLog::setErrorObserver(ErrorObserver observer)

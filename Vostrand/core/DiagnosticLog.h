@@ -52,6 +52,9 @@ public:
     std::vector<DiagnosticLogEntry> snapshot() const;
 
     DiagnosticFileSink& fileSink() { return m_fileSink; }
+    // Empties the ring and deletes both log files (the sink follows the path and starts a new file with its next
+    // line). Waits up to a second for queued lines first.
+    void clear();
 
     // The verbose switch: on lowers the threshold to debug for at most 24 hours.
     void setVerboseEnabled(bool on) { m_verbose.setEnabled(on); }

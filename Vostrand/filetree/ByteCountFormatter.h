@@ -19,6 +19,9 @@ namespace vostrand {
 namespace ByteCountFormatter {
 
 std::string fileStyle(std::uint64_t bytes);
+// The same rules limited to GB and TB: below 1 GB the value is a fraction of a GB ("0.5 GB", "0 GB"), from
+// 1000 GB on it is in TB, however large.
+std::string gigabytesOrTerabytes(std::uint64_t bytes);
 
 } // namespace ByteCountFormatter
 

@@ -51,7 +51,12 @@
 #include "Vostrand/shell/PortalColorScheme.h"
 #include "Vostrand/shell/VerboseAtLaunch.h"
 #include "Vostrand/shell/WatchLifecycle.h"
+#include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
+#include "Vostrand/shell/settings/LocalDataEraser.h"
+#include "Vostrand/shell/settings/NotificationServicePermission.h"
+#include "Vostrand/shell/settings/SettingsController.h"
+#include "Vostrand/shell/settings/SettingsWindowHost.h"
 #include "Vostrand/shell/settings/DiagnosticUploader.h"
 #include "Vostrand/shell/settings/FeedUpdateProvider.h"
 #include "Vostrand/shell/settings/UpdateDialog.h"
@@ -69,7 +74,6 @@ namespace vostrand {
 namespace {
 
 const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml"));
-const QUrl settingsWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/SettingsPlaceholder.qml"));
 
 void logInfo(const QString& message)
 {
@@ -343,6 +347,37 @@ void VostrandApp::createWindowServices()
     m_launchTask = std::make_unique<LaunchTask>(m_reviewLaunchMode, *m_watchLifecycle, [this] { showSettings(); });
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    createSettingsWindow();
+}
+
+void VostrandApp::createSettingsWindow()
+{
+    m_notificationPermission = std::make_unique<NotificationServicePermission>(*m_notificationService);
+    SettingsController::Services services{*m_settings, DiagnosticLog::shared(), UrlOpener::desktop()};
+    services.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
+    services.setAnalyticsOptedOut = [](bool out) { Analytics::setOptedOut(out); };
+    tolvane::ErrorTelemetryConsent& consent = tolvane::ErrorTelemetryConsent::shared();
+    services.consent.isEnabled = [&consent] { return consent.isEnabled(); };
+    services.consent.shouldShowOptOutNote = [&consent] { return consent.shouldShowOptOutNote(); };
+    services.consent.setEnabled = [&consent](bool enabled) { consent.setEnabled(enabled); };
+    services.consent.markOptOutNoteShown = [&consent] { consent.markOptOutNoteShown(); };
+    services.notifications = m_notificationPermission.get();
+    services.launchAtLogin = m_launchAtLogin.get();
+    services.volumes = m_volumeReader.get();
+    services.updater = m_updateProvider.get();
+    services.reportFlow = m_reportFlow.get();
+    services.eraseLocalData = [this] {
+        LocalDataEraser::erase(*m_settings, DiagnosticLog::shared(), ScanCacheStore::defaultDirectory());
+    };
+    services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    services.links = {ServiceEndpoints::websiteUrl(), ServiceEndpoints::supportEmail()};
+    services.version = Constants::version();
+    services.build = Constants::build();
+    services.developer = QStringLiteral("Vostrand");
+    m_settingsController = std::make_unique<SettingsController>(std::move(services));
+    m_settingsWindow = std::make_unique<SettingsWindowHost>(
+        *m_engine, SettingsWindowHost::Parts{*m_settingsController, *m_settings, m_reportFlow.get(),
+                                             m_updateProvider.get()});
 }
 
 void VostrandApp::listenForInstances()
@@ -420,17 +455,14 @@ void VostrandApp::showMainWindow()
 
 void VostrandApp::showSettings()
 {
-    if (!m_settingsWindow)
-        m_settingsWindow = createWindow(settingsWindowUrl, {{QStringLiteral("theme"), object(m_theme.get())}});
-    if (m_settingsWindow)
-        bringForward(m_settingsWindow);
+    m_settingsWindow->show();
 }
 
 VostrandApp::~VostrandApp()
 {
     // The windows go before the controller they bind to, the controller (ending its scan) before the engines.
     delete m_mainWindow.data();
-    delete m_settingsWindow.data();
+    m_settingsWindow.reset();
     m_engine.reset();
     m_launchTask.reset();
     m_watchLifecycle.reset();

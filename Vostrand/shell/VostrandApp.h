@@ -47,6 +47,9 @@ class NotificationService;
 class PermissionService;
 class PortalColorScheme;
 class ScanCacheStore;
+class SettingsController;
+class SettingsWindowHost;
+class NotificationServicePermission;
 class Theme;
 class TolvaneAccountBridge;
 class TrayController;
@@ -107,6 +110,8 @@ private:
     // A top-level QML window the root owns; null (and logged) when the file does not load.
     QQuickWindow* createWindow(const QUrl& url, const QVariantMap& properties);
     QQuickWindow* createMainWindow();
+    // The settings window's controller (for the process's life) and the host that makes the window on first use.
+    void createSettingsWindow();
 
     int& m_argc;
     char** m_argv;
@@ -150,7 +155,9 @@ private:
     std::unique_ptr<LaunchTask> m_launchTask;
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickWindow> m_mainWindow;
-    QPointer<QQuickWindow> m_settingsWindow;
+    std::unique_ptr<NotificationServicePermission> m_notificationPermission;
+    std::unique_ptr<SettingsController> m_settingsController;
+    std::unique_ptr<SettingsWindowHost> m_settingsWindow;
 };
 
 } // namespace vostrand

@@ -122,3 +122,24 @@ TEST(ByteCountFormatter, FileStyleUsesDecimalUnits)
         EXPECT_EQ(ByteCountFormatter::fileStyle(c.bytes), c.text) << c.bytes;
     }
 }
+
+TEST(ByteCountFormatter, GigabytesOrTerabytesNeverLeavesTheirRange)
+{
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 GB"},
+        {4'999'999, "0 GB"},
+        {5'000'000, "0.01 GB"},
+        {500'000'000, "0.5 GB"},
+        {245'107'000'000, "245.11 GB"},
+        {999'994'999'999, "999.99 GB"},
+        {999'995'000'000, "1 TB"},
+        {2'500'000'000'000'000, "2500 TB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ByteCountFormatter::gigabytesOrTerabytes(c.bytes), c.text) << c.bytes;
+    }
+}

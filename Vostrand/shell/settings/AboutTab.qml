@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.Settings
+
+// Version, developer, the web site, and the reset of local data.
+SettingsPage {
+    id: page
+
+    required property SettingsController controller
+
+    SettingsSection {
+        title: "About"
+        theme: page.theme
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Version"; Layout.fillWidth: true }
+            Label {
+                objectName: "versionValue"
+                text: page.controller.versionText
+                textFormat: Text.PlainText
+                font.family: "JetBrains Mono"
+                font.pixelSize: 13
+                opacity: 0.62
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "Developer"; Layout.fillWidth: true }
+            Label {
+                text: page.controller.developerName
+                textFormat: Text.PlainText
+                opacity: 0.62
+            }
+        }
+        SettingsLinkRow {
+            objectName: "website"
+            theme: page.theme
+            accent: true
+            text: page.controller.siteTitle
+            onClicked: page.controller.openWebsite()
+        }
+    }
+
+    SettingsSection {
+        title: "Advanced"
+        theme: page.theme
+
+        Button {
+            id: resetButton
+            objectName: "resetButton"
+            enabled: !page.controller.isResetting
+            onClicked: page.controller.showResetConfirm = true
+            // A label of its own: a button's text would take the "&" as a shortcut mark.
+            contentItem: Label {
+                text: "Reset & clear local data"
+                textFormat: Text.PlainText
+                color: "#ff453a"
+                opacity: resetButton.enabled ? 1 : 0.45
+            }
+        }
+        SettingsNote {
+            font.pixelSize: 12
+            text: "Signs you out and removes Vostrand's local data on this computer."
+        }
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import TolvaneAccount.SignIn
+import Vostrand.Core
+import Vostrand.Settings
+
+// Signed out: the sign-in buttons. Signed in: who, "Sign out" and the account pages.
+SettingsPage {
+    id: page
+
+    required property SettingsController controller
+
+    SettingsSection {
+        title: "Account"
+        theme: page.theme
+
+        RowLayout {
+            objectName: "accountRow"
+            visible: page.controller.signedIn
+            Layout.fillWidth: true
+            spacing: 12
+            Label { text: "Account" }
+            Label {
+                objectName: "accountDisplay"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignRight
+                text: page.controller.accountDisplay
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                opacity: 0.62
+            }
+        }
+        Button {
+            objectName: "signOut"
+            visible: page.controller.signedIn
+            text: "Sign out"
+            palette.buttonText: "#ff453a"
+            onClicked: page.controller.signOut()
+        }
+        // Every provider takes the browser sign-in; busy while one runs, with no cancel here.
+        TolvaneProviderButtons {
+            objectName: "providerButtons"
+            visible: !page.controller.signedIn
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            style: TolvaneSignIn.darkStyle(page.theme.vostrandCyan)
+            isBusy: page.controller.isAuthenticating
+            hasCancel: false
+            onTapped: provider => page.controller.startSignIn(provider)
+        }
+        Repeater {
+            model: page.controller.signedIn ? ["Manage devices", "Export my data", "Delete account"] : []
+            delegate: SettingsLinkRow {
+                required property string modelData
+                objectName: "accountLink"
+                theme: page.theme
+                text: modelData
+                onClicked: page.controller.openAccountPage()
+            }
+        }
+    }
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+
+namespace vostrand {
+
+// The error-telemetry consent as the settings window uses it: whether error reports are sent, whether switching
+// them off must first show the note, and the two writes. The application fills it from the telemetry consent.
+struct ErrorReportConsent {
+    std::function<bool()> isEnabled;
+    std::function<bool()> shouldShowOptOutNote;
+    std::function<void(bool)> setEnabled;
+    std::function<void()> markOptOutNoteShown;
+};
+
+} // namespace vostrand

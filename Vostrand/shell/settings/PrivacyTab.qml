@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.Settings
+
+// Consent switches, support links, the manual diagnostic report and the diagnostics switches.
+SettingsPage {
+    id: page
+
+    required property SettingsController controller
+    property DiagnosticReportFlow reportFlow: null
+    readonly property bool sending: page.reportFlow !== null && page.reportFlow.isSendingDiagnostic
+
+    SettingsSection {
+        title: "Privacy & Support"
+        theme: page.theme
+
+        SettingsSwitchRow {
+            objectName: "analytics"
+            text: "Share usage analytics"
+            checked: page.controller.analyticsEnabled
+            onToggled: value => page.controller.analyticsEnabled = value
+        }
+        SettingsNote {
+            text: "Usage of onboarding, the duplicate finder and updates helps us improve Vostrand. Scan contents are never sent."
+        }
+        SettingsSwitchRow {
+            objectName: "errorReports"
+            text: "Send anonymous error reports"
+            checked: page.controller.errorReportsEnabled
+            onToggled: value => page.controller.errorReportsEnabled = value
+        }
+        SettingsNote {
+            text: "Fully anonymous crash and error signals that help us fix issues faster. No personal data, account details, or file contents are ever included."
+        }
+        SettingsLinkRow {
+            objectName: "contactSupport"
+            theme: page.theme
+            accent: true
+            text: "Contact Support"
+            onClicked: page.controller.openContactPage()
+        }
+        SettingsLinkRow {
+            objectName: "reportIssue"
+            theme: page.theme
+            accent: true
+            text: "Report an Issue"
+            onClicked: page.controller.openIssueReport()
+        }
+        SettingsLinkRow {
+            objectName: "privacyPolicy"
+            theme: page.theme
+            accent: true
+            text: "Privacy Policy"
+            onClicked: page.controller.openPrivacyPolicy()
+        }
+        SettingsLinkRow {
+            objectName: "termsOfService"
+            theme: page.theme
+            accent: true
+            text: "Terms of Service"
+            onClicked: page.controller.openTerms()
+        }
+    }
+
+    SettingsSection {
+        title: "Help & Diagnostics"
+        theme: page.theme
+
+        Button {
+            objectName: "sendDiagnosticReport"
+            visible: page.controller.signedIn
+            enabled: !page.sending && page.reportFlow !== null
+            onClicked: page.reportFlow.sendDiagnosticReport()
+            contentItem: RowLayout {
+                spacing: 6
+                BusyIndicator {
+                    visible: page.sending
+                    running: page.sending
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+                Label { text: page.sending ? "Sending…" : "Send Diagnostic Report" }
+            }
+        }
+        SettingsNote {
+            objectName: "signInHint"
+            visible: !page.controller.signedIn
+            text: "Sign in to send a diagnostic report."
+        }
+        SettingsSwitchRow {
+            objectName: "diagnostics"
+            text: "Send anonymous diagnostic reports when something goes wrong"
+            checked: page.controller.diagnosticsEnabled
+            onToggled: value => page.controller.diagnosticsEnabled = value
+        }
+        SettingsSwitchRow {
+            objectName: "verbose"
+            text: "Verbose diagnostic logging (auto-off after 24 h)"
+            checked: page.controller.verboseDiagnosticsEnabled
+            onToggled: value => page.controller.verboseDiagnosticsEnabled = value
+        }
+        SettingsNote {
+            text: "Includes app version and OS version, plus recent app logs when available. Never includes the contents of your files."
+        }
+    }
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+
+// A switch drawn for the dark settings window: a grey track that turns to the accent colour, a white knob.
+Switch {
+    id: control
+
+    implicitWidth: 38
+    implicitHeight: 22
+    padding: 0
+    spacing: 0
+    indicator: Rectangle {
+        implicitWidth: 38
+        implicitHeight: 22
+        x: 0
+        y: (control.height - height) / 2
+        radius: height / 2
+        color: control.checked ? control.palette.highlight : "#48484a"
+        opacity: control.enabled ? 1 : 0.4
+
+        Rectangle {
+            width: 18
+            height: 18
+            radius: 9
+            y: 2
+            x: control.checked ? parent.width - width - 2 : 2
+            color: "#ffffff"
+            Behavior on x { NumberAnimation { duration: 120 } }
+        }
+    }
+    contentItem: Item {}
+}

@@ -1,0 +1,168 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.Settings
+
+// The settings window: seven tabs over one page stack, a fixed 540 by 600, always dark. It closes itself when its
+// controller asks (a sign-out, the end of a reset), by reference.
+ApplicationWindow {
+    id: window
+
+    required property SettingsController controller
+    required property AppSettings settings
+    // Held dark by its owner, whatever the appearance setting.
+    required property Theme theme
+    property DiagnosticReportFlow reportFlow: null
+    property UpdateProvider updater: null
+    readonly property color textColor: "#f2f2f2"
+
+    objectName: "settingsWindow"
+    title: "Settings"
+    width: 540
+    height: 600
+    minimumWidth: 540
+    maximumWidth: 540
+    minimumHeight: 600
+    maximumHeight: 600
+    color: theme.vostrandBg
+    font.family: "Montserrat"
+    font.pixelSize: 17
+
+    palette.window: theme.vostrandBg
+    palette.windowText: textColor
+    palette.text: textColor
+    palette.buttonText: textColor
+    palette.brightText: "#0a0a0a"
+    palette.base: theme.vostrandElevated
+    palette.alternateBase: theme.vostrandCard
+    palette.button: theme.vostrandElevated
+    palette.light: "#3a3a3c"
+    palette.midlight: "#2c2c2e"
+    palette.mid: theme.vostrandBorder
+    palette.dark: theme.vostrandCyan
+    palette.shadow: "#000000"
+    palette.highlight: theme.vostrandCyan
+    palette.highlightedText: "#0a0a0a"
+    palette.placeholderText: "#8e8e93"
+    palette.toolTipBase: theme.vostrandElevated
+    palette.toolTipText: textColor
+
+    // Every showing starts on Account; the host tells the controller about showings.
+    onVisibleChanged: if (visible) tabs.currentIndex = 0
+
+    Connections {
+        target: window.controller
+        function onCloseRequested() { window.close() }
+    }
+
+    header: TabBar {
+        id: tabs
+        objectName: "settingsTabs"
+        background: Rectangle { color: window.theme.vostrandCard }
+
+        Repeater {
+            model: [
+                { title: "Account", icon: "icons/person-crop-circle.svg" },
+                { title: "Appearance", icon: "icons/paintbrush.svg" },
+                { title: "Scanning", icon: "icons/magnifyingglass.svg" },
+                { title: "Monitor", icon: "icons/bell-badge.svg" },
+                { title: "Privacy", icon: "icons/lock-shield.svg" },
+                { title: "Updates", icon: "icons/arrow-down-circle.svg" },
+                { title: "About", icon: "icons/info-circle.svg" }
+            ]
+            delegate: TabButton {
+                id: tab
+                required property var modelData
+                objectName: "tab" + modelData.title
+                text: modelData.title
+                padding: 6
+                background: Rectangle {
+                    color: tab.checked ? window.theme.vostrandElevated : "transparent"
+                }
+                contentItem: ColumnLayout {
+                    spacing: 3
+                    SymbolIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                        source: tab.modelData.icon
+                        color: tab.checked ? window.theme.vostrandCyan : window.textColor
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: tab.text
+                        font.pixelSize: 11
+                        color: tab.checked ? window.theme.vostrandCyan : window.textColor
+                    }
+                }
+            }
+        }
+    }
+
+    StackLayout {
+        objectName: "settingsPages"
+        anchors.fill: parent
+        currentIndex: tabs.currentIndex
+
+        AccountTab { theme: window.theme; controller: window.controller }
+        AppearanceTab { theme: window.theme; settings: window.settings }
+        ScanningTab { theme: window.theme; settings: window.settings }
+        MonitorTab { theme: window.theme; controller: window.controller; settings: window.settings }
+        PrivacyTab { theme: window.theme; controller: window.controller; reportFlow: window.reportFlow }
+        UpdatesTab { theme: window.theme; controller: window.controller; updater: window.updater }
+        AboutTab { theme: window.theme; controller: window.controller }
+    }
+
+    VostrandOptOutNoteSheet {
+        theme: window.theme
+        visible: window.controller.showOptOutNote
+        onKeep: window.controller.keepSendingErrorReports()
+        onTurnOff: window.controller.turnOffErrorReports()
+    }
+
+    Dialog {
+        id: resetConfirm
+        objectName: "resetConfirm"
+        title: "Reset Vostrand?"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: 380
+        visible: window.controller.showResetConfirm
+        closePolicy: Popup.CloseOnEscape
+        onClosed: window.controller.showResetConfirm = false
+        background: Rectangle {
+            color: window.theme.vostrandElevated
+            radius: 10
+            border.color: window.theme.vostrandBorder
+        }
+        Label {
+            width: parent.width
+            text: "This signs you out and clears local data. You'll need to sign in again. Continue?"
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            background: Item {}
+            Button {
+                objectName: "resetCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "resetConfirmButton"
+                text: "Reset"
+                palette.buttonText: "#ff453a"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: window.controller.performReset()
+            }
+        }
+    }
+
+    Loader {
+        active: window.reportFlow !== null
+        sourceComponent: Item {
+            DiagnosticSuccessSheet { flow: window.reportFlow; theme: window.theme }
+            DiagnosticErrorSheet { flow: window.reportFlow; theme: window.theme }
+        }
+    }
+}

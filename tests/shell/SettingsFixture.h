@@ -1,0 +1,204 @@
+#pragma once
+
+#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/drivewatch/AutostartEntry.h"
+#include "Vostrand/drivewatch/LaunchAtLoginService.h"
+#include "Vostrand/drivewatch/VolumeReader.h"
+#include "Vostrand/shell/settings/NotificationPermission.h"
+#include "Vostrand/shell/settings/SettingsAccount.h"
+#include "Vostrand/shell/settings/SettingsController.h"
+#include "Vostrand/shell/settings/UpdateProvider.h"
+#include "support/FakeClock.h"
+
+#include <QCoroTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace settingstest {
+
+// Every call any fake below receives, in order, so a test can read the order of a whole flow.
+using CallLog = QStringList;
+
+class FakeAccount final : public vostrand::SettingsAccount {
+public:
+    explicit FakeAccount(CallLog& calls)
+        : m_calls(calls)
+    {
+    }
+
+    QString accountID() const override { return m_id; }
+    QString accountDisplay() const override { return m_display; }
+    bool isAuthenticating() const override { return m_authenticating; }
+
+    void signIn(const QString& id, const QString& display)
+    {
+        m_id = id;
+        m_display = display;
+        emit accountChanged();
+    }
+    void setAuthenticating(bool value)
+    {
+        m_authenticating = value;
+        emit authenticatingChanged();
+    }
+
+    QCoro::Task<> beginSignIn(QString provider) override
+    {
+        m_calls << QStringLiteral("beginSignIn ") + provider;
+        co_return;
+    }
+    QCoro::Task<> signOut() override
+    {
+        m_calls << QStringLiteral("signOut");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // a real sign-out suspends: resume in a later turn
+        if (!m_id.isEmpty())
+            signIn({}, {});
+    }
+    QCoro::Task<> fullReset() override
+    {
+        m_calls << QStringLiteral("fullReset");
+        co_return;
+    }
+
+private:
+    CallLog& m_calls;
+    QString m_id;
+    QString m_display;
+    bool m_authenticating = false;
+};
+
+class FakeNotifications final : public vostrand::NotificationPermission {
+public:
+    explicit FakeNotifications(CallLog& calls)
+        : m_calls(calls)
+    {
+    }
+    Status status() const override { return m_status; }
+    void setStatus(Status status)
+    {
+        m_status = status;
+        emit statusChanged();
+    }
+    QCoro::Task<> refresh() override
+    {
+        m_calls << QStringLiteral("refreshNotifications");
+        co_return;
+    }
+    QCoro::Task<> request() override
+    {
+        m_calls << QStringLiteral("requestNotifications");
+        setStatus(Status::denied);
+        co_return;
+    }
+
+private:
+    CallLog& m_calls;
+    Status m_status = Status::notDetermined;
+};
+
+class FakeVolumes final : public vostrand::VolumeSource {
+public:
+    std::vector<vostrand::ProbedVolume> volumes;
+    int listings = 0;
+    int answered = 0;
+    QCoro::Task<std::vector<vostrand::ProbedVolume>> probedVolumes() override
+    {
+        ++listings;
+        const auto copy = volumes;
+        // The real listing reads space on the thread pool: the answer comes in a later turn.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        ++answered;
+        co_return copy;
+    }
+};
+
+class FakeUpdater final : public vostrand::UpdateProvider {
+public:
+    bool can = true;
+    int checks = 0;
+    QString status;
+    bool canCheckForUpdates() const override { return can; }
+    QString statusMessage() const override { return status; }
+    void checkForUpdates() override { ++checks; }
+};
+
+struct RecordingOpener final : vostrand::UrlOpener {
+    QList<QUrl> opened;
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+};
+
+// A controller over fakes, its settings file, log and autostart entry in a temporary folder.
+struct SettingsWorld {
+    QTemporaryDir folder;
+    testsupport::FakeClock clock;
+    CallLog calls;
+    QList<std::pair<QString, QVariantMap>> events;
+    vostrand::AppSettings settings{folder.filePath(QStringLiteral("settings.json")), clock};
+    vostrand::DiagnosticLog log{folder.filePath(QStringLiteral("logs")), clock, vostrand::DiagnosticLog::SystemLog::off};
+    RecordingOpener opener;
+    FakeAccount account{calls};
+    FakeNotifications notifications{calls};
+    FakeVolumes volumes;
+    FakeUpdater updater;
+    vostrand::LaunchAtLoginService launchAtLogin{
+        vostrand::AutostartEntry(folder.filePath(QStringLiteral("autostart/vostrand.desktop"))), settings.store(),
+        QStringLiteral("/usr/bin/vostrand")};
+    bool consentEnabled = true;
+    bool noteShown = false;
+    bool trayHost = true;
+    std::unique_ptr<vostrand::SettingsController> controller;
+
+    SettingsWorld()
+    {
+        vostrand::SettingsController::Services services{settings, log, opener};
+        services.track = [this](const QString& name, const QVariantMap& properties) {
+            events.append({name, properties});
+            calls << QStringLiteral("track ") + name;
+        };
+        services.setAnalyticsOptedOut = [this](bool out) { calls << QStringLiteral("setOptedOut %1").arg(out); };
+        services.consent.isEnabled = [this] { return consentEnabled; };
+        services.consent.shouldShowOptOutNote = [this] { return !noteShown; };
+        services.consent.setEnabled = [this](bool enabled) {
+            consentEnabled = enabled;
+            calls << QStringLiteral("consent %1").arg(enabled);
+        };
+        services.consent.markOptOutNoteShown = [this] {
+            noteShown = true;
+            calls << QStringLiteral("noteShown");
+        };
+        services.account = &account;
+        services.notifications = &notifications;
+        services.launchAtLogin = &launchAtLogin;
+        services.volumes = &volumes;
+        services.updater = &updater;
+        services.eraseLocalData = [this] { calls << QStringLiteral("eraseLocalData"); };
+        services.trayAvailable = [this] { return trayHost; };
+        services.links = {QUrl(QStringLiteral("https://vostrand.example")), QStringLiteral("support@vostrand.example")};
+        services.version = QStringLiteral("1.6.0");
+        services.build = QStringLiteral("37");
+        services.developer = QStringLiteral("Vostrand Labs");
+        services.clock = &clock;
+        controller = std::make_unique<vostrand::SettingsController>(std::move(services));
+    }
+
+    QStringList eventNames() const
+    {
+        QStringList names;
+        for (const auto& event : events)
+            names << event.first;
+        return names;
+    }
+};
+
+} // namespace settingstest
