@@ -2,6 +2,7 @@
 #include "support/TaskWait.h"
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ TEST(OffThread, ReleasesWhatTheCallCapturedExactlyOnce)
     const std::weak_ptr<QString> watch = token;
     auto work = [token] { return token->size(); };
     EXPECT_EQ(testsupport::waitFor(platform::offThread(work)), token->size());
+    // The pool deletes its task, and the copy inside it, just after the result is reported.
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(token.use_count(), 2); // the caller's and the copy in `work`
     EXPECT_FALSE(watch.expired());
 }
