@@ -7,6 +7,7 @@
 #include "Vostrand/maps/view/MapText.h"
 
 #include <QLocale>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 
@@ -22,19 +23,40 @@ bool isSlashRoot(const NodeRef& root)
 } // namespace
 
 FolderTreeModel::FolderTreeModel(QObject* parent)
-    : QAbstractItemModel(parent)
+    : FolderTreeModel(platform::systemOneShotTimers(), parent)
 {
 }
+
+FolderTreeModel::FolderTreeModel(platform::OneShotTimerFactory timers, QObject* parent)
+    : QAbstractItemModel(parent)
+    , m_timers(std::move(timers))
+{
+}
+
+FolderTreeModel::~FolderTreeModel() = default;
 
 void FolderTreeModel::setRootNode(const NodeRef& root)
 {
     if (root == m_root && root.tree() == m_root.tree())
         return;
-    beginResetModel();
-    m_root = root;
-    m_openedParents.clear();
-    m_visible = visibleFor(m_hide);
-    endResetModel();
+    bool wideTop = false;
+    {
+        const QScopedValueRollback<bool> changing(m_changing, true);
+        beginResetModel();
+        m_root = root;
+        m_openedParents.clear();
+        m_shown.clear();
+        m_filling.clear();
+        if (m_fillTimer)
+            m_fillTimer->stop();
+        m_visible = visibleFor(m_hide);
+        wideTop = m_visible.size() > static_cast<std::size_t>(kRowsPerBatch);
+        if (wideTop)
+            m_shown[m_root.index()] = kRowsPerBatch;
+        endResetModel();
+    }
+    if (wideTop)
+        fillLater(*m_root.node());
     emit rootNodeChanged();
 }
 
@@ -57,7 +79,11 @@ void FolderTreeModel::setHideSystemRootFolders(bool hide)
     if (hide == m_hide)
         return;
     m_hide = hide;
+    // The rows come and go against the whole top level.
+    if (m_root)
+        fillNow(*m_root.node());
     const std::vector<std::uint32_t> wanted = visibleFor(hide);
+    const QScopedValueRollback<bool> changing(m_changing, true);
     // Rows come and go one by one, so the view keeps the groups the user opened.
     for (int row = static_cast<int>(m_visible.size()) - 1; row >= 0; --row) {
         if (std::binary_search(wanted.begin(), wanted.end(), m_visible[static_cast<std::size_t>(row)]))
@@ -88,16 +114,92 @@ void FolderTreeModel::setDark(bool dark)
 
 void FolderTreeModel::recolour()
 {
-    if (!m_visible.empty())
-        emit dataChanged(index(0, 0), index(static_cast<int>(m_visible.size()) - 1, 0), {BarColorRole});
+    if (!m_root)
+        return;
+    if (const int rows = shownRows(*m_root.node()); rows > 0)
+        emit dataChanged(index(0, 0), index(rows - 1, 0), {BarColorRole});
     for (std::uint32_t parentIndex : m_openedParents) {
         const FileNode& folder = m_root.tree()->nodes()[parentIndex];
         const QModelIndex parentRow = indexOf(m_root.sibling(&folder));
-        if (!parentRow.isValid() || folder.children().empty())
+        const int rows = shownRows(folder);
+        if (!parentRow.isValid() || rows == 0)
             continue;
-        emit dataChanged(index(0, 0, parentRow), index(static_cast<int>(folder.children().size()) - 1, 0, parentRow),
-                         {BarColorRole});
+        emit dataChanged(index(0, 0, parentRow), index(rows - 1, 0, parentRow), {BarColorRole});
     }
+}
+
+int FolderTreeModel::allRows(const FileNode& folder) const
+{
+    if (&folder == m_root.node())
+        return static_cast<int>(m_visible.size());
+    return static_cast<int>(folder.children().size());
+}
+
+int FolderTreeModel::shownRows(const FileNode& folder) const
+{
+    const auto found = m_shown.find(folder.index());
+    if (&folder == m_root.node())
+        return found == m_shown.end() ? static_cast<int>(m_visible.size()) : found->second;
+    const int all = allRows(folder);
+    if (all <= kRowsPerBatch)
+        return all;
+    return found == m_shown.end() ? 0 : found->second;
+}
+
+QModelIndex FolderTreeModel::levelIndex(const FileNode& folder) const
+{
+    return &folder == m_root.node() ? QModelIndex() : indexOf(m_root.sibling(&folder));
+}
+
+bool FolderTreeModel::addRows(const FileNode& folder, int count)
+{
+    const int shown = shownRows(folder);
+    const int all = allRows(folder);
+    if (shown >= all)
+        return true;
+    const QModelIndex parent = levelIndex(folder);
+    if (&folder != m_root.node() && !parent.isValid())
+        return false; // its own row left the outline
+    const int last = shown + std::min(all - shown, count) - 1;
+    const QScopedValueRollback<bool> changing(m_changing, true);
+    beginInsertRows(parent, shown, last);
+    if (&folder == m_root.node() && last + 1 == all)
+        m_shown.erase(folder.index()); // the whole top level, whatever the hide switch does to it later
+    else
+        m_shown[folder.index()] = last + 1;
+    endInsertRows();
+    return true;
+}
+
+void FolderTreeModel::fillLater(const FileNode& folder)
+{
+    if (std::find(m_filling.begin(), m_filling.end(), folder.index()) == m_filling.end())
+        m_filling.push_back(folder.index());
+    if (!m_fillTimer)
+        m_fillTimer = m_timers();
+    if (!m_fillTimer->isActive())
+        m_fillTimer->start(std::chrono::milliseconds(0), [this] { fillNext(); });
+}
+
+void FolderTreeModel::fillNext()
+{
+    // One batch a turn: the view lays out and paints between two batches.
+    while (!m_filling.empty()) {
+        const FileNode& folder = m_root.tree()->nodes()[m_filling.front()];
+        const bool added = addRows(folder, kRowsPerBatch);
+        if (!added || shownRows(folder) >= allRows(folder))
+            m_filling.pop_front();
+        if (added)
+            break;
+    }
+    if (!m_filling.empty())
+        m_fillTimer->start(std::chrono::milliseconds(0), [this] { fillNext(); });
+}
+
+void FolderTreeModel::fillNow(const FileNode& folder)
+{
+    addRows(folder, allRows(folder));
+    m_filling.erase(std::remove(m_filling.begin(), m_filling.end(), folder.index()), m_filling.end());
 }
 
 std::vector<std::uint32_t> FolderTreeModel::visibleFor(bool hide) const
@@ -152,6 +254,7 @@ NodeRef FolderTreeModel::nodeAt(const QModelIndex& index) const
 
 int FolderTreeModel::topLevelRow(std::uint32_t nodeIndex) const
 {
+    // The position among all top-level rows shown, whether or not its batch is in (the colours depend on it).
     const auto found = std::lower_bound(m_visible.begin(), m_visible.end(), nodeIndex);
     if (found == m_visible.end() || *found != nodeIndex)
         return -1;
@@ -163,21 +266,20 @@ int FolderTreeModel::rowOf(const FileNode& item) const
     const FileNode* parent = item.parent();
     if (!parent)
         return -1;
-    if (parent->isRoot())
-        return topLevelRow(item.index());
-    return static_cast<int>(item.index() - parent->children().front().index());
+    const int row = parent->isRoot() ? topLevelRow(item.index())
+                                     : static_cast<int>(item.index() - parent->children().front().index());
+    return row < shownRows(*parent) ? row : -1;
 }
 
 QModelIndex FolderTreeModel::indexOf(const NodeRef& target) const
 {
     if (!target || !m_root || target.tree() != m_root.tree() || target->isRoot())
         return {};
-    // Every ancestor below the root must be shown too, which only the top level can break.
-    const FileNode* top = target.node();
-    while (top->parent() && !top->parent()->isRoot())
-        top = top->parent();
-    if (topLevelRow(top->index()) < 0)
-        return {};
+    // Every ancestor below the root must have its row too.
+    for (const FileNode* above = target->parent(); above && !above->isRoot(); above = above->parent()) {
+        if (rowOf(*above) < 0)
+            return {};
+    }
     const int row = rowOf(*target.node());
     return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(target.index()));
 }
@@ -205,12 +307,12 @@ QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& paren
     if (row < 0 || column != 0 || !m_root)
         return {};
     if (!parent.isValid()) {
-        if (static_cast<std::size_t>(row) >= m_visible.size())
+        if (row >= shownRows(*m_root.node()))
             return {};
         return createIndex(row, 0, quintptr(m_visible[static_cast<std::size_t>(row)]));
     }
     const FileNode* folder = node(parent);
-    if (!folder || static_cast<std::size_t>(row) >= folder->children().size())
+    if (!folder || row >= shownRows(*folder))
         return {};
     m_openedParents.insert(folder->index());
     return createIndex(row, 0, quintptr(folder->children()[static_cast<std::size_t>(row)].index()));
@@ -228,12 +330,14 @@ QModelIndex FolderTreeModel::parent(const QModelIndex& child) const
 
 int FolderTreeModel::rowCount(const QModelIndex& parent) const
 {
+    if (!m_root)
+        return 0;
     if (!parent.isValid())
-        return static_cast<int>(m_visible.size());
+        return shownRows(*m_root.node());
     if (parent.column() != 0)
         return 0;
     const FileNode* folder = node(parent);
-    return folder ? static_cast<int>(folder->children().size()) : 0;
+    return folder ? shownRows(*folder) : 0;
 }
 
 int FolderTreeModel::columnCount(const QModelIndex&) const
@@ -243,7 +347,29 @@ int FolderTreeModel::columnCount(const QModelIndex&) const
 
 bool FolderTreeModel::hasChildren(const QModelIndex& parent) const
 {
-    return rowCount(parent) > 0;
+    if (!parent.isValid())
+        return !m_visible.empty();
+    const FileNode* folder = parent.column() == 0 ? node(parent) : nullptr;
+    return folder && !folder->children().empty();
+}
+
+bool FolderTreeModel::canFetchMore(const QModelIndex& parent) const
+{
+    if (!m_root || (parent.isValid() && parent.column() != 0))
+        return false;
+    const FileNode* folder = parent.isValid() ? node(parent) : m_root.node();
+    return folder && shownRows(*folder) < allRows(*folder);
+}
+
+void FolderTreeModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    // The first batch now, for the rows on screen; the rest follows turn by turn. Asked while the view hears of
+    // another change, it waits its turn: no change starts inside another.
+    const FileNode& folder = parent.isValid() ? *node(parent) : *m_root.node();
+    if (m_changing || (addRows(folder, kRowsPerBatch) && shownRows(folder) < allRows(folder)))
+        fillLater(folder);
 }
 
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/OneShotTimer.h"
 #include "Vostrand/scanning/NodeRef.h"
 
 #include <QAbstractItemModel>
@@ -8,6 +9,9 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +20,10 @@ namespace vostrand {
 // The sidebar's outline of the shown tree and its header texts. Rows are made on demand: a folder's children exist
 // for the view only once it asks for them, so a tree of millions of nodes costs the rows on screen. A new root resets
 // the model, so every group starts collapsed.
+//
+// A level of more than kRowsPerBatch rows (the top level, or a folder the view opens) is handed to the view in
+// batches: the first when the level is shown, the others one per turn of the event loop, so that opening a folder
+// of tens of thousands of entries never blocks a frame. Until its batch is in, a row has no index.
 //
 // At the top level of a "/" root the critical system folders are left out while hideSystemRootFolders is on; each
 // row's bar takes the palette colour of its top-level folder's position among the rows shown, so hiding folders can
@@ -53,7 +61,13 @@ public:
 
     static inline const QString kCriticalTooltip = QStringLiteral("Critical system folder \u2014 managed by the system");
 
+    // Rows per batch; a level this size or smaller is shown whole at once.
+    static constexpr int kRowsPerBatch = 1000;
+
     explicit FolderTreeModel(QObject* parent = nullptr);
+    // `timers` schedule the batches after the first.
+    explicit FolderTreeModel(platform::OneShotTimerFactory timers, QObject* parent = nullptr);
+    ~FolderTreeModel() override;
 
     NodeRef rootNode() const { return m_root; }
     void setRootNode(const NodeRef& root);
@@ -73,10 +87,13 @@ public:
 
     // The node of a row; null for an invalid index.
     NodeRef nodeAt(const QModelIndex& index) const;
-    // The row of a node when it is in the outline (its top-level folder is shown), else an invalid index.
+    // The row of a node when it is in the outline (its top-level folder is shown and its batch is in), else an
+    // invalid index.
     QModelIndex indexOf(const NodeRef& node) const;
-    // The top-level rows, in order.
+    // The top-level rows, in order (also those whose batch is not in yet).
     const std::vector<std::uint32_t>& visibleTopLevel() const { return m_visible; }
+    // Levels whose later batches are still to come.
+    bool isFilling() const { return !m_filling.empty(); }
     QColor barColor(const FileNode& node) const;
 
     // A click on a row: the window's selection becomes its node (the row's "node" role).
@@ -88,6 +105,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -105,6 +124,15 @@ private:
     int topLevelRow(std::uint32_t nodeIndex) const;
     int rowOf(const FileNode& node) const;
     void recolour();
+    // Rows of a level the view has now: of the root's children when `folder` is the root.
+    int shownRows(const FileNode& folder) const;
+    int allRows(const FileNode& folder) const;
+    // Hands up to `count` more of `folder`'s rows to the view; false when its own row is gone.
+    bool addRows(const FileNode& folder, int count);
+    void fillLater(const FileNode& folder);
+    void fillNext();
+    void fillNow(const FileNode& folder);
+    QModelIndex levelIndex(const FileNode& folder) const;
 
     NodeRef m_root;
     NodeRef m_selected;
@@ -113,6 +141,12 @@ private:
     std::vector<std::uint32_t> m_visible; // node indexes, ascending (children are one arena run)
     // Folders whose rows the view has asked for: the only rows a recolouring must tell it about.
     mutable std::unordered_set<std::uint32_t> m_openedParents;
+    // Rows handed over so far, per level of more than one batch (the root's entry is the top level).
+    std::unordered_map<std::uint32_t, int> m_shown;
+    std::deque<std::uint32_t> m_filling; // levels with batches to come, oldest first
+    bool m_changing = false; // rows are coming, going or being reset
+    platform::OneShotTimerFactory m_timers;
+    std::unique_ptr<platform::OneShotTimer> m_fillTimer;
 };
 
 } // namespace vostrand

@@ -3,6 +3,8 @@
 #include "Vostrand/mainwindow/FolderTreeModel.h"
 #include "Vostrand/maps/TreemapColorPalette.h"
 
+#include "support/ManualOneShotTimer.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
@@ -149,6 +151,8 @@ TEST(FolderTree, ANewRootResetsAndRowsAreMadeOnlyForOpenedFolders)
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(model.rowCount(), 2);
     const QModelIndex wide = model.index(0, 0);
+    while (model.canFetchMore(wide)) // what the view's batches add up to
+        model.fetchMore(wide);
     EXPECT_EQ(model.rowCount(wide), 40000);
     const QModelIndex last = model.index(39999, 0, wide);
     EXPECT_EQ(model.parent(last), wide);
@@ -157,6 +161,211 @@ TEST(FolderTree, ANewRootResetsAndRowsAreMadeOnlyForOpenedFolders)
     const QString hostile = model.index(0, 0, names).data(FolderTreeModel::NameRole).toString();
     EXPECT_TRUE(hostile.startsWith("<b>bold<b>")); // shown as written (the view uses plain text), no new line
     EXPECT_FALSE(hostile.contains('\n'));
+}
+
+// Batches of a wide level: the insertions the view is told about, in order. Once watched, the model tester checks
+// every change (and, like a view opening everything, asks for every level); any complaint of it fails the test.
+struct BatchedLevel {
+    testsupport::ManualOneShotTimers timers;
+    FolderTreeModel model {timers.factory()};
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    std::vector<std::pair<int, int>> inserted; // first, last row of each insertion
+
+    static inline QStringList complaints;
+    static inline QtMessageHandler previous = nullptr;
+
+    BatchedLevel()
+    {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+        complaints.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.contains(QLatin1String("FAIL!")))
+                complaints.append(text);
+            previous(type, context, text);
+        });
+    }
+    ~BatchedLevel()
+    {
+        tester.reset();
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(complaints.isEmpty()) << complaints.join('\n').toStdString();
+    }
+    void watch()
+    {
+        tester = std::make_unique<QAbstractItemModelTester>(&model,
+                                                            QAbstractItemModelTester::FailureReportingMode::Warning);
+    }
+    // Runs the later batches, as the event loop would; returns how many insertions they made.
+    int runBatches()
+    {
+        const std::size_t before = inserted.size();
+        timers.advance(std::chrono::milliseconds(0));
+        return static_cast<int>(inserted.size() - before);
+    }
+};
+
+std::vector<std::string> wideEntries(const std::string& folder, int count)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < count; ++i)
+        entries.push_back(folder + "f" + std::to_string(i) + "=" + std::to_string(count - i)); // sizes keep the order
+    return entries;
+}
+
+TEST(FolderTreeBatches, AWideFolderComesInBatchesAfterTheViewAsksForIt)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    struct Case {
+        int children;
+        bool batched;
+    };
+    for (const Case c : {Case {batch, false}, Case {batch + 1, true}, Case {40000, true}}) {
+        SCOPED_TRACE(c.children);
+        BatchedLevel level;
+        std::vector<std::string> entries = wideEntries("wide/", c.children);
+        entries.push_back("small/x=1");
+        level.model.setRootNode(NodeRef::root(makeTree("/data", entries)));
+        const QModelIndex wide = level.model.index(0, 0);
+        ASSERT_EQ(wide.data(FolderTreeModel::NameRole).toString(), "wide");
+        EXPECT_TRUE(level.model.hasChildren(wide));
+        if (!c.batched) {
+            EXPECT_EQ(level.model.rowCount(wide), c.children); // whole at once
+            EXPECT_FALSE(level.model.canFetchMore(wide));
+            EXPECT_EQ(level.runBatches(), 0);
+            continue;
+        }
+        // Nothing until the view opens it; then one batch at once and the rest turn by turn.
+        EXPECT_EQ(level.model.rowCount(wide), 0);
+        ASSERT_TRUE(level.model.canFetchMore(wide));
+        level.inserted.clear();
+        level.model.fetchMore(wide);
+        EXPECT_EQ(level.model.rowCount(wide), batch);
+        const NodeRef wideNode = wide.data(FolderTreeModel::NodeRole).value<NodeRef>();
+        const NodeRef lastNode = wideNode.sibling(&wideNode->children().back());
+        EXPECT_FALSE(level.model.indexOf(lastNode).isValid()); // its batch is not in yet
+        EXPECT_TRUE(level.model.isFilling());
+        EXPECT_EQ(level.runBatches(), (c.children + batch - 1) / batch - 1);
+        EXPECT_FALSE(level.model.isFilling());
+        EXPECT_EQ(level.model.rowCount(wide), c.children);
+        EXPECT_FALSE(level.model.canFetchMore(wide));
+        // Consecutive, in order, none larger than a batch.
+        int next = 0;
+        for (const auto& [first, last] : level.inserted) {
+            EXPECT_EQ(first, next);
+            EXPECT_LE(last - first + 1, batch);
+            next = last + 1;
+        }
+        EXPECT_EQ(next, c.children);
+        const QModelIndex last = level.model.indexOf(lastNode);
+        ASSERT_TRUE(last.isValid());
+        EXPECT_EQ(last.row(), c.children - 1);
+        EXPECT_EQ(level.model.parent(last), wide);
+        EXPECT_EQ(last.data(FolderTreeModel::NameRole).toString(), "f" + QString::number(c.children - 1));
+    }
+}
+
+TEST(FolderTreeBatches, AWideTopLevelShowsItsFirstBatchWithTheNewRoot)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    BatchedLevel level;
+    level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch + 500))));
+    EXPECT_EQ(level.model.rowCount(), batch);
+    EXPECT_TRUE(level.model.canFetchMore({}));
+    EXPECT_EQ(level.runBatches(), 2);
+    EXPECT_EQ(level.model.rowCount(), 2 * batch + 500);
+    EXPECT_EQ(level.inserted, (std::vector<std::pair<int, int>> {{batch, 2 * batch - 1}, {2 * batch, 2 * batch + 499}}));
+
+    // A new root drops what the old one had still to come.
+    level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch))));
+    level.model.setRootNode(NodeRef::root(makeTree("/other", {"a=1"})));
+    level.inserted.clear();
+    EXPECT_FALSE(level.model.isFilling());
+    level.runBatches();
+    EXPECT_TRUE(level.inserted.empty());
+    EXPECT_EQ(level.model.rowCount(), 1);
+}
+
+TEST(FolderTreeBatches, TheHideSwitchBringsInTheWholeTopLevelFirst)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    BatchedLevel level;
+    std::vector<std::string> entries = wideEntries("", batch + 200);
+    entries.push_back("usr/bin/ls=0"); // critical, the smallest: last
+    level.model.setRootNode(NodeRef::root(makeTree("/", entries)));
+    EXPECT_EQ(level.model.rowCount(), batch);
+    level.model.setHideSystemRootFolders(false);
+    EXPECT_FALSE(level.model.isFilling());
+    ASSERT_EQ(level.model.rowCount(), batch + 201);
+    EXPECT_EQ(level.model.index(batch + 200, 0).data(FolderTreeModel::NameRole).toString(), "usr");
+    EXPECT_EQ(level.runBatches(), 0);
+    level.model.setHideSystemRootFolders(true);
+    EXPECT_EQ(level.model.rowCount(), batch + 200);
+}
+
+TEST(FolderTreeBatches, ASelectionWhoseRowIsNotInYetShowsOnceItsBatchArrives)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    BatchedLevel level;
+    const FileTreePtr tree = makeTree("/data", wideEntries("wide/", 3 * batch));
+    level.model.setRootNode(NodeRef::root(tree));
+    const QModelIndex wide = level.model.index(0, 0);
+    const NodeRef wideNode = wide.data(FolderTreeModel::NodeRole).value<NodeRef>();
+    const NodeRef far = wideNode.sibling(&wideNode->children()[2500]);
+    QSignalSpy changed(&level.model, &QAbstractItemModel::dataChanged);
+    level.model.setSelectedNode(far);
+    EXPECT_EQ(changed.count(), 0); // no row to tell about
+    EXPECT_FALSE(level.model.indexOf(far).isValid());
+    level.model.fetchMore(wide);
+    level.runBatches();
+    const QModelIndex row = level.model.indexOf(far);
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.row(), 2500);
+    EXPECT_TRUE(row.data(FolderTreeModel::IsSelectedRole).toBool());
+}
+
+TEST(FolderTreeBatches, BatchesOfAFolderWhoseRowWentAwayStop)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    BatchedLevel level;
+    std::vector<std::string> entries = wideEntries("usr/", 3 * batch);
+    entries.push_back("home/a=1");
+    level.model.setRootNode(NodeRef::root(makeTree("/", entries)));
+    level.model.setHideSystemRootFolders(false);
+    const QModelIndex usr = level.model.index(0, 0);
+    ASSERT_EQ(usr.data(FolderTreeModel::NameRole).toString(), "usr");
+    level.model.fetchMore(usr);
+    ASSERT_TRUE(level.model.isFilling());
+    level.model.setHideSystemRootFolders(true); // "usr" leaves the outline with batches to come
+    level.inserted.clear();
+    level.runBatches();
+    EXPECT_TRUE(level.inserted.empty());
+    EXPECT_FALSE(level.model.isFilling());
+    ASSERT_EQ(level.model.rowCount(), 1);
+    EXPECT_EQ(level.model.index(0, 0).data(FolderTreeModel::NameRole).toString(), "home");
+}
+
+TEST(FolderTreeBatches, EveryBatchKeepsTheModelConsistent)
+{
+    // The tester opens every level it sees, also while the view hears of another change.
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    BatchedLevel level;
+    level.watch();
+    std::vector<std::string> entries = wideEntries("", 2 * batch + 1);
+    for (const std::string& deeper : wideEntries("big/inner/", batch + 300))
+        entries.push_back(deeper);
+    level.model.setRootNode(NodeRef::root(makeTree("/", entries)));
+    level.runBatches();
+    EXPECT_FALSE(level.model.isFilling());
+    ASSERT_EQ(level.model.rowCount(), 2 * batch + 2);
+    const QModelIndex big = level.model.index(0, 0); // the largest
+    ASSERT_EQ(big.data(FolderTreeModel::NameRole).toString(), "big");
+    const QModelIndex inner = level.model.index(0, 0, big);
+    EXPECT_EQ(level.model.rowCount(inner), batch + 300);
+    level.model.setHideSystemRootFolders(false);
+    level.model.setRootNode(NodeRef::root(makeTree("/", wideEntries("usr/", 2 * batch))));
+    level.runBatches();
+    EXPECT_EQ(level.model.rowCount(level.model.index(0, 0)), 2 * batch);
 }
 
 } // namespace
