@@ -1,6 +1,9 @@
 #include "Vostrand/core/SymbolIcon.h"
 
+#include <QHash>
 #include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -19,6 +22,35 @@ QString resourcePath(const QUrl& url)
     if (url.isLocalFile())
         return url.toLocalFile();
     return url.toString();
+}
+
+// Tinted symbols already drawn, by file, pixel size and colour: rows of a list repeat the same few, and parsing an
+// SVG costs far more than drawing the image. Painting may run on the render thread, hence the lock.
+class TintedSymbols {
+public:
+    QImage find(const QString& key)
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_images.value(key);
+    }
+    void keep(const QString& key, const QImage& image)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_images.size() >= kMaxImages)
+            m_images.clear();
+        m_images.insert(key, image);
+    }
+
+private:
+    static constexpr qsizetype kMaxImages = 512;
+    QMutex m_mutex;
+    QHash<QString, QImage> m_images;
+};
+
+TintedSymbols& tintedSymbols()
+{
+    static TintedSymbols symbols;
+    return symbols;
 }
 
 } // namespace
@@ -53,21 +85,32 @@ void SymbolIcon::paint(QPainter* painter)
         if (const QQmlContext* context = qmlContext(this))
             url = context->resolvedUrl(url);
     }
-    QSvgRenderer renderer(resourcePath(url));
-    if (!renderer.isValid() || width() <= 0 || height() <= 0)
+    if (width() <= 0 || height() <= 0)
         return;
+    const QString path = resourcePath(url);
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSizeF fitted = QSizeF(renderer.defaultSize()).scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
-    QImage image(QSize(std::ceil(fitted.width() * scale), std::ceil(fitted.height() * scale)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    {
-        QPainter tint(&image);
-        renderer.render(&tint, QRectF(QPointF(), fitted));
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(QRectF(QPointF(), fitted), m_color);
+    const QString key = path + QLatin1Char('|') + QString::number(width()) + QLatin1Char('x')
+        + QString::number(height()) + QLatin1Char('@') + QString::number(scale) + QLatin1Char('#')
+        + QString::number(static_cast<quint64>(m_color.rgba64()), 16);
+    QImage image = tintedSymbols().find(key);
+    if (image.isNull()) {
+        QSvgRenderer renderer(path);
+        if (!renderer.isValid())
+            return;
+        const QSizeF fitted = QSizeF(renderer.defaultSize()).scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
+        image = QImage(QSize(std::ceil(fitted.width() * scale), std::ceil(fitted.height() * scale)),
+                       QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter tint(&image);
+            renderer.render(&tint, QRectF(QPointF(), fitted));
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(QRectF(QPointF(), fitted), m_color);
+        }
+        tintedSymbols().keep(key, image);
     }
+    const QSizeF fitted = image.deviceIndependentSize();
     painter->drawImage(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), image);
 }
 
