@@ -3,8 +3,9 @@
 // rendering, the real controller and window.
 //
 //   gui_latency_bench TREE_FOLDER
-// Prints, per phase, the number of ticks, the 99th percentile and the longest gap between ticks, and the longest
-// stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded machine a gap
+// Prints, per phase (a scan or reopening up to its result, measured on for half a second after it so that the
+// handover of the tree counts), the number of ticks, the 99th percentile and the longest gap between ticks, and the
+// longest stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded machine a gap
 // can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists the longest
 // gaps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers.
 // After the reopening, the same window expands the widest folder in the sidebar and switches between the four views
@@ -126,6 +127,69 @@ private:
     }
 };
 
+// With GUI_LATENCY_DETAIL set: the GUI thread's longest single event deliveries of a phase (its CPU time), named by
+// receiver and event type, so that a long stall can be traced to what ran in it.
+class ProfilingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Slow {
+        double ms;
+        double at;
+        std::string what;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!m_on || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const double before = threadCpuMs();
+        const int type = event->type();
+        const std::string what = describe(receiver, type);
+        const bool result = QApplication::notify(receiver, event);
+        const double spent = threadCpuMs() - before;
+        --m_depth;
+        if (spent > 2.0)
+            m_slow.push_back({spent, static_cast<double>(m_clock.nsecsElapsed()) / 1e9, what});
+        return result;
+    }
+    void start()
+    {
+        m_on = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL");
+        m_slow.clear();
+        m_clock.start();
+    }
+    void printSlowest()
+    {
+        std::sort(m_slow.begin(), m_slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
+        for (std::size_t i = 0; i < std::min<std::size_t>(6, m_slow.size()); ++i)
+            std::printf("    event %6.2f ms at %7.3f s: %s\n", m_slow[i].ms, m_slow[i].at, m_slow[i].what.c_str());
+        m_on = false;
+    }
+
+    static double threadCpuMs()
+    {
+        timespec ts {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+
+private:
+    static std::string describe(QObject* receiver, int type)
+    {
+        std::string text = receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty())
+            text += "(" + receiver->objectName().toStdString() + ")";
+        return text + " event " + std::to_string(type);
+    }
+
+    bool m_on = false;
+    int m_depth = 0;
+    QElapsedTimer m_clock;
+    std::vector<Slow> m_slow;
+};
+
 struct Window {
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
@@ -202,7 +266,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QTemporaryDir scratch;
-    QApplication app(argc, argv);
+    ProfilingApplication app(argc, argv);
     const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();
     const QUrl treeUrl = QUrl::fromLocalFile(QString::fromStdString(tree));
 
@@ -255,18 +319,22 @@ int main(int argc, char** argv)
         while (!launch && settle.elapsed() < 500)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         ticks.start();
+        app.start();
         QElapsedTimer elapsed;
         elapsed.start();
         if (!launch)
             controller.requestScan(treeUrl);
         const bool done = waitForResult(controller, 600000);
-        ticks.stop();
         const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+        // What the finished tree sets off (the panes taking it, its first frames) belongs to the phase.
+        pump(500);
+        ticks.stop();
         if (!done || controller.scanState().kind != ScanState::Kind::complete || controller.rootNode().isNull()) {
             std::fprintf(stderr, "%s: no tree (%s)\n", phase, qPrintable(controller.statusLine()));
             std::exit(1);
         }
         ticks.print(phase, seconds);
+        app.printSlowest();
         std::printf("%-22s %s\n", "", qPrintable(controller.statusLine()));
         if (!launch)
             return;
@@ -281,6 +349,7 @@ int main(int argc, char** argv)
             std::exit(1);
         }
         ticks.start();
+        app.start();
         elapsed.restart();
         QMetaObject::invokeMethod(outline, "expandToIndex", Q_ARG(QModelIndex, index));
         pump(300);
@@ -291,9 +360,11 @@ int main(int argc, char** argv)
         ticks.stop();
         const std::string label = "expand " + std::to_string(widest->children().size()) + " rows";
         ticks.print(label.c_str(), static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        app.printSlowest();
 
         // View-mode switches over the shown tree, duplicates last (its search then runs on in the background).
         ticks.start();
+        app.start();
         elapsed.restart();
         for (ViewMode mode : {ViewMode::sunburst, ViewMode::list, ViewMode::treemap, ViewMode::sunburst,
                               ViewMode::treemap, ViewMode::duplicates, ViewMode::treemap}) {
@@ -302,6 +373,7 @@ int main(int argc, char** argv)
         }
         ticks.stop();
         ticks.print("view-mode switches", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        app.printSlowest();
     };
 
     runWindow("scan, sequential", false, false);
