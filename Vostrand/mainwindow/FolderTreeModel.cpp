@@ -15,6 +15,31 @@ namespace vostrand {
 
 namespace {
 
+// An item's internal id is its node's index spread over the whole word (an odd multiplier, undone by its inverse).
+// Qt hashes a model index as row * 16 + internal id into buckets by the low bits, without mixing, so the plain
+// indexes of neighbouring rows made long probe runs in the table of persistent indexes the view keeps per row.
+constexpr quint64 kIdSpread = 0x9E3779B97F4A7C15ull;
+constexpr quint64 inverseOf(quint64 odd)
+{
+    quint64 inverse = odd; // Newton's iteration doubles the correct low bits each step
+    for (int step = 0; step < 6; ++step)
+        inverse *= 2 - odd * inverse;
+    return inverse;
+}
+constexpr quint64 kIdGather = inverseOf(kIdSpread);
+static_assert(kIdSpread * kIdGather == 1);
+static_assert(sizeof(quintptr) == sizeof(quint64));
+
+quintptr idOf(std::uint32_t nodeIndex)
+{
+    return quintptr(nodeIndex * kIdSpread);
+}
+
+std::uint64_t nodeIndexOf(quintptr id)
+{
+    return quint64(id) * kIdGather;
+}
+
 bool isSlashRoot(const NodeRef& root)
 {
     return root && root.tree()->rootPath() == "/";
@@ -241,9 +266,12 @@ QString FolderTreeModel::totalsText() const
 
 const FileNode* FolderTreeModel::node(const QModelIndex& index) const
 {
-    if (!index.isValid() || !m_root || index.internalId() >= m_root.tree()->nodeCount())
+    if (!index.isValid() || !m_root)
         return nullptr;
-    return &m_root.tree()->nodes()[index.internalId()];
+    const std::uint64_t nodeIndex = nodeIndexOf(index.internalId());
+    if (nodeIndex >= m_root.tree()->nodeCount())
+        return nullptr;
+    return &m_root.tree()->nodes()[nodeIndex];
 }
 
 NodeRef FolderTreeModel::nodeAt(const QModelIndex& index) const
@@ -281,7 +309,7 @@ QModelIndex FolderTreeModel::indexOf(const NodeRef& target) const
             return {};
     }
     const int row = rowOf(*target.node());
-    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(target.index()));
+    return row < 0 ? QModelIndex() : createIndex(row, 0, idOf(target.index()));
 }
 
 QColor FolderTreeModel::barColor(const FileNode& item) const
@@ -309,13 +337,13 @@ QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& paren
     if (!parent.isValid()) {
         if (row >= shownRows(*m_root.node()))
             return {};
-        return createIndex(row, 0, quintptr(m_visible[static_cast<std::size_t>(row)]));
+        return createIndex(row, 0, idOf(m_visible[static_cast<std::size_t>(row)]));
     }
     const FileNode* folder = node(parent);
     if (!folder || row >= shownRows(*folder))
         return {};
     m_openedParents.insert(folder->index());
-    return createIndex(row, 0, quintptr(folder->children()[static_cast<std::size_t>(row)].index()));
+    return createIndex(row, 0, idOf(folder->children()[static_cast<std::size_t>(row)].index()));
 }
 
 QModelIndex FolderTreeModel::parent(const QModelIndex& child) const
@@ -325,7 +353,7 @@ QModelIndex FolderTreeModel::parent(const QModelIndex& child) const
         return {};
     const FileNode& folder = *item->parent();
     const int row = rowOf(folder);
-    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(folder.index()));
+    return row < 0 ? QModelIndex() : createIndex(row, 0, idOf(folder.index()));
 }
 
 int FolderTreeModel::rowCount(const QModelIndex& parent) const

@@ -27,7 +27,7 @@ namespace vostrand {
 //
 // At the top level of a "/" root the critical system folders are left out while hideSystemRootFolders is on; each
 // row's bar takes the palette colour of its top-level folder's position among the rows shown, so hiding folders can
-// recolour the others. An item's internal id is its node's index in the tree.
+// recolour the others. An item's internal id is made from its node's index in the tree.
 //
 // GUI thread only.
 class FolderTreeModel : public QAbstractItemModel {

@@ -209,7 +209,11 @@ std::vector<std::string> wideEntries(const std::string& folder, int count)
 {
     std::vector<std::string> entries;
     for (int i = 0; i < count; ++i)
-        entries.push_back(folder + "f" + std::to_string(i) + "=" + std::to_string(count - i)); // sizes keep the order
+        entries.push_back(QStringLiteral("%1f%2=%3") // sizes keep the order
+                              .arg(QString::fromStdString(folder))
+                              .arg(i)
+                              .arg(count - i)
+                              .toStdString());
     return entries;
 }
 
