@@ -5,9 +5,10 @@
 //   gui_latency_bench TREE_FOLDER
 // Prints, per phase (a scan or reopening up to its result, measured on for half a second after it so that the
 // handover of the tree counts), the number of ticks, the 99th percentile and the longest gap between ticks, and the
-// longest stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded machine a gap
-// can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists the longest
-// gaps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers.
+// longest stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded
+// machine a gap can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists
+// the longest gaps and the slowest events; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers;
+// GUI_LATENCY_GRAB=FILE saves the window with the widest folder open.
 // After the reopening, the same window expands the widest folder in the sidebar and switches between the four views
 // (each phase measured on its own).
 #include "Platform/HomeFolder.h"
@@ -361,6 +362,9 @@ int main(int argc, char** argv)
         const std::string label = "expand " + std::to_string(widest->children().size()) + " rows";
         ticks.print(label.c_str(), static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
         app.printSlowest();
+        // GUI_LATENCY_GRAB=FILE.png keeps a picture of the window with the folder open (after the measurement).
+        if (const QString grab = qEnvironmentVariable("GUI_LATENCY_GRAB"); !grab.isEmpty())
+            window->window->grabWindow().save(grab);
 
         // View-mode switches over the shown tree, duplicates last (its search then runs on in the background).
         ticks.start();

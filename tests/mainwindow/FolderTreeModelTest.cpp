@@ -278,7 +278,8 @@ TEST(FolderTreeBatches, AWideTopLevelShowsItsFirstBatchWithTheNewRoot)
     EXPECT_TRUE(level.model.canFetchMore({}));
     EXPECT_EQ(level.runBatches(), 2);
     EXPECT_EQ(level.model.rowCount(), 2 * batch + 500);
-    EXPECT_EQ(level.inserted, (std::vector<std::pair<int, int>> {{batch, 2 * batch - 1}, {2 * batch, 2 * batch + 499}}));
+    const std::vector<std::pair<int, int>> later {{batch, 2 * batch - 1}, {2 * batch, 2 * batch + 499}};
+    EXPECT_EQ(level.inserted, later);
 
     // A new root drops what the old one had still to come.
     level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch))));
