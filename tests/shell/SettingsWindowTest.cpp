@@ -208,6 +208,38 @@ TEST_F(SettingsWindowFixture, ClickedSwitchesShowTheirOwnersValueAfterwards)
     EXPECT_TRUE(analytics->property("checked").toBool());
 }
 
+TEST_F(SettingsWindowFixture, TheResetAlertOffersCancelThenResetAndOnlyResetResets)
+{
+    QQuickWindow* window = open();
+    selectTab(6);
+    auto click = [window](QQuickItem* target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    };
+    world.controller->setShowResetConfirm(true);
+    QQuickItem* cancel = item(QStringLiteral("resetCancel"));
+    QQuickItem* reset = item(QStringLiteral("resetConfirmButton"));
+    ASSERT_TRUE(cancel && reset);
+    ASSERT_TRUE(shown(cancel) && shown(reset));
+    EXPECT_LT(cancel->mapToScene({}).x(), reset->mapToScene({}).x());
+
+    click(cancel);
+    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_FALSE(shown(reset));
+    EXPECT_FALSE(world.calls.contains(QStringLiteral("track settings_reset_local_data")));
+
+    world.controller->setShowResetConfirm(true); // opens again after a cancel
+    ASSERT_TRUE(shown(reset));
+    QSignalSpy finished(world.controller.get(), &SettingsController::resetFinished);
+    click(reset);
+    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_TRUE(world.calls.contains(QStringLiteral("track settings_reset_local_data")));
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    EXPECT_TRUE(world.calls.contains(QStringLiteral("eraseLocalData")));
+}
+
 TEST_F(SettingsWindowFixture, ProviderButtonsStartTheBrowserSignInAndWaitWhileBusy)
 {
     open();
