@@ -23,22 +23,64 @@ constexpr std::size_t kMaxNameLength = std::numeric_limits<std::uint16_t>::max()
 // Arrays of millions of entries: huge pages spare hundreds of thousands of page faults while they fill. Only the
 // part of the allocation not yet touched is affected, and only whole 2 MiB pages inside it.
 template <typename T>
-void adviseHugePages(const std::vector<T>& array)
+void adviseHugePages(const T* begin, const T* end)
 {
     constexpr std::uintptr_t kHugePage = 2 << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(array.data() + array.size());
-    const auto end = reinterpret_cast<std::uintptr_t>(array.data() + array.capacity());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(kHugePage - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Fresh memory is otherwise faulted in a page at a time on first write, one trap each: under virtualisation and
+// load that costs tens of microseconds a page, more than filling the array. One call maps the whole range instead.
+// Kernels before 5.14 refuse the advice and fault as before. Small ranges mostly reuse the heap's mapped pages.
+template <typename T>
+void populate(const T* begin, const T* end)
+{
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::uintptr_t kWorthIt = 64 << 10;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
+    if (last >= first + kWorthIt)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+// Room for `capacity` elements in all, in memory mapped before the old contents are copied over.
+template <typename Array>
+void reservePopulated(Array& array, std::size_t capacity)
+{
+    Array bigger;
+    bigger.reserve(capacity);
+    adviseHugePages(bigger.data(), bigger.data() + bigger.capacity());
+    populate(bigger.data(), bigger.data() + bigger.capacity());
+    bigger.insert(bigger.end(), array.begin(), array.end());
+    array.swap(bigger);
+}
+
+// Doubling growth for `extra` more elements (a builder grows an element at a time).
+template <typename Array>
+void growFor(Array& array, std::size_t extra)
+{
+    const std::size_t needed = array.size() + extra;
+    if (needed > array.capacity())
+        reservePopulated(array, std::max({needed, 2 * array.capacity(), std::size_t(64)}));
+}
+
+// A builder that grew by doubling may hold up to twice what it needs through the layout, the process's peak.
+template <typename Array>
+void shrinkToSize(Array& array)
+{
+    if (array.capacity() > array.size() + array.size() / 8)
+        reservePopulated(array, array.size());
 }
 
 template <typename T>
 void reserveLarge(std::vector<T>& array, std::size_t count)
 {
     array.reserve(count);
-    adviseHugePages(array);
+    adviseHugePages(array.data(), array.data() + array.capacity());
+    populate(array.data(), array.data() + count);
 }
 
 } // namespace
@@ -63,6 +105,7 @@ std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& l
     if (m_names.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("file tree names exceed 4 GiB");
     const auto offset = static_cast<std::uint32_t>(m_names.size());
+    growFor(m_names, name.size());
     m_names.append(name);
     length = static_cast<std::uint16_t>(name.size());
     return offset;
@@ -79,6 +122,7 @@ FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, boo
     std::uint16_t length = 0;
     r.nameOffset = storeName(name, length);
     r.nameLength = length;
+    growFor(m_records, 1);
     m_records.push_back(r);
     return static_cast<Ref>(m_records.size() - 1);
 }
@@ -108,9 +152,10 @@ void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileC
 
 void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)
 {
-    m_records.reserve(records);
-    m_names.reserve(nameBytes);
-    adviseHugePages(m_records);
+    if (records > m_records.capacity())
+        reservePopulated(m_records, records);
+    if (nameBytes > m_names.capacity())
+        reservePopulated(m_names, nameBytes);
 }
 
 FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
@@ -128,6 +173,7 @@ void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
         throw std::length_error("file tree names exceed 4 GiB");
     if (base + subtree.m_records.size() > FileNode::kNone)
         throw std::length_error("file tree exceeds 4 billion nodes");
+    growFor(m_names, subtree.m_names.size());
     m_names.append(subtree.m_names);
 
     const Ref parent = m_records[slot].parent;
@@ -138,9 +184,7 @@ void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
 
     // The subtree's root becomes `slot`; every other record moves to base + (i - 1). Capacity grows geometrically:
     // a parallel walk grafts thousands of subtrees, and growing to the exact size each time is quadratic.
-    const std::size_t needed = base + subtree.m_records.size() - 1;
-    if (needed > m_records.capacity())
-        m_records.reserve(std::max(needed, 2 * m_records.capacity()));
+    growFor(m_records, subtree.m_records.size() - 1);
     for (std::size_t i = 1; i < subtree.m_records.size(); ++i) {
         Record r = subtree.m_records[i];
         r.parent = r.parent == 0 ? slot : base + r.parent - 1;
@@ -161,11 +205,8 @@ void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
 FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
 {
     static_assert(sizeof(Record) == 20, "Record grew: every scanned entry pays for it twice");
-    // A builder that grew by doubling may hold twice what it needs through the layout below, the process's peak.
-    if (m_records.capacity() > m_records.size() + m_records.size() / 4)
-        m_records.shrink_to_fit();
-    if (m_names.capacity() > m_names.size() + m_names.size() / 4)
-        m_names.shrink_to_fit();
+    shrinkToSize(m_records);
+    shrinkToSize(m_names);
     const auto count = static_cast<std::uint32_t>(m_records.size());
 
     // Children grouped by parent in the order they were added (counting sort on the parent index).
@@ -182,7 +223,9 @@ FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth) &&
     reserveLarge(order, start[count]);
     order.resize(start[count]);
     {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        std::vector<std::uint32_t> fill;
+        reserveLarge(fill, count);
+        fill.assign(start.begin(), start.end() - 1);
         for (std::uint32_t i = 1; i < count; ++i) {
             if (!m_records[i].isPlaceholder)
                 order[fill[m_records[i].parent]++] = i;

@@ -22,14 +22,11 @@ namespace {
 
 void performTurboScan(const std::string& path, const ScanEntryRules::Options& options, ScanSink& sink,
                       const platform::Clock& clock, int workers, const TurboScanSettings& settings,
-                      const std::function<bool()>& isStopped, const TurboScanService::EventReporter& reporter)
+                      const std::atomic<bool>& stopped, const TurboScanService::EventReporter& reporter)
 {
     const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
     const auto start = clock.now();
-    const std::atomic<bool>& cancelFlag = sink.cancelFlag();
-    auto isCancelled = [&cancelFlag, &isStopped] {
-        return cancelFlag.load(std::memory_order_relaxed) || (isStopped && isStopped());
-    };
+    const CancelCheck isCancelled(sink.cancelFlag(), &stopped);
 
     const ScanMallocTuning tuning;
     TurboProgressMerge aggregator(start);
@@ -88,7 +85,9 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     }
     top.tasks.clear();
     scheduler.reset(); // the handed-off tasks
-    ::malloc_trim(0); // what the workers freed, before the tree's own arrays are made
+    // What the workers freed sits in their own heaps, which this thread's allocations never reuse: kept, it would
+    // add a sixth to the peak. The tree's arrays are mapped in bulk, so giving it back first costs no page faults.
+    ::malloc_trim(0);
     FileTreePtr tree = std::move(root).finish();
     if (isCancelled()) {
         sink.finish(ScanCancelled{});
@@ -147,8 +146,9 @@ ScanStream TurboScanService::scan(std::string path, ScanEntryRules::Options opti
                       reporter = m_reporter](std::stop_token stop) mutable {
             platform::SignalStack::forThisThread();
             try {
-                performTurboScan(path, options, sink, clock, workers, settings,
-                                 [&stop] { return stop.stop_requested(); }, reporter);
+                std::atomic<bool> stopped{false};
+                const std::stop_callback onStop(stop, [&stopped] { stopped.store(true, std::memory_order_relaxed); });
+                performTurboScan(path, options, sink, clock, workers, settings, stopped, reporter);
             } catch (const std::exception& e) {
                 sink.finish(ScanError{std::string("Scan failed: ") + e.what(), false});
             }

@@ -84,7 +84,7 @@ void TurboWorker::perform(TurboScanTask& task)
 int TurboWorker::openTopLevel(const TurboScanTask& task) const
 {
     if (m_shared.beforeEntering)
-        m_shared.beforeEntering(task.path, m_shared.isCancelled);
+        m_shared.beforeEntering(task.path, [this] { return m_shared.isCancelled(); });
     const int fd = ::openat(m_shared.rootFd, task.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != task.identity.device || st.st_ino != task.identity.inode)) {

@@ -18,7 +18,7 @@ struct TurboScanShared {
     ScanEntryRules::Options rules;
     TurboScheduler& scheduler;
     TurboProgressMerge& progress;
-    std::function<bool()> isCancelled;
+    CancelCheck isCancelled;
     int rootFd = -1; // the scan root, open: top-level items are opened relative to it
     std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering;
     std::mutex failureMutex;
