@@ -4,6 +4,7 @@
 
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
+#include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanMallocTuning.h"
 #include "Vostrand/filetree/TurboTopLevel.h"
 #include "Vostrand/filetree/TurboWorker.h"
@@ -77,18 +78,27 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         nameBytes += task->result ? task->result->nameBytes() : 0;
     }
     root.reserveCapacity(records, nameBytes);
+    std::vector<TurboScanTask*> families;
     for (const std::size_t bucket : scheduler->arrivals()) {
         for (const auto& task : top.tasks) {
-            if (task->bucket == bucket)
-                TurboWorker::place(root, *task);
+            if (task->bucket == bucket && TurboWorker::reserve(root, *task))
+                families.push_back(task.get());
         }
     }
+    std::vector<FileTreeBuilder::Graft> grafts;
+    std::size_t nextRecord = root.recordCount();
+    for (TurboScanTask* family : families)
+        TurboWorker::plan(*family, nextRecord, grafts);
+    // The workers are gone: the copying and the tree's layout get threads of their own.
+    ParallelLoop loop(workers);
+    root.graftAll(grafts, &loop);
+    grafts.clear();
     top.tasks.clear();
     scheduler.reset(); // the handed-off tasks
     // What the workers freed sits in their own heaps, which this thread's allocations never reuse: kept, it would
     // add a sixth to the peak. The tree's arrays are mapped in bulk, so giving it back first costs no page faults.
     ::malloc_trim(0);
-    FileTreePtr tree = std::move(root).finish();
+    FileTreePtr tree = std::move(root).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, &loop);
     if (isCancelled()) {
         sink.finish(ScanCancelled{});
         return;
