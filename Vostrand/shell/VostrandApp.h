@@ -50,6 +50,7 @@ class PermissionService;
 class PortalColorScheme;
 class QuitOnTermination;
 class ScanCacheStore;
+class SessionServiceAccount;
 class SettingsController;
 class SettingsWindowHost;
 class NotificationServicePermission;
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     std::unique_ptr<NotificationServicePermission> m_notificationPermission;
+    std::unique_ptr<SessionServiceAccount> m_settingsAccount; // outlives the controller that holds it
     std::unique_ptr<SettingsController> m_settingsController;
     std::unique_ptr<SettingsWindowHost> m_settingsWindow;
 };
