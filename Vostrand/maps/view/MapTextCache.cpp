@@ -1,6 +1,7 @@
 #include "Vostrand/maps/view/MapTextCache.h"
 
 #include "Vostrand/core/Typography.h"
+#include "Vostrand/maps/view/PixelBlend.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -16,6 +17,11 @@ namespace {
 
 // Labels of a few thousand tiles at a few sizes; past this the cache starts over rather than growing without end.
 constexpr qsizetype kMaxBlocks = 20000;
+// Rendered texts of a few repaints' labels; past this many pixels the cache starts over.
+constexpr qsizetype kMaxRenderedPixels = 8 * 1024 * 1024;
+// Placement within a pixel, in the steps the glyph positions are kept in.
+constexpr double kFractionSteps = 64;
+constexpr double kTransformSteps = 65536;
 
 int quarterPoints(double v)
 {
@@ -52,10 +58,15 @@ const MapTextCache::Block& MapTextCache::measure(MapFont mapFont, const QString&
     auto it = m_blocks.constFind(key);
     if (it != m_blocks.constEnd())
         return *it;
-    if (m_blocks.size() >= kMaxBlocks)
+    if (m_blocks.size() >= kMaxBlocks) {
         m_blocks.clear();
+        m_rendered.clear();
+        m_renderedPixels = 0;
+    }
     const QSizeF rounded(key.width / 4.0, key.height / 4.0);
-    return *m_blocks.insert(std::move(key), layOut(font(mapFont), text, rounded));
+    Block block = layOut(font(mapFont), text, rounded);
+    block.serial = m_nextSerial++;
+    return *m_blocks.insert(std::move(key), std::move(block));
 }
 
 MapTextCache::Block MapTextCache::layOut(const QFont& font, const QString& text, QSizeF proposal)
@@ -114,7 +125,7 @@ MapTextCache::Block MapTextCache::layOut(const QFont& font, const QString& text,
     return block;
 }
 
-void MapTextCache::draw(QPainter& painter, const Block& block, const QRectF& rect, const QColor& color)
+void MapTextCache::drawGlyphs(QPainter& painter, const Block& block, const QRectF& rect, const QColor& color)
 {
     if (block.runs.isEmpty() || rect.width() <= 0 || rect.height() <= 0)
         return;
@@ -128,6 +139,121 @@ void MapTextCache::draw(QPainter& painter, const Block& block, const QRectF& rec
         painter.drawGlyphRun(rect.topLeft(), run);
     if (cut)
         painter.restore();
+}
+
+void MapTextCache::draw(QPainter& painter, const DirectTarget& target, const Block& block, const QRectF& rect,
+                        const QColor& color)
+{
+    if (block.runs.isEmpty() || rect.width() <= 0 || rect.height() <= 0 || color.alpha() == 0)
+        return;
+    const QTransform transform = painter.transform();
+    if (!target.image || transform.type() == QTransform::TxProject || block.serial == 0) {
+        drawGlyphs(painter, block, rect, color);
+        return;
+    }
+    const QPointF device = transform.map(rect.topLeft());
+    if (!std::isfinite(device.x()) || !std::isfinite(device.y()) || std::abs(device.x()) > 1e6 ||
+        std::abs(device.y()) > 1e6) {
+        drawGlyphs(painter, block, rect, color);
+        return;
+    }
+    // The integer pixel the block starts in and its place within it, in steps of 1/64.
+    const auto split = [](double v, int& whole, qint32& steps) {
+        whole = static_cast<int>(std::floor(v));
+        steps = static_cast<qint32>(std::lround((v - whole) * kFractionSteps));
+        if (steps >= kFractionSteps) {
+            ++whole;
+            steps = 0;
+        }
+    };
+    int originX = 0;
+    int originY = 0;
+    qint32 fractionX = 0;
+    qint32 fractionY = 0;
+    split(device.x(), originX, fractionX);
+    split(device.y(), originY, fractionY);
+    const bool cut = rect.width() + 0.01 < block.size.width() || rect.height() + 0.01 < block.size.height();
+    const auto fixed = [](double v) { return static_cast<qint64>(std::llround(v * kTransformSteps)); };
+    const RenderedKey key{block.serial,
+                          fixed(transform.m11()),
+                          fixed(transform.m12()),
+                          fixed(transform.m21()),
+                          fixed(transform.m22()),
+                          fractionX,
+                          fractionY,
+                          cut ? static_cast<qint32>(std::lround(std::min(rect.width(), 1e6) * kFractionSteps)) : -1,
+                          cut ? static_cast<qint32>(std::lround(std::min(rect.height(), 1e6) * kFractionSteps)) : -1};
+    auto it = m_rendered.constFind(key);
+    if (it == m_rendered.constEnd()) {
+        if (m_renderedPixels > kMaxRenderedPixels) {
+            m_rendered.clear();
+            m_renderedPixels = 0;
+        }
+        const QTransform linear(key.m11 / kTransformSteps, key.m12 / kTransformSteps, key.m21 / kTransformSteps,
+                                key.m22 / kTransformSteps, 0, 0);
+        const QSizeF cutSize(key.cutWidth / kFractionSteps, key.cutHeight / kFractionSteps);
+        Rendered rendered = render(block, linear, QPointF(fractionX / kFractionSteps, fractionY / kFractionSteps),
+                                   cut ? &cutSize : nullptr);
+        m_renderedPixels += static_cast<qsizetype>(rendered.coverage.width()) * rendered.coverage.height();
+        it = m_rendered.insert(key, std::move(rendered));
+    }
+    blend(target, *it, QPoint(originX, originY), color);
+}
+
+MapTextCache::Rendered MapTextCache::render(const Block& block, const QTransform& linear, QPointF fraction,
+                                            const QSizeF* cut)
+{
+    Rendered rendered;
+    QRectF ink;
+    for (const QGlyphRun& run : block.runs)
+        ink |= run.boundingRect();
+    if (cut)
+        ink &= QRectF(QPointF(0, 0), *cut);
+    if (ink.isEmpty())
+        return rendered;
+    // Antialiasing reaches a pixel past the ink.
+    const QRect area = linear.mapRect(ink).translated(fraction).toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (area.width() > 4096 || area.height() > 4096)
+        return rendered;
+    rendered.offset = area.topLeft();
+    rendered.coverage = QImage(area.size(), QImage::Format_Alpha8);
+    rendered.coverage.fill(0);
+    QPainter painter(&rendered.coverage);
+    QTransform placement = linear;
+    placement *= QTransform::fromTranslate(fraction.x() - area.left(), fraction.y() - area.top());
+    painter.setTransform(placement);
+    if (cut)
+        painter.setClipRect(QRectF(QPointF(0, 0), *cut));
+    painter.setPen(Qt::black);
+    for (const QGlyphRun& run : block.runs)
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    return rendered;
+}
+
+void MapTextCache::blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color)
+{
+    const QImage& coverage = rendered.coverage;
+    if (coverage.isNull())
+        return;
+    // Whole pixels inside the bounds only (the bounds lie inside the image).
+    const int x0 = origin.x() + rendered.offset.x();
+    const int y0 = origin.y() + rendered.offset.y();
+    const int left = std::max(x0, static_cast<int>(std::ceil(target.bounds.left())));
+    const int top = std::max(y0, static_cast<int>(std::ceil(target.bounds.top())));
+    const int right = std::min(x0 + coverage.width(), static_cast<int>(std::floor(target.bounds.right())));
+    const int bottom = std::min(y0 + coverage.height(), static_cast<int>(std::floor(target.bounds.bottom())));
+    if (left >= right || top >= bottom)
+        return;
+    const std::uint32_t src = qPremultiply(color.rgba());
+    for (int y = top; y < bottom; ++y) {
+        const uchar* cov = coverage.constScanLine(y - y0) + (left - x0);
+        auto* line = reinterpret_cast<std::uint32_t*>(target.image->scanLine(y)) + left;
+        for (int x = 0; x < right - left; ++x) {
+            const std::uint32_t c = cov[x];
+            if (c != 0)
+                line[x] = PixelBlend::over(line[x], src, c + (c >> 7));
+        }
+    }
 }
 
 } // namespace vostrand

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vostrand/maps/view/DirectTarget.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRectF>
@@ -21,6 +23,7 @@ namespace vostrand {
 class RectPainting {
 public:
     explicit RectPainting(QPainter& painter);
+    RectPainting(QPainter& painter, const DirectTarget& target);
 
     void fill(const QRectF& rect, const QColor& color);
     // A stroke of `width` centred on the rectangle's edge, with square (mitred) corners.

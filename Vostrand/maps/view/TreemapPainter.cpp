@@ -120,12 +120,13 @@ TreemapPainter::LabelTier TreemapPainter::labelTier(const TileRect& tile)
 void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
+    m_target = DirectTarget::of(painter);
     if (scene.tiles.empty()) {
         paintEmptyState(painter, scene);
         return;
     }
     const Palette colors = paletteFor(scene.scheme, scene.accent);
-    RectPainting rects(painter);
+    RectPainting rects(painter, m_target);
     const bool filterActive = !scene.filter.isEmpty();
     const bool focused = scene.selected && scene.selected->id() != scene.scanRootId;
     const std::optional<FileNode::Id> selectedId =
@@ -253,7 +254,7 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
         const double lineHeight = std::min(inner.bottom() - y, block.size.height());
         if (lineHeight <= 0)
             return;
-        MapTextCache::draw(painter, block,
+        m_text.draw(painter, m_target, block,
                            QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight),
                            line.color);
         y += lineHeight + style.spacing;
@@ -267,20 +268,20 @@ void TreemapPainter::paintHeader(QPainter& painter, const TreemapScene& scene, c
 {
     const Palette colors = paletteFor(scene.scheme, scene.accent);
     const QRectF strip(tile.rect.minX(), tile.rect.minY(), tile.rect.width, kHeaderHeight);
-    RectPainting(painter).fill(strip, colors.headerFill);
+    RectPainting(painter, m_target).fill(strip, colors.headerFill);
     const QRectF inner = strip.adjusted(4, 2, -4, -2);
     const MapTextCache::Block& nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
     const MapTextCache::Block& detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
     const QSizeF n = nameBlock.size;
     const QSizeF d = detailBlock.size;
     if (inner.width() >= n.width() + 6 + d.width()) {
-        MapTextCache::draw(painter, nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
+        m_text.draw(painter, m_target, nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
                            colors.label);
-        MapTextCache::draw(painter, detailBlock,
+        m_text.draw(painter, m_target, detailBlock,
                            QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
                            withOpacity(colors.label, 0.75));
     } else {
-        MapTextCache::draw(painter, nameBlock,
+        m_text.draw(painter, m_target, nameBlock,
                            QRectF(inner.left(), inner.center().y() - n.height() / 2, std::min(inner.width(), n.width()),
                                   n.height()),
                            colors.label);
@@ -295,13 +296,13 @@ void TreemapPainter::paintEmptyState(QPainter& painter, const TreemapScene& scen
     const QColor title = paletteFor(scene.scheme, scene.accent).emptyTitle;
     const MapTextCache::Block& t = m_text.measure(MapFont::montserrat(16, QFont::Medium), state.title, QSizeF(W, H));
     const QSizeF ts = t.size;
-    MapTextCache::draw(painter, t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
+    m_text.draw(painter, m_target, t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
     if (state.subtitle.isEmpty())
         return;
     const MapTextCache::Block& s =
         m_text.measure(MapFont::montserrat(12), state.subtitle, QSizeF(std::min(W - 32, 420.0), H));
     const QSizeF ss = s.size;
-    MapTextCache::draw(painter, s,
+    m_text.draw(painter, m_target, s,
                        QRectF((W - ss.width()) / 2, (H - ts.height()) / 2 + ts.height() + 8, ss.width(), ss.height()),
                        withOpacity(title, 0.85));
 }

@@ -67,6 +67,8 @@ private:
                      const QString& detail);
 
     MapTextCache m_text;
+    // Where this paint's pixels go.
+    DirectTarget m_target;
     LockSymbol m_lock;
     MapDisplayNames m_names;
 };
