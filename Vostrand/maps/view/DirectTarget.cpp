@@ -24,6 +24,8 @@ DirectTarget DirectTarget::of(const QPainter& painter)
         target.bounds &= target.transform.mapRect(QRectF(clip.boundingRect()));
     }
     target.image = image;
+    target.bits = image->bits();
+    target.bytesPerLine = image->bytesPerLine();
     return target;
 }
 

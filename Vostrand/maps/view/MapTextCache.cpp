@@ -245,9 +245,11 @@ void MapTextCache::blend(const DirectTarget& target, const Rendered& rendered, Q
     if (left >= right || top >= bottom)
         return;
     const std::uint32_t src = qPremultiply(color.rgba());
+    const uchar* coverageBits = coverage.constBits();
+    const qsizetype coverageStride = coverage.bytesPerLine();
     for (int y = top; y < bottom; ++y) {
-        const uchar* cov = coverage.constScanLine(y - y0) + (left - x0);
-        auto* line = reinterpret_cast<std::uint32_t*>(target.image->scanLine(y)) + left;
+        const uchar* cov = coverageBits + (y - y0) * coverageStride + (left - x0);
+        std::uint32_t* line = target.line(y) + left;
         for (int x = 0; x < right - left; ++x) {
             const std::uint32_t c = cov[x];
             if (c != 0)

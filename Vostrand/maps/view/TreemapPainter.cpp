@@ -22,6 +22,8 @@ constexpr double kDimmedByFilter = 0.18;
 constexpr double kOutsideSelection = 0.3;
 constexpr double kLocatorMinimum = 14;
 constexpr double kHeaderHeight = 14;
+// Labels of a few layouts' tiles; past this many the plans start over.
+constexpr qsizetype kMaxLabelPlans = 20000;
 
 struct Palette {
     QColor outline, lock, hoverFill, filterOutline, selected, locatorFill, subtree, ancestor, label, headerFill,
@@ -126,6 +128,8 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         return;
     }
     const Palette colors = paletteFor(scene.scheme, scene.accent);
+    m_colors = {colors.label, withOpacity(colors.label, 0.72), withOpacity(colors.label, 0.7),
+                withOpacity(colors.label, 0.75), scene.accent, colors.headerFill};
     RectPainting rects(painter, m_target);
     const bool filterActive = !scene.filter.isEmpty();
     const bool focused = scene.selected && scene.selected->id() != scene.scanRootId;
@@ -183,9 +187,29 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
 void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile,
                                 const FileNode* node)
 {
-    const LabelTier tier = labelTier(tile);
-    if (tier == LabelTier::none)
+    if (labelTier(tile) == LabelTier::none)
         return;
+    // A tile id belongs to one layout run, whose tree and sizes stay as they are: its label is worked out once.
+    if (scene.totalSize != m_labelsTotal || m_labels.size() > kMaxLabelPlans) {
+        m_labels.clear();
+        m_labelsTotal = scene.totalSize;
+    }
+    auto it = m_labels.constFind(tile.id);
+    if (it == m_labels.constEnd())
+        it = m_labels.insert(tile.id, planLabel(scene, tile, node));
+    const LabelPlan& plan = *it;
+    if (plan.strip)
+        RectPainting(painter, m_target).fill(toQt(tile.rect).adjusted(0, 0, 0, kHeaderHeight - tile.rect.height),
+                                             m_colors[static_cast<int>(LabelColor::headerFill)]);
+    for (const LabelLine& line : plan.lines)
+        m_text.draw(painter, m_target, line.block, line.rect, m_colors[static_cast<int>(line.color)]);
+}
+
+TreemapPainter::LabelPlan TreemapPainter::planLabel(const TreemapScene& scene, const TileRect& tile,
+                                                    const FileNode* node)
+{
+    LabelPlan plan;
+    const LabelTier tier = labelTier(tile);
     QString name;
     std::uint64_t size = 0;
     if (tile.isGroupedOther) {
@@ -196,8 +220,7 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
         size = node->size();
     }
     if (name.isEmpty())
-        return;
-    const QColor text = paletteFor(scene.scheme, scene.accent).label;
+        return plan;
     // Tiers 4 and 5 show the name alone: the figures are only made for the tiers that show them.
     const auto percentText = [&] {
         const double percentage =
@@ -206,85 +229,83 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
     };
 
     if (tier == LabelTier::header) {
-        paintHeader(painter, scene, tile, name, percentText() + QStringLiteral("  ") + MapText::sizeText(size));
-        return;
+        plan.strip = true;
+        planHeader(plan, tile, name, percentText() + QStringLiteral("  ") + MapText::sizeText(size));
+        return plan;
     }
 
     struct Line {
         QString text;
         MapFont font;
-        QColor color;
+        LabelColor color;
     };
     std::vector<Line> lines;
     TierStyle style{4, 4, 0};
     switch (tier) {
     case LabelTier::tier1:
         style.spacing = 3;
-        lines = {{name, MapFont::montserrat(14, QFont::Medium), text},
-                 {percentText(), MapFont::mono(24), scene.accent},
-                 {MapText::sizeText(size), MapFont::mono(11), withOpacity(text, 0.72)}};
+        lines = {{name, MapFont::montserrat(14, QFont::Medium), LabelColor::text},
+                 {percentText(), MapFont::mono(24), LabelColor::accent},
+                 {MapText::sizeText(size), MapFont::mono(11), LabelColor::text72}};
         break;
     case LabelTier::tier2:
         style.spacing = 2;
-        lines = {{name, MapFont::montserrat(12, QFont::Medium), text},
+        lines = {{name, MapFont::montserrat(12, QFont::Medium), LabelColor::text},
                  {MapText::sizeText(size) + QStringLiteral("  ") + percentText(), MapFont::mono(10),
-                  withOpacity(text, 0.72)}};
+                  LabelColor::text72}};
         break;
     case LabelTier::tier3:
         style.spacing = 1;
-        lines = {{name, MapFont::montserrat(11, QFont::Medium), text},
-                 {MapText::sizeText(size), MapFont::mono(9), withOpacity(text, 0.7)}};
+        lines = {{name, MapFont::montserrat(11, QFont::Medium), LabelColor::text},
+                 {MapText::sizeText(size), MapFont::mono(9), LabelColor::text70}};
         break;
     case LabelTier::tier4:
         style = {4, 2, 0};
-        lines = {{name, MapFont::montserrat(10, QFont::Medium), text}};
+        lines = {{name, MapFont::montserrat(10, QFont::Medium), LabelColor::text}};
         break;
     default:
         style = {2, 1, 0};
-        lines = {{name, MapFont::montserrat(9, QFont::Medium), text}};
+        lines = {{name, MapFont::montserrat(9, QFont::Medium), LabelColor::text}};
         break;
     }
 
     const QRectF inner = toQt(tile.rect).adjusted(style.insetX, style.insetY, -style.insetX, -style.insetY);
     if (inner.width() <= 0 || inner.height() <= 0)
-        return;
+        return plan;
     double y = inner.top();
     for (const Line& line : lines) {
         const MapTextCache::Block& block = m_text.measure(line.font, line.text, inner.size());
         const double lineHeight = std::min(inner.bottom() - y, block.size.height());
         if (lineHeight <= 0)
-            return;
-        m_text.draw(painter, m_target, block,
-                           QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight),
-                           line.color);
+            return plan;
+        plan.lines.push_back(
+            {block, QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight), line.color});
         y += lineHeight + style.spacing;
         if (y >= inner.bottom())
-            return;
+            return plan;
     }
+    return plan;
 }
 
-void TreemapPainter::paintHeader(QPainter& painter, const TreemapScene& scene, const TileRect& tile,
-                                 const QString& name, const QString& detail)
+void TreemapPainter::planHeader(LabelPlan& plan, const TileRect& tile, const QString& name, const QString& detail)
 {
-    const Palette colors = paletteFor(scene.scheme, scene.accent);
     const QRectF strip(tile.rect.minX(), tile.rect.minY(), tile.rect.width, kHeaderHeight);
-    RectPainting(painter, m_target).fill(strip, colors.headerFill);
     const QRectF inner = strip.adjusted(4, 2, -4, -2);
     const MapTextCache::Block& nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
     const MapTextCache::Block& detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
     const QSizeF n = nameBlock.size;
     const QSizeF d = detailBlock.size;
     if (inner.width() >= n.width() + 6 + d.width()) {
-        m_text.draw(painter, m_target, nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
-                           colors.label);
-        m_text.draw(painter, m_target, detailBlock,
-                           QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
-                           withOpacity(colors.label, 0.75));
+        plan.lines.push_back({nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
+                              LabelColor::text});
+        plan.lines.push_back(
+            {detailBlock, QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
+             LabelColor::text75});
     } else {
-        m_text.draw(painter, m_target, nameBlock,
-                           QRectF(inner.left(), inner.center().y() - n.height() / 2, std::min(inner.width(), n.width()),
-                                  n.height()),
-                           colors.label);
+        plan.lines.push_back({nameBlock,
+                              QRectF(inner.left(), inner.center().y() - n.height() / 2,
+                                     std::min(inner.width(), n.width()), n.height()),
+                              LabelColor::text});
     }
 }
 
