@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vostrand/account/SignInResult.h"
+
 #include <QObject>
 #include <QString>
 
@@ -18,13 +20,6 @@ class LoginFirstAccount : public QObject {
     Q_OBJECT
 
 public:
-    // The answer of a browser sign-in: success, cancelled by the user, or failed with the text to show.
-    struct SignInResult {
-        enum class Kind { success, cancelled, failed };
-        Kind kind = Kind::failed;
-        QString message;
-    };
-
     using QObject::QObject;
 
     // A sign-in is under way, started here or elsewhere; isAuthenticatingChanged() follows it.

@@ -228,16 +228,16 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
     }
     if (viaBrowser) {
         auto browser = account->beginSignIn(provider);
-        const LoginFirstAccount::SignInResult result = co_await browser;
+        const SignInResult result = co_await browser;
         if (!self)
             co_return;
-        switch (result.kind) {
-        case LoginFirstAccount::SignInResult::Kind::failed:
-            self->setErrorMessage(result.message);
+        switch (result.kind()) {
+        case SignInResult::Kind::failed:
+            self->setErrorMessage(result.message());
             break;
-        case LoginFirstAccount::SignInResult::Kind::cancelled:
+        case SignInResult::Kind::cancelled:
             break;
-        case LoginFirstAccount::SignInResult::Kind::success: {
+        case SignInResult::Kind::success: {
             auto after = afterSignIn(self, provider);
             if (!co_await after)
                 co_return;

@@ -20,8 +20,9 @@ Item {
     required property Theme theme
     // The maps' context menu; without it a right click only selects.
     property ItemMenu itemMenu: null
-    // The login-first flow the onboarding sheet hosts (an item with a completed() signal).
-    property Component onboardingFlow: placeholderFlow
+    // The login-first flow the onboarding sheet hosts (an item with a complete() signal); without one the sheet
+    // stays closed.
+    property Component onboardingFlow: null
 
     readonly property bool hasRoot: !controller.rootNode.isNull
     readonly property bool scanning: controller.scanPhase === MainWindowController.Scanning
@@ -30,11 +31,6 @@ Item {
 
     objectName: "contentView"
     Component.onCompleted: controller.windowShown()
-
-    Component {
-        id: placeholderFlow
-        OnboardingPlaceholder { theme: content.theme }
-    }
 
     SplitView {
         anchors.fill: parent

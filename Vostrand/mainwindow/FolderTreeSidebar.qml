@@ -123,15 +123,18 @@ Rectangle {
                 Item { Layout.fillWidth: true }
             }
             CheckBox {
+                id: hideSwitch
                 objectName: "hideSystemFolders"
                 visible: sidebar.model.showsHideSwitch
                 Layout.topMargin: 2
                 padding: 0
+                // The style places its indicator beside the label only when the control itself has a text.
+                text: "Hide critical system root folders"
                 checked: sidebar.settings.hideSystemRootFolders
                 onToggled: sidebar.settings.hideSystemRootFolders = checked
                 contentItem: Text {
-                    leftPadding: 24
-                    text: "Hide critical system root folders"
+                    leftPadding: hideSwitch.indicator.width + hideSwitch.spacing
+                    text: hideSwitch.text
                     textFormat: Text.PlainText
                     font.family: "Montserrat"
                     font.pixelSize: 11

@@ -5,14 +5,14 @@ import Vostrand.MainWindow
 
 // The onboarding sheet: a modal sheet over the window holding the login-first flow. The hosted item ends the
 // onboarding by emitting complete() (or completed()); the sheet takes its implicit size when it has one. On a first
-// launch the sheet cannot be dismissed; in the review modes Escape
-// closes it without completing anything.
+// launch the sheet cannot be dismissed; in the review modes Escape closes it without completing anything. Without a
+// flow to host the sheet stays closed: an empty sheet that cannot be dismissed would lock the window.
 Popup {
     id: sheet
 
     required property MainWindowController controller
     required property Theme theme
-    // The flow to host; it has a complete() or completed() signal.
+    // The flow to host (it has a complete() or completed() signal), or none.
     required property Component flow
 
     objectName: "onboardingSheet"
@@ -27,12 +27,13 @@ Popup {
     // A popup opens only once the view is placed in a window.
     readonly property var hostWindow: parent ? parent.Window.window : null
     function sync() {
-        if (!sheet.controller.showOnboarding)
+        if (!sheet.controller.showOnboarding || !sheet.flow)
             sheet.close()
         else if (sheet.hostWindow)
             sheet.open()
     }
     onHostWindowChanged: sync()
+    onFlowChanged: sync()
     Connections {
         target: sheet.controller
         function onShowOnboardingChanged() { sheet.sync() }
@@ -47,7 +48,7 @@ Popup {
 
     // Closed by the user (Escape): the controller decides; a refused close brings the sheet back.
     onClosed: {
-        if (sheet.controller.showOnboarding && !sheet.controller.closeOnboarding())
+        if (sheet.flow && sheet.controller.showOnboarding && !sheet.controller.closeOnboarding())
             sheet.open()
     }
 

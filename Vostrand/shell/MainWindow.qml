@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Vostrand.Account
 import Vostrand.Core
 import Vostrand.MainWindow
 import Vostrand.Settings
@@ -20,6 +21,8 @@ ApplicationWindow {
     property ItemMenu itemMenu: null
     // The models of the window's panes (sidebar, toolbar, lists, status bar, overlay).
     required property MainWindowPanes panes
+    // What the onboarding sheet's sign-in runs on; without it the sheet has no flow to show.
+    property LoginFirstEnvironment loginEnvironment: null
 
     objectName: "main"
     title: "Vostrand"
@@ -145,5 +148,14 @@ ApplicationWindow {
         settings: main.settings
         theme: main.theme
         itemMenu: main.itemMenu
+        onboardingFlow: main.loginEnvironment ? loginFirstFlow : null
+    }
+
+    Component {
+        id: loginFirstFlow
+        LoginFirstFlowView {
+            environment: main.loginEnvironment
+            initialStep: "signIn"
+        }
     }
 }

@@ -6,6 +6,8 @@
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
 #include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/account/LoginFirstEnvironment.h"
+#include "Vostrand/account/LoginFirstServices.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/ApplicationAnalytics.h"
@@ -17,6 +19,7 @@
 #include "Vostrand/core/DiagnosticLog.h"
 #include "Vostrand/core/ErrorTelemetryLaunch.h"
 #include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
@@ -348,6 +351,16 @@ void VostrandApp::createWindowServices()
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     createSettingsWindow();
+    createLoginFirstServices();
+}
+
+// The onboarding sheet's sign-in: over the account services, on the shared transport.
+void VostrandApp::createLoginFirstServices()
+{
+    m_loginFirst = std::make_unique<LoginFirstServices>(LoginFirstServices::Inputs {
+        m_accountSession.get(), m_httpTransport, ServiceEndpoints::identityUrl(), ServiceEndpoints::marketingUrl(),
+        ServiceEndpoints::websiteUrl(), [this]() -> QWindow* { return m_mainWindow.data(); }, &UrlOpener::desktop(),
+        &NetworkReachabilityService::shared()});
 }
 
 void VostrandApp::createSettingsWindow()
@@ -430,7 +443,8 @@ QQuickWindow* VostrandApp::createMainWindow()
                         {QStringLiteral("panes"), object(m_panes.get())},
                         {QStringLiteral("itemMenu"), object(m_itemMenu.get())},
                         {QStringLiteral("updateProvider"), object(m_updateProvider.get())},
-                        {QStringLiteral("commands"), object(m_menuCommands.get())}});
+                        {QStringLiteral("commands"), object(m_menuCommands.get())},
+                        {QStringLiteral("loginEnvironment"), object(m_loginFirst->environment())}});
     if (!window)
         return nullptr;
     // Closing destroys the window's content; showMainWindow() builds it anew.

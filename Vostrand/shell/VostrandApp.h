@@ -40,6 +40,7 @@ class ItemMenu;
 class LaunchAtLoginService;
 class LaunchTask;
 class LinuxSystemState;
+class LoginFirstServices;
 class MainWindowController;
 class MainWindowPanes;
 class MenuCommands;
@@ -112,6 +113,8 @@ private:
     QQuickWindow* createMainWindow();
     // The settings window's controller (for the process's life) and the host that makes the window on first use.
     void createSettingsWindow();
+    // The login-first flow's account, consent service and environment, for the main window's onboarding sheet.
+    void createLoginFirstServices();
 
     int& m_argc;
     char** m_argv;
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<PermissionService> m_permissionService;
     std::unique_ptr<TolvaneAccountBridge> m_accountBridge;
     std::unique_ptr<AccountSessionService> m_accountSession;
+    std::unique_ptr<LoginFirstServices> m_loginFirst;
     std::shared_ptr<platform::HttpTransport> m_httpTransport;
     std::unique_ptr<UpdateDialog> m_updateDialog;
     std::unique_ptr<FeedUpdateProvider> m_updateProvider;

@@ -8,6 +8,7 @@ Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 
 // The window application, entered from the launcher once it has ruled out the headless report.
 extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])

@@ -11,7 +11,7 @@ using accounttest::eventNames;
 using accounttest::FakeLoginFirstAccount;
 using accounttest::lastEvent;
 using Phase = tolvane::TolvaneSignInPhase;
-using Result = LoginFirstAccount::SignInResult;
+using Result = vostrand::SignInResult;
 using PathStatus = NetworkReachabilityService::PathStatus;
 
 namespace {
@@ -62,7 +62,7 @@ TEST_F(LoginFirstFlowModelTest, PhaseFollowsWorkAuthenticationReachabilityAndThe
     QSignalSpy phases(flow.get(), &LoginFirstFlowModel::signInPhaseChanged);
     EXPECT_EQ(flow->signInPhase(), Phase::ready());
 
-    account.browserResult = {Result::Kind::failed, QStringLiteral("It broke")};
+    account.browserResult = Result::failed(QStringLiteral("It broke"));
     flow->signIn(QStringLiteral("google"));
     EXPECT_EQ(flow->signInPhase(), Phase::error("It broke"));
 
@@ -92,10 +92,10 @@ TEST_F(LoginFirstFlowModelTest, BrowserOutcomesSetTheErrorOrFinish)
         bool completes;
     };
     const Case cases[] = {
-        {{Result::Kind::failed, QStringLiteral("Sign-in didn't complete. Please try again.")},
+        {Result::failed(QStringLiteral("Sign-in didn't complete. Please try again.")),
          QStringLiteral("Sign-in didn't complete. Please try again."), false},
-        {{Result::Kind::cancelled, {}}, std::nullopt, false},
-        {{Result::Kind::success, {}}, std::nullopt, true},
+        {Result::cancelled(), std::nullopt, false},
+        {Result::success(), std::nullopt, true},
     };
     for (const auto& c : cases) {
         Analytics::clearRecordedEvents();
@@ -147,7 +147,7 @@ TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
     // Failed: a warning, "auth_failed" with the reason, then the browser with apple.
     Analytics::clearRecordedEvents();
     account.appleOutcome = [] { throw tolvane::TolvaneError::serverError(503, QStringLiteral("down")); };
-    account.browserResult = {Result::Kind::cancelled, {}};
+    account.browserResult = Result::cancelled();
     flow->signIn(QStringLiteral("apple"));
     const QString reason = QString::fromUtf8(tolvane::TolvaneError::serverError(503, QStringLiteral("down")).what());
     EXPECT_EQ(logLines, QStringList {"warn|auth|SIWA sign-in failed (non-cancelled): " + reason});
@@ -244,7 +244,7 @@ TEST_F(LoginFirstFlowModelTest, ShowingTheScreenAgainCancelsAPendingBrowserFlow)
     flow->signIn(QStringLiteral("google"));
     flow->signInScreenShown();
     EXPECT_EQ(account.cancels, 2);
-    account.browserResult = {Result::Kind::cancelled, {}};
+    account.browserResult = Result::cancelled();
     account.release();
     EXPECT_EQ(flow->errorMessage(), std::nullopt) << "a cancelled browser sign-in shows nothing";
     EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});

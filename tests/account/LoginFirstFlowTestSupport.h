@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <functional>
@@ -19,14 +20,14 @@ namespace accounttest {
 // calls release(). Records what the flow asked of it.
 class FakeLoginFirstAccount final : public vostrand::LoginFirstAccount {
 public:
-    using SignInResult = vostrand::LoginFirstAccount::SignInResult;
+    using SignInResult = vostrand::SignInResult;
 
     bool authenticating = false;
     bool bridge = true;
     bool appleAvailable = false;
     bool holdSignIns = false;
     QString accountID = QStringLiteral("ta_fake");
-    SignInResult browserResult {SignInResult::Kind::success, {}};
+    SignInResult browserResult = SignInResult::success();
     // What the Apple sheet does: nothing (success) or throw.
     std::function<void()> appleOutcome = [] {};
     std::optional<bool> newUser;
@@ -94,6 +95,19 @@ public:
 private:
     std::function<void(vostrand::NetworkReachabilityService::PathStatus)>& m_update;
 };
+
+// Runs the event loop until `done` holds (true) or the time is up (false). For gtest assertions: QTRY_* macros
+// report to QTest and end the test body without failing it.
+inline bool eventually(const std::function<bool()>& done, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 inline QStringList eventNames()
 {

@@ -81,10 +81,10 @@ TEST_F(LoginFirstFlowViewQml, ANewAppleAccountCrossfadesToTheConsentStep)
     auto* model = item("flow")->property("model").value<LoginFirstFlowModel*>();
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->stepName(), "consentConfirm");
-    QTRY_VERIFY_WITH_TIMEOUT(!item("signInStep")->isVisible(), 2000);
+    EXPECT_TRUE(accounttest::eventually([&] { return !item("signInStep")->isVisible(); }, 2000));
     EXPECT_TRUE(item("consentStep")->isVisible());
     EXPECT_DOUBLE_EQ(item("consentStep")->opacity(), 1.0);
     QSignalSpy done(grab.root(), SIGNAL(done()));
     click(item("continueButton"));
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
+    EXPECT_TRUE(accounttest::eventually([&] { return done.size() == 1; }, 2000));
 }

@@ -228,11 +228,13 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
 TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
 {
     makePanes(ReviewLaunchMode::onboarding, true);
-    ASSERT_TRUE(load());
+    QQmlComponent flow(&grab->engine());
+    flow.setData(kFakeFlow, QUrl());
+    ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
     auto* sheet = find("onboardingSheet");
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->property("visible").toBool());
-    EXPECT_TRUE(find("continueButton")); // the stand-in flow when the window is given none
+    EXPECT_TRUE(find("fakeFlow"));
     QTest::keyClick(grab->window(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !controller->showOnboarding(); }));
     settle();
@@ -240,6 +242,19 @@ TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
     EXPECT_FALSE(settings->hasCompletedOnboarding());
     EXPECT_FALSE(controller->didAutoStartScan());
     EXPECT_TRUE(calls.empty());
+}
+
+// A window given no flow never shows an empty sheet it could not get rid of; the launch stays held back.
+TEST_F(ContentViewTest, WithoutAFlowTheSheetStaysClosed)
+{
+    makePanes(ReviewLaunchMode::none, true);
+    ASSERT_TRUE(load());
+    settle();
+    auto* sheet = find("onboardingSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->property("visible").toBool());
+    EXPECT_TRUE(controller->showOnboarding());
+    EXPECT_FALSE(controller->didAutoStartScan());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Vostrand/account/LoginFirstEnvironment.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
@@ -7,6 +8,7 @@
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/settings/UpdateProvider.h"
+#include "account/LoginFirstFlowTestSupport.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
@@ -27,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 
 using namespace vostrand;
 
@@ -79,16 +82,16 @@ struct MainWindowFixture {
             nullptr});
     }
 
-    bool load()
+    bool load(const QVariantMap& extra = {})
     {
-        const bool loaded = grab.load(mainWindowQml(),
-                                      {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
-                                       {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
-                                       {QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
-                                       {QStringLiteral("panes"), QVariant::fromValue<QObject*>(panes.get())},
-                                       {QStringLiteral("updateProvider"), QVariant::fromValue<QObject*>(&updates)},
-                                       {QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}},
-                                      QSize());
+        QVariantMap properties {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)},
+                                {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)},
+                                {QStringLiteral("controller"), QVariant::fromValue<QObject*>(controller.get())},
+                                {QStringLiteral("panes"), QVariant::fromValue<QObject*>(panes.get())},
+                                {QStringLiteral("updateProvider"), QVariant::fromValue<QObject*>(&updates)},
+                                {QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}};
+        properties.insert(extra);
+        const bool loaded = grab.load(mainWindowQml(), properties, QSize());
         EXPECT_TRUE(loaded) << grab.error().toStdString();
         return loaded;
     }
@@ -119,11 +122,42 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(window->objectName(), QStringLiteral("main"));
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
-    EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the onboarding sheet's background
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the theme's background
     EXPECT_FALSE(f.controller->didAutoStartScan());
 
     f.settings.setAppearance(AppAppearance::dark);
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
+}
+
+// The window's onboarding sheet hosts the login-first flow of the environment the composition root hands it.
+TEST(MainWindow, TheOnboardingSheetHostsTheLoginFirstFlowOfItsEnvironment)
+{
+    // The environment outlives the window, as the composition root's does.
+    accounttest::FakeLoginFirstAccount account;
+    account.browserResult = SignInResult::cancelled(); // the sheet stays: the launch it would start has no engine
+    LoginFirstFlowModel::Dependencies flow;
+    flow.account = &account;
+    flow.region = [] { return QString(); };
+    flow.submitConsents = [](bool, bool) -> QCoro::Task<void> { co_return; };
+    LoginFirstEnvironment environment(flow);
+    MainWindowFixture f;
+    ASSERT_TRUE(f.load({{QStringLiteral("loginEnvironment"), QVariant::fromValue<QObject*>(&environment)}}));
+
+    // The sheet's content lives in the window's overlay, outside the root item.
+    const auto find = [&f](const char* name) { return f.grab.window()->findChild<QQuickItem*>(QLatin1String(name)); };
+    auto* sheet = f.grab.window()->findChild<QObject*>(QStringLiteral("onboardingSheet"));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    QQuickItem* signInStep = find("signInStep");
+    ASSERT_TRUE(signInStep);
+    EXPECT_TRUE(signInStep->isVisible());
+    EXPECT_EQ(sheet->property("width").toReal(), signInStep->width()); // the flow's own size
+
+    ASSERT_TRUE(find("emailButton"));
+    f.grab.click(find("emailButton"));
+    EXPECT_EQ(account.browserProviders, QStringList {"email"});
+    EXPECT_TRUE(f.controller->showOnboarding());
+    EXPECT_TRUE(sheet->property("visible").toBool());
 }
 
 TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)

@@ -1,0 +1,70 @@
+#include "Vostrand/account/LoginFirstServices.h"
+
+#include "Platform/UrlJoin.h"
+#include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/account/BridgeConsentAccount.h"
+#include "Vostrand/account/LoginFirstEnvironment.h"
+#include "Vostrand/account/SessionLoginFirstAccount.h"
+#include "Vostrand/account/SignupConsentService.h"
+#include "Vostrand/account/TolvaneAccountBridge.h"
+#include "Vostrand/core/UrlOpener.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace vostrand {
+
+QUrl LoginFirstServices::privacyURL(const QUrl& website)
+{
+    return platform::joinUrl(website, u"privacy/vostrand");
+}
+
+QUrl LoginFirstServices::termsURL(const QUrl& website)
+{
+    return platform::joinUrl(website, u"terms/vostrand");
+}
+
+LoginFirstServices::LoginFirstServices(Inputs inputs)
+    : m_account(std::make_unique<SessionLoginFirstAccount>(*inputs.session))
+{
+    if (TolvaneAccountBridge* bridge = inputs.session->bridge())
+        m_consentAccount = std::make_unique<BridgeConsentAccount>(*bridge);
+
+    SignupConsentService::Config consent;
+    consent.transport = inputs.transport;
+    consent.identityURL = inputs.identityURL;
+    consent.marketingURL = inputs.marketingURL;
+    m_consentService = std::make_unique<SignupConsentService>(std::move(consent));
+
+    LoginFirstFlowModel::Dependencies flow;
+    flow.account = m_account.get();
+    flow.reachability = inputs.reachability;
+    // The key window, else the main window.
+    flow.window = [mainWindow = inputs.mainWindow]() -> QWindow* {
+        if (QWindow* focus = QGuiApplication::focusWindow())
+            return focus;
+        return mainWindow ? mainWindow() : nullptr;
+    };
+    flow.screen = [mainWindow = inputs.mainWindow]() -> QScreen* {
+        if (QWindow* window = mainWindow ? mainWindow() : nullptr; window && window->screen())
+            return window->screen();
+        return QGuiApplication::primaryScreen();
+    };
+    flow.submitConsents = [service = m_consentService.get(),
+                           account = m_consentAccount.get()](bool marketingChecked, bool touched) -> QCoro::Task<void> {
+        if (!account)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return service->submit(*account, marketingChecked, touched);
+    };
+    flow.region = SignupConsentService::systemRegion;
+    flow.privacyURL = privacyURL(inputs.websiteURL);
+    flow.termsURL = termsURL(inputs.websiteURL);
+    if (UrlOpener* opener = inputs.opener)
+        flow.openUrl = [opener](const QUrl& url) { opener->openUrl(url); };
+    m_environment = std::make_unique<LoginFirstEnvironment>(std::move(flow));
+}
+
+LoginFirstServices::~LoginFirstServices() = default;
+
+} // namespace vostrand

@@ -1,0 +1,230 @@
+// The onboarding sheet's sign-in as the application composes it: the login-first view over LoginFirstServices, the
+// real session service and bridge, against vostrand-identity on loopback, with a browser that presses the sign-in
+// page's buttons and hands the redirect back the way the application's callback handler does.
+#include "LoginFirstFlowTestSupport.h"
+#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/InMemoryStorage.h"
+#include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/account/BridgeConsentAccount.h"
+#include "Vostrand/account/LoginFirstEnvironment.h"
+#include "Vostrand/account/LoginFirstServices.h"
+#include "Vostrand/account/SignupConsentService.h"
+#include "Vostrand/account/TolvaneAccountBridge.h"
+#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/core/UrlOpener.h"
+#include "support/QmlGrab.h"
+#include "support/ReferenceBrowserLauncher.h"
+#include "support/ReferenceServiceThread.h"
+#include "support/TaskWait.h"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace vostrand;
+using accounttest::eventNames;
+using accounttest::eventually;
+using Decision = testsupport::ReferenceBrowser::Decision;
+
+namespace {
+
+// The desktop's browser: presses the page's button at once, or keeps the page open until the test lets it go on.
+class TestBrowser final : public tolvane::BrowserLauncher {
+public:
+    bool open(const QUrl& url) override
+    {
+        pages << url;
+        if (!hold)
+            reference.open(url);
+        return true;
+    }
+    void goOn() { reference.open(pages.last()); }
+
+    testsupport::ReferenceBrowserLauncher reference;
+    bool hold = false;
+    QList<QUrl> pages;
+};
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+class LoginFirstWholeFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Analytics::clearRecordedEvents();
+        ASSERT_TRUE(m_folder.isValid());
+        settings = std::make_unique<SettingsStore>(m_folder.filePath(QStringLiteral("settings.json")));
+
+        origin = QUrl(QString::fromLatin1(service.origin()));
+        TolvaneAccountBridge::Dependencies account;
+        account.authorityURL = origin;
+        account.identityURL = origin;
+        account.clientVersion = QStringLiteral("2.1.6");
+        account.installID = QStringLiteral("dev_whole_flow");
+        account.transport = transport;
+        account.browserLauncher = browser;
+        account.manager.storage = std::make_shared<tolvane::InMemoryStorage>();
+        bridge = std::make_unique<TolvaneAccountBridge>(std::move(account));
+
+        AccountSessionService::Dependencies session;
+        session.settings = settings.get();
+        session.window = [this]() -> QWindow* { return &window; };
+        session.log = [](LogLevel, const QString&, const QString&) {};
+        sessionService = std::make_unique<AccountSessionService>(std::move(session));
+        sessionService->attach(*bridge);
+
+        // What the application's callback handler does with a vostrand: URL from the desktop.
+        browser->reference.setLocationHandler([this](const QUrl& location) {
+            const bool taken = bridge->manager().resume(location);
+            resumed << taken;
+            if (taken)
+                tolvane::TolvaneAccountManager::activateForAuthReturn(&window);
+        });
+
+        services = std::make_unique<LoginFirstServices>(LoginFirstServices::Inputs {
+            sessionService.get(), transport, origin, origin,
+            QUrl(QStringLiteral("https://vostrand.example")), [this]() -> QWindow* { return &window; }, &opener,
+            nullptr});
+    }
+
+    bool load()
+    {
+        const bool loaded = grab.loadInline("import QtQuick\nimport Vostrand.Account\n"
+                                            "Item {\n required property LoginFirstEnvironment environment\n"
+                                            " signal done()\n"
+                                            " LoginFirstFlowView { objectName: \"flow\"; anchors.fill: parent;"
+                                            " environment: parent.environment; initialStep: \"signIn\";"
+                                            " onComplete: parent.done() }\n}\n",
+                                            {{"environment", QVariant::fromValue<QObject*>(services->environment())}},
+                                            QSize(520, 640));
+        if (!loaded)
+            ADD_FAILURE() << grab.error().toStdString();
+        return loaded;
+    }
+
+    LoginFirstFlowModel* model() const { return grab.item("flow")->property("model").value<LoginFirstFlowModel*>(); }
+    bool signedIn() const { return bridge->manager().isSignedIn(); }
+    QString lastProvider() const
+    {
+        return browser->pages.isEmpty() ? QString()
+                                        : QUrlQuery(browser->pages.last()).queryItemValue(QStringLiteral("provider"));
+    }
+
+    testsupport::ReferenceServiceThread service;
+    QUrl origin;
+    std::shared_ptr<platform::HttpTransport> transport = std::make_shared<platform::NetworkHttpTransport>();
+    std::shared_ptr<TestBrowser> browser = std::make_shared<TestBrowser>();
+    std::unique_ptr<SettingsStore> settings;
+    QWindow window;
+    std::unique_ptr<TolvaneAccountBridge> bridge;
+    std::unique_ptr<AccountSessionService> sessionService;
+    RecordingOpener opener;
+    std::unique_ptr<LoginFirstServices> services;
+    QList<bool> resumed;
+    testsupport::QmlGrab grab; // the view goes first
+
+private:
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+TEST_F(LoginFirstWholeFlow, ContinueWithEmailSignsInThroughTheServiceAndCompletes)
+{
+    ASSERT_TRUE(load());
+    QSignalSpy done(grab.root(), SIGNAL(done()));
+    grab.click(grab.item("emailButton"));
+    EXPECT_TRUE(model()->isWorking());
+    ASSERT_TRUE(eventually([&] { return done.size() == 1; }, 15000));
+
+    EXPECT_TRUE(signedIn());
+    EXPECT_TRUE(sessionService->tolvaneAccountID().startsWith(QStringLiteral("ta_")));
+    EXPECT_EQ(lastProvider(), QStringLiteral("email"));
+    EXPECT_EQ(resumed, QList<bool> {true});
+    EXPECT_EQ(eventNames(), (QStringList {"login_screen_shown", "auth_started", "auth_completed", "sign_in_completed",
+                                          "onboarding_completed"}));
+    EXPECT_EQ(accounttest::lastEvent("sign_in_completed")->properties.value("provider"), QStringLiteral("email"));
+    EXPECT_EQ(accounttest::lastEvent("onboarding_completed")->properties.value("method"), QStringLiteral("login_first"));
+    // The consent records go out with the stored session and a proof of the manager's key, which the service takes.
+    ASSERT_TRUE(bridge->currentSession().has_value());
+    QStringList warnings;
+    SignupConsentService::Config config;
+    config.transport = transport;
+    config.identityURL = origin;
+    config.marketingURL = origin;
+    config.region = [] { return QStringLiteral("US"); };
+    config.warn = [&warnings](const QString& message) { warnings << message; };
+    SignupConsentService consent(config);
+    BridgeConsentAccount consentAccount(*bridge);
+    ASSERT_EQ(consentAccount.currentSession()->accountID, sessionService->tolvaneAccountID());
+    testsupport::waitFor(consent.submit(consentAccount, true, false));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(" | ").toStdString(); // a refused record logs its status
+
+    // The footer's links are the web site's pages for this product.
+    grab.click(grab.item("privacyLink"));
+    EXPECT_EQ(opener.opened, QList<QUrl> {QUrl("https://vostrand.example/privacy/vostrand")});
+}
+
+TEST_F(LoginFirstWholeFlow, ADeniedSignInShowsTheErrorAndStaysThenGoogleSucceeds)
+{
+    ASSERT_TRUE(load());
+    QSignalSpy done(grab.root(), SIGNAL(done()));
+    browser->reference.setDecision(Decision::Deny);
+    grab.click(grab.item("googleButton"));
+    ASSERT_TRUE(eventually([&] { return !model()->isWorking(); }, 15000));
+
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(lastProvider(), QStringLiteral("google"));
+    EXPECT_FALSE(model()->errorMessageText().isEmpty());
+    EXPECT_EQ(model()->stepName(), QStringLiteral("signIn"));
+    EXPECT_TRUE(grab.item("errorRow")->isVisible());
+    EXPECT_TRUE(grab.item("googleButton")->isEnabled());
+    EXPECT_EQ(done.size(), 0);
+    EXPECT_FALSE(eventNames().contains(QStringLiteral("sign_in_completed")));
+    EXPECT_TRUE(eventNames().contains(QStringLiteral("auth_failed")));
+
+    // The next tap clears the error and signs in.
+    browser->reference.setDecision(Decision::Approve);
+    grab.click(grab.item("googleButton"));
+    EXPECT_TRUE(model()->errorMessageText().isEmpty());
+    ASSERT_TRUE(eventually([&] { return done.size() == 1; }, 15000));
+    EXPECT_TRUE(signedIn());
+    EXPECT_EQ(accounttest::lastEvent("sign_in_completed")->properties.value("provider"), QStringLiteral("google"));
+}
+
+TEST_F(LoginFirstWholeFlow, CancellingWhileTheBrowserIsOpenEndsQuietlyAndItsLateAnswerIsRefused)
+{
+    ASSERT_TRUE(load());
+    QSignalSpy done(grab.root(), SIGNAL(done()));
+    browser->hold = true;
+    grab.click(grab.item("emailButton"));
+    ASSERT_TRUE(eventually([&] { return browser->pages.size() == 1; }, 15000));
+    EXPECT_EQ(model()->signInPhase(), tolvane::TolvaneSignInPhase::busy());
+    ASSERT_TRUE(eventually([&] { return grab.item("cancelButton")->isVisible(); }, 5000));
+
+    grab.click(grab.item("cancelButton"));
+    ASSERT_TRUE(eventually([&] { return !model()->isWorking(); }, 15000));
+    EXPECT_TRUE(model()->errorMessageText().isEmpty()); // a cancel shows nothing
+    EXPECT_EQ(model()->signInPhase(), tolvane::TolvaneSignInPhase::ready());
+    EXPECT_FALSE(signedIn());
+
+    // The user approves in the browser afterwards: the ended flow does not take the callback.
+    browser->goOn();
+    ASSERT_TRUE(eventually([&] { return resumed.size() == 1; }, 15000));
+    EXPECT_EQ(resumed, QList<bool> {false});
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(done.size(), 0);
+}
