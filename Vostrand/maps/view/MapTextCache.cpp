@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vostrand {
 
@@ -28,6 +29,19 @@ int quarterPoints(double v)
     if (!(v > 0))
         return 0;
     return static_cast<int>(std::min(v * 4, 1e9));
+}
+
+bool isCut(const MapTextCache::Block& block, const QRectF& rect)
+{
+    return rect.width() + 0.01 < block.size.width() || rect.height() + 0.01 < block.size.height();
+}
+
+// The device pixels whose centres lie inside the rectangle: where a cut text stays.
+QRect cutPixels(const QTransform& transform, const QRectF& rect)
+{
+    const QRectF d = transform.mapRect(rect);
+    const auto first = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e8, 1e8) - 0.5)); };
+    return QRect(QPoint(first(d.left()), first(d.top())), QPoint(first(d.right()) - 1, first(d.bottom()) - 1));
 }
 
 } // namespace
@@ -129,10 +143,15 @@ void MapTextCache::drawGlyphs(QPainter& painter, const Block& block, const QRect
 {
     if (block.runs.isEmpty() || rect.width() <= 0 || rect.height() <= 0)
         return;
-    const bool cut = rect.width() + 0.01 < block.size.width() || rect.height() + 0.01 < block.size.height();
+    const bool cut = isCut(block, rect);
     if (cut) {
         painter.save();
-        painter.setClipRect(rect, Qt::IntersectClip);
+        const QTransform transform = painter.transform();
+        // Cut at whole device pixels, as the direct path does, wherever the transform keeps pixels upright.
+        if (transform.type() <= QTransform::TxScale && transform.isInvertible())
+            painter.setClipRect(transform.inverted().mapRect(QRectF(cutPixels(transform, rect))), Qt::IntersectClip);
+        else
+            painter.setClipRect(rect, Qt::IntersectClip);
     }
     painter.setPen(color);
     for (const QGlyphRun& run : block.runs)
@@ -172,17 +191,14 @@ void MapTextCache::draw(QPainter& painter, const DirectTarget& target, const Blo
     qint32 fractionY = 0;
     split(device.x(), originX, fractionX);
     split(device.y(), originY, fractionY);
-    const bool cut = rect.width() + 0.01 < block.size.width() || rect.height() + 0.01 < block.size.height();
+    const bool cut = isCut(block, rect);
+    if (cut && transform.type() > QTransform::TxScale) {
+        drawGlyphs(painter, block, rect, color);
+        return;
+    }
     const auto fixed = [](double v) { return static_cast<qint64>(std::llround(v * kTransformSteps)); };
-    const RenderedKey key{block.serial,
-                          fixed(transform.m11()),
-                          fixed(transform.m12()),
-                          fixed(transform.m21()),
-                          fixed(transform.m22()),
-                          fractionX,
-                          fractionY,
-                          cut ? static_cast<qint32>(std::lround(std::min(rect.width(), 1e6) * kFractionSteps)) : -1,
-                          cut ? static_cast<qint32>(std::lround(std::min(rect.height(), 1e6) * kFractionSteps)) : -1};
+    const RenderedKey key{block.serial,       fixed(transform.m11()), fixed(transform.m12()), fixed(transform.m21()),
+                          fixed(transform.m22()), fractionX,              fractionY};
     auto it = m_rendered.constFind(key);
     if (it == m_rendered.constEnd()) {
         if (m_renderedPixels > kMaxRenderedPixels) {
@@ -191,24 +207,22 @@ void MapTextCache::draw(QPainter& painter, const DirectTarget& target, const Blo
         }
         const QTransform linear(key.m11 / kTransformSteps, key.m12 / kTransformSteps, key.m21 / kTransformSteps,
                                 key.m22 / kTransformSteps, 0, 0);
-        const QSizeF cutSize(key.cutWidth / kFractionSteps, key.cutHeight / kFractionSteps);
-        Rendered rendered = render(block, linear, QPointF(fractionX / kFractionSteps, fractionY / kFractionSteps),
-                                   cut ? &cutSize : nullptr);
+        Rendered rendered = render(block, linear, QPointF(fractionX / kFractionSteps, fractionY / kFractionSteps));
         m_renderedPixels += static_cast<qsizetype>(rendered.coverage.width()) * rendered.coverage.height();
         it = m_rendered.insert(key, std::move(rendered));
     }
-    blend(target, *it, QPoint(originX, originY), color);
+    QRect clip = target.bounds.toAlignedRect();
+    if (cut)
+        clip &= cutPixels(transform, rect);
+    blend(target, *it, QPoint(originX, originY), color, clip);
 }
 
-MapTextCache::Rendered MapTextCache::render(const Block& block, const QTransform& linear, QPointF fraction,
-                                            const QSizeF* cut)
+MapTextCache::Rendered MapTextCache::render(const Block& block, const QTransform& linear, QPointF fraction)
 {
     Rendered rendered;
     QRectF ink;
     for (const QGlyphRun& run : block.runs)
         ink |= run.boundingRect();
-    if (cut)
-        ink &= QRectF(QPointF(0, 0), *cut);
     if (ink.isEmpty())
         return rendered;
     // Antialiasing reaches a pixel past the ink.
@@ -222,26 +236,27 @@ MapTextCache::Rendered MapTextCache::render(const Block& block, const QTransform
     QTransform placement = linear;
     placement *= QTransform::fromTranslate(fraction.x() - area.left(), fraction.y() - area.top());
     painter.setTransform(placement);
-    if (cut)
-        painter.setClipRect(QRectF(QPointF(0, 0), *cut));
     painter.setPen(Qt::black);
     for (const QGlyphRun& run : block.runs)
         painter.drawGlyphRun(QPointF(0, 0), run);
     return rendered;
 }
 
-void MapTextCache::blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color)
+void MapTextCache::blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color,
+                         const QRect& clip)
 {
     const QImage& coverage = rendered.coverage;
     if (coverage.isNull())
         return;
-    // Whole pixels inside the bounds only (the bounds lie inside the image).
+    // Whole pixels inside the bounds only (the bounds lie inside the image), and inside the clip.
     const int x0 = origin.x() + rendered.offset.x();
     const int y0 = origin.y() + rendered.offset.y();
-    const int left = std::max(x0, static_cast<int>(std::ceil(target.bounds.left())));
-    const int top = std::max(y0, static_cast<int>(std::ceil(target.bounds.top())));
-    const int right = std::min(x0 + coverage.width(), static_cast<int>(std::floor(target.bounds.right())));
-    const int bottom = std::min(y0 + coverage.height(), static_cast<int>(std::floor(target.bounds.bottom())));
+    const int left = std::max({x0, static_cast<int>(std::ceil(target.bounds.left())), clip.left()});
+    const int top = std::max({y0, static_cast<int>(std::ceil(target.bounds.top())), clip.top()});
+    const int right =
+        std::min({x0 + coverage.width(), static_cast<int>(std::floor(target.bounds.right())), clip.right() + 1});
+    const int bottom =
+        std::min({y0 + coverage.height(), static_cast<int>(std::floor(target.bounds.bottom())), clip.bottom() + 1});
     if (left >= right || top >= bottom)
         return;
     const std::uint32_t src = qPremultiply(color.rgba());
@@ -250,7 +265,21 @@ void MapTextCache::blend(const DirectTarget& target, const Rendered& rendered, Q
     for (int y = top; y < bottom; ++y) {
         const uchar* cov = coverageBits + (y - y0) * coverageStride + (left - x0);
         std::uint32_t* line = target.line(y) + left;
-        for (int x = 0; x < right - left; ++x) {
+        const int count = right - left;
+        int x = 0;
+        // Most of a label's box is blank: step over eight blank pixels at a time.
+        for (; x + 8 <= count; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, cov + x, sizeof eight);
+            if (eight == 0)
+                continue;
+            for (int k = x; k < x + 8; ++k) {
+                const std::uint32_t c = cov[k];
+                if (c != 0)
+                    line[k] = PixelBlend::over(line[k], src, c + (c >> 7));
+            }
+        }
+        for (; x < count; ++x) {
             const std::uint32_t c = cov[x];
             if (c != 0)
                 line[x] = PixelBlend::over(line[x], src, c + (c >> 7));

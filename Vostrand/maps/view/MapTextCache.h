@@ -52,8 +52,9 @@ public:
 
     const Block& measure(MapFont font, const QString& text, QSizeF proposal);
     // Draws the block with its top left at the rectangle's; what lies outside the rectangle is cut off. Into a
-    // direct target the text is rendered once per block, placement within a pixel, transform and cut, and blended
-    // from then on: glyph by glyph drawing costs more than the rest of a map.
+    // direct target the text is rendered once per block, placement within a pixel and transform, and blended from
+    // then on: glyph by glyph drawing costs more than the rest of a map. A cut keeps the device pixels whose
+    // centres lie inside the rectangle.
     void draw(QPainter& painter, const DirectTarget& target, const Block& block, const QRectF& rect,
               const QColor& color);
     // The same through the painter alone, glyph by glyph.
@@ -83,20 +84,18 @@ private:
         // The transform's linear part and the block's placement within its pixel, in fixed point.
         qint64 m11, m12, m21, m22;
         qint32 fractionX, fractionY;
-        // The cut rectangle's size in 1/64 points; -1 when nothing is cut.
-        qint32 cutWidth, cutHeight;
         friend bool operator==(const RenderedKey&, const RenderedKey&) = default;
     };
     friend size_t qHash(const RenderedKey& key, size_t seed)
     {
-        return qHashMulti(seed, key.serial, key.m11, key.m12, key.m21, key.m22, key.fractionX, key.fractionY,
-                          key.cutWidth, key.cutHeight);
+        return qHashMulti(seed, key.serial, key.m11, key.m12, key.m21, key.m22, key.fractionX, key.fractionY);
     }
 
     const QFont& font(MapFont font);
     static Block layOut(const QFont& font, const QString& text, QSizeF proposal);
-    static Rendered render(const Block& block, const QTransform& linear, QPointF fraction, const QSizeF* cut);
-    static void blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color);
+    static Rendered render(const Block& block, const QTransform& linear, QPointF fraction);
+    static void blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color,
+                      const QRect& clip);
 
     QHash<Key, Block> m_blocks;
     QHash<int, QFont> m_fonts;

@@ -38,12 +38,27 @@ RectPainting::RectPainting(QPainter& painter, const DirectTarget& target)
 
 void RectPainting::fill(const QRectF& rect, const QColor& color)
 {
+    fill(rect, color, {});
+}
+
+void RectPainting::fill(const QRectF& rect, const QColor& color, std::span<const QRect> covered)
+{
     if (!(rect.width() > 0) || !(rect.height() > 0) || color.alpha() == 0)
         return;
     if (m_image)
-        blend(m_transform.mapRect(rect), color);
+        blend(m_transform.mapRect(rect), color, covered);
     else
         m_painter.fillRect(rect, color);
+}
+
+QRect RectPainting::wholePixels(const QRectF& rect) const
+{
+    const QRectF d = m_transform.mapRect(rect);
+    if (!(d.width() >= 1) || !(d.height() >= 1) || std::abs(d.left()) > 1e8 || std::abs(d.top()) > 1e8 ||
+        d.width() > 1e8 || d.height() > 1e8)
+        return {};
+    return QRect(QPoint(static_cast<int>(std::ceil(d.left())), static_cast<int>(std::ceil(d.top()))),
+                 QPoint(static_cast<int>(std::floor(d.right())) - 1, static_cast<int>(std::floor(d.bottom())) - 1));
 }
 
 void RectPainting::outline(const QRectF& rect, const QColor& color, double width)
@@ -60,7 +75,7 @@ void RectPainting::outline(const QRectF& rect, const QColor& color, double width
     fill(QRectF(rect.right() - h, rect.top() + h, width, rect.height() - width), color);
 }
 
-void RectPainting::blend(const QRectF& r, const QColor& color)
+void RectPainting::blend(const QRectF& r, const QColor& color, std::span<const QRect> covered)
 {
     const double x0 = std::max(m_bounds.left(), r.left());
     const double y0 = std::max(m_bounds.top(), r.top());
@@ -79,19 +94,44 @@ void RectPainting::blend(const QRectF& r, const QColor& color)
     const double topShare = cellCoverage(firstRow, y0, y1);
     const double bottomShare = cellCoverage(lastRow, y0, y1);
     const auto toFixed = [](double coverage) { return static_cast<std::uint32_t>(coverage * 256 + 0.5); };
-    const int innerCount = lastColumn - firstColumn - 1;
 
     const auto bytesPerLine = m_image->bytesPerLine();
     uchar* const bits = m_image->bits();
-    const auto paintRow = [&](int y, double rowShare) {
-        auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<qsizetype>(y) * bytesPerLine);
+    // Columns `from` to `to` of one row, the edge columns at their share.
+    const auto paintColumns = [&](std::uint32_t* line, int from, int to, double rowShare) {
+        from = std::max(from, firstColumn);
+        to = std::min(to, lastColumn);
+        if (from > to)
+            return;
         if (firstColumn == lastColumn) {
             line[firstColumn] = PixelBlend::over(line[firstColumn], src, toFixed(rowShare * leftShare));
             return;
         }
-        line[firstColumn] = PixelBlend::over(line[firstColumn], src, toFixed(rowShare * leftShare));
-        PixelBlend::overSpan(line + firstColumn + 1, innerCount, src, toFixed(rowShare));
-        line[lastColumn] = PixelBlend::over(line[lastColumn], src, toFixed(rowShare * rightShare));
+        int x = from;
+        if (x == firstColumn) {
+            line[x] = PixelBlend::over(line[x], src, toFixed(rowShare * leftShare));
+            ++x;
+        }
+        const int middleEnd = std::min(to, lastColumn - 1);
+        if (x <= middleEnd) {
+            PixelBlend::overSpan(line + x, middleEnd - x + 1, src, toFixed(rowShare));
+            x = middleEnd + 1;
+        }
+        if (x <= to && to == lastColumn)
+            line[lastColumn] = PixelBlend::over(line[lastColumn], src, toFixed(rowShare * rightShare));
+    };
+    const auto paintRow = [&](int y, double rowShare) {
+        auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<qsizetype>(y) * bytesPerLine);
+        int x = firstColumn;
+        for (const QRect& hole : covered) {
+            if (y < hole.top() || y > hole.bottom() || hole.right() < x)
+                continue;
+            if (hole.left() > lastColumn)
+                break;
+            paintColumns(line, x, hole.left() - 1, rowShare);
+            x = hole.right() + 1;
+        }
+        paintColumns(line, x, lastColumn, rowShare);
     };
     paintRow(firstRow, topShare);
     for (int y = firstRow + 1; y < lastRow; ++y)

@@ -136,19 +136,50 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
     const std::optional<FileNode::Id> selectedId =
         scene.selected ? std::optional(scene.selected->id()) : std::nullopt;
 
-    for (const TileRect& tile : scene.tiles) {
+    // What each tile is first, so a container knows which of its children paint over it.
+    const std::size_t count = scene.tiles.size();
+    m_tiles.assign(count, TileState{});
+    for (std::size_t i = 0; i < count; ++i) {
+        const TileRect& tile = scene.tiles[i];
+        TileState& state = m_tiles[i];
         const bool isSelected = selectedId && tile.nodeID == *selectedId;
         if (!isSelected && (tile.rect.width < 0.5 || tile.rect.height < 0.5))
             continue;
-        const FileNode* node = tile.isGroupedOther || !scene.index ? nullptr : scene.index->find(tile.nodeID);
-        const bool matches =
-            !filterActive || (node && m_names.of(*node).contains(scene.filter, Qt::CaseInsensitive));
+        state.painted = true;
+        state.node = tile.isGroupedOther || !scene.index ? nullptr : scene.index->find(tile.nodeID);
+        state.matches =
+            !filterActive || (state.node && m_names.of(*state.node).contains(scene.filter, Qt::CaseInsensitive));
         const bool inFocus =
             !focused || (scene.index ? scene.index->isInSubtree(tile.nodeID, *scene.selected) : isSelected);
-        const double opacity = !matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
+        state.opacity = !state.matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
+    }
+
+    std::vector<QRect> covered;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TileRect& tile = scene.tiles[i];
+        const TileState& state = m_tiles[i];
+        if (!state.painted)
+            continue;
+        const FileNode* node = state.node;
+        const bool matches = state.matches;
+        const double opacity = state.opacity;
+        const bool isSelected = selectedId && tile.nodeID == *selectedId;
         const QRectF rect = toQt(tile.rect);
 
-        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity));
+        // A container's pixels that an opaque child covers whole are painted over before anyone sees them.
+        covered.clear();
+        if (!tile.isLeaf && rects.isDirect()) {
+            for (std::size_t j = i + 1; j < count && scene.tiles[j].depth > tile.depth; ++j) {
+                if (scene.tiles[j].depth == tile.depth + 1 && m_tiles[j].painted && m_tiles[j].opacity == 1.0) {
+                    const QRect whole = rects.wholePixels(toQt(scene.tiles[j].rect));
+                    if (!whole.isEmpty())
+                        covered.push_back(whole);
+                }
+            }
+            std::sort(covered.begin(), covered.end(),
+                      [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        }
+        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity), covered);
         rects.outline(rect, colors.outline, outlineWidth(tile));
 
         if (tile.isSystemCritical && opacity > 0.5 && tile.rect.width >= 22 && tile.rect.height >= 18)

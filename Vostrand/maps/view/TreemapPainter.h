@@ -82,6 +82,14 @@ private:
     void planHeader(LabelPlan& plan, const TileRect& tile, const QString& name, const QString& detail);
 
     MapTextCache m_text;
+    // Per tile of the current paint: drawn at all, its node, whether it matches the filter, its opacity.
+    struct TileState {
+        bool painted = false;
+        bool matches = false;
+        const FileNode* node = nullptr;
+        double opacity = 1;
+    };
+    std::vector<TileState> m_tiles;
     // Where this paint's pixels go, and its label colours by LabelColor.
     DirectTarget m_target;
     std::array<QColor, 6> m_colors;
