@@ -58,6 +58,7 @@
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
 #include "Vostrand/shell/settings/LocalDataEraser.h"
 #include "Vostrand/shell/settings/NotificationServicePermission.h"
+#include "Vostrand/shell/settings/SessionServiceAccount.h"
 #include "Vostrand/shell/settings/SettingsController.h"
 #include "Vostrand/shell/settings/SettingsWindowHost.h"
 #include "Vostrand/shell/settings/DiagnosticUploader.h"
@@ -193,7 +194,13 @@ void VostrandApp::createAccountServices()
     m_accountBridge = std::make_unique<TolvaneAccountBridge>(std::move(bridge));
     AccountSessionService::Dependencies session;
     session.settings = &m_settings->store();
-    session.window = [this]() -> QWindow* { return m_mainWindow.data(); };
+    // The main window, else an open settings window (its Account tab signs in with the main window closed).
+    session.window = [this]() -> QWindow* {
+        if (m_mainWindow)
+            return m_mainWindow.data();
+        QQuickWindow* settings = m_settingsWindow ? m_settingsWindow->window() : nullptr;
+        return settings && settings->isVisible() ? settings : nullptr;
+    };
     m_accountSession = std::make_unique<AccountSessionService>(std::move(session));
     m_accountSession->attach(*m_accountBridge);
 }
@@ -290,6 +297,12 @@ void VostrandApp::createDiagnosticReport()
         DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("diagnostics"), message);
     };
     m_diagnosticUploader = std::make_unique<DiagnosticUploader>(std::move(upload));
+    // A report goes out under the signed-in account's session token; without one it is refused before sending.
+    m_diagnosticUploader->setSessionTokenSource(
+        [bridge = QPointer<TolvaneAccountBridge>(m_accountBridge.get())]() -> std::optional<QString> {
+            const auto session = bridge ? bridge->currentSession() : std::nullopt;
+            return session ? std::optional<QString>(session->tas) : std::nullopt;
+        });
     m_reportFlow = std::make_unique<DiagnosticReportFlow>(
         *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
             DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);
@@ -369,11 +382,10 @@ void VostrandApp::createSettingsWindow()
     SettingsController::Services services{*m_settings, DiagnosticLog::shared(), UrlOpener::desktop()};
     services.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
     services.setAnalyticsOptedOut = [](bool out) { Analytics::setOptedOut(out); };
-    tolvane::ErrorTelemetryConsent& consent = tolvane::ErrorTelemetryConsent::shared();
-    services.consent.isEnabled = [&consent] { return consent.isEnabled(); };
-    services.consent.shouldShowOptOutNote = [&consent] { return consent.shouldShowOptOutNote(); };
-    services.consent.setEnabled = [&consent](bool enabled) { consent.setEnabled(enabled); };
-    services.consent.markOptOutNoteShown = [&consent] { consent.markOptOutNoteShown(); };
+    // The consent the error-telemetry step moved onto the settings file.
+    services.consent = ErrorReportConsent::over(tolvane::ErrorTelemetryConsent::shared());
+    m_settingsAccount = std::make_unique<SessionServiceAccount>(*m_accountSession, *m_accountBridge);
+    services.account = m_settingsAccount.get();
     services.notifications = m_notificationPermission.get();
     services.launchAtLogin = m_launchAtLogin.get();
     services.volumes = m_volumeReader.get();

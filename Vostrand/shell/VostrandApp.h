@@ -48,6 +48,7 @@ class NotificationService;
 class PermissionService;
 class PortalColorScheme;
 class ScanCacheStore;
+class SessionServiceAccount;
 class SettingsController;
 class SettingsWindowHost;
 class NotificationServicePermission;
@@ -160,6 +161,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     std::unique_ptr<NotificationServicePermission> m_notificationPermission;
+    std::unique_ptr<SessionServiceAccount> m_settingsAccount; // outlives the controller that holds it
     std::unique_ptr<SettingsController> m_settingsController;
     std::unique_ptr<SettingsWindowHost> m_settingsWindow;
 };

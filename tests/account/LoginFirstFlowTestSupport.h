@@ -4,10 +4,10 @@
 #include "Vostrand/account/LoginFirstAccount.h"
 #include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
-#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <functional>
@@ -96,17 +96,10 @@ private:
     std::function<void(vostrand::NetworkReachabilityService::PathStatus)>& m_update;
 };
 
-// Runs the event loop until `done` holds (true) or the time is up (false). For gtest assertions: QTRY_* macros
-// report to QTest and end the test body without failing it.
+// Sign-in runs go through a loopback service on another thread: a generous default.
 inline bool eventually(const std::function<bool()>& done, int timeoutMs = 15000)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testsupport::waitUntil(done, timeoutMs);
 }
 
 inline QStringList eventNames()

@@ -5,6 +5,7 @@
 #include "Vostrand/cleanup/finder/DuplicateService.h"
 #include "Vostrand/core/AppSettings.h"
 #include "Vostrand/core/Theme.h"
+#include "support/WaitUntil.h"
 #include "Vostrand/scanning/RemovalNotifier.h"
 #include "filetree/ScanTestSupport.h"
 #include "support/QmlGrab.h"
@@ -183,7 +184,7 @@ TEST_F(DuplicatesPaneQml, ShowsProgressThenGroupsWithTheirTicksAndButtons)
 
     // None of these files exists, so no copy is left to keep and nothing moves: the warning banner.
     pane->trashAllExtras();
-    QTRY_VERIFY_WITH_TIMEOUT(!pane->isTrashing(), 10000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isTrashing(); }, 10000));
     ASSERT_EQ(finder.sinks.size(), 2u) << "a removal is followed by a fresh search";
     finder.sinks[1].finish(vostrand::DuplicateScanCompleted {});
     QCoreApplication::processEvents();
@@ -207,11 +208,11 @@ TEST_F(DuplicatesPaneQml, ARealMoveToTheTrashEndsInTheBanner)
     auto pane = makePane(finder, vostrand::NodeRef::root(scanned.tree));
     testsupport::QmlGrab grab;
     ASSERT_TRUE(load(grab, *pane));
-    QTRY_VERIFY_WITH_TIMEOUT(pane->state() == State::Results, 10000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->state() == State::Results; }, 10000));
     EXPECT_EQ(pane->bulkCount(), 3);
 
     pane->trashAllExtras(); // may end before it returns, when the pool is quick
-    QTRY_VERIFY_WITH_TIMEOUT(!pane->isTrashing() && pane->state() == State::Empty, 10000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isTrashing() && pane->state() == State::Empty; }, 10000));
     EXPECT_TRUE(pane->bannerVisible()) << pane->bannerText().toStdString();
     EXPECT_TRUE(find(grab.root(), "banner")->isVisible());
     EXPECT_EQ(find(grab.root(), "bannerText")->property("text").toString(),

@@ -11,9 +11,9 @@
 #include "support/FakeClock.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -86,18 +86,7 @@ struct EngineCall {
     ScanSink sink;
 };
 
-// Runs posted events (and waits for pool work) until `done` holds, for at most five seconds.
-inline bool waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 // Handles what is already posted, including continuations of finished pool work.
 inline void settle()

@@ -159,7 +159,8 @@ struct SettingsWorld {
     bool trayHost = true;
     std::unique_ptr<vostrand::SettingsController> controller;
 
-    SettingsWorld()
+    // `otherAccount` replaces the fake account above (which then stays unused).
+    explicit SettingsWorld(vostrand::SettingsAccount* otherAccount = nullptr)
     {
         vostrand::SettingsController::Services services{settings, log, opener};
         services.track = [this](const QString& name, const QVariantMap& properties) {
@@ -177,7 +178,7 @@ struct SettingsWorld {
             noteShown = true;
             calls << QStringLiteral("noteShown");
         };
-        services.account = &account;
+        services.account = otherAccount ? otherAccount : &account;
         services.notifications = &notifications;
         services.launchAtLogin = &launchAtLogin;
         services.volumes = &volumes;

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
@@ -170,6 +171,73 @@ TEST_F(SettingsWindowFixture, PrivacyFirstRowFollowsSignIn)
     world.account.signIn(QStringLiteral("ta_1"), QStringLiteral("ann@example.com"));
     EXPECT_TRUE(shown(send));
     EXPECT_FALSE(shown(hint));
+}
+
+// Clicked by the user, a switch shows what its owner holds afterwards: the error-report switch stays on while the
+// note asks first, and follows the choice once made.
+TEST_F(SettingsWindowFixture, ClickedSwitchesShowTheirOwnersValueAfterwards)
+{
+    QQuickWindow* window = open();
+    selectTab(4);
+    QQuickItem* errors = item(QStringLiteral("errorReportsSwitch"));
+    QQuickItem* analytics = item(QStringLiteral("analyticsSwitch"));
+    auto click = [window](QQuickItem* target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    };
+    ASSERT_TRUE(errors->property("checked").toBool());
+
+    click(errors);
+    EXPECT_TRUE(world.controller->showOptOutNote());
+    EXPECT_TRUE(world.consentEnabled);
+    EXPECT_TRUE(errors->property("checked").toBool()) << "nothing was switched off yet";
+    world.controller->keepSendingErrorReports();
+    EXPECT_TRUE(errors->property("checked").toBool());
+
+    click(errors); // the note was shown once: off at once
+    EXPECT_FALSE(world.consentEnabled);
+    EXPECT_FALSE(errors->property("checked").toBool());
+    world.consentEnabled = true; // changed elsewhere (another window, a reset)
+    emit world.controller->errorReportsEnabledChanged();
+    EXPECT_TRUE(errors->property("checked").toBool()) << "the switch still follows its owner after a click";
+
+    click(analytics);
+    EXPECT_FALSE(world.controller->analyticsEnabled());
+    EXPECT_FALSE(analytics->property("checked").toBool());
+    world.controller->setAnalyticsEnabled(true);
+    EXPECT_TRUE(analytics->property("checked").toBool());
+}
+
+TEST_F(SettingsWindowFixture, TheResetAlertOffersCancelThenResetAndOnlyResetResets)
+{
+    QQuickWindow* window = open();
+    selectTab(6);
+    auto click = [window](QQuickItem* target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    };
+    world.controller->setShowResetConfirm(true);
+    QQuickItem* cancel = item(QStringLiteral("resetCancel"));
+    QQuickItem* reset = item(QStringLiteral("resetConfirmButton"));
+    ASSERT_TRUE(cancel && reset);
+    ASSERT_TRUE(shown(cancel) && shown(reset));
+    EXPECT_LT(cancel->mapToScene({}).x(), reset->mapToScene({}).x());
+
+    click(cancel);
+    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_FALSE(shown(reset));
+    EXPECT_FALSE(world.calls.contains(QStringLiteral("track settings_reset_local_data")));
+
+    world.controller->setShowResetConfirm(true); // opens again after a cancel
+    ASSERT_TRUE(shown(reset));
+    QSignalSpy finished(world.controller.get(), &SettingsController::resetFinished);
+    click(reset);
+    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_TRUE(world.calls.contains(QStringLiteral("track settings_reset_local_data")));
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    EXPECT_TRUE(world.calls.contains(QStringLiteral("eraseLocalData")));
 }
 
 TEST_F(SettingsWindowFixture, ProviderButtonsStartTheBrowserSignInAndWaitWhileBusy)

@@ -23,7 +23,7 @@ public:
     virtual QCoro::Task<> beginSignIn(QString provider) = 0;
     // Never fails.
     virtual QCoro::Task<> signOut() = 0;
-    // Signs out once more and deletes the stored session, the sign-in state and the device key; never fails.
+    // Signs out once more and deletes what the account keeps stored (session, sign-in state); never fails.
     virtual QCoro::Task<> fullReset() = 0;
 
 signals:

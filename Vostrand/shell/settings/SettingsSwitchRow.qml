@@ -25,6 +25,10 @@ RowLayout {
         id: control
         objectName: row.objectName + "Switch"
         checked: row.checked
-        onToggled: row.toggled(checked)
+        onToggled: {
+            row.toggled(checked)
+            // The click broke the binding; the owner's value decides what shows (a change it holds back snaps back).
+            checked = Qt.binding(() => row.checked)
+        }
     }
 }

@@ -141,19 +141,30 @@ ApplicationWindow {
             text: "This signs you out and clears local data. You'll need to sign in again. Continue?"
             wrapMode: Text.Wrap
         }
-        footer: DialogButtonBox {
-            background: Item {}
-            Button {
-                objectName: "resetCancel"
-                text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "resetConfirmButton"
-                text: "Reset"
-                palette.buttonText: "#ff453a"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: window.controller.performReset()
+        // Cancel first, then the destructive choice, in this order on every platform (a button box would sort
+        // them by the platform's role order).
+        footer: Item {
+            implicitHeight: resetButtons.implicitHeight + 24
+            RowLayout {
+                id: resetButtons
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Button {
+                    objectName: "resetCancel"
+                    text: "Cancel"
+                    onClicked: resetConfirm.close()
+                }
+                Button {
+                    objectName: "resetConfirmButton"
+                    text: "Reset"
+                    palette.buttonText: "#ff453a"
+                    onClicked: {
+                        resetConfirm.close()
+                        window.controller.performReset()
+                    }
+                }
             }
         }
     }
