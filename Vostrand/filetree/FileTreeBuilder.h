@@ -3,11 +3,14 @@
 #include "Vostrand/filetree/FileTree.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vostrand {
+
+class ParallelLoop;
 
 // The one way every tree is made: both scan engines and the cache reader feed it, then call finish().
 //
@@ -49,6 +52,15 @@ public:
     // Puts `subtree`'s root (with everything below it) into `slot`; the subtree's root path is ignored.
     void graft(Ref slot, FileTreeBuilder&& subtree);
 
+    struct Graft {
+        Ref slot;
+        FileTreeBuilder* subtree; // emptied by graftAll()
+    };
+    // The same as graft() for each in turn, so a slot may lie in an earlier subtree: every subtree's records but its
+    // root land after the records already here, in this order (the i-th at recordCount() plus the records of the
+    // earlier ones less their roots). The copying runs on `loop`'s threads when one is given.
+    void graftAll(std::span<const Graft> grafts, ParallelLoop* loop = nullptr);
+
     // Room for this many records and name bytes in all, so that grafting a known amount allocates once.
     void reserveCapacity(std::size_t records, std::size_t nameBytes);
 
@@ -57,8 +69,9 @@ public:
     bool isDirectory(Ref node) const { return m_records[node].isDirectory; }
     std::uint64_t ownSize(Ref node) const { return m_records[node].size; }
 
-    // Consumes the builder. Throws std::length_error when the tree exceeds the arena's limits.
-    FileTreePtr finish(Totals totals = Totals::compute, Depth depth = Depth::fromRoot) &&;
+    // Consumes the builder; the sorting and the layout of wide levels run on `loop`'s threads when one is given.
+    // Throws std::length_error when the tree exceeds the arena's limits.
+    FileTreePtr finish(Totals totals = Totals::compute, Depth depth = Depth::fromRoot, ParallelLoop* loop = nullptr) &&;
 
 private:
     // 20 bytes: a million-entry scan holds every record while the final tree is laid out. Counts are kept apart,

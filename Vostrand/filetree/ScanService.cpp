@@ -133,7 +133,9 @@ ScanStream ScanService::scan(std::string path, ScanEntryRules::Options options)
                 if (stop.stop_requested()) {
                     sink.finish(ScanCancelled{}); // the engine went away before this walk began
                 } else {
-                    performScan(path, options, sink, clock, [&stop] { return stop.stop_requested(); }, hook);
+                    std::atomic<bool> stopped{false};
+                    const std::stop_callback onStop(stop, [&stopped] { stopped.store(true, std::memory_order_relaxed); });
+                    performScan(path, options, sink, clock, &stopped, hook);
                 }
             }
             done->store(true);
@@ -143,20 +145,15 @@ ScanStream ScanService::scan(std::string path, ScanEntryRules::Options options)
 }
 
 void ScanService::performScan(const std::string& path, ScanEntryRules::Options options, ScanSink& sink,
-                              const platform::Clock& clock, const std::function<bool()>& isStopped,
+                              const platform::Clock& clock, const std::atomic<bool>* stopped,
                               const EnteringHook& beforeEntering)
 {
     try {
         const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
         SequentialCounters counters(sink, clock, options.hasFullDiskAccess);
         FileTreeBuilder builder(rootPath, FilesystemPresentation::displayName(rootPath), 0);
-        const std::atomic<bool>& cancelFlag = sink.cancelFlag();
-        SubtreeWalker walker(
-            builder, counters,
-            [&cancelFlag, &isStopped] {
-                return cancelFlag.load(std::memory_order_relaxed) || (isStopped && isStopped());
-            },
-            {options, SubtreeWalker::RootLink::follow, beforeEntering});
+        SubtreeWalker walker(builder, counters, CancelCheck(sink.cancelFlag(), stopped),
+                             {options, SubtreeWalker::RootLink::follow, beforeEntering});
 
         switch (walker.walk(rootPath, FileTreeBuilder::kRoot)) {
         case SubtreeWalker::Outcome::finished:

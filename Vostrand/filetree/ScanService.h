@@ -4,6 +4,7 @@
 #include "Vostrand/filetree/ScanEntryRules.h"
 #include "Vostrand/filetree/ScanStream.h"
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -35,9 +36,10 @@ public:
     // is followed; links below it never are.
     ScanStream scan(std::string path, ScanEntryRules::Options options);
 
-    // The walk itself, on the calling thread: progress and the terminal element go to `sink`.
+    // The walk itself, on the calling thread: progress and the terminal element go to `sink`; `stopped`, when
+    // given, cancels the walk too.
     static void performScan(const std::string& path, ScanEntryRules::Options options, ScanSink& sink,
-                            const platform::Clock& clock, const std::function<bool()>& isStopped = {},
+                            const platform::Clock& clock, const std::atomic<bool>* stopped = nullptr,
                             const EnteringHook& beforeEntering = {});
 
 private:

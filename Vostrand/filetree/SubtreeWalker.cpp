@@ -25,8 +25,7 @@ std::size_t lastComponentStart(std::string_view path)
 
 } // namespace
 
-SubtreeWalker::SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, std::function<bool()> isCancelled,
-                             Options options)
+SubtreeWalker::SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, CancelCheck isCancelled, Options options)
     : m_builder(builder)
     , m_listener(listener)
     , m_isCancelled(std::move(isCancelled))
@@ -336,7 +335,7 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
     m_path.append(m_pendingNames, next.nameOffset, next.nameLength);
     const char* name = m_path.c_str() + (m_path.size() - next.nameLength);
     if (m_options.beforeEntering)
-        m_options.beforeEntering(m_path, m_isCancelled);
+        m_options.beforeEntering(m_path, [this] { return m_isCancelled(); });
     const int parentFd = folderDescriptor(frameIndex);
     const int fd = parentFd >= 0 ? openChecked(parentFd, name, next.device, next.inode) : -1;
     if (fd >= 0 && next.kind == FolderKind::folder

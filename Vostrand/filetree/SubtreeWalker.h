@@ -3,6 +3,8 @@
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ScanEntryRules.h"
 
+#include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +44,35 @@ struct FolderChain {
     FolderChain& operator=(const FolderChain&) = delete;
 };
 using FolderChainPtr = std::shared_ptr<const FolderChain>;
+
+// A walk's cancel check, asked before every entry: relaxed loads of the flags that end a scan (the stream's and the
+// engine's), then a function of the caller's own when one was given (tests).
+class CancelCheck {
+public:
+    CancelCheck() = default;
+    explicit CancelCheck(const std::atomic<bool>& flag, const std::atomic<bool>* other = nullptr)
+        : m_flag(&flag)
+        , m_other(other)
+    {
+    }
+    template <typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, CancelCheck> && std::is_invocable_r_v<bool, const F&>)
+    CancelCheck(F function) // NOLINT: implicit, so that a lambda is a cancel check
+        : m_function(std::move(function))
+    {
+    }
+
+    bool operator()() const
+    {
+        return (m_flag && m_flag->load(std::memory_order_relaxed))
+            || (m_other && m_other->load(std::memory_order_relaxed)) || (m_function && m_function());
+    }
+
+private:
+    const std::atomic<bool>* m_flag = nullptr;
+    const std::atomic<bool>* m_other = nullptr;
+    std::function<bool()> m_function;
+};
 
 // The engine's counters. Each engine counts differently (what advances progress, whether folder entry sizes add to
 // the bytes), so the walk reports events and the engine keeps the numbers. Calls come from the walking thread.
@@ -110,8 +141,7 @@ public:
         rootUnreadable, // the root folder cannot be opened
     };
 
-    SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, std::function<bool()> isCancelled,
-                  Options options);
+    SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, CancelCheck isCancelled, Options options);
     ~SubtreeWalker();
     SubtreeWalker(const SubtreeWalker&) = delete;
     SubtreeWalker& operator=(const SubtreeWalker&) = delete;
@@ -189,7 +219,7 @@ private:
 
     FileTreeBuilder& m_builder;
     WalkListener& m_listener;
-    std::function<bool()> m_isCancelled;
+    CancelCheck m_isCancelled;
     Options m_options;
 
     std::string m_rootPath;

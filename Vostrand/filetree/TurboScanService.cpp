@@ -4,6 +4,7 @@
 
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
+#include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanMallocTuning.h"
 #include "Vostrand/filetree/TurboTopLevel.h"
 #include "Vostrand/filetree/TurboWorker.h"
@@ -22,14 +23,11 @@ namespace {
 
 void performTurboScan(const std::string& path, const ScanEntryRules::Options& options, ScanSink& sink,
                       const platform::Clock& clock, int workers, const TurboScanSettings& settings,
-                      const std::function<bool()>& isStopped, const TurboScanService::EventReporter& reporter)
+                      const std::atomic<bool>& stopped, const TurboScanService::EventReporter& reporter)
 {
     const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
     const auto start = clock.now();
-    const std::atomic<bool>& cancelFlag = sink.cancelFlag();
-    auto isCancelled = [&cancelFlag, &isStopped] {
-        return cancelFlag.load(std::memory_order_relaxed) || (isStopped && isStopped());
-    };
+    const CancelCheck isCancelled(sink.cancelFlag(), &stopped);
 
     const ScanMallocTuning tuning;
     TurboProgressMerge aggregator(start);
@@ -80,16 +78,27 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         nameBytes += task->result ? task->result->nameBytes() : 0;
     }
     root.reserveCapacity(records, nameBytes);
+    std::vector<TurboScanTask*> families;
     for (const std::size_t bucket : scheduler->arrivals()) {
         for (const auto& task : top.tasks) {
-            if (task->bucket == bucket)
-                TurboWorker::place(root, *task);
+            if (task->bucket == bucket && TurboWorker::reserve(root, *task))
+                families.push_back(task.get());
         }
     }
+    std::vector<FileTreeBuilder::Graft> grafts;
+    std::size_t nextRecord = root.recordCount();
+    for (TurboScanTask* family : families)
+        TurboWorker::plan(*family, nextRecord, grafts);
+    // The workers are gone: the copying and the tree's layout get threads of their own.
+    ParallelLoop loop(workers);
+    root.graftAll(grafts, &loop);
+    grafts.clear();
     top.tasks.clear();
     scheduler.reset(); // the handed-off tasks
-    ::malloc_trim(0); // what the workers freed, before the tree's own arrays are made
-    FileTreePtr tree = std::move(root).finish();
+    // What the workers freed sits in their own heaps, which this thread's allocations never reuse: kept, it would
+    // add a sixth to the peak. The tree's arrays are mapped in bulk, so giving it back first costs no page faults.
+    ::malloc_trim(0);
+    FileTreePtr tree = std::move(root).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, &loop);
     if (isCancelled()) {
         sink.finish(ScanCancelled{});
         return;
@@ -147,8 +156,9 @@ ScanStream TurboScanService::scan(std::string path, ScanEntryRules::Options opti
                       reporter = m_reporter](std::stop_token stop) mutable {
             platform::SignalStack::forThisThread();
             try {
-                performTurboScan(path, options, sink, clock, workers, settings,
-                                 [&stop] { return stop.stop_requested(); }, reporter);
+                std::atomic<bool> stopped{false};
+                const std::stop_callback onStop(stop, [&stopped] { stopped.store(true, std::memory_order_relaxed); });
+                performTurboScan(path, options, sink, clock, workers, settings, stopped, reporter);
             } catch (const std::exception& e) {
                 sink.finish(ScanError{std::string("Scan failed: ") + e.what(), false});
             }

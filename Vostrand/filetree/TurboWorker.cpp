@@ -84,7 +84,7 @@ void TurboWorker::perform(TurboScanTask& task)
 int TurboWorker::openTopLevel(const TurboScanTask& task) const
 {
     if (m_shared.beforeEntering)
-        m_shared.beforeEntering(task.path, m_shared.isCancelled);
+        m_shared.beforeEntering(task.path, [this] { return m_shared.isCancelled(); });
     const int fd = ::openat(m_shared.rootFd, task.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != task.identity.device || st.st_ino != task.identity.inode)) {
@@ -178,31 +178,35 @@ bool TurboWorker::handOff(const WalkEntry& folder, FileTreeBuilder::Ref node, in
     return false;
 }
 
-void TurboWorker::place(FileTreeBuilder& root, TurboScanTask& top)
+bool TurboWorker::reserve(FileTreeBuilder& root, TurboScanTask& top)
 {
     if (!top.result)
-        return;
+        return false;
     if (top.kind == TurboScanTask::Kind::package || (top.kind == TurboScanTask::Kind::otherDevice && top.isPackage)) {
         root.addFile(FileTreeBuilder::kRoot, top.name, top.result->ownSize(top.packageNode));
         top.result.reset();
-        return;
+        return false;
     }
     top.placedAt = root.reserve(FileTreeBuilder::kRoot);
-    top.placedBase = root.recordCount();
-    root.graft(top.placedAt, std::move(*top.result));
-    top.result.reset();
+    return true;
+}
+
+void TurboWorker::plan(TurboScanTask& top, std::size_t& nextRecord, std::vector<FileTreeBuilder::Graft>& grafts)
+{
+    const auto add = [&](TurboScanTask& task, FileTreeBuilder::Ref slot) {
+        task.placedAt = slot;
+        task.placedBase = nextRecord;
+        nextRecord += task.result->recordCount() - 1;
+        grafts.push_back({slot, task.result.get()});
+    };
+    add(top, top.placedAt);
     for (TurboScanTask* work : top.handedOffWork) {
         if (!work->result)
             continue;
         const TurboScanTask& parent = *work->parent;
-        const FileTreeBuilder::Ref target =
-            work->node == FileTreeBuilder::kRoot
-                ? parent.placedAt
-                : static_cast<FileTreeBuilder::Ref>(parent.placedBase + work->node - 1);
-        work->placedAt = target;
-        work->placedBase = root.recordCount();
-        root.graft(target, std::move(*work->result));
-        work->result.reset();
+        add(*work, work->node == FileTreeBuilder::kRoot
+                       ? parent.placedAt
+                       : static_cast<FileTreeBuilder::Ref>(parent.placedBase + work->node - 1));
     }
 }
 

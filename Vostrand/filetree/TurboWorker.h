@@ -18,7 +18,7 @@ struct TurboScanShared {
     ScanEntryRules::Options rules;
     TurboScheduler& scheduler;
     TurboProgressMerge& progress;
-    std::function<bool()> isCancelled;
+    CancelCheck isCancelled;
     int rootFd = -1; // the scan root, open: top-level items are opened relative to it
     std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering;
     std::mutex failureMutex;
@@ -36,9 +36,13 @@ public:
 
     void run(std::size_t index);
 
-    // Places a finished family into the scan's builder: the top-level result into a slot of the root, then each
-    // handed-off folder into the node it was met as, parents before children, so every record is copied once.
-    static void place(FileTreeBuilder& root, TurboScanTask& top);
+    // Gives a finished top-level item its place among the root's children: a package becomes its file node, any
+    // other result a slot. True when the item's results are to be grafted (plan() next).
+    static bool reserve(FileTreeBuilder& root, TurboScanTask& top);
+    // Appends the grafts that put a reserved family into the scan's builder: the top-level result into its slot,
+    // then each handed-off folder into the node it was met as, parents before children. `nextRecord` is where the
+    // next subtree's records land (FileTreeBuilder::graftAll()), advanced past this family's.
+    static void plan(TurboScanTask& top, std::size_t& nextRecord, std::vector<FileTreeBuilder::Graft>& grafts);
 
 private:
     void perform(TurboScanTask& task);

@@ -36,7 +36,11 @@ TEST(MountTable, ReadsTheProcessesOwnTableAndNothingFromAMissingFile)
 {
     const auto entries = readMountTable();
     ASSERT_FALSE(entries.empty());
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const MountEntry& e) { return e.mountPoint == "/"; }));
+    // The table was read through /proc, so it lists that mount. ("/" is missing inside a chroot whose root is not a
+    // mount point.)
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const MountEntry& e) {
+        return e.mountPoint == "/proc" && e.fileSystemType == "proc";
+    }));
     EXPECT_TRUE(readMountTable("/nonexistent/mountinfo").empty());
 }
 

@@ -1,9 +1,11 @@
 #include "Vostrand/filetree/FileCategory.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/ParallelLoop.h"
 #include "filetree/TreeInvariants.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,4 +159,79 @@ TEST(FileCategory, ExtensionTable)
     EXPECT_EQ(fileCategoryForName("README"), FileCategory::other);
     EXPECT_EQ(fileCategoryForName(".gitignore"), FileCategory::code);
     EXPECT_EQ(fileCategoryForName("Makefile"), FileCategory::other);
+}
+
+namespace {
+
+// Every field of every node, in layout order: two trees print the same only when they are laid out the same.
+std::vector<std::string> layoutLines(const FileTree& tree)
+{
+    std::vector<std::string> lines;
+    for (const FileNode& n : tree.nodes()) {
+        lines.push_back(std::string(n.name()) + " " + std::to_string(n.size()) + " " + std::to_string(n.fileCount())
+                        + " " + std::to_string(n.directoryCount()) + " d" + std::to_string(n.depth()) + " p"
+                        + (n.parent() ? std::to_string(n.parent()->index()) : "-") + " c"
+                        + std::to_string(n.children().empty() ? 0 : n.children().front().index()) + "+"
+                        + std::to_string(n.children().size()));
+    }
+    return lines;
+}
+
+// A tree with levels wider than one slice of the threaded passes, many equal sizes (their order is the order they
+// were added in), and subtrees grafted into slots of the root and into a folder of an earlier subtree.
+FileTreePtr wideGraftedTree(ParallelLoop* loop)
+{
+    FileTreeBuilder b("/w", "w", 0);
+    const auto slotA = b.reserve(FileTreeBuilder::kRoot);
+    for (int i = 0; i < 9000; ++i)
+        b.addFile(FileTreeBuilder::kRoot, "top" + std::to_string(i), std::uint64_t(i % 7) * 100);
+    const auto slotB = b.reserve(FileTreeBuilder::kRoot);
+    b.reserve(FileTreeBuilder::kRoot); // never filled
+
+    FileTreeBuilder a("/w/a", "a", 0);
+    const auto inner = a.addDirectory(FileTreeBuilder::kRoot, "inner", 3);
+    const auto later = a.addDirectory(FileTreeBuilder::kRoot, "later", 0);
+    for (int i = 0; i < 6000; ++i) {
+        const auto d = a.addDirectory(inner, "d" + std::to_string(i), 1);
+        a.addFile(d, "f", std::uint64_t(i % 5));
+        a.addFile(d, "g", std::uint64_t(i % 3));
+    }
+    FileTreeBuilder c("/w/a/later", "later", 0); // grafted into a folder that subtree `a` brings in
+    for (int i = 0; i < 5000; ++i)
+        c.addFile(FileTreeBuilder::kRoot, "c" + std::to_string(i), std::uint64_t(i % 4));
+    FileTreeBuilder d("/w/b", "b", 0);
+    d.addFile(FileTreeBuilder::kRoot, "only", 100);
+
+    const std::size_t laterAt = b.recordCount() + later - 1; // where graftAll() puts `a`'s records
+    const std::vector<FileTreeBuilder::Graft> grafts = {
+        {slotA, &a}, {slotB, &d}, {static_cast<FileTreeBuilder::Ref>(laterAt), &c}};
+    b.graftAll(grafts, loop);
+    return std::move(b).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, loop);
+}
+
+} // namespace
+
+TEST(FileTreeBuilder, ThreadedGraftsAndLayoutGiveTheTreeOfOneThread)
+{
+    const FileTreePtr alone = wideGraftedTree(nullptr);
+    expectTreeInvariants(*alone);
+    const FileNode& root = alone->root();
+    EXPECT_EQ(root.children().size(), 9000u + 2);
+    EXPECT_EQ(root.fileCount(), 9000 + 12000 + 5000 + 1);
+    EXPECT_EQ(root.directoryCount(), 1 + 2 + 6000 + 1);
+    // Equal sizes keep the order they were added in: "top6" (600) comes before "top13" (600).
+    const auto names = childNames(root);
+    EXPECT_LT(std::find(names.begin(), names.end(), "top6"), std::find(names.begin(), names.end(), "top13"));
+    const FileNode* later = nullptr;
+    for (const FileNode& n : alone->nodes())
+        later = n.name() == "later" ? &n : later;
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->path(), "/w/a/later");
+    EXPECT_EQ(later->children().size(), 5000u);
+
+    for (const int threads : {2, 8}) {
+        ParallelLoop loop(threads);
+        const FileTreePtr shared = wideGraftedTree(&loop);
+        EXPECT_TRUE(layoutLines(*shared) == layoutLines(*alone)) << threads << " threads laid the tree out differently";
+    }
 }
