@@ -56,6 +56,7 @@ IdentityCore::IdentityCore(IdentityStore& store, const platform::Clock& clock, c
     m_routes["/api/account/consents"]["POST"] = bind(&m_sessions, &SessionEndpoints::consents);
     m_routes["/api/v1/contacts/capture"]["POST"] = bind(&m_ingest, &IngestEndpoints::contactCapture);
     m_routes["/api/app-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::appEvents);
+    m_routes["/api/app-events"]["GET"] = bind(&m_ingest, &IngestEndpoints::appEventList);
     m_routes["/api/analytics"]["POST"] = bind(&m_ingest, &IngestEndpoints::analytics);
     m_routes["/api/error-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::errorEvents);
     m_routes["/api/geo"]["GET"] = bind(&m_ingest, &IngestEndpoints::geo);

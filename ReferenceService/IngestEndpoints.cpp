@@ -129,6 +129,22 @@ ServiceResponse IngestEndpoints::appEvents(const ServiceRequest& request)
     return okReply();
 }
 
+ServiceResponse IngestEndpoints::appEventList(const ServiceRequest&)
+{
+    QSqlQuery rows = m_context.store.run(
+        QStringLiteral("SELECT event, body FROM (SELECT id, event, body FROM app_events ORDER BY id DESC LIMIT ?) "
+                       "ORDER BY id"),
+        {kMaxListedAppEvents});
+    QJsonArray events;
+    while (rows.next()) {
+        const QJsonObject body = QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object();
+        events.append(QJsonObject{{QStringLiteral("event"), rows.value(0).toString()},
+                                  {QStringLiteral("install_id"), body.value(QLatin1String("install_id"))},
+                                  {QStringLiteral("distinct_id"), body.value(QLatin1String("distinct_id"))}});
+    }
+    return okReply(QJsonObject{{QStringLiteral("events"), events}});
+}
+
 ServiceResponse IngestEndpoints::analytics(const ServiceRequest& request)
 {
     ServiceResponse refusal;

@@ -18,6 +18,9 @@ public:
     }
 
     ServiceResponse appEvents(const ServiceRequest& request);
+    // What the app mirrored, oldest first (the newest kMaxListedAppEvents): each event's name, install id and
+    // distinct id, so a check of a running app can ask what arrived.
+    ServiceResponse appEventList(const ServiceRequest& request);
     ServiceResponse analytics(const ServiceRequest& request);
     ServiceResponse errorEvents(const ServiceRequest& request);
     ServiceResponse contactCapture(const ServiceRequest& request);
@@ -26,6 +29,7 @@ public:
     ServiceResponse health(const ServiceRequest& request);
 
     static constexpr int kMaxAnalyticsEvents = 1000;
+    static constexpr int kMaxListedAppEvents = 1000;
     static constexpr int kMaxErrorEvents = 50;
 
 private:

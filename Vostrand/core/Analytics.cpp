@@ -1,6 +1,7 @@
 #include "Vostrand/core/Analytics.h"
 
 #include "Platform/OsVersion.h"
+#include "Platform/WhenFinished.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "Vostrand/core/AnalyticsMirror.h"
 #include "Vostrand/core/Constants.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QThread>
@@ -115,7 +115,8 @@ QString newDeviceID()
 template <class Work, class Done>
 void onWorker(State& s, Work work, Done done)
 {
-    QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)).then(&s.context, std::move(done));
+    platform::whenFinished(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)), &s.context,
+                           std::move(done));
 }
 
 QString isoSeconds(QDateTime time)
@@ -226,6 +227,17 @@ void requestInstallID(State& s)
     if (s.installID || s.installIDRequested)
         return;
     s.installIDRequested = true;
+    const auto arrived = [&s](const QString& id) {
+        s.installID = id;
+        if (Analytics::isOptedOut())
+            s.pending.clear();
+        deliverPending(s);
+    };
+    if (s.environment.installID) {
+        // Read before analytics started, so there is nothing to seed.
+        platform::whenFinished(*s.environment.installID, &s.context, arrived);
+        return;
+    }
     auto metrics = s.environment.installMetrics;
     if (!metrics) {
         s.installID = QString();
@@ -238,12 +250,7 @@ void requestInstallID(State& s)
             metrics->seedInstallID(deviceID);
             return metrics->installID();
         },
-        [&s](const QString& id) {
-            s.installID = id;
-            if (Analytics::isOptedOut())
-                s.pending.clear();
-            deliverPending(s);
-        });
+        arrived);
 }
 
 bool onGuiThread()

@@ -4,6 +4,7 @@
 #include "TolvaneAccount/telemetry/AnalyticsEmitThrottle.h"
 #include "Vostrand/core/AnalyticsClient.h"
 
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -50,6 +51,9 @@ public:
         SettingsStore* settings = nullptr; // opt-out, device id, first-open time; outlives the installation
         std::shared_ptr<AnalyticsClient> client;
         std::shared_ptr<tolvane::TolvaneInstallMetrics> installMetrics;
+        // The install id as the application reads it at launch, before analytics starts. Absent: the device id
+        // seeds an empty secret store and the id is read here.
+        std::optional<QFuture<QString>> installID;
         std::shared_ptr<platform::HttpTransport> transport; // the mirror's; none = no mirror
         QUrl identityUrl;                                     // the mirror's base; empty = no mirror
         QString projectKey;

@@ -11,7 +11,7 @@
 
 namespace vostrand {
 
-void installApplicationAnalytics(SettingsStore& settings)
+void installApplicationAnalytics(SettingsStore& settings, QFuture<QString> installID)
 {
     auto transport = std::make_shared<platform::NetworkHttpTransport>();
     auto client = std::make_shared<HttpAnalyticsClient>(transport);
@@ -19,6 +19,7 @@ void installApplicationAnalytics(SettingsStore& settings)
     environment.settings = &settings;
     environment.client = client;
     environment.installMetrics = std::make_shared<tolvane::TolvaneInstallMetrics>(QStringLiteral("vostrand"));
+    environment.installID = std::move(installID);
     environment.transport = transport;
     environment.identityUrl = ServiceEndpoints::identityUrl();
     environment.projectKey = ServiceEndpoints::analyticsKey();

@@ -2,7 +2,6 @@
 
 #include "Platform/NetworkHttpTransport.h"
 #include "Platform/OsVersion.h"
-#include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "TolvaneAccount/telemetry/ErrorFirehoseClient.h"
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TolvaneAccount/telemetry/GeoProbeClient.h"
@@ -27,7 +26,9 @@ void ErrorTelemetryLaunch::configure(const Settings& settings)
     // The install id may wait on the Secret Service: never on the GUI thread, and on a thread of its own that
     // nothing joins, so a quit never waits for it (the thread pool's end would).
     std::thread([settings] {
-        const QString installId = tolvane::TolvaneInstallMetrics(QStringLiteral("vostrand")).installID();
+        QFuture<QString> read = settings.installID;
+        read.waitForFinished();
+        const QString installId = read.resultCount() > 0 ? read.result() : QString();
         auto& client = tolvane::ErrorFirehoseClient::shared();
         client.configure(QStringLiteral("vostrand"), QStringLiteral("linux"), settings.appVersion,
                          platform::osVersionText(), installId, settings.telemetryUrl);

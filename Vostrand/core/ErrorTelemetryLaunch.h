@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 
@@ -8,8 +9,8 @@
 namespace vostrand {
 
 // Start-up and quit of the error telemetry. configure(): the consent reads the settings file, the diagnostics log
-// forwards its warnings and errors, and the install id is read off the GUI thread before the client is configured
-// and its upload thread started. startRegionProbe(): asks once per launch. At quit the upload thread is stopped
+// forwards its warnings and errors, and once the install id read at launch has arrived (off the GUI thread) the
+// client is configured and its upload thread started. startRegionProbe(): asks once per launch. At quit the upload thread is stopped
 // with a bounded wait; what it still holds is lost, as at any process end.
 //
 // GUI thread, after the application object exists.
@@ -19,6 +20,7 @@ public:
         QString settingsFile;
         QString appVersion;
         QUrl telemetryUrl; // base of "api/error-events"; empty records nothing
+        QFuture<QString> installID; // readInstallIDInBackground()
     };
 
     static void configure(const Settings& settings);

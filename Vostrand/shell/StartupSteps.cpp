@@ -11,10 +11,12 @@ StartupOutcome runStartup(StartupSteps& steps)
         return StartupOutcome::forwarded;
     steps.createApplication();
     steps.installCrashCapture();
+    steps.readInstallID();
     steps.configureErrorTelemetry();
     steps.startRegionProbe();
     steps.applyVerboseSwitch();
     steps.createSettings();
+    steps.installAnalytics();
     steps.createPermissionService();
     steps.createAccountServices();
     steps.setUpAnalytics();

@@ -5,6 +5,11 @@ namespace vostrand {
 // The start-up of the process, one step per service, run in a fixed order by runStartup(). The composition root
 // implements the steps; each creates its service (and wires it) and finishes before the next begins. The steps
 // with a body here are the places where services that are not built yet plug in.
+//
+// What the order guarantees: the install id is asked for before error telemetry and analytics take it; the
+// analytics state (which keeps the device id) is installed before the account services read that id; analytics
+// is set up, and the launch events recorded, only after the account services exist and before the updater, which
+// may record update events.
 class StartupSteps {
 public:
     virtual ~StartupSteps() = default;
@@ -18,12 +23,17 @@ public:
     virtual bool forwardToRunningInstance() = 0;
     virtual void createApplication() = 0;
     virtual void installCrashCapture() = 0;
+    // Starts reading the install id (off the GUI thread); error telemetry and analytics take it from there.
+    virtual void readInstallID() = 0;
     virtual void configureErrorTelemetry() {}
     virtual void startRegionProbe() {}
     virtual void applyVerboseSwitch() = 0;
     virtual void createSettings() = 0;
+    // The analytics layer's process state (settings, client, install id); nothing is sent before setUpAnalytics().
+    virtual void installAnalytics() = 0;
     virtual void createPermissionService() = 0;
     virtual void createAccountServices() {}
+    // Analytics set up, then "app_relaunched" and the first open.
     virtual void setUpAnalytics() {}
     virtual void createUpdater() = 0;
     virtual void createNotificationService() = 0;

@@ -21,6 +21,7 @@
 #include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ItemMenu.h"
+#include "Vostrand/core/LaunchInstallID.h"
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
@@ -52,6 +53,7 @@
 #include "Vostrand/shell/LaunchTask.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/PortalColorScheme.h"
+#include "Vostrand/shell/QuitOnTermination.h"
 #include "Vostrand/shell/VerboseAtLaunch.h"
 #include "Vostrand/shell/WatchLifecycle.h"
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
@@ -138,6 +140,8 @@ bool VostrandApp::forwardToRunningInstance()
 void VostrandApp::createApplication()
 {
     m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs.
+    m_quitOnTermination = std::make_unique<QuitOnTermination>();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     Typography::registerFonts();
 }
@@ -148,11 +152,16 @@ void VostrandApp::installCrashCapture()
     logInfo(QStringLiteral("Vostrand %1 (%2) starting").arg(Constants::version(), Constants::build()));
 }
 
+void VostrandApp::readInstallID()
+{
+    m_installID = readInstallIDInBackground();
+}
+
 void VostrandApp::configureErrorTelemetry()
 {
     // Records from here on and uploads from its own thread, which quitting stops with a bounded wait.
-    ErrorTelemetryLaunch::configure(
-        {SettingsStore::defaultFilePath(), Constants::version(), ServiceEndpoints::errorTelemetryUrl()});
+    ErrorTelemetryLaunch::configure({SettingsStore::defaultFilePath(), Constants::version(),
+                                     ServiceEndpoints::errorTelemetryUrl(), m_installID});
     QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, [] { ErrorTelemetryLaunch::stop(); });
 }
 
@@ -182,6 +191,12 @@ void VostrandApp::createSettings()
     m_portalColorScheme->subscribe();
 }
 
+// Before the account services: their configuration carries the device id the analytics state keeps.
+void VostrandApp::installAnalytics()
+{
+    installApplicationAnalytics(m_settings->store(), m_installID);
+}
+
 void VostrandApp::createPermissionService()
 {
     m_permissionService = std::make_unique<PermissionService>();
@@ -205,10 +220,9 @@ void VostrandApp::createAccountServices()
     m_accountSession->attach(*m_accountBridge);
 }
 
-// Product analytics: nothing is captured or sent before this step.
+// Product analytics: nothing is sent before this step.
 void VostrandApp::setUpAnalytics()
 {
-    installApplicationAnalytics(m_settings->store());
     Analytics::setup();
     Analytics::track(QStringLiteral("app_relaunched"), {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
     Analytics::emitAppFirstOpenedIfNeeded();

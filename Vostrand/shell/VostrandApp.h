@@ -5,6 +5,7 @@
 #include "Vostrand/mainwindow/ReviewLaunchMode.h"
 #include "Vostrand/shell/StartupSteps.h"
 
+#include <QFuture>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
@@ -47,6 +48,7 @@ class MenuCommands;
 class NotificationService;
 class PermissionService;
 class PortalColorScheme;
+class QuitOnTermination;
 class ScanCacheStore;
 class SessionServiceAccount;
 class SettingsController;
@@ -92,10 +94,12 @@ private:
     bool forwardToRunningInstance() override;
     void createApplication() override;
     void installCrashCapture() override;
+    void readInstallID() override;
     void configureErrorTelemetry() override;
     void startRegionProbe() override;
     void applyVerboseSwitch() override;
     void createSettings() override;
+    void installAnalytics() override;
     void createPermissionService() override;
     // The account bridge, then the session service attached to it (which starts the launch restore).
     void createAccountServices() override;
@@ -127,6 +131,9 @@ private:
     std::unique_ptr<platform::SingleInstance> m_instance;
     std::string m_instanceMessage;
     std::unique_ptr<QApplication> m_application;
+    std::unique_ptr<QuitOnTermination> m_quitOnTermination;
+    // Read once at launch; error telemetry and analytics wait for it off the GUI thread.
+    QFuture<QString> m_installID;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<PortalColorScheme> m_portalColorScheme;

@@ -127,6 +127,28 @@ TEST_F(IngestTest, MirroredEventsTakeAnOptionalBearerWithoutProof)
     EXPECT_EQ(store->scalar("SELECT count(*) FROM app_events WHERE account_id = ?", {core->accountId()}).toInt(), 1);
 }
 
+TEST_F(IngestTest, MirroredEventsAreListedInTheOrderTheyArrived)
+{
+    const auto listed = [this] { return json(*call("GET", "/api/app-events")).value("events").toArray(); };
+    EXPECT_TRUE(listed().isEmpty());
+
+    QJsonObject relaunched = mirrorBody();
+    relaunched["event"] = "app_relaunched";
+    relaunched["install_id"] = "5d1c0e0a-9b7f-4e43-8a11-2f6c3d4e5f60";
+    ASSERT_EQ(post("/api/app-events", relaunched).status, 200);
+    ASSERT_EQ(post("/api/app-events", mirrorBody()).status, 200);
+    QJsonObject refused = mirrorBody();
+    refused.remove("distinct_id");
+    ASSERT_EQ(post("/api/app-events", refused).status, 400);
+
+    const QJsonArray events = listed();
+    ASSERT_EQ(events.size(), 2) << "a refused event is not listed";
+    EXPECT_EQ(events[0].toObject(), (QJsonObject{{"event", "app_relaunched"},
+                                                 {"install_id", "5d1c0e0a-9b7f-4e43-8a11-2f6c3d4e5f60"},
+                                                 {"distinct_id", "dev_1"}}));
+    EXPECT_EQ(events[1].toObject().value("event").toString(), QStringLiteral("scan_completed"));
+}
+
 TEST_F(IngestTest, MarketingCaptureChecksTheConsentMethod)
 {
     const QJsonObject capture{{"email", "a@example.org"},       {"list_slug", "vostrand_marketing"},

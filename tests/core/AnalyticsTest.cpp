@@ -3,6 +3,8 @@
 #include "Vostrand/core/SettingsKeys.h"
 #include "core/AnalyticsFixture.h"
 
+#include <QPromise>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,7 +116,7 @@ TEST_F(AnalyticsFixture, NothingIsCapturedBeforeInstallationButCallsAreRecorded)
     EXPECT_EQ(Analytics::recordedEvents()[0].name, QStringLiteral("scan_completed"));
 }
 
-TEST_F(AnalyticsFixture, BaselineHoldsFourteenKeysWithAnAccountAndTwelveWithout)
+TEST_F(AnalyticsFixture, BaselineHoldsFourteenKeysWithAnAccountAndThirteenWithout)
 {
     Analytics::track(QStringLiteral("scan_started"), {{"platform", "web"}, {"engine", "turbo"}});
     ASSERT_TRUE(waitForCaptures(1));
@@ -122,6 +124,7 @@ TEST_F(AnalyticsFixture, BaselineHoldsFourteenKeysWithAnAccountAndTwelveWithout)
     const QString device = Analytics::deviceDistinctID();
     const QString installID = anonymous.value("install_id").toString();
     EXPECT_EQ(installID, device) << "the device id seeds an empty secret store";
+    // The thirteen anonymous baseline keys and the caller's "engine".
     const QVariantMap expected{
         {"app_slug", "vostrand"},      {"platform", "web"},         {"version", Constants::version()},
         {"app_version", Constants::version()}, {"build", Constants::build()}, {"install_channel", "feed"},
@@ -344,6 +347,37 @@ TEST_F(AnalyticsFixture, EventsWaitForTheInstallIdInOrderAndNoSecretStoreCallRun
     settle();
     EXPECT_GT(storage->calls.load(), 0);
     EXPECT_EQ(storage->guiThreadCalls.load(), 0);
+}
+
+// At launch the application reads the install id before analytics starts: events wait for that read, carry its
+// id, and the device id never seeds the secret store.
+TEST_F(AnalyticsFixture, TheInstallIdReadAtLaunchIsUsedAndNothingIsSeeded)
+{
+    Analytics::uninstall();
+    QPromise<QString> launchRead;
+    launchRead.start();
+    auto e = environment();
+    e.installID = launchRead.future();
+    install(std::move(e));
+    storage->calls = 0;
+
+    Analytics::track(QStringLiteral("app_relaunched"));
+    Analytics::track(QStringLiteral("scan_started"));
+    settle();
+    EXPECT_TRUE(client->captures().empty()) << "events wait for the launch's read";
+    EXPECT_TRUE(transport->requests().isEmpty());
+
+    launchRead.addResult(QStringLiteral("0f0e7a52-3c1d-4c55-9f62-4a8d2b1c7e90"));
+    launchRead.finish();
+    ASSERT_TRUE(waitForCaptures(2));
+    EXPECT_EQ(client->capturedNames(), QStringList({"vostrand_app_relaunched", "vostrand_scan_started"}));
+    for (const auto& capture : client->captures())
+        EXPECT_EQ(capture.properties.value("install_id"), QVariant("0f0e7a52-3c1d-4c55-9f62-4a8d2b1c7e90"));
+    ASSERT_TRUE(waitForRequests(1));
+    EXPECT_EQ(lastMirrorBody().value("install_id").toString(), QStringLiteral("0f0e7a52-3c1d-4c55-9f62-4a8d2b1c7e90"));
+    settle();
+    EXPECT_EQ(storage->calls.load(), 0) << "no seed and no second read";
+    EXPECT_FALSE(storage->getData(tolvane::TolvaneInstallMetrics::Keys::installID).has_value());
 }
 
 TEST_F(AnalyticsFixture, TrackFromAnotherThreadIsPostedToTheGuiThread)

@@ -3,3 +3,6 @@ add_dependencies(${target} vostrand)
 target_compile_definitions(${target} PRIVATE VOSTRAND_BINARY="$<TARGET_FILE:vostrand>")
 find_package(ZLIB REQUIRED)
 target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+# The reference service, for the test that starts the app twice against it.
+add_dependencies(${target} vostrand-identity)
+target_compile_definitions(${target} PRIVATE VOSTRAND_IDENTITY_BINARY="$<TARGET_FILE:vostrand-identity>")

@@ -1,4 +1,8 @@
+#include "Vostrand/account/TolvaneAccountBridge.h"
+#include "Vostrand/core/Analytics.h"
 #include "Vostrand/core/AppSettings.h"
+#include "Vostrand/core/ApplicationAnalytics.h"
+#include "Vostrand/core/LaunchInstallID.h"
 #include "Vostrand/core/SettingsKeys.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/SettingsStore.h"
@@ -40,13 +44,16 @@ public:
     }
     void createApplication() override { record("application", {"name", "singleInstance"}); }
     void installCrashCapture() override { record("crashCapture", {"application"}); }
-    void configureErrorTelemetry() override { record("errorTelemetry", {"crashCapture"}); }
+    void readInstallID() override { record("installID", {"crashCapture"}); }
+    void configureErrorTelemetry() override { record("errorTelemetry", {"crashCapture", "installID"}); }
     void startRegionProbe() override { record("regionProbe", {"errorTelemetry"}); }
     void applyVerboseSwitch() override { record("verbose", {"crashCapture"}); }
     void createSettings() override { record("settings", {"verbose"}); }
+    void installAnalytics() override { record("analyticsState", {"settings", "installID"}); }
     void createPermissionService() override { record("permissions", {"settings"}); }
-    void createAccountServices() override { record("account", {"settings"}); }
-    void setUpAnalytics() override { record("analytics", {"account"}); }
+    // The account configuration carries the device id the analytics state keeps.
+    void createAccountServices() override { record("account", {"settings", "analyticsState"}); }
+    void setUpAnalytics() override { record("analytics", {"analyticsState", "account"}); }
     void createUpdater() override { record("updater", {"analytics", "settings"}); }
     void createNotificationService() override { record("notifications", {"analytics"}); }
     void createLaunchAtLogin() override { record("launchAtLogin", {"settings"}); }
@@ -72,10 +79,10 @@ TEST(Startup, RunsEveryFactoryOnceInItsOrder)
 {
     RecordingSteps steps;
     EXPECT_EQ(runStartup(steps), StartupOutcome::started);
-    EXPECT_EQ(steps.log, (Log{"name", "headlessScan", "singleInstance", "application", "crashCapture",
-                              "errorTelemetry", "regionProbe", "verbose", "settings", "permissions", "account",
-                              "analytics", "updater", "notifications", "launchAtLogin", "driveWatch",
-                              "diagnosticReport", "cacheEviction", "windowServices", "listen"}));
+    EXPECT_EQ(steps.log, (Log{"name", "headlessScan", "singleInstance", "application", "crashCapture", "installID",
+                              "errorTelemetry", "regionProbe", "verbose", "settings", "analyticsState",
+                              "permissions", "account", "analytics", "updater", "notifications", "launchAtLogin",
+                              "driveWatch", "diagnosticReport", "cacheEviction", "windowServices", "listen"}));
 }
 
 TEST(Startup, AHeadlessScanOrAForwardedStartCreatesNothingElse)
@@ -89,6 +96,38 @@ TEST(Startup, AHeadlessScanOrAForwardedStartCreatesNothingElse)
     second.forwarded = true;
     EXPECT_EQ(runStartup(second), StartupOutcome::forwarded);
     EXPECT_EQ(second.log, (Log{"name", "headlessScan", "singleInstance"}));
+}
+
+// The account configuration's install identity is the analytics device id. With the analytics state installed first
+// (as the start-up does) it is the stored id that analytics sends and that the next launch finds again; asked
+// before, it is an id of this process only.
+TEST(Startup, TheAccountServicesGetTheDeviceIdThatAnalyticsKeeps)
+{
+    testsupport::TempTree tree;
+    const QString file = QString::fromStdString(tree.path("settings.json"));
+    const auto launchRead = [] { return readInstallIDInBackground([] { return QStringLiteral("install-1"); }); };
+
+    Analytics::uninstall();
+    const QString beforeInstall = TolvaneAccountBridge::Dependencies::standard().installID;
+
+    QString device;
+    {
+        SettingsStore store(file);
+        installApplicationAnalytics(store, launchRead());
+        const TolvaneAccountBridge::Dependencies account = TolvaneAccountBridge::Dependencies::standard();
+        device = Analytics::deviceDistinctID();
+        EXPECT_TRUE(device.startsWith(QLatin1String("dev_"))) << device.toStdString();
+        EXPECT_EQ(account.installID, device);
+        EXPECT_EQ(TolvaneAccountBridge::makeConfig(account).installID, std::optional<QString>(device));
+        EXPECT_EQ(store.value(SettingsKeys::analyticsDistinctID), std::optional<QVariant>(device));
+        Analytics::uninstall();
+    }
+    EXPECT_NE(beforeInstall, device) << "an id asked for before the analytics state is kept nowhere";
+
+    SettingsStore nextLaunch(file);
+    installApplicationAnalytics(nextLaunch, launchRead());
+    EXPECT_EQ(TolvaneAccountBridge::Dependencies::standard().installID, device);
+    Analytics::uninstall();
 }
 
 TEST(VerboseAtLaunch, OnlyASwitchUnderADayOldStartsVerboseAndAnOlderOneIsStoredOff)

@@ -1,8 +1,8 @@
 #include "support/ScriptedHttpTransport.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,35 @@ void ScriptedHttpTransport::enqueue(Handler handler, Hold hold)
     m_steps.push_back({std::move(handler), hold});
 }
 
+// Parks the request's coroutine in its waiter until wakeWaiters() resumes it.
+struct ScriptedHttpTransport::Suspend {
+    Waiter* waiter; // trivially destructible: GCC 12 may destroy a co_await operand twice
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->handle = handle; }
+    void await_resume() const noexcept {}
+};
+
 void ScriptedHttpTransport::release()
 {
     ++m_releases;
-    emit wake();
+    wakeWaiters();
+}
+
+void ScriptedHttpTransport::wakeWaiters()
+{
+    // A wake may come twice before a waiter runs (a cancel and a release at once), and a request may be dropped
+    // while it waits: each posted call resumes only a coroutine that is still parked.
+    for (const std::shared_ptr<Waiter>& waiter : m_waiters) {
+        QMetaObject::invokeMethod(
+            this,
+            [weak = std::weak_ptr<Waiter>(waiter)] {
+                const std::shared_ptr<Waiter> w = weak.lock();
+                if (!w || !w->handle)
+                    return;
+                std::exchange(w->handle, {}).resume();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 HttpReply ScriptedHttpTransport::answer(const Step& step, const HttpRequest& request)
@@ -78,13 +103,22 @@ QCoro::Task<HttpReply> ScriptedHttpTransport::send(HttpRequest request, CancelTo
         ++m_waiting;
         const quint64 releasesBefore = m_releases;
         QPointer<ScriptedHttpTransport> self(this);
+        auto waiter = std::make_shared<Waiter>();
+        m_waiters.push_back(waiter);
+        // Also runs when the request is dropped while it waits.
+        const auto leave = qScopeGuard([self, waiter] {
+            waiter->handle = {};
+            if (!self)
+                return;
+            --self->m_waiting;
+            std::erase(self->m_waiters, waiter);
+        });
         const auto subscription = cancel.onCancel([self] {
             if (self)
-                QMetaObject::invokeMethod(self.data(), &ScriptedHttpTransport::wake, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(self.data(), &ScriptedHttpTransport::wakeWaiters, Qt::QueuedConnection);
         });
         while (m_releases == releasesBefore && !cancel.isCancelled())
-            co_await qCoro(this, &ScriptedHttpTransport::wake);
-        --m_waiting;
+            co_await Suspend{waiter.get()};
     } else {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }

@@ -5,9 +5,12 @@
 #include <QList>
 #include <QObject>
 
+#include <coroutine>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <variant>
+#include <vector>
 
 namespace testsupport {
 
@@ -41,10 +44,15 @@ public:
 
     QCoro::Task<platform::HttpReply> send(platform::HttpRequest request, platform::CancelToken cancel = {}) override;
 
-signals:
-    void wake();
-
 private:
+    // One held request while it waits: its coroutine, cleared once woken or when the request goes.
+    struct Waiter {
+        std::coroutine_handle<> handle;
+    };
+    struct Suspend;
+    // Resumes every waiting request once, each from its own posted call (never inside the caller's stack).
+    void wakeWaiters();
+
     struct Step {
         std::variant<platform::HttpReply, platform::TransportError, Handler> answer;
         Hold hold;
@@ -54,6 +62,7 @@ private:
     std::deque<Step> m_steps;
     Handler m_fallback;
     QList<platform::HttpRequest> m_requests;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
     int m_waiting = 0;
     quint64 m_releases = 0;
 };
