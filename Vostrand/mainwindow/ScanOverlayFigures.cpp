@@ -1,5 +1,6 @@
 #include "Vostrand/mainwindow/ScanOverlayFigures.h"
 
+#include "Platform/WhenFinished.h"
 #include "Vostrand/core/HomePath.h"
 #include "Vostrand/core/LocalPath.h"
 #include "Vostrand/core/SizeFormatter.h"
@@ -69,7 +70,8 @@ void ScanOverlayFigures::onScanStateChanged()
         const std::uint64_t query = ++m_query;
         const std::string target = LocalPath::bytesFromUrl(m_controller.lastScanURL()).toStdString();
         if (!target.empty()) {
-            m_volumes.capacity().query({target}).then(this, [this, query](platform::VolumeCapacity::Result spaces) {
+            auto capacities = m_volumes.capacity().query({target});
+            platform::whenFinished(capacities, this, [this, query](platform::VolumeCapacity::Result spaces) {
                 if (query != m_query || spaces.empty() || !spaces.front() || spaces.front()->totalBytes <= 0)
                     return;
                 m_capacity = static_cast<std::uint64_t>(spaces.front()->totalBytes);

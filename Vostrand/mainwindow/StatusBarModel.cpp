@@ -1,5 +1,6 @@
 #include "Vostrand/mainwindow/StatusBarModel.h"
 
+#include "Platform/WhenFinished.h"
 #include "Vostrand/core/SizeFormatter.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/scanning/PermissionService.h"
@@ -64,7 +65,7 @@ void StatusBarModel::onRootChanged()
     platform::VolumeCapacity::Reader base = m_volumes.reader;
     platform::VolumeCapacity nearest([base](const std::string& p) { return nearestVolumeSpace(p, base); },
                                      m_volumes.pool);
-    nearest.query({path}).then(this, [this, query](platform::VolumeCapacity::Result spaces) {
+    platform::whenFinished(nearest.query({path}), this, [this, query](platform::VolumeCapacity::Result spaces) {
         if (query != m_query || spaces.empty() || !spaces.front())
             return;
         m_capacity = capacity(*spaces.front());

@@ -1,6 +1,7 @@
 #include "Vostrand/mainwindow/VolumeInfo.h"
 
 #include "Platform/SignalStack.h"
+#include "Platform/WhenFinished.h"
 #include "Vostrand/core/SizeFormatter.h"
 
 #include <QPromise>
@@ -59,7 +60,7 @@ void VolumeInfo::refresh()
         promise->addResult(make(space, nameOf ? nameOf() : std::string()));
         promise->finish();
     });
-    future.then(this, [this, query](std::optional<Info> info) {
+    platform::whenFinished(future, this, [this, query](std::optional<Info> info) {
         if (query != m_query || info == m_info)
             return;
         m_info = std::move(info);
