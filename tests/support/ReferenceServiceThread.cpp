@@ -21,43 +21,53 @@ ReferenceServiceThread::ReferenceServiceThread(identity::ServerLimits limits, id
     m_anchor.moveToThread(&m_thread);
     m_thread.start();
     QString failure;
-    QMetaObject::invokeMethod(
-        &m_anchor,
-        [&] {
-            m_running = std::make_unique<Running>();
-            if (const auto error = m_running->store.open(m_folder.path())) {
-                failure = *error;
-                return;
-            }
-            m_running->core = std::make_unique<identity::IdentityCore>(m_running->store, platform::Clock::system(),
-                                                                       m_folder.path(), options);
-            m_running->server = std::make_unique<identity::HttpServer>(*m_running->core, limits);
-            if (!m_running->server->listen(0, &failure))
-                return;
-            m_port = m_running->server->port();
-        },
-        Qt::BlockingQueuedConnection);
+    runBlocking([&] {
+        m_running = std::make_unique<Running>();
+        if (const auto error = m_running->store.open(m_folder.path())) {
+            failure = *error;
+            return;
+        }
+        m_running->core = std::make_unique<identity::IdentityCore>(m_running->store, platform::Clock::system(),
+                                                                   m_folder.path(), options);
+        m_running->server = std::make_unique<identity::HttpServer>(*m_running->core, limits);
+        if (!m_running->server->listen(0, &failure))
+            return;
+        m_port = m_running->server->port();
+    });
     if (m_port == 0)
         throw std::runtime_error("reference service did not start: " + failure.toStdString());
 }
 
 ReferenceServiceThread::~ReferenceServiceThread()
 {
-    QMetaObject::invokeMethod(
-        &m_anchor,
-        [this, owner = QThread::currentThread()] {
-            m_running.reset();
-            m_anchor.moveToThread(owner);
-        },
-        Qt::BlockingQueuedConnection);
+    const auto owner = QThread::currentThread();
+    runBlocking([this, owner] {
+        m_running.reset();
+        m_anchor.moveToThread(owner);
+    });
     m_thread.quit();
     m_thread.wait();
 }
 
 void ReferenceServiceThread::onServiceThread(const std::function<void(identity::IdentityCore&)>& work)
 {
+    runBlocking([&] { work(*m_running->core); });
+}
+
+// Qt orders this thread and the service thread around a blocking queued call with locks inside QtCore, which a
+// ThreadSanitizer build cannot see; passing m_handOver before, during and after the call shows it the same order.
+void ReferenceServiceThread::runBlocking(const std::function<void()>& work)
+{
+    m_handOver.lock();
+    m_handOver.unlock();
     QMetaObject::invokeMethod(
-        &m_anchor, [&] { work(*m_running->core); }, Qt::BlockingQueuedConnection);
+        &m_anchor,
+        [&] {
+            const std::lock_guard guard(m_handOver);
+            work();
+        },
+        Qt::BlockingQueuedConnection);
+    const std::lock_guard guard(m_handOver);
 }
 
 } // namespace testsupport

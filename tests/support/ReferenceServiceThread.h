@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace testsupport {
 
@@ -29,11 +30,14 @@ public:
 
 private:
     struct Running;
+    void runBlocking(const std::function<void()>& work);
+
     QTemporaryDir m_folder;
     QThread m_thread;
     QObject m_anchor; // lives on m_thread: what work is queued to
     std::unique_ptr<Running> m_running;
     quint16 m_port = 0;
+    std::mutex m_handOver; // see runBlocking()
 };
 
 } // namespace testsupport

@@ -78,8 +78,11 @@ public:
             pool = std::make_unique<PrefixReadPool>(m_candidates, m_rootFd, m_settings.readsInFlight, m_prefixBytes,
                                                     [this] { return stopped(); });
         for (const Bucket& bucket : m_buckets) {
-            if (stopped() || !searchBucket(bucket, pool.get()))
+            if (stopped() || !searchBucket(bucket, pool.get())) {
+                // The pool's readers ask stopped(), which reads the sink that cancel() finishes: join them first.
+                pool.reset();
                 return cancel();
+            }
         }
         pool.reset();
         if (stopped() || !runDeferred())

@@ -375,9 +375,9 @@ TEST(DuplicateFinderStream, ADroppedConsumerStopsTheSearchAndTheNextOneStarts)
         t.file(scantest::numbered("f", i), content(2048, 61));
     const auto scanned = scanTree(t.root());
     HookedClock clock;
-    DuplicateService service({DuplicateService::Mode::fast, 2, &clock});
-    Gate gate;
+    Gate gate; // outlives the service, whose worker may still be inside the gate's hook
     gate.install(clock);
+    DuplicateService service({DuplicateService::Mode::fast, 2, &clock});
     auto first = std::make_unique<vostrand::DuplicateStream>(service.findDuplicates(scanned.tree, &scanned.tree->root()));
     gate.entered.get_future().wait();
     first.reset(); // the consumer goes away mid-search
@@ -396,9 +396,9 @@ TEST(DuplicateFinderStream, CancelStopsOnlyTheSearchesAskedForBeforeIt)
     t.file("a", content(4096, 62)).file("b", content(4096, 62));
     const auto scanned = scanTree(t.root());
     HookedClock clock;
-    DuplicateService service({DuplicateService::Mode::reference, 1, &clock});
-    Gate gate;
+    Gate gate; // outlives the service, whose worker may still be inside the gate's hook
     gate.install(clock);
+    DuplicateService service({DuplicateService::Mode::reference, 1, &clock});
     vostrand::DuplicateStream first = service.findDuplicates(scanned.tree, &scanned.tree->root());
     gate.entered.get_future().wait();
     service.cancel();
@@ -435,9 +435,9 @@ TEST(DuplicateFinderStream, DestroyingTheServiceEndsEveryStream)
     vostrand::DuplicateStream running;
     vostrand::DuplicateStream queued;
     {
-        DuplicateService service({DuplicateService::Mode::fast, 2, &clock});
-        Gate gate;
+        Gate gate; // outlives the service, whose worker may still be inside the gate's hook
         gate.install(clock);
+        DuplicateService service({DuplicateService::Mode::fast, 2, &clock});
         running = service.findDuplicates(scanned.tree, &scanned.tree->root());
         queued = service.findDuplicates(scanned.tree, &scanned.tree->root());
         gate.entered.get_future().wait();
