@@ -69,6 +69,13 @@ TreemapFixture treemapFixture(const FileNode* selected)
 
 enum class Variant { plain, hovered, filtered, selected };
 
+// The second argument 1 paints with a new painter each time: nothing measured or rendered yet, as the first paint
+// of a view.
+bool fresh(const benchmark::State& state)
+{
+    return state.range(1) != 0;
+}
+
 void treemapRepaint(benchmark::State& state)
 {
     const auto variant = static_cast<Variant>(state.range(0));
@@ -96,7 +103,12 @@ void treemapRepaint(benchmark::State& state)
     for (auto _ : state) {
         image.fill(Qt::black);
         QPainter p(&image);
-        painter.paint(p, scene);
+        if (fresh(state)) {
+            TreemapPainter first;
+            first.paint(p, scene);
+        } else {
+            painter.paint(p, scene);
+        }
     }
     state.counters["tiles"] = static_cast<double>(f.tiles.size());
 }
@@ -128,15 +140,28 @@ void sunburstRepaint(benchmark::State& state)
     for (auto _ : state) {
         image.fill(Qt::black);
         QPainter p(&image);
-        painter.paint(p, scene);
+        if (fresh(state)) {
+            SunburstPainter first;
+            first.paint(p, scene);
+        } else {
+            painter.paint(p, scene);
+        }
     }
     state.counters["segments"] = static_cast<double>(layout.segments.size());
 }
 
 } // namespace
 
-BENCHMARK(sunburstRepaint)->ArgName("variant")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(treemapRepaint)->ArgName("variant")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(sunburstRepaint)
+    ->ArgNames({"variant", "fresh"})
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(treemapRepaint)
+    ->ArgNames({"variant", "fresh"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

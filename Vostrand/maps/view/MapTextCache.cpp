@@ -1,6 +1,7 @@
 #include "Vostrand/maps/view/MapTextCache.h"
 
 #include "Vostrand/core/Typography.h"
+#include "Vostrand/maps/view/PixelBlend.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vostrand {
 
@@ -16,12 +18,30 @@ namespace {
 
 // Labels of a few thousand tiles at a few sizes; past this the cache starts over rather than growing without end.
 constexpr qsizetype kMaxBlocks = 20000;
+// Rendered texts of a few repaints' labels; past this many pixels the cache starts over.
+constexpr qsizetype kMaxRenderedPixels = 8 * 1024 * 1024;
+// Placement within a pixel, in the steps the glyph positions are kept in.
+constexpr double kFractionSteps = 64;
+constexpr double kTransformSteps = 65536;
 
 int quarterPoints(double v)
 {
     if (!(v > 0))
         return 0;
     return static_cast<int>(std::min(v * 4, 1e9));
+}
+
+bool isCut(const MapTextCache::Block& block, const QRectF& rect)
+{
+    return rect.width() + 0.01 < block.size.width() || rect.height() + 0.01 < block.size.height();
+}
+
+// The device pixels whose centres lie inside the rectangle: where a cut text stays.
+QRect cutPixels(const QTransform& transform, const QRectF& rect)
+{
+    const QRectF d = transform.mapRect(rect);
+    const auto first = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e8, 1e8) - 0.5)); };
+    return QRect(QPoint(first(d.left()), first(d.top())), QPoint(first(d.right()) - 1, first(d.bottom()) - 1));
 }
 
 } // namespace
@@ -52,10 +72,15 @@ const MapTextCache::Block& MapTextCache::measure(MapFont mapFont, const QString&
     auto it = m_blocks.constFind(key);
     if (it != m_blocks.constEnd())
         return *it;
-    if (m_blocks.size() >= kMaxBlocks)
+    if (m_blocks.size() >= kMaxBlocks) {
         m_blocks.clear();
+        m_rendered.clear();
+        m_renderedPixels = 0;
+    }
     const QSizeF rounded(key.width / 4.0, key.height / 4.0);
-    return *m_blocks.insert(std::move(key), layOut(font(mapFont), text, rounded));
+    Block block = layOut(font(mapFont), text, rounded);
+    block.serial = m_nextSerial++;
+    return *m_blocks.insert(std::move(key), std::move(block));
 }
 
 MapTextCache::Block MapTextCache::layOut(const QFont& font, const QString& text, QSizeF proposal)
@@ -114,20 +139,152 @@ MapTextCache::Block MapTextCache::layOut(const QFont& font, const QString& text,
     return block;
 }
 
-void MapTextCache::draw(QPainter& painter, const Block& block, const QRectF& rect, const QColor& color)
+void MapTextCache::drawGlyphs(QPainter& painter, const Block& block, const QRectF& rect, const QColor& color)
 {
     if (block.runs.isEmpty() || rect.width() <= 0 || rect.height() <= 0)
         return;
-    const bool cut = rect.width() + 0.01 < block.size.width() || rect.height() + 0.01 < block.size.height();
+    const bool cut = isCut(block, rect);
     if (cut) {
         painter.save();
-        painter.setClipRect(rect, Qt::IntersectClip);
+        const QTransform transform = painter.transform();
+        // Cut at whole device pixels, as the direct path does, wherever the transform keeps pixels upright.
+        if (transform.type() <= QTransform::TxScale && transform.isInvertible())
+            painter.setClipRect(transform.inverted().mapRect(QRectF(cutPixels(transform, rect))), Qt::IntersectClip);
+        else
+            painter.setClipRect(rect, Qt::IntersectClip);
     }
     painter.setPen(color);
     for (const QGlyphRun& run : block.runs)
         painter.drawGlyphRun(rect.topLeft(), run);
     if (cut)
         painter.restore();
+}
+
+void MapTextCache::draw(QPainter& painter, const DirectTarget& target, const Block& block, const QRectF& rect,
+                        const QColor& color)
+{
+    if (block.runs.isEmpty() || rect.width() <= 0 || rect.height() <= 0 || color.alpha() == 0)
+        return;
+    const QTransform transform = painter.transform();
+    if (!target.image || transform.type() == QTransform::TxProject || block.serial == 0) {
+        drawGlyphs(painter, block, rect, color);
+        return;
+    }
+    const QPointF device = transform.map(rect.topLeft());
+    if (!std::isfinite(device.x()) || !std::isfinite(device.y()) || std::abs(device.x()) > 1e6 ||
+        std::abs(device.y()) > 1e6) {
+        drawGlyphs(painter, block, rect, color);
+        return;
+    }
+    // The integer pixel the block starts in and its place within it, in steps of 1/64.
+    const auto split = [](double v, int& whole, qint32& steps) {
+        whole = static_cast<int>(std::floor(v));
+        steps = static_cast<qint32>(std::lround((v - whole) * kFractionSteps));
+        if (steps >= kFractionSteps) {
+            ++whole;
+            steps = 0;
+        }
+    };
+    int originX = 0;
+    int originY = 0;
+    qint32 fractionX = 0;
+    qint32 fractionY = 0;
+    split(device.x(), originX, fractionX);
+    split(device.y(), originY, fractionY);
+    const bool cut = isCut(block, rect);
+    if (cut && transform.type() > QTransform::TxScale) {
+        drawGlyphs(painter, block, rect, color);
+        return;
+    }
+    const auto fixed = [](double v) { return static_cast<qint64>(std::llround(v * kTransformSteps)); };
+    const RenderedKey key{block.serial,       fixed(transform.m11()), fixed(transform.m12()), fixed(transform.m21()),
+                          fixed(transform.m22()), fractionX,              fractionY};
+    auto it = m_rendered.constFind(key);
+    if (it == m_rendered.constEnd()) {
+        if (m_renderedPixels > kMaxRenderedPixels) {
+            m_rendered.clear();
+            m_renderedPixels = 0;
+        }
+        const QTransform linear(key.m11 / kTransformSteps, key.m12 / kTransformSteps, key.m21 / kTransformSteps,
+                                key.m22 / kTransformSteps, 0, 0);
+        Rendered rendered = render(block, linear, QPointF(fractionX / kFractionSteps, fractionY / kFractionSteps));
+        m_renderedPixels += static_cast<qsizetype>(rendered.coverage.width()) * rendered.coverage.height();
+        it = m_rendered.insert(key, std::move(rendered));
+    }
+    QRect clip = target.bounds.toAlignedRect();
+    if (cut)
+        clip &= cutPixels(transform, rect);
+    blend(target, *it, QPoint(originX, originY), color, clip);
+}
+
+MapTextCache::Rendered MapTextCache::render(const Block& block, const QTransform& linear, QPointF fraction)
+{
+    Rendered rendered;
+    QRectF ink;
+    for (const QGlyphRun& run : block.runs)
+        ink |= run.boundingRect();
+    if (ink.isEmpty())
+        return rendered;
+    // Antialiasing reaches a pixel past the ink.
+    const QRect area = linear.mapRect(ink).translated(fraction).toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (area.width() > 4096 || area.height() > 4096)
+        return rendered;
+    rendered.offset = area.topLeft();
+    rendered.coverage = QImage(area.size(), QImage::Format_Alpha8);
+    rendered.coverage.fill(0);
+    QPainter painter(&rendered.coverage);
+    QTransform placement = linear;
+    placement *= QTransform::fromTranslate(fraction.x() - area.left(), fraction.y() - area.top());
+    painter.setTransform(placement);
+    painter.setPen(Qt::black);
+    for (const QGlyphRun& run : block.runs)
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    return rendered;
+}
+
+void MapTextCache::blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color,
+                         const QRect& clip)
+{
+    const QImage& coverage = rendered.coverage;
+    if (coverage.isNull())
+        return;
+    // Whole pixels inside the bounds only (the bounds lie inside the image), and inside the clip.
+    const int x0 = origin.x() + rendered.offset.x();
+    const int y0 = origin.y() + rendered.offset.y();
+    const int left = std::max({x0, static_cast<int>(std::ceil(target.bounds.left())), clip.left()});
+    const int top = std::max({y0, static_cast<int>(std::ceil(target.bounds.top())), clip.top()});
+    const int right =
+        std::min({x0 + coverage.width(), static_cast<int>(std::floor(target.bounds.right())), clip.right() + 1});
+    const int bottom =
+        std::min({y0 + coverage.height(), static_cast<int>(std::floor(target.bounds.bottom())), clip.bottom() + 1});
+    if (left >= right || top >= bottom)
+        return;
+    const std::uint32_t src = qPremultiply(color.rgba());
+    const uchar* coverageBits = coverage.constBits();
+    const qsizetype coverageStride = coverage.bytesPerLine();
+    for (int y = top; y < bottom; ++y) {
+        const uchar* cov = coverageBits + (y - y0) * coverageStride + (left - x0);
+        std::uint32_t* line = target.line(y) + left;
+        const int count = right - left;
+        int x = 0;
+        // Most of a label's box is blank: step over eight blank pixels at a time.
+        for (; x + 8 <= count; x += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, cov + x, sizeof eight);
+            if (eight == 0)
+                continue;
+            for (int k = x; k < x + 8; ++k) {
+                const std::uint32_t c = cov[k];
+                if (c != 0)
+                    line[k] = PixelBlend::over(line[k], src, c + (c >> 7));
+            }
+        }
+        for (; x < count; ++x) {
+            const std::uint32_t c = cov[x];
+            if (c != 0)
+                line[x] = PixelBlend::over(line[x], src, c + (c >> 7));
+        }
+    }
 }
 
 } // namespace vostrand

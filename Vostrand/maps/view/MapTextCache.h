@@ -1,13 +1,17 @@
 #pragma once
 
+#include "Vostrand/maps/view/DirectTarget.h"
+
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QTransform>
 
 class QPainter;
 
@@ -42,11 +46,19 @@ public:
         QSizeF size;
         // Positioned relative to the block's top left.
         QList<QGlyphRun> runs;
+        // Tells blocks apart for the rendered-text cache; never reused by one cache.
+        quint64 serial = 0;
     };
 
     const Block& measure(MapFont font, const QString& text, QSizeF proposal);
-    // Draws the block with its top left at the rectangle's; what lies outside the rectangle is cut off.
-    static void draw(QPainter& painter, const Block& block, const QRectF& rect, const QColor& color);
+    // Draws the block with its top left at the rectangle's; what lies outside the rectangle is cut off. Into a
+    // direct target the text is rendered once per block, placement within a pixel and transform, and blended from
+    // then on: glyph by glyph drawing costs more than the rest of a map. A cut keeps the device pixels whose
+    // centres lie inside the rectangle.
+    void draw(QPainter& painter, const DirectTarget& target, const Block& block, const QRectF& rect,
+              const QColor& color);
+    // The same through the painter alone, glyph by glyph.
+    static void drawGlyphs(QPainter& painter, const Block& block, const QRectF& rect, const QColor& color);
 
     std::size_t size() const { return static_cast<std::size_t>(m_blocks.size()); }
 
@@ -61,11 +73,35 @@ private:
     };
     friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.font, key.text, key.width, key.height); }
 
+    // One block as coverage, positioned at an integer device pixel.
+    struct Rendered {
+        QImage coverage;
+        // The coverage image's top left, relative to that pixel.
+        QPoint offset;
+    };
+    struct RenderedKey {
+        quint64 serial;
+        // The transform's linear part and the block's placement within its pixel, in fixed point.
+        qint64 m11, m12, m21, m22;
+        qint32 fractionX, fractionY;
+        friend bool operator==(const RenderedKey&, const RenderedKey&) = default;
+    };
+    friend size_t qHash(const RenderedKey& key, size_t seed)
+    {
+        return qHashMulti(seed, key.serial, key.m11, key.m12, key.m21, key.m22, key.fractionX, key.fractionY);
+    }
+
     const QFont& font(MapFont font);
     static Block layOut(const QFont& font, const QString& text, QSizeF proposal);
+    static Rendered render(const Block& block, const QTransform& linear, QPointF fraction);
+    static void blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color,
+                      const QRect& clip);
 
     QHash<Key, Block> m_blocks;
     QHash<int, QFont> m_fonts;
+    QHash<RenderedKey, Rendered> m_rendered;
+    qsizetype m_renderedPixels = 0;
+    quint64 m_nextSerial = 1;
 };
 
 } // namespace vostrand

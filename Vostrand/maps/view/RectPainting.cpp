@@ -1,7 +1,9 @@
 #include "Vostrand/maps/view/RectPainting.h"
 
+#include "Vostrand/maps/view/DirectTarget.h"
+#include "Vostrand/maps/view/PixelBlend.h"
+
 #include <QPainter>
-#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -10,25 +12,6 @@
 namespace vostrand {
 
 namespace {
-
-// Source-over of a premultiplied colour at `coverage` (0...256) onto a premultiplied 32-bit pixel.
-inline std::uint32_t blendPixel(std::uint32_t dst, std::uint32_t src, std::uint32_t coverage)
-{
-    if (coverage < 256) {
-        // Scale the source by the coverage, two channels at a time.
-        const std::uint32_t rb = ((src & 0x00ff00ff) * coverage >> 8) & 0x00ff00ff;
-        const std::uint32_t ag = (((src >> 8) & 0x00ff00ff) * coverage) & 0xff00ff00;
-        src = rb | ag;
-    }
-    const std::uint32_t inverse = 255 - (src >> 24);
-    if (inverse == 0)
-        return src;
-    std::uint32_t rb = (dst & 0x00ff00ff) * inverse;
-    rb = ((rb + ((rb >> 8) & 0x00ff00ff) + 0x00800080) >> 8) & 0x00ff00ff;
-    std::uint32_t ag = ((dst >> 8) & 0x00ff00ff) * inverse;
-    ag = (ag + ((ag >> 8) & 0x00ff00ff) + 0x00800080) & 0xff00ff00;
-    return src + (rb | ag);
-}
 
 // The share of the unit cell [i, i + 1) that [from, to) covers.
 inline double cellCoverage(int i, double from, double to)
@@ -39,34 +22,43 @@ inline double cellCoverage(int i, double from, double to)
 } // namespace
 
 RectPainting::RectPainting(QPainter& painter)
-    : m_painter(painter)
-    , m_transform(painter.transform())
+    : RectPainting(painter, DirectTarget::of(painter))
 {
-    auto* image = dynamic_cast<QImage*>(painter.device());
-    const bool pixelsUsable = image && (image->format() == QImage::Format_ARGB32_Premultiplied ||
-                                        image->format() == QImage::Format_RGB32);
-    if (!pixelsUsable || m_transform.type() > QTransform::TxScale ||
-        painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
-        return;
-    m_bounds = QRectF(0, 0, image->width(), image->height());
-    if (painter.hasClipping()) {
-        // A plain rectangular clip (as a painted item's dirty area) only narrows the bounds.
-        const QRegion clip = painter.clipRegion();
-        if (clip.rectCount() > 1)
-            return;
-        m_bounds &= m_transform.mapRect(QRectF(clip.boundingRect()));
+}
+
+RectPainting::RectPainting(QPainter& painter, const DirectTarget& target)
+    : m_painter(painter)
+{
+    if (target.image && target.transform.type() <= QTransform::TxScale) {
+        m_image = target.image;
+        m_transform = target.transform;
+        m_bounds = target.bounds;
     }
-    m_image = image;
 }
 
 void RectPainting::fill(const QRectF& rect, const QColor& color)
 {
+    fill(rect, color, {});
+}
+
+void RectPainting::fill(const QRectF& rect, const QColor& color, std::span<const QRect> covered)
+{
     if (!(rect.width() > 0) || !(rect.height() > 0) || color.alpha() == 0)
         return;
     if (m_image)
-        blend(m_transform.mapRect(rect), color);
+        blend(m_transform.mapRect(rect), color, covered);
     else
         m_painter.fillRect(rect, color);
+}
+
+QRect RectPainting::wholePixels(const QRectF& rect) const
+{
+    const QRectF d = m_transform.mapRect(rect);
+    if (!(d.width() >= 1) || !(d.height() >= 1) || std::abs(d.left()) > 1e8 || std::abs(d.top()) > 1e8 ||
+        d.width() > 1e8 || d.height() > 1e8)
+        return {};
+    return QRect(QPoint(static_cast<int>(std::ceil(d.left())), static_cast<int>(std::ceil(d.top()))),
+                 QPoint(static_cast<int>(std::floor(d.right())) - 1, static_cast<int>(std::floor(d.bottom())) - 1));
 }
 
 void RectPainting::outline(const QRectF& rect, const QColor& color, double width)
@@ -83,7 +75,7 @@ void RectPainting::outline(const QRectF& rect, const QColor& color, double width
     fill(QRectF(rect.right() - h, rect.top() + h, width, rect.height() - width), color);
 }
 
-void RectPainting::blend(const QRectF& r, const QColor& color)
+void RectPainting::blend(const QRectF& r, const QColor& color, std::span<const QRect> covered)
 {
     const double x0 = std::max(m_bounds.left(), r.left());
     const double y0 = std::max(m_bounds.top(), r.top());
@@ -94,30 +86,58 @@ void RectPainting::blend(const QRectF& r, const QColor& color)
     const std::uint32_t src = qPremultiply(color.rgba());
     const int firstColumn = static_cast<int>(std::floor(x0));
     const int lastColumn = static_cast<int>(std::ceil(x1)) - 1;
-    // Columns fully inside share one coverage per row.
-    const int innerFirst = static_cast<int>(std::ceil(x0));
-    const int innerLast = static_cast<int>(std::floor(x1)) - 1;
     const int firstRow = static_cast<int>(std::floor(y0));
     const int lastRow = static_cast<int>(std::ceil(y1)) - 1;
-    const auto toFixed = [](double coverage) { return static_cast<std::uint32_t>(std::lround(coverage * 256)); };
+    // The share of each edge column and row the rectangle covers; the columns and rows between are covered whole.
+    const double leftShare = cellCoverage(firstColumn, x0, x1);
+    const double rightShare = cellCoverage(lastColumn, x0, x1);
+    const double topShare = cellCoverage(firstRow, y0, y1);
+    const double bottomShare = cellCoverage(lastRow, y0, y1);
+    const auto toFixed = [](double coverage) { return static_cast<std::uint32_t>(coverage * 256 + 0.5); };
 
-    for (int y = firstRow; y <= lastRow; ++y) {
-        const double rowCoverage = cellCoverage(y, y0, y1);
-        auto* line = reinterpret_cast<std::uint32_t*>(m_image->scanLine(y));
-        for (int x = firstColumn; x <= lastColumn && x < innerFirst; ++x)
-            line[x] = blendPixel(line[x], src, toFixed(rowCoverage * cellCoverage(x, x0, x1)));
-        if (innerFirst <= innerLast) {
-            const std::uint32_t coverage = toFixed(rowCoverage);
-            if (coverage >= 256 && (src >> 24) == 255) {
-                std::fill(line + innerFirst, line + innerLast + 1, src);
-            } else if (coverage > 0) {
-                for (int x = innerFirst; x <= innerLast; ++x)
-                    line[x] = blendPixel(line[x], src, coverage);
-            }
+    const auto bytesPerLine = m_image->bytesPerLine();
+    uchar* const bits = m_image->bits();
+    // Columns `from` to `to` of one row, the edge columns at their share.
+    const auto paintColumns = [&](std::uint32_t* line, int from, int to, double rowShare) {
+        from = std::max(from, firstColumn);
+        to = std::min(to, lastColumn);
+        if (from > to)
+            return;
+        if (firstColumn == lastColumn) {
+            line[firstColumn] = PixelBlend::over(line[firstColumn], src, toFixed(rowShare * leftShare));
+            return;
         }
-        for (int x = std::max(innerLast + 1, innerFirst); x <= lastColumn; ++x)
-            line[x] = blendPixel(line[x], src, toFixed(rowCoverage * cellCoverage(x, x0, x1)));
-    }
+        int x = from;
+        if (x == firstColumn) {
+            line[x] = PixelBlend::over(line[x], src, toFixed(rowShare * leftShare));
+            ++x;
+        }
+        const int middleEnd = std::min(to, lastColumn - 1);
+        if (x <= middleEnd) {
+            PixelBlend::overSpan(line + x, middleEnd - x + 1, src, toFixed(rowShare));
+            x = middleEnd + 1;
+        }
+        if (x <= to && to == lastColumn)
+            line[lastColumn] = PixelBlend::over(line[lastColumn], src, toFixed(rowShare * rightShare));
+    };
+    const auto paintRow = [&](int y, double rowShare) {
+        auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<qsizetype>(y) * bytesPerLine);
+        int x = firstColumn;
+        for (const QRect& hole : covered) {
+            if (y < hole.top() || y > hole.bottom() || hole.right() < x)
+                continue;
+            if (hole.left() > lastColumn)
+                break;
+            paintColumns(line, x, hole.left() - 1, rowShare);
+            x = hole.right() + 1;
+        }
+        paintColumns(line, x, lastColumn, rowShare);
+    };
+    paintRow(firstRow, topShare);
+    for (int y = firstRow + 1; y < lastRow; ++y)
+        paintRow(y, 1);
+    if (lastRow != firstRow)
+        paintRow(lastRow, bottomShare);
 }
 
 } // namespace vostrand

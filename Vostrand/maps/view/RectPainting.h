@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Vostrand/maps/view/DirectTarget.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRectF>
 #include <QTransform>
+
+#include <span>
 
 class QPainter;
 
@@ -21,15 +25,20 @@ namespace vostrand {
 class RectPainting {
 public:
     explicit RectPainting(QPainter& painter);
+    RectPainting(QPainter& painter, const DirectTarget& target);
 
     void fill(const QRectF& rect, const QColor& color);
+    // The same, leaving out device pixels `covered` (sorted by left edge) that opaque fills paint over later.
+    void fill(const QRectF& rect, const QColor& color, std::span<const QRect> covered);
+    // The device pixels the rectangle covers whole.
+    QRect wholePixels(const QRectF& rect) const;
     // A stroke of `width` centred on the rectangle's edge, with square (mitred) corners.
     void outline(const QRectF& rect, const QColor& color, double width);
 
     bool isDirect() const { return m_image != nullptr; }
 
 private:
-    void blend(const QRectF& deviceRect, const QColor& color);
+    void blend(const QRectF& deviceRect, const QColor& color, std::span<const QRect> covered);
 
     QPainter& m_painter;
     QImage* m_image = nullptr;

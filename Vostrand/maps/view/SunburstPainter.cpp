@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -37,23 +38,15 @@ QPointF pointAt(MapPoint center, double radius, double canvasAngle)
 
 } // namespace
 
+AnnularSector SunburstPainter::segmentSector(const SunburstSegment& segment, MapPoint center)
+{
+    return {QPointF(center.x, center.y), segment.innerRadius, segment.outerRadius, segment.startAngle + kDrawOffset,
+            segment.endAngle + kDrawOffset};
+}
+
 QPainterPath SunburstPainter::segmentPath(const SunburstSegment& segment, MapPoint center)
 {
-    const double s = segment.startAngle + kDrawOffset;
-    const double e = segment.endAngle + kDrawOffset;
-    const double ro = segment.outerRadius;
-    const double ri = segment.innerRadius;
-    const QRectF outer(center.x - ro, center.y - ro, 2 * ro, 2 * ro);
-    const QRectF inner(center.x - ri, center.y - ri, 2 * ri, 2 * ri);
-    // Qt counts arc angles in degrees counter-clockwise on screen; canvas angles grow clockwise, so both flip sign.
-    QPainterPath path;
-    path.arcMoveTo(outer, -degrees(s));
-    path.arcTo(outer, -degrees(s), -degrees(e - s));
-    path.lineTo(pointAt(center, ri, e));
-    if (ri > 0)
-        path.arcTo(inner, -degrees(e), degrees(e - s));
-    path.closeSubpath();
-    return path;
+    return SectorPainting::path(segmentSector(segment, center));
 }
 
 bool SunburstPainter::hasRoomForLabel(const SunburstSegment& segment)
@@ -78,22 +71,12 @@ double SunburstPainter::labelRotation(double mid)
     return r;
 }
 
-void SunburstPainter::preparePaths(const SunburstScene& scene)
-{
-    const FileNode::Id key = scene.segments.empty() ? 0 : scene.segments.front().id ^ scene.segments.back().id;
-    if (key == m_pathsKey && m_paths.size() == scene.segments.size())
-        return;
-    m_pathsKey = key;
-    m_paths.clear();
-    for (const SunburstSegment& segment : scene.segments)
-        m_paths.push_back(segmentPath(segment, scene.geometry->center));
-}
-
 void SunburstPainter::paint(QPainter& painter, const SunburstScene& scene)
 {
     if (!scene.geometry)
         return;
     painter.setRenderHint(QPainter::Antialiasing, true);
+    m_target = DirectTarget::of(painter);
     if (scene.segments.empty()) {
         paintCenterDisc(painter, scene);
         paintEmptyState(painter, scene);
@@ -102,15 +85,13 @@ void SunburstPainter::paint(QPainter& painter, const SunburstScene& scene)
     const bool dark = isDark(scene.scheme);
     const QColor outline = dark ? black(0.45) : white(0.65);
     const QColor hoverFill = dark ? white(0.1) : white(0.22);
-    const QPen hoverPen(dark ? white(0.85) : black(0.6), 2);
-    const QPen filterPen(withOpacity(scene.accent, 0.85), 1.5);
-    const QPen outlinePen(outline, 0.5);
+    const QColor hoverOutline = dark ? white(0.85) : black(0.6);
+    const QColor filterOutline = withOpacity(scene.accent, 0.85);
     const bool filterActive = !scene.filter.isEmpty();
     const MapPoint center = scene.geometry->center;
-    preparePaths(scene);
+    SectorPainting sectors(painter, m_target);
 
-    for (std::size_t i = 0; i < scene.segments.size(); ++i) {
-        const SunburstSegment& segment = scene.segments[i];
+    for (const SunburstSegment& segment : scene.segments) {
         const FileNode* node = scene.index ? scene.index->find(segment.nodeID) : nullptr;
         if (!node)
             continue;
@@ -122,15 +103,17 @@ void SunburstPainter::paint(QPainter& painter, const SunburstScene& scene)
         const double opacity = !filterActive || matches ? 1.0 : kDimmed;
         const bool hovered = scene.hoveredId && *scene.hoveredId == segment.nodeID;
 
-        const QPainterPath& path = m_paths[i];
-        painter.fillPath(path, fromRgb(base, opacity));
-        painter.strokePath(path, outlinePen);
+        std::array<SectorPainting::Layer, 5> layers;
+        std::size_t count = 0;
+        layers[count++] = {fromRgb(base, opacity), 0};
+        layers[count++] = {outline, 0.5};
         if (hovered) {
-            painter.fillPath(path, hoverFill);
-            painter.strokePath(path, hoverPen);
+            layers[count++] = {hoverFill, 0};
+            layers[count++] = {hoverOutline, 2};
         }
         if (matches)
-            painter.strokePath(path, filterPen);
+            layers[count++] = {filterOutline, 1.5};
+        sectors.paint(segmentSector(segment, center), std::span(layers.data(), count));
         if (opacity > 0.5 && hasRoomForLabel(segment))
             paintLabel(painter, scene, segment, *node, center);
     }
@@ -163,10 +146,10 @@ void SunburstPainter::paintLabel(QPainter& painter, const SunburstScene& scene, 
     painter.save();
     painter.translate(anchor);
     painter.rotate(degrees(labelRotation(mid)));
-    MapTextCache::draw(painter, name, QRectF(-name.size.width() * 0.5, -block * 0.5, name.size.width(), nameHeight),
+    m_text.draw(painter, m_target, name, QRectF(-name.size.width() * 0.5, -block * 0.5, name.size.width(), nameHeight),
                        nameColor);
     if (pctHeight > 0 && block - nameHeight >= 8)
-        MapTextCache::draw(painter, pct,
+        m_text.draw(painter, m_target, pct,
                            QRectF(-pct.size.width() * 0.5, -block * 0.5 + nameHeight + 2, pct.size.width(), pctHeight),
                            withOpacity(nameColor, 0.75));
     painter.restore();
@@ -179,10 +162,9 @@ void SunburstPainter::paintCenterDisc(QPainter& painter, const SunburstScene& sc
     if (!(R > 0))
         return;
     const bool dark = isDark(scene.scheme);
-    const QRectF disc(g.center.x - R, g.center.y - R, 2 * R, 2 * R);
-    painter.setPen(QPen(dark ? white(0.18) : black(0.18), 1));
-    painter.setBrush(dark ? grey(0.1) : grey(0.97));
-    painter.drawEllipse(disc);
+    const std::array<SectorPainting::Layer, 2> disc = {{{dark ? grey(0.1) : grey(0.97), 0},
+                                                        {dark ? white(0.18) : black(0.18), 1}}};
+    SectorPainting(painter, m_target).paintRing(QPointF(g.center.x, g.center.y), 0, R, disc);
     if (!scene.displayRoot)
         return;
 
@@ -200,15 +182,15 @@ void SunburstPainter::paintCenterDisc(QPainter& painter, const SunburstScene& sc
     }
     const double top = g.center.y - block * 0.5;
     const double cx = g.center.x;
-    MapTextCache::draw(painter, name,
+    m_text.draw(painter, m_target, name,
                        QRectF(cx - name.size.width() * 0.5, top, name.size.width(), name.size.height()),
                        dark ? white(0.92) : black(0.88));
-    MapTextCache::draw(painter, size,
+    m_text.draw(painter, m_target, size,
                        QRectF(cx - size.size.width() * 0.5, top + name.size.height() + 2, size.size.width(),
                               size.size.height()),
                        dark ? white(0.55) : black(0.55));
     if (hint && hint->size.width() > 0)
-        MapTextCache::draw(painter, *hint,
+        m_text.draw(painter, m_target, *hint,
                            QRectF(cx - hint->size.width() * 0.5, top + name.size.height() + size.size.height() + 6,
                                   hint->size.width(), hint->size.height()),
                            scene.accent);
@@ -224,12 +206,12 @@ void SunburstPainter::paintEmptyState(QPainter& painter, const SunburstScene& sc
     const MapTextCache::Block& title = m_text.measure(MapFont::montserrat(14, QFont::Medium), state.title, QSizeF(W, H));
     const QRectF titleRect((W - title.size.width()) * 0.5, g.center.y + g.centerRadius + 24, title.size.width(),
                            title.size.height());
-    MapTextCache::draw(painter, title, titleRect, color);
+    m_text.draw(painter, m_target, title, titleRect, color);
     if (state.subtitle.isEmpty())
         return;
     const MapTextCache::Block& subtitle =
         m_text.measure(MapFont::montserrat(11), state.subtitle, QSizeF(std::min(W - 32, 420.0), H));
-    MapTextCache::draw(painter, subtitle,
+    m_text.draw(painter, m_target, subtitle,
                        QRectF((W - subtitle.size.width()) * 0.5, titleRect.bottom() + 6, subtitle.size.width(),
                               subtitle.size.height()),
                        withOpacity(color, 0.85));

@@ -7,6 +7,7 @@
 #include "Vostrand/maps/SunburstSegment.h"
 #include "Vostrand/maps/view/MapText.h"
 #include "Vostrand/maps/view/MapTextCache.h"
+#include "Vostrand/maps/view/SectorPainting.h"
 
 #include <QColor>
 #include <QHash>
@@ -56,6 +57,7 @@ public:
 
     // The segment's outline in the canvas: layout angles are drawn a quarter turn back, so the layout's 0 points up.
     static QPainterPath segmentPath(const SunburstSegment& segment, MapPoint center);
+    static AnnularSector segmentSector(const SunburstSegment& segment, MapPoint center);
     // Whether a segment is thick, wide and long enough for a label.
     static bool hasRoomForLabel(const SunburstSegment& segment);
     // The label's turn in radians (clockwise) for a segment whose middle is at layout angle `mid`: along the ring,
@@ -67,12 +69,10 @@ private:
                     const FileNode& node, MapPoint center);
     void paintCenterDisc(QPainter& painter, const SunburstScene& scene);
     void paintEmptyState(QPainter& painter, const SunburstScene& scene);
-    // The segments' paths, made once per layout (segment ids are fresh on every run).
-    void preparePaths(const SunburstScene& scene);
 
     MapTextCache m_text;
-    FileNode::Id m_pathsKey = 0;
-    std::vector<QPainterPath> m_paths;
+    // Where this paint's pixels go.
+    DirectTarget m_target;
     MapDisplayNames m_names;
 };
 

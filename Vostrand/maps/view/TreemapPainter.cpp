@@ -22,6 +22,8 @@ constexpr double kDimmedByFilter = 0.18;
 constexpr double kOutsideSelection = 0.3;
 constexpr double kLocatorMinimum = 14;
 constexpr double kHeaderHeight = 14;
+// Labels of a few layouts' tiles; past this many the plans start over.
+constexpr qsizetype kMaxLabelPlans = 20000;
 
 struct Palette {
     QColor outline, lock, hoverFill, filterOutline, selected, locatorFill, subtree, ancestor, label, headerFill,
@@ -120,30 +122,64 @@ TreemapPainter::LabelTier TreemapPainter::labelTier(const TileRect& tile)
 void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
+    m_target = DirectTarget::of(painter);
     if (scene.tiles.empty()) {
         paintEmptyState(painter, scene);
         return;
     }
     const Palette colors = paletteFor(scene.scheme, scene.accent);
-    RectPainting rects(painter);
+    m_colors = {colors.label, withOpacity(colors.label, 0.72), withOpacity(colors.label, 0.7),
+                withOpacity(colors.label, 0.75), scene.accent, colors.headerFill};
+    RectPainting rects(painter, m_target);
     const bool filterActive = !scene.filter.isEmpty();
     const bool focused = scene.selected && scene.selected->id() != scene.scanRootId;
     const std::optional<FileNode::Id> selectedId =
         scene.selected ? std::optional(scene.selected->id()) : std::nullopt;
 
-    for (const TileRect& tile : scene.tiles) {
+    // What each tile is first, so a container knows which of its children paint over it.
+    const std::size_t count = scene.tiles.size();
+    m_tiles.assign(count, TileState{});
+    for (std::size_t i = 0; i < count; ++i) {
+        const TileRect& tile = scene.tiles[i];
+        TileState& state = m_tiles[i];
         const bool isSelected = selectedId && tile.nodeID == *selectedId;
         if (!isSelected && (tile.rect.width < 0.5 || tile.rect.height < 0.5))
             continue;
-        const FileNode* node = tile.isGroupedOther || !scene.index ? nullptr : scene.index->find(tile.nodeID);
-        const bool matches =
-            !filterActive || (node && m_names.of(*node).contains(scene.filter, Qt::CaseInsensitive));
+        state.painted = true;
+        state.node = tile.isGroupedOther || !scene.index ? nullptr : scene.index->find(tile.nodeID);
+        state.matches =
+            !filterActive || (state.node && m_names.of(*state.node).contains(scene.filter, Qt::CaseInsensitive));
         const bool inFocus =
             !focused || (scene.index ? scene.index->isInSubtree(tile.nodeID, *scene.selected) : isSelected);
-        const double opacity = !matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
+        state.opacity = !state.matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
+    }
+
+    std::vector<QRect> covered;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TileRect& tile = scene.tiles[i];
+        const TileState& state = m_tiles[i];
+        if (!state.painted)
+            continue;
+        const FileNode* node = state.node;
+        const bool matches = state.matches;
+        const double opacity = state.opacity;
+        const bool isSelected = selectedId && tile.nodeID == *selectedId;
         const QRectF rect = toQt(tile.rect);
 
-        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity));
+        // A container's pixels that an opaque child covers whole are painted over before anyone sees them.
+        covered.clear();
+        if (!tile.isLeaf && rects.isDirect()) {
+            for (std::size_t j = i + 1; j < count && scene.tiles[j].depth > tile.depth; ++j) {
+                if (scene.tiles[j].depth == tile.depth + 1 && m_tiles[j].painted && m_tiles[j].opacity == 1.0) {
+                    const QRect whole = rects.wholePixels(toQt(scene.tiles[j].rect));
+                    if (!whole.isEmpty())
+                        covered.push_back(whole);
+                }
+            }
+            std::sort(covered.begin(), covered.end(),
+                      [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        }
+        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity), covered);
         rects.outline(rect, colors.outline, outlineWidth(tile));
 
         if (tile.isSystemCritical && opacity > 0.5 && tile.rect.width >= 22 && tile.rect.height >= 18)
@@ -182,9 +218,29 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
 void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile,
                                 const FileNode* node)
 {
-    const LabelTier tier = labelTier(tile);
-    if (tier == LabelTier::none)
+    if (labelTier(tile) == LabelTier::none)
         return;
+    // A tile id belongs to one layout run, whose tree and sizes stay as they are: its label is worked out once.
+    if (scene.totalSize != m_labelsTotal || m_labels.size() > kMaxLabelPlans) {
+        m_labels.clear();
+        m_labelsTotal = scene.totalSize;
+    }
+    auto it = m_labels.constFind(tile.id);
+    if (it == m_labels.constEnd())
+        it = m_labels.insert(tile.id, planLabel(scene, tile, node));
+    const LabelPlan& plan = *it;
+    if (plan.strip)
+        RectPainting(painter, m_target).fill(toQt(tile.rect).adjusted(0, 0, 0, kHeaderHeight - tile.rect.height),
+                                             m_colors[static_cast<int>(LabelColor::headerFill)]);
+    for (const LabelLine& line : plan.lines)
+        m_text.draw(painter, m_target, line.block, line.rect, m_colors[static_cast<int>(line.color)]);
+}
+
+TreemapPainter::LabelPlan TreemapPainter::planLabel(const TreemapScene& scene, const TileRect& tile,
+                                                    const FileNode* node)
+{
+    LabelPlan plan;
+    const LabelTier tier = labelTier(tile);
     QString name;
     std::uint64_t size = 0;
     if (tile.isGroupedOther) {
@@ -195,8 +251,7 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
         size = node->size();
     }
     if (name.isEmpty())
-        return;
-    const QColor text = paletteFor(scene.scheme, scene.accent).label;
+        return plan;
     // Tiers 4 and 5 show the name alone: the figures are only made for the tiers that show them.
     const auto percentText = [&] {
         const double percentage =
@@ -205,85 +260,83 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
     };
 
     if (tier == LabelTier::header) {
-        paintHeader(painter, scene, tile, name, percentText() + QStringLiteral("  ") + MapText::sizeText(size));
-        return;
+        plan.strip = true;
+        planHeader(plan, tile, name, percentText() + QStringLiteral("  ") + MapText::sizeText(size));
+        return plan;
     }
 
     struct Line {
         QString text;
         MapFont font;
-        QColor color;
+        LabelColor color;
     };
     std::vector<Line> lines;
     TierStyle style{4, 4, 0};
     switch (tier) {
     case LabelTier::tier1:
         style.spacing = 3;
-        lines = {{name, MapFont::montserrat(14, QFont::Medium), text},
-                 {percentText(), MapFont::mono(24), scene.accent},
-                 {MapText::sizeText(size), MapFont::mono(11), withOpacity(text, 0.72)}};
+        lines = {{name, MapFont::montserrat(14, QFont::Medium), LabelColor::text},
+                 {percentText(), MapFont::mono(24), LabelColor::accent},
+                 {MapText::sizeText(size), MapFont::mono(11), LabelColor::text72}};
         break;
     case LabelTier::tier2:
         style.spacing = 2;
-        lines = {{name, MapFont::montserrat(12, QFont::Medium), text},
+        lines = {{name, MapFont::montserrat(12, QFont::Medium), LabelColor::text},
                  {MapText::sizeText(size) + QStringLiteral("  ") + percentText(), MapFont::mono(10),
-                  withOpacity(text, 0.72)}};
+                  LabelColor::text72}};
         break;
     case LabelTier::tier3:
         style.spacing = 1;
-        lines = {{name, MapFont::montserrat(11, QFont::Medium), text},
-                 {MapText::sizeText(size), MapFont::mono(9), withOpacity(text, 0.7)}};
+        lines = {{name, MapFont::montserrat(11, QFont::Medium), LabelColor::text},
+                 {MapText::sizeText(size), MapFont::mono(9), LabelColor::text70}};
         break;
     case LabelTier::tier4:
         style = {4, 2, 0};
-        lines = {{name, MapFont::montserrat(10, QFont::Medium), text}};
+        lines = {{name, MapFont::montserrat(10, QFont::Medium), LabelColor::text}};
         break;
     default:
         style = {2, 1, 0};
-        lines = {{name, MapFont::montserrat(9, QFont::Medium), text}};
+        lines = {{name, MapFont::montserrat(9, QFont::Medium), LabelColor::text}};
         break;
     }
 
     const QRectF inner = toQt(tile.rect).adjusted(style.insetX, style.insetY, -style.insetX, -style.insetY);
     if (inner.width() <= 0 || inner.height() <= 0)
-        return;
+        return plan;
     double y = inner.top();
     for (const Line& line : lines) {
         const MapTextCache::Block& block = m_text.measure(line.font, line.text, inner.size());
         const double lineHeight = std::min(inner.bottom() - y, block.size.height());
         if (lineHeight <= 0)
-            return;
-        MapTextCache::draw(painter, block,
-                           QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight),
-                           line.color);
+            return plan;
+        plan.lines.push_back(
+            {block, QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight), line.color});
         y += lineHeight + style.spacing;
         if (y >= inner.bottom())
-            return;
+            return plan;
     }
+    return plan;
 }
 
-void TreemapPainter::paintHeader(QPainter& painter, const TreemapScene& scene, const TileRect& tile,
-                                 const QString& name, const QString& detail)
+void TreemapPainter::planHeader(LabelPlan& plan, const TileRect& tile, const QString& name, const QString& detail)
 {
-    const Palette colors = paletteFor(scene.scheme, scene.accent);
     const QRectF strip(tile.rect.minX(), tile.rect.minY(), tile.rect.width, kHeaderHeight);
-    RectPainting(painter).fill(strip, colors.headerFill);
     const QRectF inner = strip.adjusted(4, 2, -4, -2);
     const MapTextCache::Block& nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
     const MapTextCache::Block& detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
     const QSizeF n = nameBlock.size;
     const QSizeF d = detailBlock.size;
     if (inner.width() >= n.width() + 6 + d.width()) {
-        MapTextCache::draw(painter, nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
-                           colors.label);
-        MapTextCache::draw(painter, detailBlock,
-                           QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
-                           withOpacity(colors.label, 0.75));
+        plan.lines.push_back({nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
+                              LabelColor::text});
+        plan.lines.push_back(
+            {detailBlock, QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
+             LabelColor::text75});
     } else {
-        MapTextCache::draw(painter, nameBlock,
-                           QRectF(inner.left(), inner.center().y() - n.height() / 2, std::min(inner.width(), n.width()),
-                                  n.height()),
-                           colors.label);
+        plan.lines.push_back({nameBlock,
+                              QRectF(inner.left(), inner.center().y() - n.height() / 2,
+                                     std::min(inner.width(), n.width()), n.height()),
+                              LabelColor::text});
     }
 }
 
@@ -295,13 +348,13 @@ void TreemapPainter::paintEmptyState(QPainter& painter, const TreemapScene& scen
     const QColor title = paletteFor(scene.scheme, scene.accent).emptyTitle;
     const MapTextCache::Block& t = m_text.measure(MapFont::montserrat(16, QFont::Medium), state.title, QSizeF(W, H));
     const QSizeF ts = t.size;
-    MapTextCache::draw(painter, t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
+    m_text.draw(painter, m_target, t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
     if (state.subtitle.isEmpty())
         return;
     const MapTextCache::Block& s =
         m_text.measure(MapFont::montserrat(12), state.subtitle, QSizeF(std::min(W - 32, 420.0), H));
     const QSizeF ss = s.size;
-    MapTextCache::draw(painter, s,
+    m_text.draw(painter, m_target, s,
                        QRectF((W - ss.width()) / 2, (H - ts.height()) / 2 + ts.height() + 8, ss.width(), ss.height()),
                        withOpacity(title, 0.85));
 }

@@ -15,8 +15,10 @@
 #include <QSizeF>
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <span>
+#include <vector>
 
 class QPainter;
 
@@ -61,12 +63,39 @@ public:
     static LabelTier labelTier(const TileRect& tile);
 
 private:
+    // The colours a label line takes, worked out per paint.
+    enum class LabelColor : std::uint8_t { text, text72, text70, text75, accent, headerFill };
+    struct LabelLine {
+        MapTextCache::Block block;
+        QRectF rect;
+        LabelColor color;
+    };
+    // What one tile's label draws: the header strip or not, and its lines in place.
+    struct LabelPlan {
+        bool strip = false;
+        std::vector<LabelLine> lines;
+    };
+
     void paintEmptyState(QPainter& painter, const TreemapScene& scene);
     void paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile, const FileNode* node);
-    void paintHeader(QPainter& painter, const TreemapScene& scene, const TileRect& tile, const QString& name,
-                     const QString& detail);
+    LabelPlan planLabel(const TreemapScene& scene, const TileRect& tile, const FileNode* node);
+    void planHeader(LabelPlan& plan, const TileRect& tile, const QString& name, const QString& detail);
 
     MapTextCache m_text;
+    // Per tile of the current paint: drawn at all, its node, whether it matches the filter, its opacity.
+    struct TileState {
+        bool painted = false;
+        bool matches = false;
+        const FileNode* node = nullptr;
+        double opacity = 1;
+    };
+    std::vector<TileState> m_tiles;
+    // Where this paint's pixels go, and its label colours by LabelColor.
+    DirectTarget m_target;
+    std::array<QColor, 6> m_colors;
+    // Label plans by tile id, for the scan root size they were made with.
+    QHash<FileNode::Id, LabelPlan> m_labels;
+    std::uint64_t m_labelsTotal = 0;
     LockSymbol m_lock;
     MapDisplayNames m_names;
 };

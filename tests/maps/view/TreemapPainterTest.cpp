@@ -3,6 +3,7 @@
 
 #include "Vostrand/maps/MapItemIds.h"
 #include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/maps/TreemapLayout.h"
 #include "Vostrand/maps/view/MapColors.h"
 #include "Vostrand/maps/view/TreemapPainter.h"
 
@@ -274,6 +275,83 @@ TEST_F(TreemapPainterTest, HostileNamesPaintWithoutTrouble)
              tileFor(tree->root().children()[1], {300, 0, 100, 200}, 0, 1, true)};
     const QImage image = paint();
     EXPECT_FALSE(image.isNull());
+}
+
+} // namespace
+
+namespace {
+
+// Nested folders over a 32-bit premultiplied image (drawn by the painter's own rasterisers, which leave out what
+// opaque children cover) and over an image QPainter must draw into itself: the same map.
+TEST(TreemapPainterPaths, OwnRasterisersMatchThePainter)
+{
+    FileTreeBuilder b("/nest", "nest", 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto top = b.addDirectory(FileTreeBuilder::kRoot, "folder" + std::to_string(i), 0);
+        for (int j = 0; j < 4; ++j) {
+            const auto mid = b.addDirectory(top, "sub" + std::to_string(j), 0);
+            for (int k = 0; k < 5; ++k)
+                b.addFile(mid, "file" + std::to_string(k) + ".txt", 1000 + 377 * ((i * 20 + j * 5 + k) % 7));
+        }
+    }
+    const FileTreePtr tree = std::move(b).finish();
+    const FileNode& selected = tree->root().children()[1];
+    const std::vector<TileRect> tiles = TreemapLayout::layout(tree->root(), MapRect{0, 0, 397.5, 301.3});
+    const MapNodeIndex index(tree->root(), MapNodeIndex::kDefaultLevels, &selected);
+    NodeIdSet ancestors{tree->root().id()};
+
+    struct Case {
+        const char* what;
+        QString filter;
+        const FileNode* selected;
+        std::optional<FileNode::Id> hovered;
+    };
+    const std::vector<Case> cases = {{"plain", {}, nullptr, std::nullopt},
+                                     {"filtered", QStringLiteral("file1"), nullptr, std::nullopt},
+                                     {"selected and hovered", {}, &selected, selected.children()[0].id()}};
+    for (const Case& c : cases) {
+        TreemapScene scene;
+        scene.size = QSizeF(400, 310);
+        scene.tiles = tiles;
+        scene.index = &index;
+        scene.scanRootId = tree->root().id();
+        scene.totalSize = tree->root().size();
+        scene.selected = c.selected;
+        scene.selectedAncestors = &ancestors;
+        scene.hoveredId = c.hovered;
+        scene.filter = c.filter;
+        scene.scheme = ColorScheme::dark;
+        scene.accent = QColor(0x06, 0xb6, 0xd4);
+        const auto paintInto = [&](QImage::Format format) {
+            QImage image(400, 310, format);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            TreemapPainter().paint(painter, scene);
+            painter.end();
+            return image.convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage own = paintInto(QImage::Format_ARGB32_Premultiplied);
+        const QImage reference = paintInto(QImage::Format_ARGB32);
+        int worst = 0;
+        int farOff = 0;
+        long sum = 0;
+        for (int y = 0; y < own.height(); ++y) {
+            for (int x = 0; x < own.width(); ++x) {
+                const QRgb a = own.pixel(x, y);
+                const QRgb r = reference.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(r)), std::abs(qGreen(a) - qGreen(r)),
+                                        std::abs(qBlue(a) - qBlue(r))});
+                worst = std::max(worst, d);
+                farOff += d > 48;
+                sum += d;
+            }
+        }
+        // Antialiased edges and glyph placement within a pixel differ by a little (a hundred-odd pixels of text
+        // edges); a fill left out or painted twice would change thousands.
+        EXPECT_LE(farOff, 250) << c.what;
+        EXPECT_LE(static_cast<double>(sum) / (own.width() * own.height()), 1.0) << c.what;
+        EXPECT_GT(tiles.size(), 60u);
+    }
 }
 
 } // namespace
