@@ -69,7 +69,7 @@ void growFor(Array& array, std::size_t extra)
 {
     const std::size_t needed = array.size() + extra;
     if (needed > array.capacity())
-        reservePopulated(array, std::max({needed, 2 * array.capacity(), std::size_t(64)}));
+        reservePopulated(array, std::max(needed, 2 * array.capacity()));
 }
 
 // A builder that grew by doubling may hold up to twice what it needs through the layout, the process's peak.
