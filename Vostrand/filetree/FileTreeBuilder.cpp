@@ -51,25 +51,43 @@ void populate(const T* begin, const T* end)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
-// Room for `capacity` elements in all, in memory mapped before the old contents are copied over.
+// Room for `capacity` elements in all, the first `mapped` of them mapped before the old contents are copied over.
 template <typename Array>
-void reservePopulated(Array& array, std::size_t capacity)
+void reservePopulated(Array& array, std::size_t capacity, std::size_t mapped)
 {
     Array bigger;
     bigger.reserve(capacity);
     adviseHugePages(bigger.data(), bigger.data() + bigger.capacity());
-    populate(bigger.data(), bigger.data() + bigger.capacity());
+    populate(bigger.data(), bigger.data() + std::min(mapped, bigger.capacity()));
     bigger.insert(bigger.end(), array.begin(), array.end());
     array.swap(bigger);
 }
 
-// Doubling growth for `extra` more elements (a builder grows an element at a time).
+// How far past what it needs a growing array is mapped: far enough that mapping takes one call per stretch, near
+// enough that the spare half of a doubled array stays unmapped (mapped, it would count in the scan's peak while
+// the workers' builders wait to be grafted).
 template <typename Array>
-void growFor(Array& array, std::size_t extra)
+std::size_t mapAhead(std::size_t capacity, std::size_t needed)
+{
+    constexpr std::size_t kStretch = 256 << 10;
+    return std::min(capacity, needed + std::max(needed / 8, kStretch / sizeof(typename Array::value_type)));
+}
+
+// Doubling growth for `extra` more elements (a builder grows an element at a time); `mapped` is how many elements
+// of the array are mapped, kept ahead of its size.
+template <typename Array>
+void growFor(Array& array, std::size_t extra, std::size_t& mapped)
 {
     const std::size_t needed = array.size() + extra;
-    if (needed > array.capacity())
-        reservePopulated(array, std::max({needed, 2 * array.capacity(), std::size_t(64)}));
+    if (needed > array.capacity()) {
+        const std::size_t capacity = std::max(needed, 2 * array.capacity());
+        mapped = mapAhead<Array>(capacity, needed);
+        reservePopulated(array, capacity, mapped);
+    } else if (needed > mapped) {
+        const std::size_t from = mapped;
+        mapped = mapAhead<Array>(array.capacity(), needed);
+        populate(array.data() + from, array.data() + mapped);
+    }
 }
 
 // A builder that grew by doubling may hold up to twice what it needs through the layout, the process's peak.
@@ -77,7 +95,7 @@ template <typename Array>
 void shrinkToSize(Array& array)
 {
     if (array.capacity() > array.size() + array.size() / 8)
-        reservePopulated(array, array.size());
+        reservePopulated(array, array.size(), array.size());
 }
 
 template <typename T>
@@ -110,7 +128,7 @@ std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& l
     if (m_names.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("file tree names exceed 4 GiB");
     const auto offset = static_cast<std::uint32_t>(m_names.size());
-    growFor(m_names, name.size());
+    growFor(m_names, name.size(), m_namesMapped);
     m_names.append(name);
     length = static_cast<std::uint16_t>(name.size());
     return offset;
@@ -127,7 +145,7 @@ FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, boo
     std::uint16_t length = 0;
     r.nameOffset = storeName(name, length);
     r.nameLength = length;
-    growFor(m_records, 1);
+    growFor(m_records, 1, m_recordsMapped);
     m_records.push_back(r);
     return static_cast<Ref>(m_records.size() - 1);
 }
@@ -157,10 +175,14 @@ void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileC
 
 void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)
 {
-    if (records > m_records.capacity())
-        reservePopulated(m_records, records);
-    if (nameBytes > m_names.capacity())
-        reservePopulated(m_names, nameBytes);
+    if (records > m_records.capacity()) {
+        reservePopulated(m_records, records, records);
+        m_recordsMapped = records;
+    }
+    if (nameBytes > m_names.capacity()) {
+        reservePopulated(m_names, nameBytes, nameBytes);
+        m_namesMapped = nameBytes;
+    }
 }
 
 FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
@@ -203,8 +225,8 @@ void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop
     if (records > FileNode::kNone)
         throw std::length_error("file tree exceeds 4 billion nodes");
     // Capacity grows geometrically: a parallel walk may graft thousands of subtrees one call at a time.
-    growFor(m_records, records - m_records.size());
-    growFor(m_names, names - m_names.size());
+    growFor(m_records, records - m_records.size(), m_recordsMapped);
+    growFor(m_names, names - m_names.size(), m_namesMapped);
     m_records.resize(records);
     m_names.resize(names);
     if (countsGiven)

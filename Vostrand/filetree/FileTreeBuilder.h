@@ -96,6 +96,8 @@ private:
     std::vector<Record> m_records;
     std::vector<Counts> m_counts; // by record; empty unless setTotals() was called
     std::string m_names;
+    std::size_t m_recordsMapped = 0; // records and name bytes mapped ahead of what is filled
+    std::size_t m_namesMapped = 0;
 };
 
 } // namespace vostrand
