@@ -156,7 +156,7 @@ void MapItem::itemChange(ItemChange change, const ItemChangeData& value)
         break;
     case ItemSceneChange:
     case ItemVisibleHasChanged:
-        // A hidden map paints nothing; coming back it catches up with what changed meanwhile.
+        // Shown again, a map catches up with what changed while it was hidden.
         if (m_pictureGeneration != m_generation)
             scheduleRender();
         break;
@@ -209,7 +209,11 @@ void MapItem::refreshBuilding()
 
 bool MapItem::canRender() const
 {
-    return m_onScreen && window() && isVisible() && width() > 0 && height() > 0;
+    if (!m_onScreen || !window() || !(width() > 0) || !(height() > 0))
+        return false;
+    // A hidden map paints a new layout ahead, so that showing it never flashes an earlier tree; hover, selection and
+    // filter wait until it is shown.
+    return isVisible() || m_pictureEpoch != m_layoutEpoch;
 }
 
 void MapItem::startRender()
@@ -244,6 +248,7 @@ void MapItem::finishRender(std::uint64_t generation, std::uint64_t layoutEpoch, 
     if (layoutEpoch == m_layoutEpoch) {
         m_picture = std::move(image);
         m_pictureGeneration = generation;
+        m_pictureEpoch = layoutEpoch;
         m_pictureHasContent = content;
         m_pictureDirty = true;
         ++m_pictureCount;

@@ -25,7 +25,7 @@ namespace vostrand {
 // A map paints off the GUI thread: every change of what it shows starts a picture on the render runner (one at a
 // time per map; changes made meanwhile start the next one when it is done), and the item shows the last finished
 // picture until then. A finished picture of an earlier layout or canvas size is dropped; one that only lags behind
-// the hover, selection or filter is shown while the next is made. Nothing is painted while the item is hidden.
+// the hover, selection or filter is shown while the next is made. A hidden map paints only new layouts.
 //
 // GUI thread only.
 class MapItem : public QQuickItem {
@@ -147,6 +147,7 @@ private:
     std::uint64_t m_generation = 1;
     std::uint64_t m_layoutEpoch = 1;
     std::uint64_t m_pictureGeneration = 0;
+    std::uint64_t m_pictureEpoch = 0;
     bool m_renderInFlight = false;
     bool m_renderScheduled = false;
     bool m_rendering = false;

@@ -220,7 +220,7 @@ TEST_F(TreemapPicture, APictureOfAnEarlierLayoutIsDroppedAndTheLastShownStays)
     EXPECT_TRUE(pictureIsCurrentState());
 }
 
-TEST_F(TreemapPicture, AHiddenMapPaintsNothingAndCatchesUpWhenShown)
+TEST_F(TreemapPicture, AHiddenMapPaintsOnlyNewLayoutsAndCatchesUpWhenShown)
 {
     showTree();
     const std::uint64_t shown = item->pictureCount();
@@ -231,12 +231,24 @@ TEST_F(TreemapPicture, AHiddenMapPaintsNothingAndCatchesUpWhenShown)
     EXPECT_EQ(pictures->pending(), 0u);
     EXPECT_FALSE(item->isRendering());
 
-    item->setVisible(true);
+    // A new tree is painted ahead, so that showing the map never shows the old one.
+    const FileTreePtr next = chainTree(3);
+    item->setScanRoot(NodeRef::root(next));
+    layouts->runAll();
     settle();
     ASSERT_EQ(pictures->pending(), 1u);
     pictures->runAll();
     EXPECT_EQ(item->pictureCount(), shown + 1);
     EXPECT_TRUE(pictureIsCurrentState());
+
+    item->setFilterText(QStringLiteral("leaf"));
+    settle();
+    EXPECT_EQ(pictures->pending(), 0u);
+    item->setVisible(true);
+    settle();
+    ASSERT_EQ(pictures->pending(), 1u);
+    pictures->runAll();
+    expectSettledOn(shown + 2);
 }
 
 TEST_F(TreemapPicture, AMapGoneBeforeItsPictureIsDoneTakesNothing)
