@@ -241,6 +241,7 @@ TEST_F(OverlayCapacity, ReadOncePerScanOffTheGuiThread)
         p.bytesScanned = static_cast<std::uint64_t>(i) * 100;
         lastCall().sink.send(p);
         settle();
+        timers.advance(ScanUpdatePump::kProgressInterval); // progress goes to the window once per interval
     }
     settleVolumes();
     EXPECT_EQ(panes->overlay()->bigFigure(), "50%");
