@@ -95,6 +95,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     grafts.clear();
     top.tasks.clear();
     scheduler.reset(); // the handed-off tasks
+    shared.arenaTickets.clear();
     // What the workers freed sits in their own heaps, which this thread's allocations never reuse: kept, it would
     // add a sixth to the peak. The tree's arrays are mapped in bulk, so giving it back first costs no page faults.
     ::malloc_trim(0);
