@@ -31,6 +31,7 @@ void TurboWorker::run(std::size_t index)
             m_shared.failure = e.what();
             m_shared.scheduler.stop();
         }
+        m_handOff = nullptr;
         std::string& path = work.topLevel ? work.topLevel->path : work.handOff->parentPath;
         flush(path);
         std::string().swap(path); // deep chains: paths add up to the square of the depth
@@ -93,11 +94,15 @@ void TurboWorker::perform(TurboHandOff& handOff)
 {
     std::string path;
     std::unique_ptr<SubtreeWalker> walker;
-    for (TurboScanTask* folder : handOff.folders) {
+    m_handOff = &handOff;
+    for (m_handOffNext = 0; m_handOffNext < handOff.folders.size();) {
         if (m_shared.isCancelled()) {
             m_shared.scheduler.stop();
-            return;
+            break;
         }
+        if (m_shared.scheduler.wantsWork() == Sharing::half)
+            shareRest(false);
+        TurboScanTask* folder = handOff.folders[m_handOffNext++];
         auto builder = std::make_unique<FileTreeBuilder>(std::string(), folder->name, 0);
         if (!walker) {
             walker = std::make_unique<SubtreeWalker>(
@@ -108,6 +113,31 @@ void TurboWorker::perform(TurboHandOff& handOff)
         folder->result = std::move(builder);
         walkHandedOff(handOff, *folder, *walker, path);
     }
+    m_handOff = nullptr;
+}
+
+bool TurboWorker::shareRest(bool walking)
+{
+    // A hand-off's folders not started yet are siblings of the folder being walked, so they are given before
+    // anything inside it; the worker keeps at least one folder to walk.
+    TurboHandOff& own = *m_handOff;
+    const std::size_t left = own.folders.size() - m_handOffNext;
+    const std::size_t count = walking ? (left + 1) / 2 : left / 2;
+    if (count == 0 || !m_shared.scheduler.claim())
+        return false;
+    auto rest = std::make_unique<TurboHandOff>();
+    rest->parentFd = ::fcntl(own.parentFd, F_DUPFD_CLOEXEC, 0);
+    if (rest->parentFd < 0) {
+        m_shared.scheduler.withdraw();
+        return false;
+    }
+    rest->parentPath = own.parentPath;
+    rest->outerFolders = own.outerFolders;
+    rest->family = own.family;
+    rest->folders.assign(own.folders.end() - static_cast<std::ptrdiff_t>(count), own.folders.end());
+    own.folders.resize(own.folders.size() - count);
+    m_shared.scheduler.hand(std::move(rest));
+    return true;
 }
 
 void TurboWorker::walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker,
@@ -213,6 +243,8 @@ bool TurboWorker::fileFound(const WalkEntry& file, std::uint64_t size)
 
 bool TurboWorker::handOff(const FolderHandOff& folders)
 {
+    if (m_handOff && m_shared.scheduler.wantsWork() == Sharing::half && shareRest(true))
+        return false; // the walk keeps its own folders
     if (!m_shared.scheduler.claim())
         return false;
     auto handOff = std::make_unique<TurboHandOff>();

@@ -50,6 +50,7 @@ public:
 private:
     void perform(TurboScanTask& task);
     void perform(TurboHandOff& handOff);
+    bool shareRest(bool walking);
     SubtreeWalker::Outcome walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node);
     void walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker, std::string& path);
     int openTopLevel(const TurboScanTask& task) const;
@@ -72,6 +73,8 @@ private:
     TurboScanShared& m_shared;
     TurboCounts m_counts;
     TurboScanTask* m_task = nullptr;
+    TurboHandOff* m_handOff = nullptr; // being walked: its folders from m_handOffNext on are not started yet
+    std::size_t m_handOffNext = 0;
     bool m_countRoot = false;
 };
 
