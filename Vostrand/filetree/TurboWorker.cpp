@@ -123,14 +123,9 @@ bool TurboWorker::shareRest(bool walking)
     TurboHandOff& own = *m_handOff;
     const std::size_t left = own.folders.size() - m_handOffNext;
     const std::size_t count = walking ? (left + 1) / 2 : left / 2;
-    if (count == 0 || !m_shared.scheduler.claim())
+    auto rest = count > 0 ? claimHandOff(own.parentFd) : nullptr;
+    if (!rest)
         return false;
-    auto rest = std::make_unique<TurboHandOff>();
-    rest->parentFd = ::fcntl(own.parentFd, F_DUPFD_CLOEXEC, 0);
-    if (rest->parentFd < 0) {
-        m_shared.scheduler.withdraw();
-        return false;
-    }
     rest->parentPath = own.parentPath;
     rest->outerFolders = own.outerFolders;
     rest->family = own.family;
@@ -241,18 +236,26 @@ bool TurboWorker::fileFound(const WalkEntry& file, std::uint64_t size)
     return true;
 }
 
+std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd)
+{
+    if (!m_shared.scheduler.claim())
+        return nullptr;
+    auto handOff = std::make_unique<TurboHandOff>();
+    handOff->parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
+    if (handOff->parentFd < 0) {
+        m_shared.scheduler.withdraw();
+        return nullptr;
+    }
+    return handOff;
+}
+
 bool TurboWorker::handOff(const FolderHandOff& folders)
 {
     if (m_handOff && m_shared.scheduler.wantsWork() == Sharing::half && shareRest(true))
         return false; // the walk keeps its own folders
-    if (!m_shared.scheduler.claim())
+    auto handOff = claimHandOff(folders.parentFd);
+    if (!handOff)
         return false;
-    auto handOff = std::make_unique<TurboHandOff>();
-    handOff->parentFd = ::fcntl(folders.parentFd, F_DUPFD_CLOEXEC, 0);
-    if (handOff->parentFd < 0) {
-        m_shared.scheduler.withdraw();
-        return false;
-    }
     handOff->parentPath = std::string(folders.parentPath);
     handOff->outerFolders = folders.ancestry();
     handOff->family = m_task->family;

@@ -51,6 +51,9 @@ private:
     void perform(TurboScanTask& task);
     void perform(TurboHandOff& handOff);
     bool shareRest(bool walking);
+    // A waiting worker claimed for a hand-off of folders in `parentFd` (kept open by a copy); null when nobody
+    // waits any more or the copy fails.
+    std::unique_ptr<TurboHandOff> claimHandOff(int parentFd);
     SubtreeWalker::Outcome walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node);
     void walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker, std::string& path);
     int openTopLevel(const TurboScanTask& task) const;
