@@ -236,6 +236,14 @@ bool TurboWorker::fileFound(const WalkEntry& file, std::uint64_t size)
     return true;
 }
 
+WalkListener::Sharing TurboWorker::wantsWork()
+{
+    const Sharing sharing = m_shared.scheduler.wantsWork();
+    if (sharing == Sharing::half && m_handOff && shareRest(true))
+        return Sharing::none; // given from the hand-off: the walk keeps its own folders
+    return sharing;
+}
+
 std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd)
 {
     if (!m_shared.scheduler.claim())
@@ -251,8 +259,6 @@ std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd)
 
 bool TurboWorker::handOff(const FolderHandOff& folders)
 {
-    if (m_handOff && m_shared.scheduler.wantsWork() == Sharing::half && shareRest(true))
-        return false; // the walk keeps its own folders
     auto handOff = claimHandOff(folders.parentFd);
     if (!handOff)
         return false;

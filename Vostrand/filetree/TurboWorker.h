@@ -70,7 +70,7 @@ private:
     void packageBytes(std::uint64_t bytes) override { m_counts.bytes += bytes; }
     bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
     void itemSkipped() override { ++m_counts.skipped; }
-    Sharing wantsWork() const override { return m_shared.scheduler.wantsWork(); }
+    Sharing wantsWork() override;
     bool handOff(const FolderHandOff& folders) override;
 
     TurboScanShared& m_shared;
