@@ -128,6 +128,81 @@ private:
     }
 };
 
+// With GUI_LATENCY_DETAIL set: what the window's slowest frames spent their GUI-thread CPU time on, from the frame's
+// start (its update request) to the items' polish, the scene-graph sync, the rendering and the flush.
+class FrameProfiler {
+public:
+    struct Frame {
+        double at = 0;
+        double polish = 0;
+        double sync = 0;
+        double render = 0;
+        double total = 0;
+    };
+
+    void watch(QQuickWindow* window)
+    {
+        QObject::connect(window, &QQuickWindow::afterAnimating, window, [this] { m_polished = now(); },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [this] { m_syncStart = now(); },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [this] { m_synced = now(); },
+                         Qt::DirectConnection);
+        QObject::connect(window, &QQuickWindow::afterRendering, window, [this] { m_rendered = now(); },
+                         Qt::DirectConnection);
+    }
+    // Around a frame's update request.
+    void begin()
+    {
+        m_start = now();
+        m_polished = m_syncStart = m_synced = m_rendered = -1;
+    }
+    void end(double at)
+    {
+        const double done = now();
+        if (m_on && m_polished >= 0 && done - m_start > 4.0) {
+            Frame f;
+            f.at = at;
+            f.polish = m_polished - m_start;
+            f.sync = m_synced >= 0 && m_syncStart >= 0 ? m_synced - m_syncStart : 0;
+            f.render = m_rendered >= 0 && m_synced >= 0 ? m_rendered - m_synced : 0;
+            f.total = done - m_start;
+            m_frames.push_back(f);
+        }
+    }
+    void start()
+    {
+        m_on = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL");
+        m_frames.clear();
+    }
+    void printSlowest()
+    {
+        std::sort(m_frames.begin(), m_frames.end(), [](const Frame& a, const Frame& b) { return a.total > b.total; });
+        for (std::size_t i = 0; i < std::min<std::size_t>(4, m_frames.size()); ++i) {
+            const Frame& f = m_frames[i];
+            std::printf("    frame %6.2f ms at %7.3f s: polish %6.2f, sync %6.2f, render %6.2f, rest %6.2f\n", f.total,
+                        f.at, f.polish, f.sync, f.render, f.total - f.polish - f.sync - f.render);
+        }
+        m_on = false;
+    }
+
+private:
+    static double now()
+    {
+        timespec ts {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+
+    bool m_on = false;
+    double m_start = 0;
+    double m_polished = -1;
+    double m_syncStart = -1;
+    double m_synced = -1;
+    double m_rendered = -1;
+    std::vector<Frame> m_frames;
+};
+
 // With GUI_LATENCY_DETAIL set: the GUI thread's longest single event deliveries of a phase (its CPU time), named by
 // receiver and event type, so that a long stall can be traced to what ran in it.
 class ProfilingApplication : public QApplication {
@@ -142,6 +217,13 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
+        if (m_on && event->type() == QEvent::UpdateRequest && receiver->isWindowType()) {
+            // Frames come as a timer event whose delivery sends the update request.
+            frames.begin();
+            const bool result = QApplication::notify(receiver, event);
+            frames.end(static_cast<double>(m_clock.nsecsElapsed()) / 1e9);
+            return result;
+        }
         if (!m_on || m_depth > 0)
             return QApplication::notify(receiver, event);
         ++m_depth;
@@ -160,9 +242,11 @@ public:
         m_on = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL");
         m_slow.clear();
         m_clock.start();
+        frames.start();
     }
     void printSlowest()
     {
+        frames.printSlowest();
         std::sort(m_slow.begin(), m_slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
         for (std::size_t i = 0; i < std::min<std::size_t>(6, m_slow.size()); ++i)
             std::printf("    event %6.2f ms at %7.3f s: %s\n", m_slow[i].ms, m_slow[i].at, m_slow[i].what.c_str());
@@ -175,6 +259,8 @@ public:
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
     }
+
+    FrameProfiler frames;
 
 private:
     static std::string describe(QObject* receiver, int type)
@@ -309,6 +395,7 @@ int main(int argc, char** argv)
                                &platform::Clock::system(), QByteArray::fromStdString(platform::homeFolder()),
                                VolumeSpaceSource {}, [] { return FilesystemPresentation::displayName("/"); }, nullptr});
         auto window = showContent(controller, panes, settings, theme);
+        app.frames.watch(window->window.get());
         // Window creation is start-up, not the scan: measure from its first frame on.
         bool framed = false;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] { framed = true; });

@@ -1,5 +1,6 @@
 #include "Vostrand/filetree/SubtreeWalker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -26,7 +27,7 @@ std::size_t lastComponentStart(std::string_view path)
 } // namespace
 
 SubtreeWalker::SubtreeWalker(FileTreeBuilder& builder, WalkListener& listener, CancelCheck isCancelled, Options options)
-    : m_builder(builder)
+    : m_builder(&builder)
     , m_listener(listener)
     , m_isCancelled(std::move(isCancelled))
     , m_options(options)
@@ -53,6 +54,7 @@ void SubtreeWalker::closeAll()
     m_pending.clear();
     m_pendingNames.clear();
     m_openFolders = 0;
+    m_sharedUpTo = 0;
 }
 
 SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBuilder::Ref rootNode)
@@ -69,7 +71,7 @@ SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBu
         return Outcome::rootNotFolder;
     m_rootDevice = st.st_dev;
 
-    const bool folding = !m_builder.isDirectory(rootNode);
+    const bool folding = !m_builder->isDirectory(rootNode);
     const std::size_t nameBegin = lastComponentStart(m_rootPath);
     const WalkEntry root{m_rootPath, std::string_view(m_rootPath).substr(nameBegin)};
     if (!folding) {
@@ -78,7 +80,7 @@ SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBu
                          EntryType::folder, true, false};
         if (ScanEntryRules::classify(facts, m_options.rules) == EntryAction::skipProtected) {
             m_listener.itemSkipped();
-            m_builder.addBytes(rootNode, sizeOf(st));
+            m_builder->addBytes(rootNode, sizeOf(st));
             return m_listener.folderDone(root, sizeOf(st), true) ? Outcome::finished : Outcome::stopped;
         }
     }
@@ -109,7 +111,7 @@ SubtreeWalker::Outcome SubtreeWalker::walkOpened(int rootFd, std::string_view ro
 
 SubtreeWalker::Outcome SubtreeWalker::walkFrom(int fd, const struct stat& st, FileTreeBuilder::Ref rootNode)
 {
-    const bool folding = !m_builder.isDirectory(rootNode);
+    const bool folding = !m_builder->isDirectory(rootNode);
     const std::size_t nameBegin = lastComponentStart(m_rootPath);
     const WalkEntry root{m_rootPath, std::string_view(m_rootPath).substr(nameBegin)};
     if (!folding)
@@ -127,10 +129,16 @@ SubtreeWalker::Outcome SubtreeWalker::walkFrom(int fd, const struct stat& st, Fi
             break;
         }
         const std::size_t top = m_frames.size() - 1;
-        if (m_frames[top].pendingNext < m_pending.size())
+        if (m_frames[top].pendingNext < m_frames[top].pendingEnd) {
+            if (const auto sharing = m_listener.wantsWork(); sharing != WalkListener::Sharing::none) {
+                shareWork(sharing);
+                if (m_frames[top].pendingNext == m_frames[top].pendingEnd)
+                    continue;
+            }
             going = descend(top, outcome);
-        else
+        } else {
             going = finishFolder(outcome);
+        }
     }
     closeAll();
     return outcome;
@@ -148,7 +156,7 @@ void SubtreeWalker::pushFrame(int fd, const Pending& folder, bool isRoot)
     f.inode = folder.inode;
     f.pathLength = m_path.size();
     f.nameBegin = lastComponentStart(m_path);
-    f.pendingBegin = f.pendingNext = m_pending.size();
+    f.pendingBegin = f.pendingNext = f.pendingEnd = m_pending.size();
     f.namesBegin = m_pendingNames.size();
     m_frames.push_back(f);
     ++m_openFolders;
@@ -161,6 +169,7 @@ void SubtreeWalker::pushPending(FileTreeBuilder::Ref node, std::string_view name
               sizeOf(st), st.st_dev, st.st_ino};
     m_pendingNames.append(name);
     m_pending.push_back(p);
+    m_frames.back().pendingEnd = m_pending.size(); // only the innermost folder is ever being listed
 }
 
 bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
@@ -233,7 +242,7 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
         keepGoing = m_listener.folderDone(entry, size, false);
         break;
     case EntryAction::package: {
-        const auto node = m_builder.addFile(f.node, name, size);
+        const auto node = m_builder->addFile(f.node, name, size);
         m_listener.packageFound(entry, size);
         if (sameDevice && !(mayBeCycle && isAncestor(st.st_dev, st.st_ino)))
             pushPending(node, name, FolderKind::package, st);
@@ -242,11 +251,11 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
     case EntryAction::folder: {
         if (mayBeCycle && isAncestor(st.st_dev, st.st_ino))
             break; // a directory cycle (a bind mount of an ancestor): ignored
-        const auto node = m_builder.addDirectory(f.node, name, 0);
+        const auto node = m_builder->addDirectory(f.node, name, 0);
         keepGoing = m_listener.folderEntered(entry);
         if (!sameDevice) {
             // Another volume: shown with its own entry size, not entered.
-            m_builder.addBytes(node, size);
+            m_builder->addBytes(node, size);
             keepGoing = m_listener.folderDone(entry, size, true) && keepGoing;
         } else {
             pushPending(node, name, FolderKind::folder, st);
@@ -254,11 +263,11 @@ bool SubtreeWalker::handleEntry(std::size_t frameIndex, const char* rawName, Out
         break;
     }
     case EntryAction::file:
-        m_builder.addFile(f.node, name, size);
+        m_builder->addFile(f.node, name, size);
         keepGoing = m_listener.fileFound(entry, size);
         break;
     case EntryAction::packageContent:
-        m_builder.addBytes(f.node, size);
+        m_builder->addBytes(f.node, size);
         m_listener.packageBytes(size);
         break;
     case EntryAction::packageFolder:
@@ -305,12 +314,56 @@ bool SubtreeWalker::isAncestor(dev_t device, ino_t inode) const
     return false;
 }
 
-FolderChainPtr SubtreeWalker::ancestry() const
+FolderChainPtr SubtreeWalker::ancestry(std::size_t frames) const
 {
     FolderChainPtr chain = m_outerFolders;
-    for (const Frame& f : m_frames)
-        chain = std::make_shared<const FolderChain>(FolderIdentity{f.device, f.inode}, std::move(chain));
+    for (std::size_t i = 0; i < frames; ++i)
+        chain = std::make_shared<const FolderChain>(FolderIdentity{m_frames[i].device, m_frames[i].inode},
+                                                    std::move(chain));
     return chain;
+}
+
+void SubtreeWalker::shareWork(WalkListener::Sharing sharing)
+{
+    // The outermost folder with ordinary subfolders left at the end of its list gives them: the least walked part of
+    // the tree is the likeliest to be large, and one hand-off of many siblings replaces many of one folder each. The
+    // walk keeps at least the folder it is about to enter unless everything is to be handed off.
+    const std::size_t top = m_frames.size() - 1;
+    for (std::size_t i = m_sharedUpTo; i <= top; ++i) {
+        Frame& f = m_frames[i];
+        std::size_t run = 0;
+        if (f.kind == FolderKind::folder) {
+            while (f.pendingEnd - run > f.pendingNext && m_pending[f.pendingEnd - run - 1].kind == FolderKind::folder)
+                ++run;
+        }
+        // Only the innermost folder's list can still change: an outer one without a run never gets one.
+        if (run == 0 && i == m_sharedUpTo && i < top) {
+            ++m_sharedUpTo;
+            continue;
+        }
+        const std::size_t left = f.pendingEnd - f.pendingNext;
+        std::size_t count = sharing == WalkListener::Sharing::all ? run
+                            : i == top                             ? std::min(run, left / 2)
+                                                                   : std::min(run, (left + 1) / 2);
+        if (count == 0)
+            continue;
+        const int fd = folderDescriptor(i);
+        if (fd < 0)
+            return;
+        if (m_frames[i].fd != fd)
+            continue; // closed again at once to stay within the descriptor bound
+        m_handOff.clear();
+        for (std::size_t k = f.pendingEnd - count; k < f.pendingEnd; ++k) {
+            const Pending& p = m_pending[k];
+            m_handOff.push_back({p.node, std::string_view(m_pendingNames).substr(p.nameOffset, p.nameLength),
+                                 FolderIdentity{p.device, p.inode}});
+        }
+        const FolderHandOff handOff{fd, std::string_view(m_path).substr(0, f.pathLength), m_handOff,
+                                    [this, i] { return ancestry(i + 1); }};
+        if (m_listener.handOff(handOff))
+            f.pendingEnd -= count;
+        return;
+    }
 }
 
 FolderChain::~FolderChain()
@@ -327,7 +380,7 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
 {
     Frame& f = m_frames[frameIndex];
     const Pending next = m_pending[f.pendingNext++];
-    const bool isLast = f.pendingNext == m_pending.size();
+    const bool isLast = f.pendingNext == f.pendingEnd;
 
     m_path.resize(f.pathLength);
     if (m_path.size() != 1 || m_path[0] != '/')
@@ -338,11 +391,6 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
         m_options.beforeEntering(m_path, [this] { return m_isCancelled(); });
     const int parentFd = folderDescriptor(frameIndex);
     const int fd = parentFd >= 0 ? openChecked(parentFd, name, next.device, next.inode) : -1;
-    if (fd >= 0 && next.kind == FolderKind::folder
-        && m_listener.handOff(WalkEntry{m_path, std::string_view(name, next.nameLength)}, next.node, fd)) {
-        m_path.resize(f.pathLength);
-        return true;
-    }
     if (isLast && f.fd >= 0) {
         // Its last subfolder is open: the parent's descriptor is not needed again, which keeps chains of any depth
         // within a constant number of descriptors.
@@ -373,13 +421,14 @@ bool SubtreeWalker::finishFolder(Outcome& outcome)
     m_path.resize(f.pathLength);
     bool keepGoing = true;
     if (f.kind == FolderKind::folder) {
-        m_builder.addBytes(f.node, f.ownSize);
+        m_builder->addBytes(f.node, f.ownSize);
         const std::string_view path = m_path;
         keepGoing = m_listener.folderDone(WalkEntry{path, path.substr(f.nameBegin)}, f.ownSize, true);
     }
     m_pending.resize(f.pendingBegin);
     m_pendingNames.resize(f.namesBegin);
     m_frames.pop_back();
+    m_sharedUpTo = std::min(m_sharedUpTo, m_frames.size());
     if (!m_frames.empty())
         m_path.resize(m_frames.back().pathLength);
     if (!keepGoing)
@@ -387,7 +436,7 @@ bool SubtreeWalker::finishFolder(Outcome& outcome)
     return keepGoing;
 }
 
-int SubtreeWalker::openChecked(int parentFd, const char* name, dev_t device, ino_t inode) const
+int SubtreeWalker::openChecked(int parentFd, const char* name, dev_t device, ino_t inode)
 {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -74,6 +75,8 @@ private:
     std::function<bool()> m_function;
 };
 
+struct FolderHandOff;
+
 // The engine's counters. Each engine counts differently (what advances progress, whether folder entry sizes add to
 // the bytes), so the walk reports events and the engine keeps the numbers. Calls come from the walking thread.
 // The bool results let an engine stop the walk (the Full Disk Access rule): false stops it.
@@ -94,19 +97,34 @@ public:
     virtual bool folderDone(const WalkEntry& folder, std::uint64_t ownSize, bool hasNode) = 0;
     // An unreadable folder or entry, or a folder left out for lack of Full Disk Access.
     virtual void itemSkipped() = 0;
-    // An ordinary folder, already counted by folderEntered(), opened and about to be entered. A parallel engine
-    // may take it over (true): it then owns `fd`, the open folder (checked to be the one the listing saw), and
-    // walks it later with a walker of its own rooted at `node` whose outer folders are this walker's ancestry();
-    // this walk leaves it alone. Handing over the descriptor, never the path, keeps a folder that is deeper than
-    // PATH_MAX, or whose ancestors are swapped for links meanwhile, the folder that was listed. By default nothing
-    // is handed off.
-    virtual bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node, int fd)
+    // Whether a parallel engine wants some of this walk's folders now: asked before each folder is entered, so it
+    // must be cheap. By default nothing is handed off.
+    enum class Sharing { none, half, all };
+    virtual Sharing wantsWork() const { return Sharing::none; }
+    // Ordinary subfolders of one folder, listed and counted by folderEntered() but not entered yet, that a parallel
+    // engine may take over (true): it then walks each later with a walker of its own rooted at the folder's node,
+    // opening it relative to `parentFd` (the walk's own descriptor: dup it to keep it) and checking it against the
+    // identity the listing saw; the walk leaves them alone. Opening by descriptor, never by path, keeps a folder that
+    // is deeper than PATH_MAX, or whose ancestors are swapped for links meanwhile, the folder that was listed.
+    virtual bool handOff(const FolderHandOff& folders)
     {
-        (void)folder;
-        (void)node;
-        (void)fd;
+        (void)folders;
         return false;
     }
+};
+
+struct FolderHandOff {
+    struct Folder {
+        FileTreeBuilder::Ref node;
+        std::string_view name;
+        FolderIdentity identity;
+    };
+    int parentFd;
+    std::string_view parentPath;
+    std::span<const Folder> folders;
+    // The outer folders of a walk that continues one of them: the walk's outer folders and every folder from its
+    // root down to the parent.
+    std::function<FolderChainPtr()> ancestry;
 };
 
 // Walks one folder into a FileTreeBuilder with the scan rules (hidden items, protected folders, synthetic volumes,
@@ -153,12 +171,12 @@ public:
     // `rootPath` only names the entries.
     Outcome walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode);
 
+    // The builder the next walk fills (one walker can walk many folders, each into a builder of its own).
+    void setBuilder(FileTreeBuilder& builder) { m_builder = &builder; }
+
     // Folders above the root, when this walk continues a folder handed off by another walk: a folder that is one
     // of them is a directory cycle, as an ancestor within the walk is.
     void setOuterFolders(FolderChainPtr folders) { m_outerFolders = std::move(folders); }
-    // The outer folders and every folder from the root down to the one being listed: the outer folders of a walk
-    // that continues a folder handed off from this one.
-    FolderChainPtr ancestry() const;
 
     // Upper bound of folder descriptors held at once.
     static constexpr std::size_t kMaxOpenFolders = 64;
@@ -170,6 +188,9 @@ public:
     static ScanEntryRules::EntryAction examineEntry(int folderFd, const char* name, ScanEntryRules::EntryFacts facts,
                                                     const ScanEntryRules::Options& rules, struct stat& st,
                                                     bool* mayBeMountRoot = nullptr);
+    // Opens the folder `name` in `parentFd` without following a link, only while it is still the folder `device` and
+    // `inode` name (the one the listing saw): -1 otherwise.
+    static int openChecked(int parentFd, const char* name, dev_t device, ino_t inode);
     // "." and "..", which every listing passes over.
     static bool isSelfOrParent(const char* name)
     {
@@ -201,6 +222,7 @@ private:
         std::size_t nameBegin = 0;    // where its last component starts in m_path
         std::size_t pendingBegin = 0; // its subfolders in m_pending
         std::size_t pendingNext = 0;
+        std::size_t pendingEnd = 0;   // those from here on were handed off
         std::size_t namesBegin = 0;   // their names in m_pendingNames
     };
 
@@ -210,14 +232,16 @@ private:
     bool descend(std::size_t frameIndex, Outcome& outcome);
     bool finishFolder(Outcome& outcome);
     int folderDescriptor(std::size_t frameIndex);
-    int openChecked(int parentFd, const char* name, dev_t device, ino_t inode) const;
     void releaseDescriptors();
     bool isAncestor(dev_t device, ino_t inode) const;
     void closeAll();
     void pushPending(FileTreeBuilder::Ref node, std::string_view name, FolderKind kind, const struct stat& st);
     void pushFrame(int fd, const Pending& folder, bool isRoot);
+    // The outer folders and the first `frames` folders from the root down.
+    FolderChainPtr ancestry(std::size_t frames) const;
+    void shareWork(WalkListener::Sharing sharing);
 
-    FileTreeBuilder& m_builder;
+    FileTreeBuilder* m_builder;
     WalkListener& m_listener;
     CancelCheck m_isCancelled;
     Options m_options;
@@ -232,6 +256,8 @@ private:
     std::size_t m_openFolders = 0;
     std::unique_ptr<char[]> m_buffer;
     FolderChainPtr m_outerFolders;
+    std::size_t m_sharedUpTo = 0; // frames below this one have no folder left to hand off
+    std::vector<FolderHandOff::Folder> m_handOff;
 };
 
 } // namespace vostrand

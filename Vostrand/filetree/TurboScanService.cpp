@@ -106,6 +106,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     families.clear();
     top.tasks.clear();
     scheduler.reset(); // the handed-off tasks
+    shared.arenaTickets.clear();
     // What the tasks held sits in the workers' heaps, which this thread's allocations never reuse: given back
     // before the tree's arrays are allocated, it stays out of the peak.
     ::malloc_trim(0);

@@ -4,11 +4,11 @@
 
 namespace vostrand {
 
-void TurboScanTask::closeFolder()
+void TurboHandOff::closeFolder()
 {
-    if (folderFd >= 0)
-        ::close(folderFd);
-    folderFd = -1;
+    if (parentFd >= 0)
+        ::close(parentFd);
+    parentFd = -1;
 }
 
 } // namespace vostrand

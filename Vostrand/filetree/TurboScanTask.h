@@ -10,7 +10,7 @@
 
 namespace vostrand {
 
-// One piece of the parallel engine's work: a top-level item, or a folder handed off by another walk. A task is
+// One subtree of the parallel engine's result: a top-level item, or a folder handed off by another walk. A task is
 // walked by one worker; the scheduler owns the handed-off ones and the scan owns the top-level ones.
 struct TurboScanTask {
     enum class Kind {
@@ -22,20 +22,16 @@ struct TurboScanTask {
     };
 
     TurboScanTask() = default;
-    ~TurboScanTask() { closeFolder(); }
     TurboScanTask(const TurboScanTask&) = delete;
     TurboScanTask& operator=(const TurboScanTask&) = delete;
 
-    void closeFolder();
-
     Kind kind = Kind::folder;
-    std::string path; // names the entries; a handed-off folder is reached through `folderFd` only
+    std::string path; // top-level items; a handed-off folder's path is its hand-off's path and its name
     std::string name;
-    int folderFd = -1; // handedOff: the open folder, checked by the walk that met it to be the one it listed
-    FolderIdentity identity{}; // top-level folders and packages: what the listing saw, checked when opened
+    FolderIdentity identity{}; // what the listing saw, checked when the folder is opened
     bool isPackage = false;    // otherDevice: shown as a package
     std::uint64_t ownSize = 0; // otherDevice, protectedFolder: the folder's own entry size
-    FolderChainPtr outerFolders;
+    FolderChainPtr outerFolders; // top-level items
     TurboScanTask* family = nullptr; // the top-level task whose subtree this is (itself for a top-level task)
     TurboScanTask* parent = nullptr;
     FileTreeBuilder::Ref node = 0;
@@ -52,6 +48,23 @@ struct TurboScanTask {
     // Where the result's root and the rest of its records landed in the scan's builder.
     FileTreeBuilder::Ref placedAt = 0;
     std::size_t placedBase = 0;
+};
+
+// Sibling folders a walk handed off together, walked one after the other by one worker, each into a builder of
+// its own. They are opened relative to their parent, which stays open until they have been.
+struct TurboHandOff {
+    TurboHandOff() = default;
+    ~TurboHandOff() { closeFolder(); }
+    TurboHandOff(const TurboHandOff&) = delete;
+    TurboHandOff& operator=(const TurboHandOff&) = delete;
+
+    void closeFolder();
+
+    int parentFd = -1;
+    std::string parentPath;
+    FolderChainPtr outerFolders; // up to and including the parent
+    TurboScanTask* family = nullptr;
+    std::vector<TurboScanTask*> folders; // owned by the scheduler
 };
 
 } // namespace vostrand

@@ -13,59 +13,93 @@ TurboScheduler::TurboScheduler(std::vector<std::deque<TurboScanTask*>> buckets, 
     }
 }
 
-TurboScanTask* TurboScheduler::next(std::size_t worker)
+TurboScheduler::Work TurboScheduler::next(std::size_t worker)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_stopped)
-            return nullptr;
-        if (TurboScanTask* t = take(worker))
-            return t;
+            return {};
+        if (const Work w = take(worker))
+            return w;
         if (m_outstanding == 0)
-            return nullptr;
-        m_hungry.store(++m_idle, std::memory_order_relaxed);
+            return {};
         // Blocks: a spinning idle worker takes the processor from the walks that would give it work.
         const std::uint64_t seen = m_changes.load(std::memory_order_relaxed);
         ++m_sleeping;
+        m_demand.fetch_add(1, std::memory_order_relaxed);
         m_wake.wait(lock, [&] { return m_changes.load(std::memory_order_relaxed) != seen; });
+        m_demand.fetch_sub(1, std::memory_order_relaxed);
         --m_sleeping;
-        m_hungry.store(--m_idle, std::memory_order_relaxed);
     }
 }
 
-bool TurboScheduler::offer(std::unique_ptr<TurboScanTask>& proposal)
+bool TurboScheduler::claim()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_stopped || m_handedOff.size() >= kMaxQueuedHandOffs
-        || (m_sharing == TurboScanSharing::whenIdle && m_handedOff.size() >= static_cast<std::size_t>(m_idle)))
+    if (m_queued.fetch_add(1, std::memory_order_relaxed) >= kMaxQueuedHandOffs) {
+        m_queued.fetch_sub(1, std::memory_order_relaxed);
         return false;
-    TurboScanTask* task = proposal.get();
-    m_owned.push_back(std::move(proposal));
-    ++task->family->unfinished;
-    task->family->handedOffWork.push_back(task);
-    ++m_outstanding;
-    m_handedOff.push_back(task);
-    changed(false);
+    }
+    if (m_sharing == TurboScanSharing::everyFolder)
+        return true;
+    int demand = m_demand.load(std::memory_order_relaxed);
+    do {
+        if (demand <= 0) {
+            m_queued.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+    } while (!m_demand.compare_exchange_weak(demand, demand - 1, std::memory_order_relaxed));
     return true;
 }
 
-void TurboScheduler::finished(TurboScanTask* task)
+void TurboScheduler::withdraw()
+{
+    m_queued.fetch_sub(1, std::memory_order_relaxed);
+    if (m_sharing == TurboScanSharing::whenIdle)
+        m_demand.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TurboScheduler::hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std::unique_ptr<TurboScanTask>> folders)
+{
+    std::lock_guard lock(m_mutex);
+    TurboHandOff* work = handOff.get();
+    for (auto& folder : folders) {
+        work->folders.push_back(folder.get());
+        m_ownedFolders.push_back(std::move(folder));
+    }
+    m_ownedHandOffs.push_back(std::move(handOff));
+    if (m_stopped) {
+        work->closeFolder();
+        withdraw();
+        return;
+    }
+    ++work->family->unfinished;
+    work->family->handedOffWork.insert(work->family->handedOffWork.end(), work->folders.begin(), work->folders.end());
+    ++m_outstanding;
+    m_handedOff.push_back(work);
+    changed(false);
+}
+
+void TurboScheduler::finished(const Work& work)
 {
     std::lock_guard lock(m_mutex);
     --m_outstanding;
-    TurboScanTask* family = task->family;
-    if (--family->unfinished == 0 && --m_bucketLeft[family->bucket] == 0)
-        m_arrivals.push_back(family->bucket);
+    familyDone(work.topLevel ? work.topLevel->family : work.handOff->family);
     if (m_outstanding == 0)
         changed(true);
+}
+
+void TurboScheduler::familyDone(TurboScanTask* family)
+{
+    if (--family->unfinished == 0 && --m_bucketLeft[family->bucket] == 0)
+        m_arrivals.push_back(family->bucket);
 }
 
 void TurboScheduler::stop()
 {
     std::lock_guard lock(m_mutex);
     m_stopped = true;
-    for (TurboScanTask* task : m_handedOff)
-        task->closeFolder();
+    for (TurboHandOff* work : m_handedOff)
+        work->closeFolder();
     changed(true);
 }
 
@@ -86,28 +120,30 @@ void TurboScheduler::changed(bool everyone)
     }
 }
 
-TurboScanTask* TurboScheduler::take(std::size_t worker)
+TurboScheduler::Work TurboScheduler::take(std::size_t worker)
 {
     auto& own = m_buckets[worker];
     if (!own.empty()) {
         TurboScanTask* t = own.front();
         own.pop_front();
-        return t;
+        return {t, nullptr};
     }
     if (!m_handedOff.empty()) {
-        TurboScanTask* t = m_handedOff.front();
+        TurboHandOff* h = m_handedOff.front();
         m_handedOff.pop_front();
-        return t;
+        // Its claim is used up: the worker it was claimed for, if still waiting, wants another.
+        withdraw();
+        return {nullptr, h};
     }
     for (std::size_t k = 1; k < m_buckets.size(); ++k) {
         auto& other = m_buckets[(worker + k) % m_buckets.size()];
         if (!other.empty()) {
             TurboScanTask* t = other.back();
             other.pop_back();
-            return t;
+            return {t, nullptr};
         }
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace vostrand

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/filetree/SubtreeWalker.h"
 #include "Vostrand/filetree/TurboScanSettings.h"
 #include "Vostrand/filetree/TurboScanTask.h"
 
@@ -14,30 +15,44 @@
 namespace vostrand {
 
 // Hands out the parallel scan's work: first each worker's own share of the top level in dealing order, then folders
-// handed off by walks, then top-level items not yet started in other workers' shares. Walks hand a folder off only
-// while a worker waits for work, so splitting costs nothing when every worker is busy.
+// handed off by walks, then top-level items not yet started in other workers' shares.
+//
+// A busy worker keeps its work to itself and walks depth-first; only while workers wait does it hand some off, and
+// then many sibling folders at once (its walk's outermost ones), so a scan makes few hand-offs and the shared lock is
+// taken per hand-off, not per folder. Whether anyone waits is a relaxed load of a counter, asked before every folder.
 //
 // Threads: every call may come from any worker; one mutex guards the queues.
 class TurboScheduler {
 public:
-    // Handed-off folders wait with their descriptors open; past this many queued the walk keeps the folder.
-    static constexpr std::size_t kMaxQueuedHandOffs = 256;
+    // Handed-off folders wait with their parent's descriptor open; past this many hand-offs queued walks keep theirs.
+    static constexpr int kMaxQueuedHandOffs = 256;
+
+    struct Work {
+        TurboScanTask* topLevel = nullptr;
+        TurboHandOff* handOff = nullptr;
+        explicit operator bool() const { return topLevel || handOff; }
+    };
 
     TurboScheduler(std::vector<std::deque<TurboScanTask*>> buckets, TurboScanSharing sharing);
 
-    // Blocks until there is work; nullptr when all work is done or the scan stopped.
-    TurboScanTask* next(std::size_t worker);
+    // Blocks until there is work; nothing when all work is done or the scan stopped.
+    Work next(std::size_t worker);
 
-    bool wantsWork() const
+    WalkListener::Sharing wantsWork() const
     {
-        return m_sharing == TurboScanSharing::everyFolder || m_hungry.load(std::memory_order_relaxed) > 0;
+        if (m_sharing == TurboScanSharing::everyFolder)
+            return WalkListener::Sharing::all;
+        return m_demand.load(std::memory_order_relaxed) > 0 ? WalkListener::Sharing::half : WalkListener::Sharing::none;
     }
 
-    // Queues a handed-off folder when a worker is waiting for one, taking `proposal`; false leaves it (and the
-    // folder's descriptor) with the caller.
-    bool offer(std::unique_ptr<TurboScanTask>& proposal);
+    // Claims a waiting worker for a hand-off; after a true answer the caller must either hand() something off or
+    // withdraw().
+    bool claim();
+    void withdraw();
+    // Queues `handOff`, whose folders are `folders`, for the claimed worker.
+    void hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std::unique_ptr<TurboScanTask>> folders);
 
-    void finished(TurboScanTask* task);
+    void finished(const Work& work);
     // Ends the handing out; queued folders are closed.
     void stop();
 
@@ -46,20 +61,23 @@ public:
 
 private:
     void changed(bool everyone); // caller holds the mutex
-    TurboScanTask* take(std::size_t worker);
+    Work take(std::size_t worker);
+    void familyDone(TurboScanTask* family);
 
     const TurboScanSharing m_sharing;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<std::deque<TurboScanTask*>> m_buckets;
     std::vector<std::size_t> m_bucketLeft;
-    std::deque<TurboScanTask*> m_handedOff;
-    std::deque<std::unique_ptr<TurboScanTask>> m_owned;
+    std::deque<TurboHandOff*> m_handedOff;
+    std::vector<std::unique_ptr<TurboHandOff>> m_ownedHandOffs;
+    std::vector<std::unique_ptr<TurboScanTask>> m_ownedFolders;
     std::vector<std::size_t> m_arrivals;
     int m_outstanding = 0;
-    int m_idle = 0;
     int m_sleeping = 0;
-    std::atomic<int> m_hungry{0};
+    // Waiting workers less hand-offs queued or claimed: positive while a walk should hand something off.
+    std::atomic<int> m_demand{0};
+    std::atomic<int> m_queued{0}; // hand-offs queued or claimed
     std::atomic<std::uint64_t> m_changes{0}; // grows whenever there may be something new for an idle worker
     bool m_stopped = false;
 };

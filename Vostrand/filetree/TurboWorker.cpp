@@ -18,22 +18,31 @@ constexpr std::int64_t kFlushInterval = 64;
 
 void TurboWorker::run(std::size_t index)
 {
-    while (TurboScanTask* task = m_shared.scheduler.next(index)) {
+    while (const TurboScheduler::Work work = m_shared.scheduler.next(index)) {
         try {
             if (m_shared.isCancelled())
                 m_shared.scheduler.stop();
+            else if (work.topLevel)
+                perform(*work.topLevel);
             else
-                perform(*task);
+                perform(*work.handOff);
         } catch (const std::exception& e) {
             std::lock_guard lock(m_shared.failureMutex);
             m_shared.failure = e.what();
             m_shared.scheduler.stop();
         }
-        task->closeFolder();
-        flush(task->path);
-        std::string().swap(task->path); // deep chains: paths add up to the square of the depth
-        m_shared.scheduler.finished(task);
+        std::string& path = work.topLevel ? work.topLevel->path : work.handOff->parentPath;
+        flush(path);
+        std::string().swap(path); // deep chains: paths add up to the square of the depth
+        if (work.handOff)
+            work.handOff->closeFolder();
+        m_shared.scheduler.finished(work);
     }
+    // Past the size at which a free consolidates the heap and trims its top.
+    constexpr std::size_t kTicketBytes = 256 * 1024;
+    auto ticket = std::make_unique_for_overwrite<char[]>(kTicketBytes);
+    std::lock_guard lock(m_shared.failureMutex);
+    m_shared.arenaTickets.push_back(std::move(ticket));
 }
 
 void TurboWorker::perform(TurboScanTask& task)
@@ -66,19 +75,66 @@ void TurboWorker::perform(TurboScanTask& task)
             task.result = std::move(builder);
         return;
     }
-    case Kind::folder:
-    case Kind::handedOff: {
+    case Kind::folder: {
         auto builder = std::make_unique<FileTreeBuilder>(task.path, task.name, 0);
         const auto outcome = walk(task, *builder, FileTreeBuilder::kRoot);
         if (outcome == Outcome::rootNotFolder || outcome == Outcome::rootUnreadable)
             ++m_counts.skipped;
-        // A top-level item that vanished is left out; any other folder that cannot be read stays, empty, where
-        // its walk met it.
-        if (task.kind == Kind::handedOff || outcome != Outcome::rootNotFolder)
+        if (outcome != Outcome::rootNotFolder) // a top-level item that vanished is left out
             task.result = std::move(builder);
         return;
     }
+    case Kind::handedOff:
+        break; // walked with its hand-off
     }
+}
+
+void TurboWorker::perform(TurboHandOff& handOff)
+{
+    std::string path;
+    std::unique_ptr<SubtreeWalker> walker;
+    for (TurboScanTask* folder : handOff.folders) {
+        if (m_shared.isCancelled()) {
+            m_shared.scheduler.stop();
+            return;
+        }
+        auto builder = std::make_unique<FileTreeBuilder>(std::string(), folder->name, 0);
+        if (!walker) {
+            walker = std::make_unique<SubtreeWalker>(
+                *builder, *this, m_shared.isCancelled,
+                SubtreeWalker::Options{m_shared.rules, SubtreeWalker::RootLink::physical, m_shared.beforeEntering});
+        }
+        walker->setBuilder(*builder);
+        folder->result = std::move(builder);
+        walkHandedOff(handOff, *folder, *walker, path);
+    }
+}
+
+void TurboWorker::walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker,
+                                std::string& path)
+{
+    path.assign(handOff.parentPath);
+    if (path != "/")
+        path.push_back('/');
+    path.append(folder.name);
+    if (m_shared.beforeEntering)
+        m_shared.beforeEntering(path, [this] { return m_shared.isCancelled(); });
+    // A folder that cannot be opened as the one listed (vanished, replaced, unreadable) stays, empty, where its walk
+    // met it.
+    const int fd = SubtreeWalker::openChecked(handOff.parentFd, folder.name.c_str(), folder.identity.device,
+                                              folder.identity.inode);
+    if (fd < 0) {
+        ++m_counts.skipped;
+        return;
+    }
+    m_task = &folder;
+    m_countRoot = false; // counted by the walk that met it
+    walker.setOuterFolders(handOff.outerFolders);
+    const auto outcome = walker.walkOpened(fd, path, FileTreeBuilder::kRoot);
+    if (outcome == SubtreeWalker::Outcome::rootNotFolder || outcome == SubtreeWalker::Outcome::rootUnreadable)
+        ++m_counts.skipped;
+    if (outcome == SubtreeWalker::Outcome::cancelled)
+        m_shared.scheduler.stop();
 }
 
 int TurboWorker::openTopLevel(const TurboScanTask& task) const
@@ -97,19 +153,14 @@ int TurboWorker::openTopLevel(const TurboScanTask& task) const
 
 SubtreeWalker::Outcome TurboWorker::walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node)
 {
-    int fd = std::exchange(task.folderFd, -1);
-    if (task.kind != TurboScanTask::Kind::handedOff) {
-        fd = openTopLevel(task);
-        if (fd < 0)
-            return errno == EACCES || errno == EPERM ? SubtreeWalker::Outcome::rootUnreadable
-                                                     : SubtreeWalker::Outcome::rootNotFolder;
-    }
+    const int fd = openTopLevel(task);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? SubtreeWalker::Outcome::rootUnreadable
+                                                 : SubtreeWalker::Outcome::rootNotFolder;
     SubtreeWalker walker(builder, *this, m_shared.isCancelled,
                          {m_shared.rules, SubtreeWalker::RootLink::physical, m_shared.beforeEntering});
     walker.setOuterFolders(std::move(task.outerFolders));
-    m_walker = &walker;
     const auto outcome = walker.walkOpened(fd, task.path, node);
-    m_walker = nullptr;
     if (outcome == SubtreeWalker::Outcome::cancelled)
         m_shared.scheduler.stop();
     return outcome;
@@ -159,23 +210,33 @@ bool TurboWorker::fileFound(const WalkEntry& file, std::uint64_t size)
     return true;
 }
 
-bool TurboWorker::handOff(const WalkEntry& folder, FileTreeBuilder::Ref node, int fd)
+bool TurboWorker::handOff(const FolderHandOff& folders)
 {
-    if (!m_shared.scheduler.wantsWork())
+    if (!m_shared.scheduler.claim())
         return false;
-    auto proposal = std::make_unique<TurboScanTask>();
-    proposal->kind = TurboScanTask::Kind::handedOff;
-    proposal->path = std::string(folder.path);
-    proposal->name = std::string(folder.name);
-    proposal->outerFolders = m_walker->ancestry();
-    proposal->family = m_task->family;
-    proposal->parent = m_task;
-    proposal->node = node;
-    proposal->folderFd = fd;
-    if (m_shared.scheduler.offer(proposal))
-        return true;
-    proposal->folderFd = -1; // still the walk's
-    return false;
+    auto handOff = std::make_unique<TurboHandOff>();
+    handOff->parentFd = ::fcntl(folders.parentFd, F_DUPFD_CLOEXEC, 0);
+    if (handOff->parentFd < 0) {
+        m_shared.scheduler.withdraw();
+        return false;
+    }
+    handOff->parentPath = std::string(folders.parentPath);
+    handOff->outerFolders = folders.ancestry();
+    handOff->family = m_task->family;
+    std::vector<std::unique_ptr<TurboScanTask>> tasks;
+    tasks.reserve(folders.folders.size());
+    for (const FolderHandOff::Folder& f : folders.folders) {
+        auto task = std::make_unique<TurboScanTask>();
+        task->kind = TurboScanTask::Kind::handedOff;
+        task->name = std::string(f.name);
+        task->identity = f.identity;
+        task->family = m_task->family;
+        task->parent = m_task;
+        task->node = f.node;
+        tasks.push_back(std::move(task));
+    }
+    m_shared.scheduler.hand(std::move(handOff), std::move(tasks));
+    return true;
 }
 
 bool TurboWorker::reserve(FileTreeBuilder& root, TurboScanTask& top)

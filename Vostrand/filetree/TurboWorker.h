@@ -23,6 +23,9 @@ struct TurboScanShared {
     std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering;
     std::mutex failureMutex;
     std::optional<std::string> failure;
+    // One large block from each worker's heap, freed once the scan's records are: freeing it lets that heap give
+    // back its top, which malloc_trim() leaves alone in every heap but the main one (small frees never shrink it).
+    std::vector<std::unique_ptr<char[]>> arenaTickets;
 };
 
 // One worker: takes tasks until none are left, walking each with the shared walker and counting what it meets.
@@ -46,7 +49,9 @@ public:
 
 private:
     void perform(TurboScanTask& task);
+    void perform(TurboHandOff& handOff);
     SubtreeWalker::Outcome walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node);
+    void walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker, std::string& path);
     int openTopLevel(const TurboScanTask& task) const;
 
     void recordFolder(std::string_view path);
@@ -61,12 +66,12 @@ private:
     void packageBytes(std::uint64_t bytes) override { m_counts.bytes += bytes; }
     bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
     void itemSkipped() override { ++m_counts.skipped; }
-    bool handOff(const WalkEntry& folder, FileTreeBuilder::Ref node, int fd) override;
+    Sharing wantsWork() const override { return m_shared.scheduler.wantsWork(); }
+    bool handOff(const FolderHandOff& folders) override;
 
     TurboScanShared& m_shared;
     TurboCounts m_counts;
     TurboScanTask* m_task = nullptr;
-    SubtreeWalker* m_walker = nullptr;
     bool m_countRoot = false;
 };
 

@@ -165,6 +165,9 @@ Rectangle {
                 columnWidthProvider: function() { return tree.width }
                 ScrollBar.vertical: ScrollBar {}
 
+                // Rows are made whenever the view rebuilds its visible part (a new tree, every batch of a wide
+                // folder), so a row is kept to a few plain items: no layouts, and the lock with its tooltip only on
+                // the rows that show it.
                 delegate: Item {
                     id: row
                     required property TreeView treeView
@@ -182,107 +185,125 @@ Rectangle {
                     required property string icon
                     required property bool isDirectory
                     required property var node
+                    readonly property real indent: 8 + row.depth * 14
+                    // Where the icon, the name and the bar start: after the disclosure column and a gap of 4.
+                    readonly property real contentX: row.indent + 16
 
                     implicitWidth: tree.width
                     implicitHeight: 30
 
                     Rectangle {
+                        visible: row.isSelected
                         anchors.fill: parent
-                        color: row.isSelected ? Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
-                                                        sidebar.theme.vostrandCyan.b, 0.12) : "transparent"
+                        color: Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
+                                       sidebar.theme.vostrandCyan.b, 0.12)
                     }
                     MouseArea {
                         anchors.fill: parent
                         onClicked: sidebar.model.select(row.node)
                     }
 
-                    Item {
-                        id: disclosure
-                        x: 8 + row.depth * 14
+                    SymbolIcon {
+                        visible: row.hasChildren
+                        x: row.indent + 1.5
+                        y: (row.height - height) / 2
+                        width: 9
+                        height: 9
+                        rotation: row.expanded ? 90 : 0
+                        source: "icons/chevron-right.svg"
+                        color: sidebar.secondary
+                    }
+                    MouseArea {
+                        objectName: "disclosure"
+                        x: row.indent
                         width: 12
-                        height: parent.height
-                        SymbolIcon {
-                            visible: row.hasChildren
-                            anchors.centerIn: parent
-                            width: 9
-                            height: 9
-                            rotation: row.expanded ? 90 : 0
-                            source: "icons/chevron-right.svg"
-                            color: sidebar.secondary
-                        }
-                        MouseArea {
-                            objectName: "disclosure"
-                            anchors.fill: parent
-                            enabled: row.hasChildren
-                            onClicked: row.treeView.toggleExpanded(row.row)
-                        }
+                        height: row.height
+                        enabled: row.hasChildren
+                        onClicked: row.treeView.toggleExpanded(row.row)
                     }
 
-                    Column {
-                        anchors.left: disclosure.right
-                        anchors.leftMargin: 4
-                        anchors.right: parent.right
-                        anchors.rightMargin: 12
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 3
+                    // The icon, name, lock and size on one line, the size bar 3 below it; both centred as one block.
+                    Item {
+                        id: line
+                        x: row.contentX
+                        y: (row.height - height - 7) / 2
+                        width: row.width - row.contentX - 12
+                        height: rowName.implicitHeight
 
-                        RowLayout {
-                            width: parent.width
-                            spacing: 6
-                            SymbolIcon {
-                                Layout.preferredWidth: 14
-                                Layout.preferredHeight: 11
-                                source: row.isDirectory ? "icons/folder-fill.svg"
-                                                        : "qrc:/qt/qml/Vostrand/Cleanup/icons/" + row.icon + ".svg"
-                                color: row.isSelected ? sidebar.theme.vostrandCyan
-                                                      : Qt.rgba(row.barColor.r, row.barColor.g, row.barColor.b, 0.9)
-                            }
-                            Text {
-                                objectName: "rowName"
-                                Layout.fillWidth: true
-                                Layout.minimumWidth: 0
-                                text: row.name
-                                textFormat: Text.PlainText
-                                elide: Text.ElideMiddle
-                                maximumLineCount: 1
-                                font.family: "Montserrat"
-                                font.pixelSize: 12
-                                font.weight: row.isSelected ? Font.DemiBold : Font.Normal
-                                color: row.isSelected ? sidebar.theme.vostrandCyan : sidebar.primary
-                            }
-                            SymbolIcon {
-                                objectName: "lock"
-                                visible: row.isSystemCritical
-                                Layout.preferredWidth: 9
-                                Layout.preferredHeight: 9
-                                source: "qrc:/qt/qml/Vostrand/Maps/icons/lock.svg"
-                                color: sidebar.tertiary
-                                ToolTip.visible: lockHover.hovered
-                                ToolTip.text: sidebar.model.criticalTooltip
-                                ToolTip.delay: 400
-                                HoverHandler { id: lockHover }
-                            }
-                            Item { Layout.preferredWidth: 6 }
-                            Text {
-                                text: row.sizeText
-                                textFormat: Text.PlainText
-                                font.family: "JetBrains Mono"
-                                font.pixelSize: 10
-                                color: sidebar.secondary
-                            }
+                        SymbolIcon {
+                            id: kind
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 14
+                            height: 11
+                            source: row.isDirectory ? "icons/folder-fill.svg"
+                                                    : "qrc:/qt/qml/Vostrand/Cleanup/icons/" + row.icon + ".svg"
+                            color: row.isSelected ? sidebar.theme.vostrandCyan
+                                                  : Qt.rgba(row.barColor.r, row.barColor.g, row.barColor.b, 0.9)
                         }
+                        Text {
+                            id: rowName
+                            objectName: "rowName"
+                            anchors.left: kind.right
+                            anchors.leftMargin: 6
+                            anchors.right: lock.active ? lock.left : sizeLabel.left
+                            anchors.rightMargin: lock.active ? 6 : 18
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            font.family: "Montserrat"
+                            font.pixelSize: 12
+                            font.weight: row.isSelected ? Font.DemiBold : Font.Normal
+                            color: row.isSelected ? sidebar.theme.vostrandCyan : sidebar.primary
+                        }
+                        Loader {
+                            id: lock
+                            active: row.isSystemCritical
+                            anchors.right: sizeLabel.left
+                            anchors.rightMargin: 18
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 9
+                            height: 9
+                            sourceComponent: lockSymbol
+                        }
+                        Text {
+                            id: sizeLabel
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.sizeText
+                            textFormat: Text.PlainText
+                            font.family: "JetBrains Mono"
+                            font.pixelSize: 10
+                            color: sidebar.secondary
+                        }
+                    }
+                    Rectangle {
+                        x: row.contentX
+                        y: line.y + line.height + 3
+                        width: line.width
+                        height: 4
+                        radius: 2
+                        color: sidebar.theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.06)
                         Rectangle {
-                            width: parent.width
-                            height: 4
+                            height: parent.height
                             radius: 2
-                            color: sidebar.theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.06)
-                            Rectangle {
-                                height: parent.height
-                                radius: 2
-                                width: Math.max(2, parent.width * row.fraction)
-                                color: row.barColor
-                            }
+                            width: Math.max(2, parent.width * row.fraction)
+                            color: row.barColor
                         }
+                    }
+                }
+
+                Component {
+                    id: lockSymbol
+                    SymbolIcon {
+                        objectName: "lock"
+                        source: "qrc:/qt/qml/Vostrand/Maps/icons/lock.svg"
+                        color: sidebar.tertiary
+                        ToolTip.visible: lockHover.hovered
+                        ToolTip.text: sidebar.model.criticalTooltip
+                        ToolTip.delay: 400
+                        HoverHandler { id: lockHover }
                     }
                 }
             }

@@ -57,7 +57,7 @@ MainWindowController::MainWindowController(MainWindowServices services, ReviewLa
     : QObject(parent)
     , m_services(std::move(services))
     , m_reviewLaunchMode(reviewLaunchMode)
-    , m_pump(new ScanUpdatePump(this))
+    , m_pump(new ScanUpdatePump(m_services.timers, this))
     , m_showOnboarding(initialShowOnboarding && m_services.accountEnabled)
 {
     Q_ASSERT(m_services.permissionService && m_services.appSettings);

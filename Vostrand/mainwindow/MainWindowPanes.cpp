@@ -94,7 +94,7 @@ void MainWindowPanes::wireTreeViews()
 {
     MainWindowController& controller = m_services.controller;
     auto showFolder = [this, &controller] {
-        m_largestItems->setRootNode(controller.displayNode());
+        showFolderInList();
         m_duplicates->setRootNode(controller.displayNode());
     };
     connect(&controller, &MainWindowController::displayNodeChanged, this, showFolder);
@@ -102,12 +102,25 @@ void MainWindowPanes::wireTreeViews()
             [this, &controller] { m_largestItems->setFilterText(controller.filterText()); });
     connect(&controller, &MainWindowController::selectedNodeChanged, this,
             [this, &controller] { m_largestItems->setSelectedNode(controller.selectedNode()); });
-    connect(&m_services.settings, &AppSettings::viewModeChanged, this,
-            [this] { m_duplicates->setActive(m_services.settings.viewMode() == ViewMode::duplicates); });
+    connect(&m_services.settings, &AppSettings::viewModeChanged, this, [this] {
+        m_duplicates->setActive(m_services.settings.viewMode() == ViewMode::duplicates);
+        showFolderInList();
+    });
     connect(m_largestItems, &LargestItemsModel::selectRequested, &controller, &MainWindowController::setSelectedNode);
     showFolder();
     m_largestItems->setFilterText(controller.filterText());
     m_largestItems->setSelectedNode(controller.selectedNode());
+}
+
+void MainWindowPanes::showFolderInList()
+{
+    // A list view that is not shown still makes rows for a new model, so it gets its folder only when it shows. A
+    // new tree empties it meanwhile: it would otherwise keep the old tree alive.
+    const NodeRef folder = m_services.controller.displayNode();
+    if (m_services.settings.viewMode() == ViewMode::list)
+        m_largestItems->setRootNode(folder);
+    else if (m_largestItems->rootNode() && m_largestItems->rootNode().tree() != folder.tree())
+        m_largestItems->setRootNode({});
 }
 
 void MainWindowPanes::followTheme()

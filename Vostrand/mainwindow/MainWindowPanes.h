@@ -91,6 +91,7 @@ public:
 private:
     void wireSidebarAndBreadcrumb();
     void wireTreeViews();
+    void showFolderInList();
     void followTheme();
 
     Services m_services;

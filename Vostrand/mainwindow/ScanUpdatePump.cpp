@@ -1,11 +1,10 @@
 #include "Vostrand/mainwindow/ScanUpdatePump.h"
 
-#include <optional>
-
 namespace vostrand {
 
-ScanUpdatePump::ScanUpdatePump(QObject* parent)
+ScanUpdatePump::ScanUpdatePump(platform::OneShotTimerFactory timers, QObject* parent)
     : QObject(parent)
+    , m_interval(timers())
 {
 }
 
@@ -37,6 +36,8 @@ void ScanUpdatePump::cancel()
     m_stream.cancel();
     m_stream = ScanStream();
     m_handler = nullptr;
+    m_held.reset();
+    m_interval->stop();
 }
 
 bool ScanUpdatePump::deliver(std::uint64_t generation, ScanUpdate update)
@@ -46,24 +47,39 @@ bool ScanUpdatePump::deliver(std::uint64_t generation, ScanUpdate update)
     return generation == m_generation;
 }
 
+bool ScanUpdatePump::deliverHeld(std::uint64_t generation)
+{
+    ScanProgress progress = std::move(*m_held);
+    m_held.reset();
+    m_interval->start(kProgressInterval, [this, generation] {
+        if (generation == m_generation && m_held)
+            deliverHeld(generation);
+    });
+    return deliver(generation, std::move(progress));
+}
+
 void ScanUpdatePump::drain(std::uint64_t generation)
 {
     if (generation != m_generation || !m_handler)
         return;
     m_wakePending->store(false);
 
-    std::optional<ScanProgress> latest;
     int taken = 0;
     for (; taken < kMaxPerPass; ++taken) {
         std::optional<ScanUpdate> update = m_stream.tryNext();
         if (!update)
             break;
         if (auto* progress = std::get_if<ScanProgress>(&*update)) {
-            latest = std::move(*progress);
+            m_held = std::move(*progress);
             continue;
         }
-        if (latest && !deliver(generation, std::move(*latest)))
-            return;
+        m_interval->stop();
+        if (m_held) {
+            ScanProgress last = std::move(*m_held);
+            m_held.reset();
+            if (!deliver(generation, std::move(last)))
+                return;
+        }
         const Handler handler = std::move(m_handler);
         m_handler = nullptr;
         m_stream = ScanStream();
@@ -71,7 +87,8 @@ void ScanUpdatePump::drain(std::uint64_t generation)
         handler(std::move(*update));
         return;
     }
-    if (latest && !deliver(generation, std::move(*latest)))
+    // Within an interval the held value waits for its end.
+    if (m_held && !m_interval->isActive() && !deliverHeld(generation))
         return;
     if (taken == kMaxPerPass && !m_wakePending->exchange(true))
         QMetaObject::invokeMethod(this, [this, generation] { drain(generation); }, Qt::QueuedConnection);

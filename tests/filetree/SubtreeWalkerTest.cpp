@@ -38,6 +38,50 @@ public:
     std::function<void(const WalkEntry&)> onFolder;
 };
 
+// Wants work from the given ask on (1 = before the first folder is entered) and takes what the walk offers, checking
+// that each offered folder opens through the offered descriptor as the folder listed.
+class HandingOffListener final : public WalkListener {
+public:
+    HandingOffListener(Sharing sharing, int fromAsk)
+        : m_sharing(sharing)
+        , m_fromAsk(fromAsk)
+    {
+    }
+    void rootEntered(const WalkEntry&) override {}
+    bool folderEntered(const WalkEntry&) override { return true; }
+    bool fileFound(const WalkEntry& file, std::uint64_t) override { return walkedFiles.emplace_back(file.path), true; }
+    void packageFound(const WalkEntry&, std::uint64_t) override {}
+    void packageBytes(std::uint64_t) override {}
+    bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
+    void itemSkipped() override {}
+    Sharing wantsWork() const override { return ++m_asks >= m_fromAsk ? m_sharing : Sharing::none; }
+    bool handOff(const FolderHandOff& offer) override
+    {
+        for (const FolderHandOff::Folder& f : offer.folders) {
+            const std::string name(f.name);
+            const int fd = SubtreeWalker::openChecked(offer.parentFd, name.c_str(), f.identity.device, f.identity.inode);
+            EXPECT_GE(fd, 0) << name;
+            if (fd >= 0)
+                ::close(fd);
+            handedOff.push_back(std::string(offer.parentPath) + "/" + name);
+        }
+        std::size_t depth = 0;
+        for (FolderChainPtr c = offer.ancestry(); c; c = c->outer)
+            ++depth;
+        ancestryDepths.push_back(depth);
+        return true;
+    }
+
+    std::vector<std::string> walkedFiles;
+    std::vector<std::string> handedOff;
+    std::vector<std::size_t> ancestryDepths;
+
+private:
+    Sharing m_sharing;
+    int m_fromAsk;
+    mutable int m_asks = 0;
+};
+
 SubtreeWalker::Options defaults()
 {
     return {{.showHidden = false, .hasFullDiskAccess = true}, SubtreeWalker::RootLink::follow};
@@ -131,4 +175,73 @@ TEST(SubtreeWalker, WideAndDeepTreesReopenClosedFolders)
     expectTreeInvariants(*s.tree);
     EXPECT_EQ(s.tree->root().directoryCount(), levels * 6);
     EXPECT_EQ(s.progress.skippedItems, 0);
+}
+
+TEST(SubtreeWalker, HandsOffTheOutermostSubfoldersLeftAndKeepsTheOneItEnters)
+{
+    // Asked first inside the first top folder entered: the other top folder, still waiting in the root's list, is
+    // given rather than anything inside the folder being walked.
+    TempTree t;
+    t.file("a/in/x", "1").file("a/y", "2").file("b/in/x", "3").file("b/y", "4");
+    FileTreeBuilder builder(t.root(), "root", 0);
+    HandingOffListener listener(WalkListener::Sharing::half, 2);
+    SubtreeWalker walker(builder, listener, [] { return false; }, defaults());
+    ASSERT_EQ(walker.walk(t.root(), FileTreeBuilder::kRoot), SubtreeWalker::Outcome::finished);
+    ASSERT_EQ(listener.handedOff.size(), 1u);
+    const std::string given = listener.handedOff[0];
+    const std::string kept = given == t.path("a") ? t.path("b") : t.path("a");
+    EXPECT_TRUE(given == t.path("a") || given == t.path("b")) << given;
+    EXPECT_EQ(listener.ancestryDepths, std::vector<std::size_t>{1}); // the root only
+    std::vector<std::string> files = listener.walkedFiles;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{kept + "/in/x", kept + "/y"}));
+    // The given folder is in the tree as listed, empty, for whoever walks it to fill.
+    const FileTreePtr tree = std::move(builder).finish();
+    const FileNode* node = child(tree->root(), given.substr(given.rfind('/') + 1));
+    ASSERT_TRUE(node);
+    EXPECT_TRUE(node->isDirectory());
+    EXPECT_TRUE(node->children().empty());
+}
+
+TEST(SubtreeWalker, HandsOffHalfOfWhatIsLeftOrEveryOrdinarySubfolder)
+{
+    struct Case {
+        WalkListener::Sharing sharing;
+        std::size_t handedOff;
+    };
+    // Half of ten, asked before each folder is entered: 5 given, one entered, 2 of the 4 left given, one entered,
+    // and of the last two the walk keeps the one it enters, then the last one.
+    for (const Case c : {Case{WalkListener::Sharing::half, 7}, Case{WalkListener::Sharing::all, 10}}) {
+        TempTree t;
+        for (int i = 0; i < 10; ++i)
+            t.file("d" + std::to_string(i) + "/f", "x");
+        FileTreeBuilder builder(t.root(), "root", 0);
+        HandingOffListener listener(c.sharing, 1);
+        SubtreeWalker walker(builder, listener, [] { return false; }, defaults());
+        ASSERT_EQ(walker.walk(t.root(), FileTreeBuilder::kRoot), SubtreeWalker::Outcome::finished);
+        EXPECT_EQ(listener.handedOff.size(), c.handedOff);
+        EXPECT_EQ(listener.walkedFiles.size(), 10 - c.handedOff);
+        const FileTreePtr tree = std::move(builder).finish();
+        EXPECT_EQ(tree->root().directoryCount(), 10);
+        for (const std::string& path : listener.handedOff)
+            EXPECT_TRUE(child(tree->root(), path.substr(path.rfind('/') + 1))->children().empty()) << path;
+    }
+}
+
+TEST(SubtreeWalker, NeverHandsOffAPackageOrWhatIsInsideIt)
+{
+    TempTree t;
+    t.file("Tool.app/inside/more", "yy").file("Tool.app/top", "z");
+    const auto walkWith = [&](WalkListener::Sharing sharing, std::vector<std::string>& handedOff) {
+        FileTreeBuilder builder(t.root(), "root", 0);
+        HandingOffListener listener(sharing, 1);
+        SubtreeWalker walker(builder, listener, [] { return false; }, defaults());
+        EXPECT_EQ(walker.walk(t.root(), FileTreeBuilder::kRoot), SubtreeWalker::Outcome::finished);
+        handedOff = listener.handedOff;
+        return std::move(builder).finish()->root().size();
+    };
+    std::vector<std::string> none;
+    std::vector<std::string> given;
+    EXPECT_EQ(walkWith(WalkListener::Sharing::all, given), walkWith(WalkListener::Sharing::none, none));
+    EXPECT_TRUE(given.empty());
 }

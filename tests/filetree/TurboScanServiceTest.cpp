@@ -219,14 +219,21 @@ TEST(ParallelScan, ChainsDeeperThanPathMaxMatchTheSequentialEngineForEveryWorker
     ASSERT_TRUE(reference.tree);
     ASSERT_EQ(reference.tree->root().directoryCount(), 10'000);
     const auto expected = layoutOf(*reference.tree);
-    for (const int workers : {2, 3, 8}) {
-        TurboScanService service(platform::Clock::system(), {}, {workers, TurboScanSharing::whenIdle});
+    // A chain gives a waiting worker nothing to take (each folder holds only the one the walk enters next) unless
+    // every folder is handed off.
+    for (const TurboScanSettings settings : {TurboScanSettings{2, TurboScanSharing::whenIdle},
+                                             TurboScanSettings{3, TurboScanSharing::whenIdle},
+                                             TurboScanSettings{8, TurboScanSharing::whenIdle},
+                                             TurboScanSettings{8, TurboScanSharing::everyFolder}}) {
+        const std::string workers = std::to_string(settings.processors) + " workers"
+            + (settings.sharing == TurboScanSharing::everyFolder ? ", every folder handed off" : "");
+        TurboScanService service(platform::Clock::system(), {}, settings);
         ScanStream stream = service.scan(t.root(), {});
         const Scanned s = finished(collect(stream), "parallel");
         ASSERT_TRUE(s.tree) << workers;
         EXPECT_EQ(s.progress.skippedItems, 0) << workers;
         EXPECT_EQ(s.tree->root().directoryCount(), 10'000) << workers;
-        EXPECT_TRUE(layoutOf(*s.tree) == expected) << workers << " workers: the deep chain differs";
+        EXPECT_TRUE(layoutOf(*s.tree) == expected) << workers << ": the deep chain differs";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "PanesFixture.h"
 
+#include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/mainwindow/DisplayNode.h"
 
 #include <QSignalSpy>
@@ -130,6 +131,40 @@ TEST_F(LayoutCommands, TheBadgeAsksTheWindowOrOpensTheSettingsItself)
     EXPECT_FALSE(controller->showProtectedOverlay());
 }
 
+// MARK: largest-items list
+
+class ListPane : public PanesTest {};
+
+TEST_F(ListPane, GetsItsFolderOnlyWhileShownAndLetsAnOldTreeGo)
+{
+    makePanes();
+    const FileTreePtr first = makeTree("/data", {"a/x.txt=10", "b/y.txt=5"});
+    show(first);
+    LargestItemsModel& list = *panes->largestItems();
+    EXPECT_TRUE(list.rootNode().isNull()); // the treemap shows: no rows made for the list
+
+    settings->setViewMode(ViewMode::list);
+    EXPECT_EQ(list.rootNode(), controller->displayNode());
+    controller->setSelectedNode(at(first, "/data/a/x.txt"));
+    EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
+
+    // Hidden, it keeps the folder it showed while the selection moves on in the same tree.
+    settings->setViewMode(ViewMode::sunburst);
+    controller->setSelectedNode(at(first, "/data/b/y.txt"));
+    EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
+    settings->setViewMode(ViewMode::list);
+    EXPECT_EQ(list.rootNode(), at(first, "/data/b"));
+
+    // A new tree while hidden empties it, so nothing holds the old tree; showing it again brings the new folder.
+    settings->setViewMode(ViewMode::treemap);
+    const FileTreePtr second = makeTree("/data", {"c/z.txt=7"});
+    show(second);
+    EXPECT_TRUE(list.rootNode().isNull());
+    settings->setViewMode(ViewMode::list);
+    EXPECT_EQ(list.rootNode(), controller->displayNode());
+    EXPECT_EQ(list.rootNode().tree(), second);
+}
+
 // MARK: scanning overlay
 
 TEST(ScanOverlay, FiguresFollowProgressAndCapacity)
@@ -206,6 +241,7 @@ TEST_F(OverlayCapacity, ReadOncePerScanOffTheGuiThread)
         p.bytesScanned = static_cast<std::uint64_t>(i) * 100;
         lastCall().sink.send(p);
         settle();
+        timers.advance(ScanUpdatePump::kProgressInterval); // progress goes to the window once per interval
     }
     settleVolumes();
     EXPECT_EQ(panes->overlay()->bigFigure(), "50%");

@@ -2,6 +2,7 @@
 
 #include "Vostrand/core/VostrandScanStats.h"
 #include "Vostrand/filetree/ScanService.h"
+#include "Vostrand/mainwindow/ScanUpdatePump.h"
 
 #include <QSignalSpy>
 
@@ -314,6 +315,66 @@ TEST_F(ScanControl, ProgressDrainedTogetherCollapsesToTheLatestBeforeTheCompleti
     call.sink.finish(ScanCompleted {makeTree("/data/photos", {"a=1"})});
     deliver();
     EXPECT_EQ(controller->lastScanSkipped(), 9);
+}
+
+TEST_F(ScanControl, ProgressReachesTheWindowAtMostOncePerInterval)
+{
+    using namespace std::chrono_literals;
+    constexpr auto interval = ScanUpdatePump::kProgressInterval;
+    EngineCall& call = startFolderScan();
+    QSignalSpy stateChanges(controller.get(), &MainWindowController::scanStateChanged);
+
+    // After a quiet interval a value goes at once; within the interval later ones wait and collapse into the latest.
+    call.sink.send(progress("/data/photos/a", 1));
+    deliver();
+    EXPECT_EQ(stateChanges.count(), 1);
+    call.sink.send(progress("/data/photos/b", 2));
+    deliver();
+    call.sink.send(progress("/data/photos/c", 3));
+    deliver();
+    EXPECT_EQ(stateChanges.count(), 1);
+    EXPECT_EQ(controller->scanState().progress.filesScanned, 1);
+    timers.advance(interval - 1ms);
+    EXPECT_EQ(stateChanges.count(), 1);
+    timers.advance(1ms);
+    EXPECT_EQ(stateChanges.count(), 2);
+    EXPECT_EQ(controller->scanState().progress.filesScanned, 3);
+    EXPECT_EQ(controller->scanState().progress.currentPath, "/data/photos/c");
+
+    // An interval with nothing new ends quietly, and the next value goes at once again.
+    timers.advance(interval);
+    EXPECT_EQ(stateChanges.count(), 2);
+    call.sink.send(progress("/data/photos/d", 4));
+    deliver();
+    EXPECT_EQ(stateChanges.count(), 3);
+
+    // The end does not wait: the held value comes first (its skipped count is the scan's), and nothing after it.
+    call.sink.send(progress("/data/photos/e", 5, 4));
+    deliver();
+    EXPECT_EQ(stateChanges.count(), 3);
+    call.sink.finish(ScanCompleted {makeTree("/data/photos", {"a=1"})});
+    deliver();
+    EXPECT_EQ(controller->scanState().kind, Kind::complete);
+    EXPECT_EQ(controller->lastScanSkipped(), 4);
+    const int atTheEnd = stateChanges.count();
+    timers.advance(interval * 2);
+    EXPECT_EQ(stateChanges.count(), atTheEnd);
+    EXPECT_EQ(controller->scanState().kind, Kind::complete);
+
+    // A value held for a scan that is replaced never arrives.
+    controller->rescan();
+    ASSERT_TRUE(waitForCalls(2));
+    EngineCall& next = lastCall();
+    next.sink.send(progress("/data/photos/x", 10));
+    deliver();
+    next.sink.send(progress("/data/photos/y", 11));
+    deliver();
+    EXPECT_EQ(controller->scanState().progress.filesScanned, 10);
+    controller->rescan();
+    ASSERT_TRUE(waitForCalls(3));
+    timers.advance(interval * 2);
+    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
+    EXPECT_EQ(controller->scanState().progress.filesScanned, 0); // the new scan's start, not the old held value
 }
 
 TEST_F(ScanControl, AWholeDriveScanSelectsTheFirstCandidateFolderWithChildren)
