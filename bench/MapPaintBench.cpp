@@ -1,5 +1,7 @@
 // One repaint of the disk maps at 1600 x 1000 into a raster image, painting only: the layout is made once before
-// timing, as the views keep it between repaints. The treemap shows a tree of three full levels (about two thousand
+// timing, as the views keep it between repaints. The maps paint their pictures on a thread of their own, so a first
+// paint (a new tree or layout) is how long until it shows, not a stall of the GUI thread; it is also timed at
+// 1200 x 800, the window size of bench/gui-latency. The treemap shows a tree of three full levels (about two thousand
 // tiles, labelled where they have room); hover, filter and selection variants repaint the same tiles. The sunburst
 // shows the five rings of the million-node bench tree's root.
 
@@ -53,13 +55,13 @@ struct TreemapFixture {
     const FileNode* selected = nullptr;
 };
 
-TreemapFixture treemapFixture(const FileNode* selected)
+TreemapFixture treemapFixture(const FileNode* selected, MapRect canvas)
 {
     const FileTree& t = *treemapTree();
     TreemapFixture f;
     TreemapLayout::Options options;
     options.selectedPath = selectedPathIds(selected, t.root());
-    f.tiles = TreemapLayout::layout(t.root(), kCanvas, options);
+    f.tiles = TreemapLayout::layout(t.root(), canvas, options);
     f.index = MapNodeIndex(t.root(), MapNodeIndex::kDefaultLevels, selected);
     f.selected = selected;
     for (const FileNode* n = selected ? selected->parent() : nullptr; n; n = n->parent())
@@ -76,15 +78,24 @@ bool fresh(const benchmark::State& state)
     return state.range(1) != 0;
 }
 
+// The third argument is the canvas width: 1600 (x 1000) or 1200 (x 800).
+MapRect canvasOf(const benchmark::State& state)
+{
+    if (state.range(2) == 1200)
+        return {0, 0, 1200, 800};
+    return kCanvas;
+}
+
 void treemapRepaint(benchmark::State& state)
 {
     const auto variant = static_cast<Variant>(state.range(0));
     const FileTree& t = *treemapTree();
     const FileNode* selected = variant == Variant::selected ? &t.root().children()[0] : nullptr;
-    const TreemapFixture f = treemapFixture(selected);
+    const MapRect canvas = canvasOf(state);
+    const TreemapFixture f = treemapFixture(selected, canvas);
 
     TreemapScene scene;
-    scene.size = QSizeF(kCanvas.width, kCanvas.height);
+    scene.size = QSizeF(canvas.width, canvas.height);
     scene.tiles = f.tiles;
     scene.index = &f.index;
     scene.scanRootId = t.root().id();
@@ -98,7 +109,7 @@ void treemapRepaint(benchmark::State& state)
     if (variant == Variant::filtered)
         scene.filter = QStringLiteral("file1");
 
-    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(canvas.width), static_cast<int>(canvas.height), QImage::Format_ARGB32_Premultiplied);
     TreemapPainter painter;
     for (auto _ : state) {
         image.fill(Qt::black);
@@ -118,11 +129,12 @@ void sunburstRepaint(benchmark::State& state)
     const auto variant = static_cast<Variant>(state.range(0));
     static const FileTreePtr tree = benchtree::syntheticTree(benchtree::kLargeTree);
     const FileNode& root = tree->root();
-    const SunburstLayoutResult layout = SunburstLayout::layout(root, kCanvas);
+    const MapRect canvas = canvasOf(state);
+    const SunburstLayoutResult layout = SunburstLayout::layout(root, canvas);
     const MapNodeIndex index(root);
 
     SunburstScene scene;
-    scene.size = QSizeF(kCanvas.width, kCanvas.height);
+    scene.size = QSizeF(canvas.width, canvas.height);
     scene.segments = layout.segments;
     scene.geometry = layout.geometry;
     scene.index = &index;
@@ -135,7 +147,7 @@ void sunburstRepaint(benchmark::State& state)
     if (variant == Variant::filtered)
         scene.filter = QStringLiteral("item1");
 
-    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(canvas.width), static_cast<int>(canvas.height), QImage::Format_ARGB32_Premultiplied);
     SunburstPainter painter;
     for (auto _ : state) {
         image.fill(Qt::black);
@@ -153,14 +165,16 @@ void sunburstRepaint(benchmark::State& state)
 } // namespace
 
 BENCHMARK(sunburstRepaint)
-    ->ArgNames({"variant", "fresh"})
-    ->ArgsProduct({{0, 1, 2}, {0}})
-    ->Args({0, 1})
+    ->ArgNames({"variant", "fresh", "width"})
+    ->ArgsProduct({{0, 1, 2}, {0}, {1600}})
+    ->Args({0, 1, 1600})
+    ->Args({0, 1, 1200})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(treemapRepaint)
-    ->ArgNames({"variant", "fresh"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0}})
-    ->Args({0, 1})
+    ->ArgNames({"variant", "fresh", "width"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}, {1600}})
+    ->Args({0, 1, 1600})
+    ->Args({0, 1, 1200})
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
 #include "Vostrand/maps/view/LockSymbol.h"
 
+#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -11,6 +12,9 @@ namespace {
 
 QImage render(const QColor& color, double scale)
 {
+    // Maps paint on their own threads; the one renderer serves them in turn.
+    static QMutex mutex;
+    const QMutexLocker lock(&mutex);
     static QSvgRenderer renderer(QStringLiteral(":/qt/qml/Vostrand/Maps/icons/lock.svg"));
     const QSize pixels(static_cast<int>(std::ceil(LockSymbol::kWidth * scale)),
                        static_cast<int>(std::ceil(LockSymbol::kHeight * scale)));

@@ -10,7 +10,7 @@ class QPainter;
 namespace vostrand {
 
 // The padlock that marks a protected system folder, drawn from the bundled SVG in one colour. Rendered once per
-// colour and scale, then blitted. GUI thread only.
+// colour and scale, then blitted. One thread at a time.
 class LockSymbol {
 public:
     // Logical size of the symbol.

@@ -38,7 +38,7 @@ struct MapFont {
 // shapes nothing again. A text wraps at word boundaries (inside a word when one word is too wide) and keeps the
 // lines the proposed height allows, at least one; text that does not fit ends its last line with "…".
 //
-// GUI thread only (one per painter).
+// One thread at a time (one per painter).
 class MapTextCache {
 public:
     struct Block {

@@ -23,6 +23,8 @@ MapPoint toMap(QPointF p)
 
 SunburstItem::SunburstItem(QQuickItem* parent)
     : MapItem(parent)
+    , m_segments(std::make_shared<const std::vector<SunburstSegment>>())
+    , m_painter(std::make_shared<SunburstPainter>())
 {
 }
 
@@ -77,6 +79,7 @@ void SunburstItem::relayout()
     }
     if (wasLayingOut != m_gate.isLayingOut())
         emit isLayingOutChanged();
+    refreshBuilding();
 }
 
 void SunburstItem::apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result)
@@ -85,26 +88,27 @@ void SunburstItem::apply(MapLayoutGate<LayoutKey>::Generation generation, const 
         return;
     setChart(std::move(result.segments), result.geometry, result.index, std::move(result.tree));
     emit isLayingOutChanged();
+    refreshBuilding();
 }
 
 void SunburstItem::setChart(std::vector<SunburstSegment> segments, std::optional<SunburstGeometry> geometry,
                             MapNodeIndex index, FileTreePtr tree)
 {
-    const bool had = !m_segments.empty();
-    m_segments = std::move(segments);
+    const bool had = hasSegments();
+    m_segments = std::make_shared<const std::vector<SunburstSegment>>(std::move(segments));
     m_geometry = geometry;
     m_index = index;
     m_appliedTree = std::move(tree);
-    if (had || !m_segments.empty())
+    if (had || hasSegments())
         emit segmentsChanged();
-    update();
+    repaint(true);
 }
 
 NodeRef SunburstItem::nodeAt(QPointF point) const
 {
     if (!m_geometry)
         return {};
-    const FileNode* node = SunburstLayout::nodeAt(toMap(point), m_segments, *m_geometry, m_index);
+    const FileNode* node = SunburstLayout::nodeAt(toMap(point), *m_segments, *m_geometry, m_index);
     return NodeRef(node ? m_appliedTree : FileTreePtr{}, node);
 }
 
@@ -133,13 +137,22 @@ std::vector<CanvasMenuEntry> SunburstItem::menuEntries(const NodeRef& node)
     return MapMenu::entries(*m_itemMenu, node, [this](const NodeRef& n) { setSelectedNode(n); });
 }
 
-void SunburstItem::paint(QPainter* painter)
+MapItem::ScenePaint SunburstItem::scenePaint(bool shared)
 {
-    SunburstScene scene;
+    // What the scene points at, held by the picture so the item may move on while it is painted.
+    struct Snapshot {
+        FileTreePtr tree;
+        NodeRef root;
+        std::shared_ptr<const std::vector<SunburstSegment>> segments;
+        MapNodeIndex index;
+        SunburstScene scene;
+    };
+    auto s = std::make_shared<Snapshot>(Snapshot{m_appliedTree, m_root, m_segments, m_index, {}});
+    SunburstScene& scene = s->scene;
     scene.size = size();
-    scene.segments = m_segments;
+    scene.segments = *s->segments;
     scene.geometry = m_geometry;
-    scene.index = &m_index;
+    scene.index = &s->index;
     if (const NodeRef hovered = hoveredNode(); !hovered.isNull())
         scene.hoveredId = hovered.id();
     scene.filter = filterText();
@@ -151,7 +164,9 @@ void SunburstItem::paint(QPainter* painter)
     scene.accent = accentColor();
     scene.lastScanSkipped = lastScanSkipped();
     scene.hasFullDiskAccess = hasFullDiskAccess();
-    m_painter.paint(*painter, scene);
+    return [s, painter = shared ? m_painter : std::make_shared<SunburstPainter>()](QPainter& p) {
+        painter->paint(p, s->scene);
+    };
 }
 
 } // namespace vostrand

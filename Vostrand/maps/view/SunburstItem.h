@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,7 +26,7 @@ namespace vostrand {
 // A new layout runs when the root or the canvas size changes (a new root asks twice: once for the change and once
 // for the root's own start-up; only the second is applied). Selection, hover, filter, colour mode and appearance
 // only repaint. Until the first result arrives `isLayingOut` is true and there are no segments; afterwards the old
-// chart stays until the next run is applied.
+// chart stays until the next run is applied. Pictures are painted off the GUI thread (see MapItem).
 //
 // Mouse input arrives through the ChartInteraction layer handed in as `interaction`: a click on a segment selects
 // its node, a click in the centre disc selects the root's parent, hover follows the segment under the pointer, and
@@ -52,11 +53,11 @@ public:
     void setItemMenu(ItemMenu* menu);
 
     bool isLayingOut() const { return m_gate.isLayingOut(); }
-    bool hasSegments() const { return !m_segments.empty(); }
+    bool hasSegments() const { return !m_segments->empty(); }
     std::int64_t layoutGeneration() const { return m_gate.generation(); }
 
     // The applied layout (valid while this item lives and until the next run is applied).
-    std::span<const SunburstSegment> segments() const { return m_segments; }
+    std::span<const SunburstSegment> segments() const { return *m_segments; }
     const std::optional<SunburstGeometry>& geometry() const { return m_geometry; }
     const MapNodeIndex& nodeIndex() const { return m_index; }
 
@@ -69,8 +70,6 @@ public:
     void handleHover(std::optional<QPointF> point);
     std::vector<CanvasMenuEntry> menuEntries(const NodeRef& node);
 
-    void paint(QPainter* painter) override;
-
 signals:
     void rootChanged();
     void isLayingOutChanged();
@@ -80,6 +79,9 @@ signals:
 
 protected:
     void relayout() override;
+    ScenePaint scenePaint(bool shared) override;
+    bool hasContent() const override { return hasSegments(); }
+    bool layingOut() const override { return isLayingOut(); }
 
 private:
     struct LayoutKey {
@@ -104,12 +106,14 @@ private:
     QPointer<ItemMenu> m_itemMenu;
 
     MapLayoutGate<LayoutKey> m_gate;
-    // The tree the applied segments and index point into, kept alive with them.
+    // The tree the applied segments and index point into, kept alive with them. Pictures being painted share the
+    // segments.
     FileTreePtr m_appliedTree;
-    std::vector<SunburstSegment> m_segments;
+    std::shared_ptr<const std::vector<SunburstSegment>> m_segments;
     std::optional<SunburstGeometry> m_geometry;
     MapNodeIndex m_index;
-    SunburstPainter m_painter;
+    // Keeps measured and rendered labels between pictures; one picture at a time uses it.
+    std::shared_ptr<SunburstPainter> m_painter;
 };
 
 } // namespace vostrand

@@ -50,7 +50,7 @@ struct SunburstScene {
 // lit under the mouse, labelled along its ring where there is room, then the centre disc with the folder's name and
 // size on top. The item and the benchmark share it.
 //
-// GUI thread only; keeps measured texts and display names between repaints.
+// One thread at a time; keeps measured texts and display names between repaints.
 class SunburstPainter {
 public:
     void paint(QPainter& painter, const SunburstScene& scene);

@@ -50,7 +50,7 @@ Item {
     TreemapLoadingOverlay {
         anchors.fill: parent
         label: qsTr("Building chart…")
-        shown: chart.isLayingOut && !chart.hasSegments
+        shown: chart.isBuilding
         accent: chart.accentColor
         textColor: chart.dark ? "#999999" : "#666666"
     }

@@ -22,4 +22,8 @@ public:
 // The application's runner: Qt's global thread pool, results posted to the context's event loop.
 std::shared_ptr<TaskRunner> threadPoolTaskRunner();
 
+// The runner the maps paint their pictures on: one thread of its own that never ends, so the fonts and glyph caches
+// it builds stay warm and two maps never shape text at the same time.
+std::shared_ptr<TaskRunner> renderTaskRunner();
+
 } // namespace vostrand

@@ -14,6 +14,8 @@ constexpr int kIndexLevels = MapNodeIndex::kDefaultLevels;
 
 TreemapItem::TreemapItem(QQuickItem* parent)
     : MapItem(parent)
+    , m_tiles(std::make_shared<const std::vector<TileRect>>())
+    , m_painter(std::make_shared<TreemapPainter>())
 {
 }
 
@@ -68,6 +70,7 @@ void TreemapItem::updateLayingOut(bool before)
 {
     if (before != m_gate.isLayingOut())
         emit isLayingOutChanged();
+    refreshBuilding();
 }
 
 void TreemapItem::relayout()
@@ -109,51 +112,63 @@ void TreemapItem::apply(MapLayoutGate<LayoutKey>::Generation generation, const L
         return;
     setTiles(std::move(result.tiles), result.index, std::move(result.tree));
     emit isLayingOutChanged();
+    refreshBuilding();
 }
 
 void TreemapItem::setTiles(std::vector<TileRect> tiles, MapNodeIndex index, FileTreePtr tree)
 {
-    const bool had = !m_tiles.empty();
-    m_tiles = std::move(tiles);
+    const bool had = hasTiles();
+    m_tiles = std::make_shared<const std::vector<TileRect>>(std::move(tiles));
     m_index = index;
     m_appliedTree = std::move(tree);
-    if (had || !m_tiles.empty())
+    if (had || hasTiles())
         emit tilesChanged();
-    update();
+    repaint(true);
 }
 
 const TileRect* TreemapItem::tileAt(QPointF point) const
 {
-    return TreemapLayout::tileAt(m_tiles, MapPoint{point.x(), point.y()});
+    return TreemapLayout::tileAt(*m_tiles, MapPoint{point.x(), point.y()});
 }
 
 NodeRef TreemapItem::nodeAt(QPointF point) const
 {
-    const FileNode* node = TreemapLayout::nodeAt(m_tiles, MapPoint{point.x(), point.y()}, m_index);
+    const FileNode* node = TreemapLayout::nodeAt(*m_tiles, MapPoint{point.x(), point.y()}, m_index);
     return NodeRef(node ? m_appliedTree : FileTreePtr{}, node);
 }
 
-void TreemapItem::paint(QPainter* painter)
+MapItem::ScenePaint TreemapItem::scenePaint(bool shared)
 {
+    // What the scene points at, held by the picture so the item may move on while it is painted.
+    struct Snapshot {
+        FileTreePtr tree;
+        std::shared_ptr<const std::vector<TileRect>> tiles;
+        MapNodeIndex index;
+        NodeIdSet ancestors;
+        TreemapScene scene;
+    };
+    auto s = std::make_shared<Snapshot>(Snapshot{m_appliedTree, m_tiles, m_index, m_selectedAncestors, {}});
     const NodeRef selected = focusedSelection();
-    TreemapScene scene;
+    TreemapScene& scene = s->scene;
     scene.size = size();
-    scene.tiles = m_tiles;
-    scene.index = &m_index;
+    scene.tiles = *s->tiles;
+    scene.index = &s->index;
     scene.scanRootId = m_scanRoot.id();
     scene.totalSize = m_scanRoot.isNull() ? 0 : m_scanRoot->size();
     if (const NodeRef hovered = hoveredNode(); !hovered.isNull())
         scene.hoveredId = hovered.id();
     // The applied index may still be of an earlier tree: only its own nodes can be focused in it.
     scene.selected = !selected.isNull() && selected.tree() == m_appliedTree ? selected.node() : nullptr;
-    scene.selectedAncestors = &m_selectedAncestors;
+    scene.selectedAncestors = &s->ancestors;
     scene.filter = filterText();
     scene.colorMode = colorMode();
     scene.scheme = scheme();
     scene.accent = accentColor();
     scene.lastScanSkipped = lastScanSkipped();
     scene.hasFullDiskAccess = hasFullDiskAccess();
-    m_painter.paint(*painter, scene);
+    return [s, painter = shared ? m_painter : std::make_shared<TreemapPainter>()](QPainter& p) {
+        painter->paint(p, s->scene);
+    };
 }
 
 } // namespace vostrand

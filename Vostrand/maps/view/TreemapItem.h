@@ -10,6 +10,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,7 +24,8 @@ namespace vostrand {
 // A new layout runs when the root, the canvas size, the selected node or the system-folder setting changes (a new
 // root asks twice: once for the change and once for the root's own start-up; only the second is applied). Hover,
 // filter, colour mode and appearance only repaint. Until the first result arrives `isLayingOut` is true and there
-// are no tiles; afterwards the old tiles stay on screen until the next run is applied.
+// are no tiles; afterwards the old tiles stay on screen until the next run is applied. Pictures are painted off the
+// GUI thread (see MapItem).
 //
 // GUI thread only. Layout tasks capture the tree they lay out, so a rescan may replace the tree while one runs.
 class TreemapItem : public MapItem {
@@ -44,19 +46,17 @@ public:
     void setHideSystemRootFolders(bool hide);
 
     bool isLayingOut() const { return m_gate.isLayingOut(); }
-    bool hasTiles() const { return !m_tiles.empty(); }
+    bool hasTiles() const { return !m_tiles->empty(); }
     std::int64_t layoutGeneration() const { return m_gate.generation(); }
 
     // The applied layout and its index (valid while this item lives and until the next run is applied).
-    std::span<const TileRect> tiles() const { return m_tiles; }
+    std::span<const TileRect> tiles() const { return *m_tiles; }
     const MapNodeIndex& nodeIndex() const { return m_index; }
 
     // Hit tests in item coordinates: the topmost tile, and the node it stands for (null over an "Other" tile, a tile
     // the index does not resolve, or empty canvas).
     const TileRect* tileAt(QPointF point) const;
     Q_INVOKABLE vostrand::NodeRef nodeAt(QPointF point) const;
-
-    void paint(QPainter* painter) override;
 
 signals:
     void scanRootChanged();
@@ -67,6 +67,9 @@ signals:
 protected:
     void relayout() override;
     void selectionDidChange() override;
+    ScenePaint scenePaint(bool shared) override;
+    bool hasContent() const override { return hasTiles(); }
+    bool layingOut() const override { return isLayingOut(); }
 
 private:
     struct LayoutKey {
@@ -94,12 +97,13 @@ private:
     bool m_hideSystem = false;
 
     MapLayoutGate<LayoutKey> m_gate;
-    // The tree the applied tiles and index point into, kept alive with them.
+    // The tree the applied tiles and index point into, kept alive with them. Pictures being painted share the tiles.
     FileTreePtr m_appliedTree;
-    std::vector<TileRect> m_tiles;
+    std::shared_ptr<const std::vector<TileRect>> m_tiles;
     MapNodeIndex m_index;
     NodeIdSet m_selectedAncestors;
-    TreemapPainter m_painter;
+    // Keeps measured and rendered labels between pictures; one picture at a time uses it.
+    std::shared_ptr<TreemapPainter> m_painter;
 };
 
 } // namespace vostrand

@@ -50,7 +50,7 @@ struct TreemapScene {
 // selection focus, marked when it is a protected system folder, lit under the mouse, framed when selected, inside
 // the selection or on the path to it, and labelled where there is room. The item and the benchmark share it.
 //
-// GUI thread only; keeps measured texts and display names between repaints.
+// One thread at a time; keeps measured texts, label plans and display names between repaints.
 class TreemapPainter {
 public:
     void paint(QPainter& painter, const TreemapScene& scene);

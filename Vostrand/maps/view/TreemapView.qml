@@ -58,7 +58,7 @@ Item {
     TreemapLoadingOverlay {
         anchors.fill: parent
         label: qsTr("Building map…")
-        shown: chart.isLayingOut && !chart.hasTiles
+        shown: chart.isBuilding
         accent: chart.accentColor
         textColor: chart.dark ? "#999999" : "#666666"
     }

@@ -79,6 +79,7 @@ TEST_F(MapViewGrab, TreemapOfAScannedFolderWithSelectionAndHoverCard)
     auto* chart = view->property("chart").value<TreemapItem*>();
     ASSERT_NE(chart, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart->isBuilding() && !chart->isRendering(); }, 10000));
 
     const QImage overview = grab.grab();
     EXPECT_TRUE(overview.save(QCoreApplication::applicationDirPath() + QStringLiteral("/treemap-view-overview.png")));
@@ -86,7 +87,7 @@ TEST_F(MapViewGrab, TreemapOfAScannedFolderWithSelectionAndHoverCard)
     const FileNode& photos = child(tree->root(), "Photos");
     chart->setSelectedNode(NodeRef(tree, &photos));
     chart->setHoveredNode(NodeRef(tree, &child(child(photos, "2024"), "beach.jpg")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart->isLayingOut(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart->isLayingOut() && !chart->isRendering(); }, 10000));
     QQuickItem* card = view->property("hoverPanel").value<QQuickItem*>();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->opacity() == 1.0; }, 5000));
@@ -113,6 +114,7 @@ TEST_F(MapViewGrab, SunburstOfAScannedFolderWithLabelsAndHoverCard)
     chart->setHoveredNode(NodeRef(tree, &child(child(tree->root(), "Movies"), "holiday.mkv")));
     QQuickItem* card = view->property("hoverPanel").value<QQuickItem*>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->opacity() == 1.0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart->isBuilding() && !chart->isRendering(); }, 10000));
 
     const QImage image = grab.grab();
     EXPECT_TRUE(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/sunburst-view-grab.png")));
