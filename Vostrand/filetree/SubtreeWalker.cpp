@@ -42,9 +42,6 @@ SubtreeWalker::~SubtreeWalker()
 
 void SubtreeWalker::closeAll()
 {
-    if (m_rootFd >= 0)
-        ::close(m_rootFd);
-    m_rootFd = -1;
     for (Frame& f : m_frames) {
         if (f.fd >= 0)
             ::close(f.fd);
@@ -94,14 +91,19 @@ SubtreeWalker::Outcome SubtreeWalker::walk(std::string_view rootPath, FileTreeBu
     return walkFrom(fd, st, rootNode);
 }
 
-SubtreeWalker::Outcome SubtreeWalker::walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode)
+SubtreeWalker::Outcome SubtreeWalker::walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode,
+                                                 const struct stat* rootStat)
 {
     closeAll();
     m_rootPath = std::string(rootPath);
     m_path.reserve(m_rootPath.size() + 1024);
     m_path = m_rootPath;
     struct stat st {};
-    if (::fstat(rootFd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (rootStat)
+        st = *rootStat;
+    else if (::fstat(rootFd, &st) != 0)
+        st.st_mode = 0;
+    if (!S_ISDIR(st.st_mode)) {
         ::close(rootFd);
         return Outcome::rootNotFolder;
     }
@@ -116,7 +118,6 @@ SubtreeWalker::Outcome SubtreeWalker::walkFrom(int fd, const struct stat& st, Fi
     const WalkEntry root{m_rootPath, std::string_view(m_rootPath).substr(nameBegin)};
     if (!folding)
         m_listener.rootEntered(root);
-    m_rootFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 
     Pending self{rootNode, 0, 0, folding ? FolderKind::package : FolderKind::folder, sizeOf(st), st.st_dev, st.st_ino};
     pushFrame(fd, self, true);
@@ -391,9 +392,9 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
         m_options.beforeEntering(m_path, [this] { return m_isCancelled(); });
     const int parentFd = folderDescriptor(frameIndex);
     const int fd = parentFd >= 0 ? openChecked(parentFd, name, next.device, next.inode) : -1;
-    if (isLast && f.fd >= 0) {
+    if (isLast && f.fd >= 0 && frameIndex > 0) {
         // Its last subfolder is open: the parent's descriptor is not needed again, which keeps chains of any depth
-        // within a constant number of descriptors.
+        // within a constant number of descriptors. The root's stays open: closed folders are reopened from it.
         ::close(f.fd);
         f.fd = -1;
         --m_openFolders;
@@ -436,10 +437,11 @@ bool SubtreeWalker::finishFolder(Outcome& outcome)
     return keepGoing;
 }
 
-int SubtreeWalker::openChecked(int parentFd, const char* name, dev_t device, ino_t inode)
+int SubtreeWalker::openChecked(int parentFd, const char* name, dev_t device, ino_t inode, struct stat* opened)
 {
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
+    struct stat own {};
+    struct stat& st = opened ? *opened : own;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
         ::close(fd);
         errno = ESTALE;
@@ -454,13 +456,13 @@ int SubtreeWalker::folderDescriptor(std::size_t frameIndex)
     if (f.fd >= 0)
         return f.fd;
     // Closed to bound the descriptors in use: reopen one name at a time from the nearest folder still open (the
-    // root's descriptor is always), checking that each folder on the way is still the one that was walked.
+    // root's always is), checking that each folder on the way is still the one that was walked.
     std::size_t ancestor = frameIndex;
-    while (ancestor > 0 && m_frames[ancestor - 1].fd < 0)
+    while (m_frames[ancestor - 1].fd < 0)
         --ancestor;
-    int fd = ancestor == 0 ? m_rootFd : m_frames[ancestor - 1].fd;
+    int fd = m_frames[ancestor - 1].fd;
     bool owned = false;
-    for (std::size_t k = ancestor == 0 ? 1 : ancestor; k <= frameIndex && fd >= 0; ++k) {
+    for (std::size_t k = ancestor; k <= frameIndex && fd >= 0; ++k) {
         const Frame& step = m_frames[k];
         const std::string name = m_path.substr(step.nameBegin, step.pathLength - step.nameBegin);
         const int next = openChecked(fd, name.c_str(), step.device, step.inode);
@@ -469,8 +471,6 @@ int SubtreeWalker::folderDescriptor(std::size_t frameIndex)
         fd = next;
         owned = true;
     }
-    if (fd >= 0 && !owned) // the root frame itself: a descriptor of its own
-        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
         f.fd = fd;
         ++m_openFolders;
@@ -481,8 +481,8 @@ int SubtreeWalker::folderDescriptor(std::size_t frameIndex)
 
 void SubtreeWalker::releaseDescriptors()
 {
-    // Close the oldest descriptors first; the two innermost folders stay open.
-    for (std::size_t i = 0; m_openFolders > kMaxOpenFolders && i + 2 < m_frames.size(); ++i) {
+    // Close the oldest descriptors first; the root and the two innermost folders stay open.
+    for (std::size_t i = 1; m_openFolders > kMaxOpenFolders && i + 2 < m_frames.size(); ++i) {
         if (m_frames[i].fd >= 0) {
             ::close(m_frames[i].fd);
             m_frames[i].fd = -1;

@@ -168,8 +168,9 @@ public:
     // contents become the node's children, or, when the node is not a folder (a package), are folded into its size.
     Outcome walk(std::string_view rootPath, FileTreeBuilder::Ref rootNode);
     // The same for a folder that is already open (a handed-off folder): `rootFd` is taken over and closed, and
-    // `rootPath` only names the entries.
-    Outcome walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode);
+    // `rootPath` only names the entries. `rootStat`, when given, is what fstat() said of `rootFd`.
+    Outcome walkOpened(int rootFd, std::string_view rootPath, FileTreeBuilder::Ref rootNode,
+                       const struct stat* rootStat = nullptr);
 
     // The builder the next walk fills (one walker can walk many folders, each into a builder of its own).
     void setBuilder(FileTreeBuilder& builder) { m_builder = &builder; }
@@ -189,8 +190,8 @@ public:
                                                     const ScanEntryRules::Options& rules, struct stat& st,
                                                     bool* mayBeMountRoot = nullptr);
     // Opens the folder `name` in `parentFd` without following a link, only while it is still the folder `device` and
-    // `inode` name (the one the listing saw): -1 otherwise.
-    static int openChecked(int parentFd, const char* name, dev_t device, ino_t inode);
+    // `inode` name (the one the listing saw): -1 otherwise. `opened`, when given, receives the folder's fstat().
+    static int openChecked(int parentFd, const char* name, dev_t device, ino_t inode, struct stat* opened = nullptr);
     // "." and "..", which every listing passes over.
     static bool isSelfOrParent(const char* name)
     {
@@ -248,7 +249,6 @@ private:
 
     std::string m_rootPath;
     dev_t m_rootDevice = 0;
-    int m_rootFd = -1; // kept open for the whole walk: closed folders are reopened from it, one name at a time
     std::string m_path; // the folder being listed, then each entry's path appended while it is handled
     std::vector<Frame> m_frames;
     std::vector<Pending> m_pending;

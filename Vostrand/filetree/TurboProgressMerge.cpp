@@ -6,18 +6,30 @@ namespace vostrand {
 
 void TurboProgressMerge::add(const TurboCounts& c, std::string_view path)
 {
-    std::lock_guard lock(m_mutex);
-    m_totals.filesScanned += c.files;
-    m_totals.foldersScanned += c.folders;
-    m_totals.skippedItems += c.skipped;
-    m_totals.bytesScanned += c.bytes;
-    m_sinceLast += c.items;
-    if (m_sinceLast >= kProgressInterval) {
-        m_sinceLast %= kProgressInterval;
-        m_pending = m_totals;
+    m_files.fetch_add(c.files, std::memory_order_relaxed);
+    m_folders.fetch_add(c.folders, std::memory_order_relaxed);
+    m_skipped.fetch_add(c.skipped, std::memory_order_relaxed);
+    m_bytes.fetch_add(c.bytes, std::memory_order_relaxed);
+    const std::int64_t before = m_items.fetch_add(c.items, std::memory_order_relaxed);
+    if ((before + c.items) / kProgressInterval == before / kProgressInterval)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = totals();
         m_pending->currentPath = std::string(path);
-        m_changed.notify_one();
     }
+    m_changed.notify_one(); // outside the lock, so the woken reader does not block on it at once
+}
+
+ScanProgress TurboProgressMerge::totals() const
+{
+    ScanProgress p;
+    p.startTime = m_start;
+    p.filesScanned = m_files.load(std::memory_order_relaxed);
+    p.foldersScanned = m_folders.load(std::memory_order_relaxed);
+    p.skippedItems = m_skipped.load(std::memory_order_relaxed);
+    p.bytesScanned = m_bytes.load(std::memory_order_relaxed);
+    return p;
 }
 
 std::optional<ScanProgress> TurboProgressMerge::nextSnapshot()
@@ -37,7 +49,7 @@ void TurboProgressMerge::workDone()
 ScanProgress TurboProgressMerge::final(std::string rootPath)
 {
     std::lock_guard lock(m_mutex);
-    ScanProgress p = m_totals;
+    ScanProgress p = totals();
     p.currentPath = std::move(rootPath);
     return p;
 }

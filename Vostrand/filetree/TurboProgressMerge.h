@@ -2,6 +2,7 @@
 
 #include "Vostrand/filetree/ScanProgress.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,11 +24,17 @@ struct TurboCounts {
 
 // The parallel scan's totals, fed by every worker. Crossing each 1000 recorded items leaves a snapshot for the
 // scan's thread, which sends it; workers never touch the stream and never wait for its reader.
+//
+// Threads: add() from any worker; the totals are atomic counters, so only a worker that crosses a thousand takes the
+// lock (to leave the snapshot). A snapshot reads each counter under the lock, so none goes back.
 class TurboProgressMerge {
 public:
     static constexpr std::int64_t kProgressInterval = 1000;
 
-    explicit TurboProgressMerge(std::chrono::system_clock::time_point start) { m_totals.startTime = start; }
+    explicit TurboProgressMerge(std::chrono::system_clock::time_point start)
+        : m_start(start)
+    {
+    }
 
     void add(const TurboCounts& c, std::string_view path);
 
@@ -37,10 +44,16 @@ public:
     ScanProgress final(std::string rootPath);
 
 private:
+    ScanProgress totals() const;
+
+    const std::chrono::system_clock::time_point m_start;
+    std::atomic<std::int64_t> m_files{0};
+    std::atomic<std::int64_t> m_folders{0};
+    std::atomic<std::int64_t> m_skipped{0};
+    std::atomic<std::uint64_t> m_bytes{0};
+    std::atomic<std::int64_t> m_items{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    ScanProgress m_totals;
-    std::int64_t m_sinceLast = 0;
     std::optional<ScanProgress> m_pending;
     bool m_workDone = false;
 };

@@ -121,8 +121,9 @@ void TurboWorker::walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, Su
         m_shared.beforeEntering(path, [this] { return m_shared.isCancelled(); });
     // A folder that cannot be opened as the one listed (vanished, replaced, unreadable) stays, empty, where its walk
     // met it.
+    struct stat st {};
     const int fd = SubtreeWalker::openChecked(handOff.parentFd, folder.name.c_str(), folder.identity.device,
-                                              folder.identity.inode);
+                                              folder.identity.inode, &st);
     if (fd < 0) {
         ++m_counts.skipped;
         return;
@@ -130,7 +131,7 @@ void TurboWorker::walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, Su
     m_task = &folder;
     m_countRoot = false; // counted by the walk that met it
     walker.setOuterFolders(handOff.outerFolders);
-    const auto outcome = walker.walkOpened(fd, path, FileTreeBuilder::kRoot);
+    const auto outcome = walker.walkOpened(fd, path, FileTreeBuilder::kRoot, &st);
     if (outcome == SubtreeWalker::Outcome::rootNotFolder || outcome == SubtreeWalker::Outcome::rootUnreadable)
         ++m_counts.skipped;
     if (outcome == SubtreeWalker::Outcome::cancelled)
