@@ -455,9 +455,15 @@ void MainWindowController::complete(const FileTreePtr& tree)
     const NodeRef root = NodeRef::root(tree);
     installTree(root, InitialSelection::preferredInitialDisplayNode(root, m_scan.path, m_services.homePath));
     setScanState(ScanState::complete());
-    const QUrl url = m_lastScanURL;
-    m_services.appSettings->setLastScanURL(url);
-    m_services.appSettings->addRecentScan(url);
+    // Each settings change rewrites the settings file and syncs it to disk: in a turn of its own, not in the one
+    // that hands the tree to the window.
+    QMetaObject::invokeMethod(
+        this,
+        [settings = m_services.appSettings, url = m_lastScanURL] {
+            settings->setLastScanURL(url);
+            settings->addRecentScan(url);
+        },
+        Qt::QueuedConnection);
     if (m_services.cacheStore)
         m_services.cacheStore->saveInBackground(m_scan.path, tree, CacheReopening::kTtlHours);
     VostrandScanStats::shared().recordCompletion(tree->root().fileCount(), 1);

@@ -377,6 +377,23 @@ TEST_F(ScanControl, ProgressReachesTheWindowAtMostOncePerInterval)
     EXPECT_EQ(controller->scanState().progress.filesScanned, 0); // the new scan's start, not the old held value
 }
 
+TEST_F(ScanControl, TheSettingsFileIsWrittenInATurnAfterTheTreeHandover)
+{
+    EngineCall& call = startFolderScan();
+    const FileTreePtr tree = makeTree("/data/photos", {"a=1"});
+    call.sink.finish(ScanCompleted {tree});
+    // Only what is queued now: the pump's pass that installs the tree.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    ASSERT_EQ(controller->rootNode().tree(), tree);
+    EXPECT_TRUE(settings->lastScanURL().isEmpty());
+    EXPECT_TRUE(settings->recentScans().isEmpty());
+
+    deliver();
+    EXPECT_EQ(settings->lastScanURL(), fileUrl("/data/photos"));
+    ASSERT_EQ(settings->recentScans().size(), 1);
+    EXPECT_EQ(settings->recentScans().front().url, fileUrl("/data/photos"));
+}
+
 TEST_F(ScanControl, AWholeDriveScanSelectsTheFirstCandidateFolderWithChildren)
 {
     struct Case {
