@@ -24,8 +24,9 @@ QString resourcePath(const QUrl& url)
     return url.toString();
 }
 
-// Tinted symbols already drawn, by file, pixel size and colour: rows of a list repeat the same few, and parsing an
-// SVG costs far more than drawing the image. Painting may run on the render thread, hence the lock.
+// Symbols already drawn, by file and pixel size (the shape) and by colour too (tinted): rows of a list repeat the
+// same few, and parsing an SVG costs far more than drawing the image. Painting may run on the render thread, hence
+// the lock.
 class TintedSymbols {
 public:
     QImage find(const QString& key)
@@ -89,24 +90,34 @@ void SymbolIcon::paint(QPainter* painter)
         return;
     const QString path = resourcePath(url);
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QString key = path + QLatin1Char('|') + QString::number(width()) + QLatin1Char('x')
-        + QString::number(height()) + QLatin1Char('@') + QString::number(scale) + QLatin1Char('#')
-        + QString::number(static_cast<quint64>(m_color.rgba64()), 16);
+    const QString shapeKey = path + QLatin1Char('|') + QString::number(width()) + QLatin1Char('x')
+        + QString::number(height()) + QLatin1Char('@') + QString::number(scale);
+    const QString key = shapeKey + QLatin1Char('#') + QString::number(static_cast<quint64>(m_color.rgba64()), 16);
     QImage image = tintedSymbols().find(key);
     if (image.isNull()) {
-        QSvgRenderer renderer(path);
-        if (!renderer.isValid())
-            return;
-        const QSizeF fitted = QSizeF(renderer.defaultSize()).scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
-        image = QImage(QSize(std::ceil(fitted.width() * scale), std::ceil(fitted.height() * scale)),
-                       QImage::Format_ARGB32_Premultiplied);
+        // The shape is drawn from the file once per size; each colour is only a fill over it.
+        QImage shape = tintedSymbols().find(shapeKey);
+        if (shape.isNull()) {
+            QSvgRenderer renderer(path);
+            if (!renderer.isValid())
+                return;
+            const QSizeF fitted =
+                QSizeF(renderer.defaultSize()).scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
+            shape = QImage(QSize(std::ceil(fitted.width() * scale), std::ceil(fitted.height() * scale)),
+                           QImage::Format_ARGB32_Premultiplied);
+            shape.setDevicePixelRatio(scale);
+            shape.fill(Qt::transparent);
+            QPainter draw(&shape);
+            renderer.render(&draw, QRectF(QPointF(), fitted));
+            draw.end();
+            tintedSymbols().keep(shapeKey, shape);
+        }
+        image = shape.copy();
         image.setDevicePixelRatio(scale);
-        image.fill(Qt::transparent);
         {
             QPainter tint(&image);
-            renderer.render(&tint, QRectF(QPointF(), fitted));
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(QRectF(QPointF(), fitted), m_color);
+            tint.fillRect(QRectF(QPointF(), image.deviceIndependentSize()), m_color);
         }
         tintedSymbols().keep(key, image);
     }

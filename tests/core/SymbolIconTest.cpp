@@ -42,6 +42,9 @@ TEST(SymbolIcon, RepeatedSymbolsKeepTheirOwnColourAndSize)
         EXPECT_EQ(wide.pixelColor(20, 10), QColor(Qt::green));
         EXPECT_EQ(wide.pixelColor(5, 10).alpha(), 0);
     }
+    // A see-through colour first leaves the shape whole for the next colour of the same size.
+    EXPECT_EQ(paintIcon(source, QColor(255, 0, 0, 128), {30, 30}).pixelColor(15, 15).alpha(), 128);
+    EXPECT_EQ(paintIcon(source, Qt::blue, {30, 30}).pixelColor(15, 15), QColor(Qt::blue));
     // A file that is not there draws nothing.
     const QImage missing = paintIcon(QUrl::fromLocalFile(dir.filePath("gone.svg")), Qt::red, {20, 20});
     EXPECT_EQ(missing.pixelColor(10, 10).alpha(), 0);
