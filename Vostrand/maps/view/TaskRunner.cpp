@@ -19,11 +19,20 @@ public:
 
     void start(QObject* context, Work work) override
     {
-        m_pool->start([context = QPointer<QObject>(context), work = std::move(work)] {
+        m_pool->start([context = QPointer<QObject>(context), work = std::move(work)]() mutable {
             Apply apply = work();
-            // A queued call to a receiver that is destroyed before it runs is dropped by Qt.
-            if (context && apply)
-                QMetaObject::invokeMethod(context.data(), std::move(apply), Qt::QueuedConnection);
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!apply || !app)
+                return;
+            // The context may be destroyed on its own thread at any moment, so it is looked at there only: the step
+            // goes to the application object, which outlives every context, and runs while the context lives.
+            QMetaObject::invokeMethod(
+                app,
+                [context = std::move(context), apply = std::move(apply)] {
+                    if (context)
+                        apply();
+                },
+                Qt::QueuedConnection);
         });
     }
 

@@ -8,7 +8,8 @@ class QObject;
 namespace vostrand {
 
 // Runs work off the GUI thread and hands its result back to it. `work` runs on some other thread and returns the
-// step that applies its result; that step runs later on the thread of `context`, and never once `context` is gone.
+// step that applies its result; that step runs later on the GUI thread, where `context` lives, and never once
+// `context` is gone.
 // The maps lay out through one, the hover card reads file dates through one; tests inject a queue they run by hand.
 class TaskRunner {
 public:

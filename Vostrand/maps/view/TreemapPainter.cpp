@@ -72,7 +72,8 @@ QColor fillColor(const TileRect& tile, const FileNode* node, ColorMode mode, Col
 
 const QPen& ancestorPen(const QColor& color)
 {
-    static QPen pen = [] {
+    // Recoloured on every use: one per painting thread.
+    thread_local QPen pen = [] {
         QPen p(Qt::black, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         p.setDashPattern({3, 3});
         p.setMiterLimit(10);
