@@ -1,6 +1,7 @@
 #include "Vostrand/filetree/FileTreeBuilder.h"
 
 #include "Vostrand/filetree/ParallelLoop.h"
+#include "Vostrand/filetree/ScanPhases.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <stdexcept>
 
 #include <sys/mman.h>
@@ -108,9 +111,89 @@ void reserveLarge(std::vector<T>& array, std::size_t count)
 
 } // namespace
 
+namespace {
+
+thread_local BuilderArena* t_arena = nullptr;
+
+// Address space only: pages are mapped as the builders fill them.
+constexpr std::size_t kArenaRecordBytes = std::size_t(1) << 30;
+constexpr std::size_t kArenaNameBytes = std::size_t(1) << 30;
+// Mapped a stretch at a time: one call per stretch, and at most a stretch unused per range.
+constexpr std::size_t kArenaStretch = 256 << 10;
+constexpr std::size_t kPageSize = 4096;
+
+std::size_t pageCeil(std::size_t bytes)
+{
+    return (bytes + kPageSize - 1) & ~(kPageSize - 1);
+}
+
+} // namespace
+
+BuilderArena::Range BuilderArena::reserveRange(std::size_t bytes)
+{
+    Range range;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) { // else the arena holds nothing and its builders use arrays of their own
+        range.base = static_cast<std::byte*>(p);
+        range.reserved = bytes;
+    }
+    return range;
+}
+
+BuilderArena::BuilderArena()
+    : m_records(reserveRange(kArenaRecordBytes))
+    , m_names(reserveRange(kArenaNameBytes))
+{
+}
+
+BuilderArena::~BuilderArena()
+{
+    for (const Range* range : {&m_records, &m_names}) {
+        if (range->base)
+            ::munmap(range->base, range->reserved);
+    }
+}
+
+bool BuilderArena::Range::extend(std::size_t bytes)
+{
+    if (reserved - used < bytes)
+        return false;
+    used += bytes;
+    if (used > mapped) {
+        const std::size_t to = std::min(reserved, pageCeil(used) + kArenaStretch);
+        ::madvise(base + mapped, to - mapped, MADV_POPULATE_WRITE); // refused before Linux 5.14: faulted instead
+        mapped = to;
+    }
+    return true;
+}
+
+BuilderArena::Use::Use(BuilderArena& arena)
+    : m_previous(std::exchange(t_arena, &arena))
+{
+}
+
+BuilderArena::Use::~Use()
+{
+    // What was mapped ahead and never filled goes back while the builders wait to be laid out.
+    for (Range* range : {&t_arena->m_records, &t_arena->m_names}) {
+        const std::size_t filled = pageCeil(range->used);
+        if (range->mapped > filled) {
+            ::madvise(range->base + filled, range->mapped - filled, MADV_DONTNEED);
+            range->mapped = filled;
+        }
+    }
+    t_arena = m_previous;
+}
+
 FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
     : m_rootPath(std::move(rootPath))
 {
+    if (BuilderArena* arena = t_arena; arena && arena->m_records.base && arena->m_names.base) {
+        m_arena = arena;
+        m_arenaRecords = arena->m_records.used;
+        m_arenaNames = arena->m_names.used;
+        arena->m_last = this;
+    }
     Record root;
     root.isDirectory = true;
     root.size = rootOwnSize;
@@ -118,25 +201,95 @@ FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName
     std::uint16_t length = 0;
     root.nameOffset = storeName(rootName, length);
     root.nameLength = length;
-    m_records.push_back(root);
+    append(root);
+}
+
+std::span<FileTreeBuilder::Record> FileTreeBuilder::records()
+{
+    if (m_arena)
+        return {reinterpret_cast<Record*>(m_arena->m_records.base + m_arenaRecords), m_arenaRecordCount};
+    return m_records;
+}
+
+std::span<const FileTreeBuilder::Record> FileTreeBuilder::records() const
+{
+    return const_cast<FileTreeBuilder*>(this)->records();
+}
+
+std::string_view FileTreeBuilder::names() const
+{
+    if (m_arena)
+        return {reinterpret_cast<const char*>(m_arena->m_names.base + m_arenaNames), m_arenaNameBytes};
+    return m_names;
+}
+
+void FileTreeBuilder::leaveArena()
+{
+    if (!m_arena)
+        return;
+    const std::span<const Record> held = records();
+    std::vector<Record> records(held.begin(), held.end());
+    std::string names(this->names());
+    if (m_arena->m_last == this) { // the room is the next builder's
+        m_arena->m_records.used = m_arenaRecords;
+        m_arena->m_names.used = m_arenaNames;
+        m_arena->m_last = nullptr;
+    }
+    m_arena = nullptr;
+    m_arenaRecordCount = m_arenaNameBytes = 0;
+    m_records = std::move(records);
+    m_names = std::move(names);
+    m_recordsMapped = m_records.size();
+    m_namesMapped = m_names.size();
+}
+
+void FileTreeBuilder::release()
+{
+    m_arena = nullptr; // the arena's pages go with the arena
+    m_arenaRecordCount = m_arenaNameBytes = 0;
+    std::vector<Record>().swap(m_records);
+    std::vector<Counts>().swap(m_counts);
+    std::string().swap(m_names);
 }
 
 std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& length)
 {
     if (name.size() > kMaxNameLength)
         name = name.substr(0, kMaxNameLength);
-    if (m_names.size() + name.size() > std::numeric_limits<std::uint32_t>::max())
+    const std::size_t offset = nameBytes();
+    if (offset + name.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("file tree names exceed 4 GiB");
-    const auto offset = static_cast<std::uint32_t>(m_names.size());
-    growFor(m_names, name.size(), m_namesMapped);
-    m_names.append(name);
+    if (m_arena && !(m_arena->m_last == this && m_arena->m_names.extend(name.size())))
+        leaveArena();
+    if (m_arena) {
+        if (!name.empty())
+            std::memcpy(m_arena->m_names.base + m_arenaNames + offset, name.data(), name.size());
+        m_arenaNameBytes += name.size();
+    } else {
+        growFor(m_names, name.size(), m_namesMapped);
+        m_names.append(name);
+    }
     length = static_cast<std::uint16_t>(name.size());
-    return offset;
+    return static_cast<std::uint32_t>(offset);
+}
+
+void FileTreeBuilder::append(const Record& record)
+{
+    if (m_arena && !(m_arena->m_last == this && m_arena->m_records.extend(sizeof(Record))))
+        leaveArena();
+    if (m_arena) {
+        std::memcpy(m_arena->m_records.base + m_arenaRecords + m_arenaRecordCount * sizeof(Record), &record,
+                    sizeof(Record));
+        ++m_arenaRecordCount;
+    } else {
+        growFor(m_records, 1, m_recordsMapped);
+        m_records.push_back(record);
+    }
 }
 
 FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size)
 {
-    if (m_records.size() >= FileNode::kNone)
+    if (recordCount() >= FileNode::kNone)
         throw std::length_error("file tree exceeds 4 billion nodes");
     Record r;
     r.parent = parent;
@@ -145,9 +298,8 @@ FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, boo
     std::uint16_t length = 0;
     r.nameOffset = storeName(name, length);
     r.nameLength = length;
-    growFor(m_records, 1, m_recordsMapped);
-    m_records.push_back(r);
-    return static_cast<Ref>(m_records.size() - 1);
+    append(r);
+    return static_cast<Ref>(recordCount() - 1);
 }
 
 FileTreeBuilder::Ref FileTreeBuilder::addDirectory(Ref parent, std::string_view name, std::uint64_t ownSize)
@@ -162,19 +314,20 @@ FileTreeBuilder::Ref FileTreeBuilder::addFile(Ref parent, std::string_view name,
 
 void FileTreeBuilder::addBytes(Ref node, std::uint64_t bytes)
 {
-    m_records[node].size += bytes;
+    records()[node].size += bytes;
 }
 
 void FileTreeBuilder::setTotals(Ref node, std::uint64_t size, std::int64_t fileCount, std::int64_t directoryCount)
 {
-    m_records[node].size = size;
+    records()[node].size = size;
     if (m_counts.size() <= node)
-        m_counts.resize(std::max<std::size_t>(node + 1, m_records.size()));
+        m_counts.resize(std::max<std::size_t>(node + 1, recordCount()));
     m_counts[node] = Counts{clampCount(fileCount), clampCount(directoryCount)};
 }
 
 void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes)
 {
+    leaveArena();
     if (records > m_records.capacity()) {
         reservePopulated(m_records, records, records);
         m_recordsMapped = records;
@@ -188,7 +341,8 @@ void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes
 FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
 {
     const Ref slot = add(parent, {}, false, 0);
-    m_records[slot].isPlaceholder = true;
+    records()[slot].isPlaceholder = true;
+    records()[slot].nameOffset = kUnfilled;
     return slot;
 }
 
@@ -207,6 +361,7 @@ void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop
         Record root;
         std::optional<Counts> rootCounts;
     };
+    leaveArena();
     std::vector<Placement> placements;
     placements.reserve(grafts.size());
     std::size_t records = m_records.size();
@@ -214,10 +369,10 @@ void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop
     bool countsGiven = false;
     for (const Graft& g : grafts) {
         const auto& counts = g.subtree->m_counts;
-        placements.push_back({records, names, g.subtree->m_records.front(),
+        placements.push_back({records, names, g.subtree->records().front(),
                               counts.empty() ? std::nullopt : std::optional<Counts>(counts.front())});
-        records += g.subtree->m_records.size() - 1;
-        names += g.subtree->m_names.size();
+        records += g.subtree->recordCount() - 1;
+        names += g.subtree->nameBytes();
         countsGiven = countsGiven || !g.subtree->m_counts.empty();
     }
     if (names > std::numeric_limits<std::uint32_t>::max())
@@ -238,22 +393,23 @@ void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop
             const Placement& at = placements[k];
             const auto nameBase = static_cast<std::uint32_t>(at.nameBase);
             const auto base = static_cast<std::uint32_t>(at.base);
-            if (!subtree.m_names.empty())
-                std::memcpy(m_names.data() + at.nameBase, subtree.m_names.data(), subtree.m_names.size());
+            const std::string_view subtreeNames = subtree.names();
+            if (!subtreeNames.empty())
+                std::memcpy(m_names.data() + at.nameBase, subtreeNames.data(), subtreeNames.size());
             // Every record but the root moves to base + (i - 1); the root goes into the slot, below.
-            for (std::size_t i = 1; i < subtree.m_records.size(); ++i) {
-                Record r = subtree.m_records[i];
+            const std::span<const Record> subtreeRecords = subtree.records();
+            for (std::size_t i = 1; i < subtreeRecords.size(); ++i) {
+                Record r = subtreeRecords[i];
                 r.parent = r.parent == 0 ? grafts[k].slot : base + r.parent - 1;
-                r.nameOffset += nameBase;
+                if (!r.isPlaceholder)
+                    r.nameOffset += nameBase;
                 m_records[base + i - 1] = r;
             }
             if (!subtree.m_counts.empty()) {
                 std::copy(subtree.m_counts.begin() + 1, subtree.m_counts.end(), m_counts.begin() + at.base);
             }
             // Freed at once, not when the subtree's owner goes.
-            subtree.m_records = {};
-            subtree.m_counts = {};
-            subtree.m_names = {};
+            subtree.release();
         }
     };
     if (loop)
@@ -274,125 +430,233 @@ void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop
 
 FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth, ParallelLoop* loop) &&
 {
+    return layOut({}, totals, depth, loop);
+}
+
+FileTreePtr FileTreeBuilder::finishJoined(std::span<Join> joins, ParallelLoop* loop) &&
+{
+    return layOut(joins, Totals::compute, Depth::fromRoot, loop);
+}
+
+FileTreeBuilder::Detached FileTreeBuilder::detach() &&
+{
+    Detached d;
+    if (m_arena) {
+        d.m_records = std::as_writable_bytes(records());
+        d.m_names = names();
+    } else {
+        const auto bytes = std::as_bytes(std::span<const Record>(m_records));
+        d.m_ownRecords.assign(bytes.begin(), bytes.end());
+        d.m_ownNames.assign(m_names.begin(), m_names.end());
+        d.m_records = std::span<std::byte>(d.m_ownRecords);
+        d.m_names = std::string_view(d.m_ownNames.data(), d.m_ownNames.size());
+    }
+    release();
+    return d;
+}
+
+FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop)
+{
     static_assert(sizeof(Record) == 20, "Record grew: every scanned entry pays for it twice");
-    shrinkToSize(m_records);
-    shrinkToSize(m_names);
-    const auto count = static_cast<std::uint32_t>(m_records.size());
+    // Piece 0 is this builder, piece k + 1 the k-th join's subtree. A joined slot names its piece.
+    struct Piece {
+        std::span<Record> records;
+        std::string_view names;
+        const std::vector<Counts>* counts;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(joins.size() + 1);
+    if (joins.empty() && !m_arena) {
+        shrinkToSize(m_records);
+        shrinkToSize(m_names);
+    }
+    pieces.push_back({records(), names(), &m_counts});
+    for (Join& j : joins) {
+        const auto number = static_cast<std::uint32_t>(pieces.size());
+        const std::span<std::byte> bytes = j.subtree.m_records;
+        if (j.into >= number || j.node == kRoot || j.node >= pieces[j.into].records.size() || bytes.empty())
+            throw std::invalid_argument("a subtree joined out of order");
+        Record& slot = pieces[j.into].records[j.node];
+        if (slot.isPlaceholder && slot.nameOffset != kUnfilled)
+            throw std::invalid_argument("two subtrees joined into one node");
+        slot.isPlaceholder = true;
+        slot.nameOffset = number;
+        slot.size = 0;
+        pieces.push_back({{reinterpret_cast<Record*>(bytes.data()), bytes.size() / sizeof(Record)}, j.subtree.m_names,
+                          nullptr});
+    }
+    const std::size_t pieceCount = pieces.size();
 
-    // Children grouped by parent in the order they were added (counting sort on the parent index).
+    // Each piece owns a stretch of two index arrays: `start`, where its records' children begin (two more entries
+    // than records, see below), and `order`, its records grouped by parent in the order they were added.
+    std::vector<std::size_t> first(pieceCount + 1, 0);
+    std::vector<std::size_t> nameFirst(pieceCount + 1, 0);
+    for (std::size_t b = 0; b < pieceCount; ++b) {
+        first[b + 1] = first[b] + pieces[b].records.size() + 2;
+        nameFirst[b + 1] = nameFirst[b] + pieces[b].names.size();
+    }
+    if (nameFirst.back() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("file tree names exceed 4 GiB");
     std::vector<std::uint32_t> start;
-    reserveLarge(start, std::size_t(count) + 1);
-    start.resize(std::size_t(count) + 1, 0);
-    for (std::uint32_t i = 1; i < count; ++i) {
-        if (!m_records[i].isPlaceholder)
-            ++start[m_records[i].parent + 1];
-    }
-    for (std::uint32_t i = 0; i < count; ++i)
-        start[i + 1] += start[i];
+    reserveLarge(start, first.back());
+    start.resize(first.back());
     std::vector<std::uint32_t> order;
-    reserveLarge(order, start[count]);
-    order.resize(start[count]);
-    {
-        std::vector<std::uint32_t> fill;
-        reserveLarge(fill, count);
-        fill.assign(start.begin(), start.end() - 1);
-        for (std::uint32_t i = 1; i < count; ++i) {
-            if (!m_records[i].isPlaceholder)
-                order[fill[m_records[i].parent]++] = i;
-        }
-    }
+    reserveLarge(order, first.back());
+    order.resize(first.back());
 
-    // Parents precede children, so one reverse pass completes every folder's size after all of its descendants.
-    if (totals == Totals::compute) {
-        for (std::uint32_t i = count; i-- > 1;) {
-            const Record& r = m_records[i];
-            if (!r.isPlaceholder)
-                m_records[r.parent].size += r.size;
-        }
-    }
-
-    // Slices of the passes below: big enough that handing them out costs nothing, small enough to share a level.
-    constexpr std::size_t kSlice = 4096;
-    const auto forEach = [loop](std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) {
+    constexpr std::size_t kSlice = 4096; // big enough that handing a slice out costs nothing
+    const auto forEach = [loop](std::size_t count, std::size_t grain,
+                                const std::function<void(std::size_t, std::size_t)>& body) {
         if (loop)
-            loop->run(count, kSlice, body);
+            loop->run(count, grain, body);
         else if (count > 0)
             body(0, count);
     };
+    const auto dropped = [](const Record& r) { return r.isPlaceholder && r.nameOffset == kUnfilled; };
 
-    forEach(count, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (start[i + 1] - start[i] > 1) {
-                std::stable_sort(order.begin() + start[i], order.begin() + start[i + 1], [this](std::uint32_t a, std::uint32_t b) {
-                    return m_records[a].size > m_records[b].size;
+    // Children grouped by parent (a counting sort, placed from the back so that no cursor array is needed): in the
+    // end record i's children are order[s[i + 1], s[i + 2]) with s the piece's stretch of `start`.
+    std::atomic<std::size_t> nodeCount{1};
+    forEach(pieceCount, 8, [&](std::size_t begin, std::size_t end) {
+        std::size_t placed = 0;
+        for (std::size_t b = begin; b < end; ++b) {
+            const std::span<const Record> records = pieces[b].records;
+            const std::size_t n = records.size();
+            std::uint32_t* s = start.data() + first[b];
+            std::uint32_t* o = order.data() + first[b];
+            for (std::size_t i = 1; i < n; ++i) {
+                if (!dropped(records[i]))
+                    ++s[records[i].parent + 1];
+            }
+            for (std::size_t i = 1; i <= n; ++i)
+                s[i] += s[i - 1];
+            s[n + 1] = s[n];
+            for (std::size_t i = n; i-- > 1;) {
+                if (!dropped(records[i]))
+                    o[--s[records[i].parent + 1]] = static_cast<std::uint32_t>(i);
+            }
+            placed += s[n + 1];
+        }
+        nodeCount.fetch_add(placed, std::memory_order_relaxed);
+    });
+    if (nodeCount.load() > FileNode::kNone)
+        throw std::length_error("file tree exceeds 4 billion nodes");
+    ScanPhases::mark("group");
+    // Parents precede children, so one reverse pass completes every folder's size after all of its descendants;
+    // a joined subtree comes after the piece it is joined into, so its size is complete when its slot is met.
+    if (totals == Totals::compute) {
+        for (std::size_t b = pieceCount; b-- > 0;) {
+            const std::span<Record> records = pieces[b].records;
+            for (std::size_t i = records.size(); i-- > 1;) {
+                Record& r = records[i];
+                if (r.isPlaceholder) {
+                    if (r.nameOffset == kUnfilled)
+                        continue;
+                    const std::uint32_t* s = start.data() + first[b];
+                    if (s[i + 2] != s[i + 1])
+                        throw std::invalid_argument("a subtree joined into a node with children");
+                    r.size = pieces[r.nameOffset].records.front().size;
+                }
+                records[r.parent].size += r.size;
+            }
+        }
+    }
+    ScanPhases::mark("totals");
+
+    // Sizes are final: each folder's children by size, largest first, equal sizes in the order they were added.
+    forEach(first.back(), kSlice, [&](std::size_t begin, std::size_t end) {
+        std::size_t b = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
+        for (std::size_t g = begin; g < end; ++g) {
+            while (g >= first[b + 1])
+                ++b;
+            const std::size_t i = g - first[b];
+            const std::span<const Record> records = pieces[b].records;
+            if (i >= records.size())
+                continue;
+            const std::uint32_t* s = start.data() + first[b];
+            if (s[i + 2] - s[i + 1] > 1) {
+                std::uint32_t* o = order.data() + first[b];
+                std::stable_sort(o + s[i + 1], o + s[i + 2], [records](std::uint32_t x, std::uint32_t y) {
+                    return records[x].size > records[y].size;
                 });
             }
         }
     });
+    ScanPhases::mark("sort");
 
     auto tree = std::shared_ptr<FileTree>(new FileTree());
     tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
     tree->m_rootPath = std::move(m_rootPath);
-    tree->m_names = std::move(m_names);
     std::vector<FileNode>& nodes = tree->m_nodes;
-    reserveLarge(nodes, std::size_t(order.size()) + 1);
-    nodes.resize(std::size_t(order.size()) + 1);
+    reserveLarge(nodes, nodeCount.load());
+    nodes.resize(nodeCount.load());
+    ScanPhases::mark("nodes");
 
-    // Breadth-first layout, a level at a time: a level's nodes first hold the records they come from (in
-    // m_firstChild), then take their fields and place their children, in order, as the next level.
-    const bool countsGiven = totals == Totals::asGiven && !m_counts.empty();
+    // Breadth-first layout, a level at a time: a level's nodes first hold the piece (in m_directoryCount) and
+    // record (in m_firstChild) they come from, then take their fields and place their children, in order, as the
+    // next level.
     std::vector<std::uint32_t> levels{0, 1}; // level k is nodes [levels[k], levels[k + 1])
-    nodes[0].m_firstChild = 0;
+    nodes[0].m_firstChild = kRoot;
+    nodes[0].m_directoryCount = 0;
     nodes[0].m_parent = FileNode::kNone;
     for (;;) {
-        const std::uint32_t first = levels[levels.size() - 2];
-        const std::uint32_t last = levels.back();
+        const std::uint32_t levelFirst = levels[levels.size() - 2];
+        const std::uint32_t levelLast = levels.back();
         const auto level = static_cast<std::uint32_t>(levels.size() - 2);
         // Own fields; the source record waits in m_fileCount while m_firstChild gets the children's position.
-        forEach(last - first, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = first + begin; i < first + end; ++i) {
+        forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
                 FileNode& n = nodes[i];
+                const std::uint32_t b = n.m_directoryCount;
                 const std::uint32_t source = n.m_firstChild;
-                const Record& r = m_records[source];
+                const Record& r = pieces[b].records[source];
+                const std::uint32_t* s = start.data() + first[b];
                 n.m_tree = tree.get();
                 n.m_size = r.size;
-                n.m_nameOffset = r.nameOffset;
+                n.m_nameOffset = static_cast<std::uint32_t>(nameFirst[b]) + r.nameOffset;
                 n.m_nameLength = r.nameLength;
                 n.m_isDirectory = r.isDirectory;
                 n.m_depth = depth == Depth::zero ? 0 : level;
-                n.m_childCount = start[source + 1] - start[source];
+                n.m_childCount = s[source + 2] - s[source + 1];
                 n.m_fileCount = source;
             }
         });
-        std::uint32_t next = last;
-        for (std::uint32_t i = first; i < last; ++i) {
+        std::uint32_t next = levelLast;
+        for (std::uint32_t i = levelFirst; i < levelLast; ++i) {
             nodes[i].m_firstChild = next;
             next += nodes[i].m_childCount;
         }
-        forEach(last - first, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = first + begin; i < first + end; ++i) {
+        forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
                 FileNode& n = nodes[i];
+                const std::uint32_t b = n.m_directoryCount;
                 const std::uint32_t source = n.m_fileCount;
-                const bool given = countsGiven && source < m_counts.size();
-                n.m_fileCount = given ? m_counts[source].files : 0;
-                n.m_directoryCount = given ? m_counts[source].directories : 0;
-                const std::uint32_t* child = order.data() + start[source];
+                const Piece& piece = pieces[b];
+                const bool given = totals == Totals::asGiven && piece.counts && source < piece.counts->size();
+                n.m_fileCount = given ? (*piece.counts)[source].files : 0;
+                n.m_directoryCount = given ? (*piece.counts)[source].directories : 0;
+                const std::uint32_t* s = start.data() + first[b];
+                const std::uint32_t* child = order.data() + first[b] + s[source + 1];
                 for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
                     FileNode& c = nodes[n.m_firstChild + k];
-                    c.m_firstChild = child[k];
+                    const Record& r = piece.records[child[k]];
+                    const bool joined = r.isPlaceholder;
+                    c.m_directoryCount = joined ? r.nameOffset : b;
+                    c.m_firstChild = joined ? kRoot : child[k];
                     c.m_parent = static_cast<std::uint32_t>(i);
                 }
             }
         });
-        if (next == last)
+        if (next == levelLast)
             break;
         levels.push_back(next);
     }
+    ScanPhases::mark("layout");
 
     // Counts from the deepest level up: each node sums its own children, which are complete by then.
     if (totals == Totals::compute) {
         for (std::size_t k = levels.size() - 1; k-- > 0;) {
-            forEach(levels[k + 1] - levels[k], [&](std::size_t begin, std::size_t end) {
+            forEach(levels[k + 1] - levels[k], kSlice, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t i = levels[k] + begin; i < levels[k] + end; ++i) {
                     FileNode& p = nodes[i];
                     for (const FileNode& c : std::span<const FileNode>(nodes).subspan(p.m_firstChild, p.m_childCount)) {
@@ -403,8 +667,25 @@ FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth, ParallelLoop* lo
             });
         }
     }
-    m_records = {};
-    m_counts = {};
+    ScanPhases::mark("counts");
+    // The names last, in one copy when they are spread over several pieces: by then the index arrays are gone.
+    std::vector<std::uint32_t>().swap(start);
+    std::vector<std::uint32_t>().swap(order);
+    if (pieceCount == 1 && !m_arena) {
+        tree->m_names = std::move(m_names);
+    } else {
+        reservePopulated(tree->m_names, nameFirst.back(), nameFirst.back());
+        tree->m_names.resize(nameFirst.back());
+        forEach(pieceCount, 64, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b) {
+                const std::string_view names = pieces[b].names;
+                if (!names.empty())
+                    std::memcpy(tree->m_names.data() + nameFirst[b], names.data(), names.size());
+            }
+        });
+    }
+    ScanPhases::mark("names");
+    release();
     return tree;
 }
 

@@ -10,7 +10,51 @@
 
 namespace vostrand {
 
+class FileTreeBuilder;
 class ParallelLoop;
+
+// Room for the records and names of the builders one thread makes one after another (a parallel scan's worker):
+// each builder grows in place where the one made before it ended, so it never copies what it holds to grow and
+// keeps no spare room. Builders made on a thread while a Use of an arena is alive there keep their records in it
+// (until one grows when it is no longer the last made, or fills the arena: it then moves to arrays of its own).
+// The arena must outlive the builders made in it.
+class BuilderArena {
+public:
+    BuilderArena();
+    ~BuilderArena();
+    BuilderArena(const BuilderArena&) = delete;
+    BuilderArena& operator=(const BuilderArena&) = delete;
+
+    class Use {
+    public:
+        explicit Use(BuilderArena& arena);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        BuilderArena* m_previous;
+    };
+
+private:
+    friend class FileTreeBuilder;
+    struct Range {
+        std::byte* base = nullptr;
+        std::size_t reserved = 0;
+        std::size_t used = 0; // bytes, from base
+        std::size_t mapped = 0;
+
+        std::byte* end() const { return base + used; }
+        // `bytes` more at the end; false when the reservation is full.
+        bool extend(std::size_t bytes);
+    };
+    static Range reserveRange(std::size_t bytes);
+
+    Range m_records;
+    Range m_names;
+    const FileTreeBuilder* m_last = nullptr; // the builder whose records and names end both ranges
+};
+
 
 // The one way every tree is made: both scan engines and the cache reader feed it, then call finish().
 //
@@ -61,13 +105,41 @@ public:
     // earlier ones less their roots). The copying runs on `loop`'s threads when one is given.
     void graftAll(std::span<const Graft> grafts, ParallelLoop* loop = nullptr);
 
+    // A subtree's records and names once its builder is gone, for finishJoined(): they stay in the arena they
+    // were made in (which must outlive the layout), or move here.
+    class Detached {
+    public:
+        Detached() = default;
+
+    private:
+        friend class FileTreeBuilder;
+        std::span<std::byte> m_records; // of Record
+        std::string_view m_names;
+        std::vector<std::byte> m_ownRecords;
+        std::vector<char> m_ownNames;
+    };
+    Detached detach() &&;
+
+    // A subtree met by one walk and walked by another: its root takes the place of record `node` of piece `into`,
+    // as graft() would put it there. Piece 0 is the builder finishJoined() is called on, piece k the k-th join's
+    // subtree; `into` is an earlier piece, and `node` is not its root, has no records below it and is joined once.
+    struct Join {
+        std::uint32_t into;
+        Ref node;
+        Detached subtree;
+    };
+    // The tree that grafting every subtree in turn and then finish() would make (sizes computed, depth from the
+    // root), laid out straight from the pieces, without copying their records into one first. Consumes this
+    // builder; the joins may go once it returns. Throws std::invalid_argument for a join that breaks the rules above.
+    FileTreePtr finishJoined(std::span<Join> joins, ParallelLoop* loop = nullptr) &&;
+
     // Room for this many records and name bytes in all, so that grafting a known amount allocates once.
     void reserveCapacity(std::size_t records, std::size_t nameBytes);
 
-    std::size_t recordCount() const { return m_records.size(); }
-    std::size_t nameBytes() const { return m_names.size(); }
-    bool isDirectory(Ref node) const { return m_records[node].isDirectory; }
-    std::uint64_t ownSize(Ref node) const { return m_records[node].size; }
+    std::size_t recordCount() const { return m_arena ? m_arenaRecordCount : m_records.size(); }
+    std::size_t nameBytes() const { return m_arena ? m_arenaNameBytes : m_names.size(); }
+    bool isDirectory(Ref node) const { return records()[node].isDirectory; }
+    std::uint64_t ownSize(Ref node) const { return records()[node].size; }
 
     // Consumes the builder; the sorting and the layout of wide levels run on `loop`'s threads when one is given.
     // Throws std::length_error when the tree exceeds the arena's limits.
@@ -82,22 +154,38 @@ private:
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
         bool isDirectory = false;
-        bool isPlaceholder = false;
+        bool isPlaceholder = false; // a slot: joined to the subtree numbered nameOffset, else left out
     };
+    static constexpr std::uint32_t kUnfilled = UINT32_MAX; // the nameOffset of a slot nothing was joined to
     struct Counts {
         std::uint32_t files = 0; // fewer than 2^32 nodes, so counts fit
         std::uint32_t directories = 0;
     };
 
     Ref add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size);
+    FileTreePtr layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop);
     std::uint32_t storeName(std::string_view name, std::uint16_t& length);
 
+    std::span<Record> records();
+    std::span<const Record> records() const;
+    std::string_view names() const;
+    void append(const Record& record);
+    // Moves the records and names into arrays of this builder's own.
+    void leaveArena();
+    // Gives back the records and names.
+    void release();
+
     std::string m_rootPath;
-    std::vector<Record> m_records;
+    std::vector<Record> m_records; // unless the builder is in an arena
     std::vector<Counts> m_counts; // by record; empty unless setTotals() was called
     std::string m_names;
     std::size_t m_recordsMapped = 0; // records and name bytes mapped ahead of what is filled
     std::size_t m_namesMapped = 0;
+    BuilderArena* m_arena = nullptr; // else: the records and names at these places of the arena
+    std::size_t m_arenaRecords = 0;
+    std::size_t m_arenaRecordCount = 0;
+    std::size_t m_arenaNames = 0;
+    std::size_t m_arenaNameBytes = 0;
 };
 
 } // namespace vostrand

@@ -6,6 +6,7 @@
 #include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanMallocTuning.h"
+#include "Vostrand/filetree/ScanPhases.h"
 #include "Vostrand/filetree/TurboTopLevel.h"
 #include "Vostrand/filetree/TurboWorker.h"
 #include "Vostrand/filetree/VolumeProbe.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <unordered_map>
 
 #include <malloc.h>
 #include <sched.h>
@@ -30,6 +32,11 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     const CancelCheck isCancelled(sink.cancelFlag(), &stopped);
 
     const ScanMallocTuning tuning;
+    ScanPhases::mark("start");
+    // Each worker's builders grow one after another in an arena of its own, kept until the tree is laid out.
+    std::vector<std::unique_ptr<BuilderArena>> arenas;
+    for (int i = 0; i < workers; ++i)
+        arenas.push_back(std::make_unique<BuilderArena>());
     TurboProgressMerge aggregator(start);
     FileTreeBuilder root(rootPath, FilesystemPresentation::displayName(rootPath), 0);
     TurboTopLevel top;
@@ -39,6 +46,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         return;
     }
 
+    ScanPhases::mark("list");
     auto scheduler = std::make_unique<TurboScheduler>(std::move(top.buckets), settings.sharing);
     TurboScanShared shared{options, *scheduler, aggregator, isCancelled, top.rootFd, settings.beforeEntering, {}, {}};
     {
@@ -46,8 +54,9 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         std::vector<std::jthread> threads;
         threads.reserve(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; ++i) {
-            threads.emplace_back([&shared, &running, &aggregator, i] {
+            threads.emplace_back([&shared, &running, &aggregator, &arenas, i] {
                 platform::SignalStack::forThisThread();
+                const BuilderArena::Use arena(*arenas[static_cast<std::size_t>(i)]);
                 TurboWorker(shared).run(static_cast<std::size_t>(i));
                 if (running.fetch_sub(1) == 1)
                     aggregator.workDone();
@@ -56,6 +65,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         while (auto snapshot = aggregator.nextSnapshot())
             sink.send(std::move(*snapshot));
     }
+    ScanPhases::mark("walk");
 
     if (shared.failure) {
         sink.finish(ScanError{"Scan failed: " + *shared.failure, false});
@@ -65,19 +75,6 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
         sink.finish(ScanCancelled{});
         return;
     }
-    // One allocation for the whole tree: every record is copied into it exactly once.
-    std::size_t records = root.recordCount();
-    std::size_t nameBytes = root.nameBytes();
-    for (const auto& task : top.tasks) {
-        records += 1;
-        for (const TurboScanTask* work : task->handedOffWork) {
-            records += work->result ? work->result->recordCount() : 0;
-            nameBytes += work->result ? work->result->nameBytes() : 0;
-        }
-        records += task->result ? task->result->recordCount() : 0;
-        nameBytes += task->result ? task->result->nameBytes() : 0;
-    }
-    root.reserveCapacity(records, nameBytes);
     std::vector<TurboScanTask*> families;
     for (const std::size_t bucket : scheduler->arrivals()) {
         for (const auto& task : top.tasks) {
@@ -85,21 +82,40 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
                 families.push_back(task.get());
         }
     }
-    std::vector<FileTreeBuilder::Graft> grafts;
-    std::size_t nextRecord = root.recordCount();
-    for (TurboScanTask* family : families)
-        TurboWorker::plan(*family, nextRecord, grafts);
-    // The workers are gone: the copying and the tree's layout get threads of their own.
-    ParallelLoop loop(workers);
-    root.graftAll(grafts, &loop);
-    grafts.clear();
+    // Each subtree is joined where the walk that met it left a node for it, parents first. What the layout needs
+    // of a subtree stays in its worker's arena; the tasks and their builders go first.
+    std::vector<FileTreeBuilder::Join> joins;
+    std::size_t pieceCount = 0;
+    for (const TurboScanTask* family : families)
+        pieceCount += 1 + family->handedOffWork.size();
+    joins.reserve(pieceCount);
+    {
+        std::unordered_map<const TurboScanTask*, std::uint32_t> pieces;
+        for (TurboScanTask* family : families) {
+            joins.push_back({0, family->placedAt, std::move(*family->result).detach()});
+            pieces.emplace(family, static_cast<std::uint32_t>(joins.size()));
+            for (const TurboScanTask* work : family->handedOffWork) {
+                const auto into = pieces.find(work->parent);
+                if (!work->result || into == pieces.end())
+                    continue;
+                joins.push_back({into->second, work->node, std::move(*work->result).detach()});
+                pieces.emplace(work, static_cast<std::uint32_t>(joins.size()));
+            }
+        }
+    }
+    families.clear();
     top.tasks.clear();
     scheduler.reset(); // the handed-off tasks
     shared.arenaTickets.clear();
-    // What the workers freed sits in their own heaps, which this thread's allocations never reuse: kept, it would
-    // add a sixth to the peak. The tree's arrays are mapped in bulk, so giving it back first costs no page faults.
+    // What the tasks held sits in the workers' heaps, which this thread's allocations never reuse: given back
+    // before the tree's arrays are allocated, it stays out of the peak.
     ::malloc_trim(0);
-    FileTreePtr tree = std::move(root).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, &loop);
+    ScanPhases::mark("plan");
+    // The workers are gone: the tree's layout gets threads of their own.
+    ParallelLoop loop(workers);
+    FileTreePtr tree = std::move(root).finishJoined(joins, &loop);
+    joins.clear();
+    ScanPhases::mark("free");
     if (isCancelled()) {
         sink.finish(ScanCancelled{});
         return;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,35 +180,67 @@ std::vector<std::string> layoutLines(const FileTree& tree)
 }
 
 // A tree with levels wider than one slice of the threaded passes, many equal sizes (their order is the order they
-// were added in), and subtrees grafted into slots of the root and into a folder of an earlier subtree.
-FileTreePtr wideGraftedTree(ParallelLoop* loop)
+// were added in), and subtrees for slots of the root and for a folder of an earlier subtree. Subtree `a` grows once
+// more after `c` was made (in an arena, it then moves to arrays of its own).
+struct WideParts {
+    FileTreeBuilder root{"/w", "w", 0};
+    FileTreeBuilder::Ref slotA = 0;
+    FileTreeBuilder::Ref slotB = 0;
+    FileTreeBuilder::Ref later = 0; // of `a`: where `c` goes
+    std::unique_ptr<FileTreeBuilder> a;
+    std::unique_ptr<FileTreeBuilder> c;
+    std::unique_ptr<FileTreeBuilder> d;
+};
+
+std::unique_ptr<WideParts> wideParts()
 {
-    FileTreeBuilder b("/w", "w", 0);
-    const auto slotA = b.reserve(FileTreeBuilder::kRoot);
+    auto parts = std::make_unique<WideParts>();
+    FileTreeBuilder& b = parts->root;
+    parts->slotA = b.reserve(FileTreeBuilder::kRoot);
     for (int i = 0; i < 9000; ++i)
         b.addFile(FileTreeBuilder::kRoot, "top" + std::to_string(i), std::uint64_t(i % 7) * 100);
-    const auto slotB = b.reserve(FileTreeBuilder::kRoot);
+    parts->slotB = b.reserve(FileTreeBuilder::kRoot);
     b.reserve(FileTreeBuilder::kRoot); // never filled
 
-    FileTreeBuilder a("/w/a", "a", 0);
+    parts->a = std::make_unique<FileTreeBuilder>("/w/a", "a", 0);
+    FileTreeBuilder& a = *parts->a;
     const auto inner = a.addDirectory(FileTreeBuilder::kRoot, "inner", 3);
-    const auto later = a.addDirectory(FileTreeBuilder::kRoot, "later", 0);
+    parts->later = a.addDirectory(FileTreeBuilder::kRoot, "later", 0);
     for (int i = 0; i < 6000; ++i) {
         const auto d = a.addDirectory(inner, "d" + std::to_string(i), 1);
         a.addFile(d, "f", std::uint64_t(i % 5));
         a.addFile(d, "g", std::uint64_t(i % 3));
     }
-    FileTreeBuilder c("/w/a/later", "later", 0); // grafted into a folder that subtree `a` brings in
+    parts->c = std::make_unique<FileTreeBuilder>("/w/a/later", "later", 0);
     for (int i = 0; i < 5000; ++i)
-        c.addFile(FileTreeBuilder::kRoot, "c" + std::to_string(i), std::uint64_t(i % 4));
-    FileTreeBuilder d("/w/b", "b", 0);
-    d.addFile(FileTreeBuilder::kRoot, "only", 100);
+        parts->c->addFile(FileTreeBuilder::kRoot, "c" + std::to_string(i), std::uint64_t(i % 4));
+    a.addFile(inner, "straggler", 2);
+    parts->d = std::make_unique<FileTreeBuilder>("/w/b", "b", 0);
+    parts->d->addFile(FileTreeBuilder::kRoot, "only", 100);
+    return parts;
+}
 
-    const std::size_t laterAt = b.recordCount() + later - 1; // where graftAll() puts `a`'s records
+FileTreePtr wideGraftedTree(ParallelLoop* loop)
+{
+    const auto parts = wideParts();
+    FileTreeBuilder& b = parts->root;
+    const std::size_t laterAt = b.recordCount() + parts->later - 1; // where graftAll() puts `a`'s records
     const std::vector<FileTreeBuilder::Graft> grafts = {
-        {slotA, &a}, {slotB, &d}, {static_cast<FileTreeBuilder::Ref>(laterAt), &c}};
+        {parts->slotA, parts->a.get()}, {parts->slotB, parts->d.get()},
+        {static_cast<FileTreeBuilder::Ref>(laterAt), parts->c.get()}};
     b.graftAll(grafts, loop);
     return std::move(b).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, loop);
+}
+
+FileTreePtr wideJoinedTree(ParallelLoop* loop)
+{
+    const auto parts = wideParts();
+    std::vector<FileTreeBuilder::Join> joins;
+    joins.push_back({0, parts->slotA, std::move(*parts->a).detach()});
+    joins.push_back({0, parts->slotB, std::move(*parts->d).detach()});
+    joins.push_back({1, parts->later, std::move(*parts->c).detach()});
+    parts->a.reset(); // what the layout needs of a subtree outlives its builder
+    return std::move(parts->root).finishJoined(joins, loop);
 }
 
 } // namespace
@@ -217,7 +251,7 @@ TEST(FileTreeBuilder, ThreadedGraftsAndLayoutGiveTheTreeOfOneThread)
     expectTreeInvariants(*alone);
     const FileNode& root = alone->root();
     EXPECT_EQ(root.children().size(), 9000u + 2);
-    EXPECT_EQ(root.fileCount(), 9000 + 12000 + 5000 + 1);
+    EXPECT_EQ(root.fileCount(), 9000 + 12000 + 1 + 5000 + 1); // a: two files a folder and the straggler
     EXPECT_EQ(root.directoryCount(), 1 + 2 + 6000 + 1);
     // Equal sizes keep the order they were added in: "top6" (600) comes before "top13" (600).
     const auto names = childNames(root);
@@ -233,5 +267,71 @@ TEST(FileTreeBuilder, ThreadedGraftsAndLayoutGiveTheTreeOfOneThread)
         ParallelLoop loop(threads);
         const FileTreePtr shared = wideGraftedTree(&loop);
         EXPECT_TRUE(layoutLines(*shared) == layoutLines(*alone)) << threads << " threads laid the tree out differently";
+    }
+}
+
+TEST(FileTreeBuilder, JoinedPiecesGiveTheTreeOfGraftingThemWhereverTheirRecordsLive)
+{
+    const FileTreePtr grafted = wideGraftedTree(nullptr);
+    const auto expected = layoutLines(*grafted);
+    for (const bool inArena : {false, true}) {
+        BuilderArena arena;
+        std::optional<BuilderArena::Use> use;
+        if (inArena)
+            use.emplace(arena);
+        for (const int threads : {1, 2, 8}) {
+            ParallelLoop loop(threads);
+            const FileTreePtr joined = wideJoinedTree(&loop);
+            expectTreeInvariants(*joined);
+            EXPECT_TRUE(layoutLines(*joined) == expected) << "arena " << inArena << ", " << threads << " threads";
+            EXPECT_EQ(joined->rootPath(), "/w");
+        }
+    }
+}
+
+TEST(FileTreeBuilder, ArenaBuildersGiveTheTreeOfBuildersOfTheirOwn)
+{
+    const auto build = [] {
+        FileTreeBuilder b("/r", "r", 4);
+        const auto dir = b.addDirectory(FileTreeBuilder::kRoot, std::string(70000, 'n'), 1); // truncated name
+        for (int i = 0; i < 30000; ++i) // past one mapped stretch of records and of names
+            b.addFile(i % 2 ? dir : FileTreeBuilder::kRoot, "file-with-a-longer-name-" + std::to_string(i),
+                      std::uint64_t(i % 9));
+        return std::move(b).finish();
+    };
+    const auto own = layoutLines(*build());
+    BuilderArena arena;
+    const BuilderArena::Use use(arena);
+    EXPECT_TRUE(layoutLines(*build()) == own);
+    EXPECT_TRUE(layoutLines(*build()) == own) << "a second builder in the same arena";
+}
+
+TEST(FileTreeBuilder, JoinsThatBreakTheRulesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t into;
+        FileTreeBuilder::Ref node;
+        bool twice;
+    };
+    const Case cases[] = {
+        {"into a later piece", 2, 1, false},
+        {"into a root", 0, FileTreeBuilder::kRoot, false},
+        {"into a node that does not exist", 0, 99, false},
+        {"twice into one node", 0, 1, true},
+        {"into a node with children", 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        FileTreeBuilder b("/w", "w", 0);
+        b.reserve(FileTreeBuilder::kRoot);
+        const auto parent = b.addDirectory(FileTreeBuilder::kRoot, "parent", 0);
+        b.addFile(parent, "child", 1);
+        std::vector<FileTreeBuilder::Join> joins;
+        for (int k = 0; k < (c.twice ? 2 : 1); ++k) {
+            FileTreeBuilder sub("/w/x", "x", 0);
+            sub.addFile(FileTreeBuilder::kRoot, "y", 1);
+            joins.push_back({c.into, c.node, std::move(sub).detach()});
+        }
+        EXPECT_THROW(std::move(b).finishJoined(joins), std::invalid_argument) << c.what;
     }
 }
