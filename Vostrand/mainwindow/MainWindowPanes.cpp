@@ -18,8 +18,14 @@
 namespace vostrand {
 
 MainWindowPanes::MainWindowPanes(Services services, QObject* parent)
+    : MainWindowPanes(std::move(services), platform::systemOneShotTimers(), parent)
+{
+}
+
+MainWindowPanes::MainWindowPanes(Services services, platform::OneShotTimerFactory timers, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_listLater(timers())
 {
     MainWindowController& controller = m_services.controller;
     if (!m_services.finder) {
@@ -114,13 +120,16 @@ void MainWindowPanes::wireTreeViews()
 
 void MainWindowPanes::showFolderInList()
 {
-    // A list view that is not shown still makes rows for a new model, so it gets its folder only when it shows. A
-    // new tree empties it meanwhile: it would otherwise keep the old tree alive.
-    const NodeRef folder = m_services.controller.displayNode();
-    if (m_services.settings.viewMode() == ViewMode::list)
-        m_largestItems->setRootNode(folder);
-    else if (m_largestItems->rootNode() && m_largestItems->rootNode().tree() != folder.tree())
-        m_largestItems->setRootNode({});
+    // A list view that is not shown still makes its rows whenever its model resets. Hidden, the list catches up a
+    // moment after the folder changes, outside the turn that hands a new tree to the window and the frames after
+    // it, and once for a run of changes; shown, it follows at once.
+    if (m_services.settings.viewMode() == ViewMode::list) {
+        m_listLater->stop();
+        m_largestItems->setRootNode(m_services.controller.displayNode());
+        return;
+    }
+    m_listLater->start(kHiddenListDelay,
+                       [this] { m_largestItems->setRootNode(m_services.controller.displayNode()); });
 }
 
 void MainWindowPanes::followTheme()

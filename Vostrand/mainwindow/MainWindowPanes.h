@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "Platform/OneShotTimer.h"
 #include "Vostrand/mainwindow/VolumeSpaceSource.h"
 #include "Vostrand/mainwindow/VolumeInfo.h"
 #include "Vostrand/cleanup/CollectorModel.h"
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -74,7 +76,12 @@ public:
         DuplicateFinder* finder = nullptr; // a finder of its own when null
     };
 
+    // A hidden list follows the shown folder this long after it changes.
+    static constexpr std::chrono::milliseconds kHiddenListDelay {300};
+
     explicit MainWindowPanes(Services services, QObject* parent = nullptr);
+    // `timers` schedule the hidden list's catching up.
+    MainWindowPanes(Services services, platform::OneShotTimerFactory timers, QObject* parent = nullptr);
     ~MainWindowPanes() override;
 
     FolderTreeModel* folderTree() const { return m_folderTree; }
@@ -106,6 +113,7 @@ private:
     StatusBarModel* m_statusBar = nullptr;
     ScanOverlayFigures* m_overlay = nullptr;
     VolumeInfo* m_volumeInfo = nullptr;
+    std::unique_ptr<platform::OneShotTimer> m_listLater;
 };
 
 } // namespace vostrand

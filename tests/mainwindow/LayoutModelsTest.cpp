@@ -135,34 +135,49 @@ TEST_F(LayoutCommands, TheBadgeAsksTheWindowOrOpensTheSettingsItself)
 
 class ListPane : public PanesTest {};
 
-TEST_F(ListPane, GetsItsFolderOnlyWhileShownAndLetsAnOldTreeGo)
+TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
 {
+    using namespace std::chrono_literals;
+    constexpr auto delay = MainWindowPanes::kHiddenListDelay;
     makePanes();
     const FileTreePtr first = makeTree("/data", {"a/x.txt=10", "b/y.txt=5"});
     show(first);
     LargestItemsModel& list = *panes->largestItems();
-    EXPECT_TRUE(list.rootNode().isNull()); // the treemap shows: no rows made for the list
-
-    settings->setViewMode(ViewMode::list);
+    // The treemap shows: the handover of the tree makes no rows for the list.
+    EXPECT_TRUE(list.rootNode().isNull());
+    timers.advance(delay - 1ms);
+    EXPECT_TRUE(list.rootNode().isNull());
+    timers.advance(1ms);
     EXPECT_EQ(list.rootNode(), controller->displayNode());
-    controller->setSelectedNode(at(first, "/data/a/x.txt"));
-    EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
 
-    // Hidden, it keeps the folder it showed while the selection moves on in the same tree.
-    settings->setViewMode(ViewMode::sunburst);
+    // Hidden, a run of changes is followed once, after the last.
+    controller->setSelectedNode(at(first, "/data/a/x.txt"));
+    timers.advance(delay / 2);
     controller->setSelectedNode(at(first, "/data/b/y.txt"));
-    EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
-    settings->setViewMode(ViewMode::list);
+    timers.advance(delay / 2);
+    EXPECT_EQ(list.rootNode(), NodeRef::root(first));
+    timers.advance(delay / 2);
     EXPECT_EQ(list.rootNode(), at(first, "/data/b"));
 
-    // A new tree while hidden empties it, so nothing holds the old tree; showing it again brings the new folder.
-    settings->setViewMode(ViewMode::treemap);
+    // Shown, it follows at once, also a change still waiting from when it was hidden.
+    controller->setSelectedNode(at(first, "/data/a/x.txt"));
+    settings->setViewMode(ViewMode::list);
+    EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
     const FileTreePtr second = makeTree("/data", {"c/z.txt=7"});
     show(second);
-    EXPECT_TRUE(list.rootNode().isNull());
-    settings->setViewMode(ViewMode::list);
     EXPECT_EQ(list.rootNode(), controller->displayNode());
     EXPECT_EQ(list.rootNode().tree(), second);
+    timers.advance(delay * 2);
+    EXPECT_EQ(list.rootNode().tree(), second);
+
+    // Hidden again, a new tree replaces the old one in the list a moment later.
+    settings->setViewMode(ViewMode::sunburst);
+    const FileTreePtr third = makeTree("/data", {"d/w.txt=3"});
+    show(third);
+    EXPECT_EQ(list.rootNode().tree(), second);
+    timers.advance(delay);
+    EXPECT_EQ(list.rootNode(), controller->displayNode());
+    EXPECT_EQ(list.rootNode().tree(), third);
 }
 
 // MARK: scanning overlay

@@ -52,7 +52,8 @@ protected:
         panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
             *controller, *settings, *permissions, menus.collector, menus.menu, nullptr,
             [this](const QByteArray& path) { revealed.append(path); }, &clock, QByteArrayLiteral("/home/user"),
-            VolumeSpaceSource {volumes.reader(), &pool}, [] { return std::string("System Disk"); }, nullptr});
+            VolumeSpaceSource {volumes.reader(), &pool}, [] { return std::string("System Disk"); }, nullptr},
+            timers.factory());
         return *panes;
     }
 
