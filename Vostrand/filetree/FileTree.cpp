@@ -1,6 +1,9 @@
 #include "Vostrand/filetree/FileTree.h"
 
 #include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace vostrand {
 
@@ -11,7 +14,7 @@ FileNode::Id FileNode::id() const
 
 std::uint32_t FileNode::index() const
 {
-    return static_cast<std::uint32_t>(this - m_tree->m_nodes.data());
+    return static_cast<std::uint32_t>(this - m_tree->m_nodes.data);
 }
 
 std::string_view FileNode::name() const
@@ -42,12 +45,12 @@ std::string FileNode::path() const
 
 std::span<const FileNode> FileNode::children() const
 {
-    return std::span<const FileNode>(m_tree->m_nodes).subspan(m_firstChild, m_childCount);
+    return m_tree->nodes().subspan(m_firstChild, m_childCount);
 }
 
 const FileNode* FileNode::parent() const
 {
-    return isRoot() ? nullptr : &m_tree->m_nodes[m_parent];
+    return isRoot() ? nullptr : &m_tree->m_nodes.data[m_parent];
 }
 
 double FileNode::fractionOfParent() const
@@ -70,7 +73,15 @@ const FileNode* FileTree::node(FileNode::Id id) const
     if ((id >> 32) != m_serial)
         return nullptr;
     const auto index = static_cast<std::uint32_t>(id & 0xffffffffu);
-    return index < m_nodes.size() ? &m_nodes[index] : nullptr;
+    return index < m_nodes.size ? &m_nodes.data[index] : nullptr;
+}
+
+FileTree::Nodes::~Nodes()
+{
+    if (mappedBytes > 0)
+        ::munmap(data, mappedBytes);
+    else
+        ::operator delete(data);
 }
 
 } // namespace vostrand

@@ -67,11 +67,11 @@ public:
     FileTree(const FileTree&) = delete;
     FileTree& operator=(const FileTree&) = delete;
 
-    const FileNode& root() const { return m_nodes.front(); }
+    const FileNode& root() const { return m_nodes.data[0]; }
     // The scanned location as given to the engine (one trailing "/" removed unless it is "/").
     const std::string& rootPath() const { return m_rootPath; }
-    std::span<const FileNode> nodes() const { return m_nodes; }
-    std::size_t nodeCount() const { return m_nodes.size(); }
+    std::span<const FileNode> nodes() const { return {m_nodes.data, m_nodes.size}; }
+    std::size_t nodeCount() const { return m_nodes.size; }
     std::uint32_t serial() const { return m_serial; }
     // The node with this id when it belongs to this tree, else nullptr.
     const FileNode* node(FileNode::Id id) const;
@@ -81,9 +81,21 @@ private:
     friend class FileTreeBuilder;
     FileTree() = default;
 
+    // A large tree's nodes are a mapping of their own, which a scan may have mapped while it walked.
+    struct Nodes {
+        Nodes() = default;
+        ~Nodes();
+        Nodes(const Nodes&) = delete;
+        Nodes& operator=(const Nodes&) = delete;
+
+        FileNode* data = nullptr;
+        std::size_t size = 0;
+        std::size_t mappedBytes = 0; // 0: from the heap
+    };
+
     std::uint32_t m_serial = 0;
     std::string m_rootPath;
-    std::vector<FileNode> m_nodes;
+    Nodes m_nodes;
     std::string m_names;
 };
 

@@ -185,6 +185,71 @@ BuilderArena::Use::~Use()
     t_arena = m_previous;
 }
 
+namespace {
+
+// Address space only, for 2^28 nodes: pages are mapped as a scan goes.
+constexpr std::size_t kNodeReservationBytes = (std::size_t(1) << 28) * sizeof(FileNode);
+// Mapped at least this much at a time while a scan goes.
+constexpr std::size_t kNodeStretch = 1 << 20;
+// Smaller node arrays come from the heap.
+constexpr std::size_t kMappedNodeBytes = 64 << 10;
+
+} // namespace
+
+FileNodeReservation::FileNodeReservation()
+{
+    void* p = ::mmap(nullptr, kNodeReservationBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    if (p != MAP_FAILED) { // else nothing is mapped ahead: the layout maps its nodes itself
+        m_base = static_cast<std::byte*>(p);
+        m_reserved = kNodeReservationBytes;
+        adviseHugePages(m_base, m_base + m_reserved);
+    }
+}
+
+FileNodeReservation::~FileNodeReservation()
+{
+    if (m_base)
+        ::munmap(m_base, m_reserved);
+}
+
+void FileNodeReservation::mapFor(std::size_t count)
+{
+    const std::size_t bytes = std::min(count, m_reserved / sizeof(FileNode)) * sizeof(FileNode);
+    if (!m_base || bytes <= m_mapped)
+        return;
+    const std::size_t to = std::min(m_reserved, pageCeil(std::max(bytes, m_mapped + kNodeStretch)));
+    populate(m_base + m_mapped, m_base + to);
+    m_mapped = to;
+}
+
+std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::size_t count,
+                                                   FileNodeReservation* reservation)
+{
+    const std::size_t bytes = count * sizeof(FileNode);
+    if (reservation && reservation->m_base && bytes <= reservation->m_reserved) {
+        reservation->mapFor(count);
+        const std::size_t used = pageCeil(bytes);
+        if (reservation->m_mapped > used) // mapped ahead for entries that left no node
+            ::madvise(reservation->m_base + used, reservation->m_mapped - used, MADV_DONTNEED);
+        store.data = reinterpret_cast<FileNode*>(std::exchange(reservation->m_base, nullptr));
+        store.mappedBytes = std::exchange(reservation->m_reserved, 0);
+        reservation->m_mapped = 0;
+    } else if (bytes >= kMappedNodeBytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        store.data = static_cast<FileNode*>(p);
+        store.mappedBytes = bytes;
+        adviseHugePages(store.data, store.data + count);
+        populate(store.data, store.data + count);
+    } else {
+        store.data = static_cast<FileNode*>(::operator new(bytes));
+    }
+    store.size = count;
+    return {store.data, count};
+}
+
 FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
     : m_rootPath(std::move(rootPath))
 {
@@ -430,12 +495,12 @@ void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop
 
 FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth, ParallelLoop* loop) &&
 {
-    return layOut({}, totals, depth, loop);
+    return layOut({}, totals, depth, loop, nullptr);
 }
 
-FileTreePtr FileTreeBuilder::finishJoined(std::span<Join> joins, ParallelLoop* loop) &&
+FileTreePtr FileTreeBuilder::finishJoined(std::span<Join> joins, ParallelLoop* loop, FileNodeReservation* nodes) &&
 {
-    return layOut(joins, Totals::compute, Depth::fromRoot, loop);
+    return layOut(joins, Totals::compute, Depth::fromRoot, loop, nodes);
 }
 
 FileTreeBuilder::Detached FileTreeBuilder::detach() &&
@@ -455,7 +520,8 @@ FileTreeBuilder::Detached FileTreeBuilder::detach() &&
     return d;
 }
 
-FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop)
+FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
+                                    FileNodeReservation* reservation)
 {
     static_assert(sizeof(Record) == 20, "Record grew: every scanned entry pays for it twice");
     // Piece 0 is this builder, piece k + 1 the k-th join's subtree. A joined slot names its piece.
@@ -587,9 +653,10 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     auto tree = std::shared_ptr<FileTree>(new FileTree());
     tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
     tree->m_rootPath = std::move(m_rootPath);
-    std::vector<FileNode>& nodes = tree->m_nodes;
-    reserveLarge(nodes, nodeCount.load());
-    nodes.resize(nodeCount.load());
+    const std::span<FileNode> nodes = allocateNodes(tree->m_nodes, nodeCount.load(), reservation);
+    forEach(nodes.size(), kSlice, [&nodes](std::size_t begin, std::size_t end) {
+        std::uninitialized_default_construct(nodes.begin() + begin, nodes.begin() + end);
+    });
     ScanPhases::mark("nodes");
 
     // Breadth-first layout, a level at a time: a level's nodes first hold the piece (in m_directoryCount) and

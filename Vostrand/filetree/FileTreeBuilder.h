@@ -13,6 +13,26 @@ namespace vostrand {
 class FileTreeBuilder;
 class ParallelLoop;
 
+// Room for the nodes of a tree still being scanned: address space reserved at once, mapped a stretch at a time
+// while the walk runs (by a thread that would otherwise wait), so that laying the tree out maps nothing. What the
+// tree does not use goes back when it is laid out.
+class FileNodeReservation {
+public:
+    FileNodeReservation();
+    ~FileNodeReservation();
+    FileNodeReservation(const FileNodeReservation&) = delete;
+    FileNodeReservation& operator=(const FileNodeReservation&) = delete;
+
+    // Maps room for at least `count` nodes in all.
+    void mapFor(std::size_t count);
+
+private:
+    friend class FileTreeBuilder;
+    std::byte* m_base = nullptr;
+    std::size_t m_reserved = 0; // bytes
+    std::size_t m_mapped = 0;
+};
+
 // Room for the records and names of the builders one thread makes one after another (a parallel scan's worker):
 // each builder grows in place where the one made before it ended, so it never copies what it holds to grow and
 // keeps no spare room. Builders made on a thread while a Use of an arena is alive there keep their records in it
@@ -131,7 +151,8 @@ public:
     // The tree that grafting every subtree in turn and then finish() would make (sizes computed, depth from the
     // root), laid out straight from the pieces, without copying their records into one first. Consumes this
     // builder; the joins may go once it returns. Throws std::invalid_argument for a join that breaks the rules above.
-    FileTreePtr finishJoined(std::span<Join> joins, ParallelLoop* loop = nullptr) &&;
+    // Its nodes go into `nodes` when given and large enough.
+    FileTreePtr finishJoined(std::span<Join> joins, ParallelLoop* loop = nullptr, FileNodeReservation* nodes = nullptr) &&;
 
     // Room for this many records and name bytes in all, so that grafting a known amount allocates once.
     void reserveCapacity(std::size_t records, std::size_t nameBytes);
@@ -163,7 +184,12 @@ private:
     };
 
     Ref add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size);
-    FileTreePtr layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop);
+    FileTreePtr layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
+                       FileNodeReservation* reservation);
+    // Room for `count` nodes in `store`: the reservation's when it is given and large enough, else a mapping of its
+    // own or heap memory. The nodes are not constructed yet.
+    static std::span<FileNode> allocateNodes(FileTree::Nodes& store, std::size_t count,
+                                             FileNodeReservation* reservation);
     std::uint32_t storeName(std::string_view name, std::uint16_t& length);
 
     std::span<Record> records();

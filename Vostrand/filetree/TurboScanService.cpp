@@ -48,6 +48,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
 
     ScanPhases::mark("list");
     auto scheduler = std::make_unique<TurboScheduler>(std::move(top.buckets), settings.sharing);
+    FileNodeReservation nodesAhead; // mapped by this thread while it waits for the workers
     TurboScanShared shared{options, *scheduler, aggregator, isCancelled, top.rootFd, settings.beforeEntering, {}, {}};
     {
         std::atomic<int> running{workers};
@@ -62,8 +63,11 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
                     aggregator.workDone();
             });
         }
-        while (auto snapshot = aggregator.nextSnapshot())
+        while (auto snapshot = aggregator.nextSnapshot()) {
+            const auto seen = static_cast<std::size_t>(snapshot->filesScanned + snapshot->foldersScanned);
             sink.send(std::move(*snapshot));
+            nodesAhead.mapFor(seen + 1);
+        }
     }
     ScanPhases::mark("walk");
 
@@ -113,7 +117,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     ScanPhases::mark("plan");
     // The workers are gone: the tree's layout gets threads of their own.
     ParallelLoop loop(workers);
-    FileTreePtr tree = std::move(root).finishJoined(joins, &loop);
+    FileTreePtr tree = std::move(root).finishJoined(joins, &loop, &nodesAhead);
     joins.clear();
     ScanPhases::mark("free");
     if (isCancelled()) {

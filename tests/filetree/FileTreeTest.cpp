@@ -232,7 +232,7 @@ FileTreePtr wideGraftedTree(ParallelLoop* loop)
     return std::move(b).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, loop);
 }
 
-FileTreePtr wideJoinedTree(ParallelLoop* loop)
+FileTreePtr wideJoinedTree(ParallelLoop* loop, FileNodeReservation* nodes = nullptr)
 {
     const auto parts = wideParts();
     std::vector<FileTreeBuilder::Join> joins;
@@ -240,7 +240,7 @@ FileTreePtr wideJoinedTree(ParallelLoop* loop)
     joins.push_back({0, parts->slotB, std::move(*parts->d).detach()});
     joins.push_back({1, parts->later, std::move(*parts->c).detach()});
     parts->a.reset(); // what the layout needs of a subtree outlives its builder
-    return std::move(parts->root).finishJoined(joins, loop);
+    return std::move(parts->root).finishJoined(joins, loop, nodes);
 }
 
 } // namespace
@@ -333,5 +333,20 @@ TEST(FileTreeBuilder, JoinsThatBreakTheRulesAreRefused)
             joins.push_back({c.into, c.node, std::move(sub).detach()});
         }
         EXPECT_THROW(std::move(b).finishJoined(joins), std::invalid_argument) << c.what;
+    }
+}
+
+TEST(FileTreeBuilder, NodesMappedAheadHoldTheTreeHoweverFarTheyWereMapped)
+{
+    const auto expected = layoutLines(*wideGraftedTree(nullptr));
+    ParallelLoop loop(4);
+    for (const std::size_t mappedFor : {std::size_t(0), std::size_t(1000), std::size_t(200'000)}) {
+        FileNodeReservation nodes;
+        nodes.mapFor(mappedFor);
+        const FileTreePtr tree = wideJoinedTree(&loop, &nodes);
+        expectTreeInvariants(*tree);
+        EXPECT_TRUE(layoutLines(*tree) == expected) << "mapped for " << mappedFor;
+        // A reservation holds one tree: the next one gets nodes of its own.
+        EXPECT_TRUE(layoutLines(*wideJoinedTree(&loop, &nodes)) == expected) << "mapped for " << mappedFor;
     }
 }
