@@ -294,23 +294,4 @@ bool TurboWorker::reserve(FileTreeBuilder& root, TurboScanTask& top)
     return true;
 }
 
-void TurboWorker::plan(TurboScanTask& top, std::size_t& nextRecord, std::vector<FileTreeBuilder::Graft>& grafts)
-{
-    const auto add = [&](TurboScanTask& task, FileTreeBuilder::Ref slot) {
-        task.placedAt = slot;
-        task.placedBase = nextRecord;
-        nextRecord += task.result->recordCount() - 1;
-        grafts.push_back({slot, task.result.get()});
-    };
-    add(top, top.placedAt);
-    for (TurboScanTask* work : top.handedOffWork) {
-        if (!work->result)
-            continue;
-        const TurboScanTask& parent = *work->parent;
-        add(*work, work->node == FileTreeBuilder::kRoot
-                       ? parent.placedAt
-                       : static_cast<FileTreeBuilder::Ref>(parent.placedBase + work->node - 1));
-    }
-}
-
 } // namespace vostrand

@@ -40,12 +40,8 @@ public:
     void run(std::size_t index);
 
     // Gives a finished top-level item its place among the root's children: a package becomes its file node, any
-    // other result a slot. True when the item's results are to be grafted (plan() next).
+    // other result a slot (`placedAt`). True when the item's results are to be joined into the tree.
     static bool reserve(FileTreeBuilder& root, TurboScanTask& top);
-    // Appends the grafts that put a reserved family into the scan's builder: the top-level result into its slot,
-    // then each handed-off folder into the node it was met as, parents before children. `nextRecord` is where the
-    // next subtree's records land (FileTreeBuilder::graftAll()), advanced past this family's.
-    static void plan(TurboScanTask& top, std::size_t& nextRecord, std::vector<FileTreeBuilder::Graft>& grafts);
 
 private:
     void perform(TurboScanTask& task);
