@@ -185,8 +185,12 @@ bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
                 m_listener.itemSkipped();
             return true;
         }
-        if (n == 0)
+        if (n == 0) {
+            if (const std::uint64_t large = m_listener.largeFolderEntrySize();
+                large > 0 && m_frames[frameIndex].kind == FolderKind::folder)
+                offerLargeFolders(frameIndex, large);
             return true;
+        }
         for (ssize_t offset = 0; offset < n;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(m_buffer.get() + offset);
             offset += entry->d_reclen;
@@ -329,6 +333,29 @@ FolderChainPtr SubtreeWalker::ancestry(std::size_t frames) const
         chain = std::make_shared<const FolderChain>(FolderIdentity{m_frames[i].device, m_frames[i].inode},
                                                     std::move(chain));
     return chain;
+}
+
+void SubtreeWalker::offerLargeFolders(std::size_t frameIndex, std::uint64_t large)
+{
+    Frame& f = m_frames[frameIndex];
+    const auto begin = m_pending.begin() + static_cast<std::ptrdiff_t>(f.pendingNext);
+    const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(f.pendingEnd);
+    const auto isLarge = [large](const Pending& p) { return p.kind == FolderKind::folder && p.ownSize >= large; };
+    const auto count = static_cast<std::size_t>(std::count_if(begin, end, isLarge));
+    if (count < 2)
+        return;
+    // The order in which a folder's subfolders are entered changes nothing in the tree (their nodes exist already).
+    std::stable_partition(begin, end, [&](const Pending& p) { return !isLarge(p); });
+    for (std::size_t given = 0; given + 1 < count; ++given) {
+        const Pending& p = m_pending[f.pendingEnd - 1];
+        m_handOff.assign(1, {p.node, std::string_view(m_pendingNames).substr(p.nameOffset, p.nameLength),
+                             FolderIdentity{p.device, p.inode}});
+        const FolderHandOff handOff{f.fd, std::string_view(m_path).substr(0, f.pathLength), m_handOff,
+                                    [this, frameIndex] { return ancestry(frameIndex + 1); }, true};
+        if (!m_listener.handOff(handOff))
+            return;
+        --f.pendingEnd;
+    }
 }
 
 void SubtreeWalker::shareWork(WalkListener::Sharing sharing, std::size_t frames)

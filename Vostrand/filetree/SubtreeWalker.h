@@ -101,6 +101,10 @@ public:
     // few hundred entries of a listing, so it must be cheap. By default nothing is handed off.
     enum class Sharing { none, half, all };
     virtual Sharing wantsWork() { return Sharing::none; }
+    // Subfolders whose own directory entry is at least this large (a folder of thousands of entries) are handed off
+    // as soon as their folder is listed, each on its own and whether or not a worker waits, all but one: one worker
+    // walks a folder's listing, so the largest folders should start early and on different workers. 0: never.
+    virtual std::uint64_t largeFolderEntrySize() const { return 0; }
     // Ordinary subfolders of one folder, listed and counted by folderEntered() but not entered yet, that a parallel
     // engine may take over (true): it then walks each later with a walker of its own rooted at the folder's node,
     // opening it relative to `parentFd` (the walk's own descriptor: dup it to keep it) and checking it against the
@@ -125,6 +129,7 @@ struct FolderHandOff {
     // The outer folders of a walk that continues one of them: the walk's outer folders and every folder from its
     // root down to the parent.
     std::function<FolderChainPtr()> ancestry;
+    bool unasked = false; // large folders offered without a worker waiting
 };
 
 // Walks one folder into a FileTreeBuilder with the scan rules (hidden items, protected folders, synthetic volumes,
@@ -242,6 +247,7 @@ private:
     FolderChainPtr ancestry(std::size_t frames) const;
     // Offers folders of the first `frames` folders of the walk, outermost first.
     void shareWork(WalkListener::Sharing sharing, std::size_t frames);
+    void offerLargeFolders(std::size_t frameIndex, std::uint64_t large);
 
     FileTreeBuilder* m_builder;
     WalkListener& m_listener;

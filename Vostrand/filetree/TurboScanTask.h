@@ -64,6 +64,7 @@ struct TurboHandOff {
     FolderChainPtr outerFolders; // up to and including the parent
     TurboScanTask* family = nullptr;
     std::vector<TurboScanTask*> folders; // owned by the scheduler
+    bool asked = true; // for a waiting worker (not large folders given at once)
 };
 
 } // namespace vostrand

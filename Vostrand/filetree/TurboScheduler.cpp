@@ -51,6 +51,15 @@ bool TurboScheduler::claim()
     return true;
 }
 
+bool TurboScheduler::claimUnasked()
+{
+    if (m_queued.fetch_add(1, std::memory_order_relaxed) >= kMaxQueuedHandOffs) {
+        m_queued.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
 void TurboScheduler::withdraw()
 {
     m_queued.fetch_sub(1, std::memory_order_relaxed);
@@ -70,7 +79,7 @@ void TurboScheduler::hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std
     m_ownedHandOffs.push_back(std::move(handOff));
     if (m_stopped) {
         work->closeFolder();
-        withdraw();
+        work->asked ? withdraw() : withdrawUnasked();
         return;
     }
     ++work->family->unfinished;
@@ -134,7 +143,7 @@ TurboScheduler::Work TurboScheduler::take(std::size_t worker)
         TurboHandOff* h = m_handedOff.front();
         m_handedOff.pop_front();
         // Its claim is used up: the worker it was claimed for, if still waiting, wants another.
-        withdraw();
+        h->asked ? withdraw() : withdrawUnasked();
         return {nullptr, h};
     }
     for (std::size_t k = 1; k < m_buckets.size(); ++k) {

@@ -38,6 +38,8 @@ public:
     // Blocks until there is work; nothing when all work is done or the scan stopped.
     Work next(std::size_t worker);
 
+    TurboScanSharing sharing() const { return m_sharing; }
+
     WalkListener::Sharing wantsWork() const
     {
         switch (m_sharing) {
@@ -52,6 +54,9 @@ public:
     // withdraw().
     bool claim();
     void withdraw();
+    // A place in the queue for a hand-off nobody waits for (large folders): false when the queue is full.
+    bool claimUnasked();
+    void withdrawUnasked() { m_queued.fetch_sub(1, std::memory_order_relaxed); }
     // Queues `handOff` for the claimed worker, with `folders` (newly met) added to its folders; a hand-off split from
     // another one already holds the folders it takes over.
     void hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std::unique_ptr<TurboScanTask>> folders = {});

@@ -244,14 +244,28 @@ WalkListener::Sharing TurboWorker::wantsWork()
     return sharing;
 }
 
-std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd)
+std::uint64_t TurboWorker::largeFolderEntrySize() const
 {
-    if (!m_shared.scheduler.claim())
+    // About 3,000 entries on ext4: a listing of a tenth of a second or more. Splitting at every chance, every
+    // folder counts as large.
+    constexpr std::uint64_t kLargeFolderEntry = 64 * 1024;
+    switch (m_shared.scheduler.sharing()) {
+    case TurboScanSharing::whenIdle: return kLargeFolderEntry;
+    case TurboScanSharing::halfAlways: return 1;
+    case TurboScanSharing::everyFolder: break;
+    }
+    return 0;
+}
+
+std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd, bool asked)
+{
+    if (!(asked ? m_shared.scheduler.claim() : m_shared.scheduler.claimUnasked()))
         return nullptr;
     auto handOff = std::make_unique<TurboHandOff>();
+    handOff->asked = asked;
     handOff->parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
     if (handOff->parentFd < 0) {
-        m_shared.scheduler.withdraw();
+        asked ? m_shared.scheduler.withdraw() : m_shared.scheduler.withdrawUnasked();
         return nullptr;
     }
     return handOff;
@@ -259,7 +273,7 @@ std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd)
 
 bool TurboWorker::handOff(const FolderHandOff& folders)
 {
-    auto handOff = claimHandOff(folders.parentFd);
+    auto handOff = claimHandOff(folders.parentFd, !folders.unasked);
     if (!handOff)
         return false;
     handOff->parentPath = std::string(folders.parentPath);

@@ -49,7 +49,7 @@ private:
     bool shareRest(bool walking);
     // A waiting worker claimed for a hand-off of folders in `parentFd` (kept open by a copy); null when nobody
     // waits any more or the copy fails.
-    std::unique_ptr<TurboHandOff> claimHandOff(int parentFd);
+    std::unique_ptr<TurboHandOff> claimHandOff(int parentFd, bool asked = true);
     SubtreeWalker::Outcome walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node);
     void walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker, std::string& path);
     int openTopLevel(const TurboScanTask& task) const;
@@ -67,6 +67,7 @@ private:
     bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
     void itemSkipped() override { ++m_counts.skipped; }
     Sharing wantsWork() override;
+    std::uint64_t largeFolderEntrySize() const override;
     bool handOff(const FolderHandOff& folders) override;
 
     TurboScanShared& m_shared;

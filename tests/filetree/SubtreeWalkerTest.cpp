@@ -55,6 +55,7 @@ public:
     bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
     void itemSkipped() override {}
     Sharing wantsWork() override { return ++m_asks >= m_fromAsk ? m_sharing : Sharing::none; }
+    std::uint64_t largeFolderEntrySize() const override { return large; }
     bool handOff(const FolderHandOff& offer) override
     {
         for (const FolderHandOff::Folder& f : offer.folders) {
@@ -66,6 +67,7 @@ public:
             handedOff.push_back(std::string(offer.parentPath) + "/" + name);
         }
         filesWhenHandedOff.push_back(walkedFiles.size());
+        unasked.push_back(offer.unasked);
         std::size_t depth = 0;
         for (FolderChainPtr c = offer.ancestry(); c; c = c->outer)
             ++depth;
@@ -77,6 +79,8 @@ public:
     std::vector<std::string> handedOff;
     std::vector<std::size_t> ancestryDepths;
     std::vector<std::size_t> filesWhenHandedOff;
+    std::vector<bool> unasked;
+    std::uint64_t large = 0;
 
 private:
     Sharing m_sharing;
@@ -269,4 +273,27 @@ TEST(SubtreeWalker, ALongListingHandsOffWhatWaitsInTheFoldersAboveIt)
         EXPECT_LT(files, 600u);
     }
     EXPECT_EQ(listener.walkedFiles.size(), 600u);
+}
+
+TEST(SubtreeWalker, LargeSubfoldersAreGivenOneByOneAsSoonAsListedButOneIsKept)
+{
+    // Every folder counts as large here; nobody asks for work. The package is never given.
+    TempTree t;
+    for (int i = 0; i < 4; ++i)
+        t.file(numbered("d", i) + "/f", "x");
+    t.file("Tool.app/inside", "yy");
+    FileTreeBuilder builder(t.root(), "root", 0);
+    HandingOffListener listener(WalkListener::Sharing::none, 1);
+    listener.large = 1;
+    SubtreeWalker walker(builder, listener, [] { return false; }, defaults());
+    ASSERT_EQ(walker.walk(t.root(), FileTreeBuilder::kRoot), SubtreeWalker::Outcome::finished);
+    ASSERT_EQ(listener.handedOff.size(), 3u);
+    EXPECT_EQ(listener.unasked, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(listener.filesWhenHandedOff, (std::vector<std::size_t>{0, 0, 0})); // before anything was entered
+    for (const std::string& path : listener.handedOff)
+        EXPECT_EQ(path.find(".app"), std::string::npos) << path;
+    EXPECT_EQ(listener.walkedFiles.size(), 1u); // the folder kept, walked here
+    const FileTreePtr tree = std::move(builder).finish();
+    EXPECT_EQ(tree->root().directoryCount(), 4);
+    EXPECT_GE(child(tree->root(), "Tool.app")->size(), 2u); // folded by this walk
 }
