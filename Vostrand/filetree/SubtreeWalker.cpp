@@ -132,7 +132,7 @@ SubtreeWalker::Outcome SubtreeWalker::walkFrom(int fd, const struct stat& st, Fi
         const std::size_t top = m_frames.size() - 1;
         if (m_frames[top].pendingNext < m_frames[top].pendingEnd) {
             if (const auto sharing = m_listener.wantsWork(); sharing != WalkListener::Sharing::none) {
-                shareWork(sharing);
+                shareWork(sharing, top + 1);
                 if (m_frames[top].pendingNext == m_frames[top].pendingEnd)
                     continue;
             }
@@ -199,6 +199,13 @@ bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
             }
             if (!handleEntry(frameIndex, name, outcome))
                 return false;
+            // A long listing asks too, so a waiting worker need not wait for it to end: only the outer folders'
+            // lists are complete.
+            if (++m_listedSinceAsked == kListedBetweenAsks) {
+                m_listedSinceAsked = 0;
+                if (const auto sharing = m_listener.wantsWork(); sharing != WalkListener::Sharing::none)
+                    shareWork(sharing, frameIndex);
+            }
         }
     }
 }
@@ -324,13 +331,13 @@ FolderChainPtr SubtreeWalker::ancestry(std::size_t frames) const
     return chain;
 }
 
-void SubtreeWalker::shareWork(WalkListener::Sharing sharing)
+void SubtreeWalker::shareWork(WalkListener::Sharing sharing, std::size_t frames)
 {
     // The outermost folder with ordinary subfolders left at the end of its list gives them: the least walked part of
     // the tree is the likeliest to be large, and one hand-off of many siblings replaces many of one folder each. The
     // walk keeps at least the folder it is about to enter unless everything is to be handed off.
     const std::size_t top = m_frames.size() - 1;
-    for (std::size_t i = m_sharedUpTo; i <= top; ++i) {
+    for (std::size_t i = m_sharedUpTo; i < frames; ++i) {
         Frame& f = m_frames[i];
         std::size_t run = 0;
         if (f.kind == FolderKind::folder) {

@@ -97,10 +97,10 @@ public:
     virtual bool folderDone(const WalkEntry& folder, std::uint64_t ownSize, bool hasNode) = 0;
     // An unreadable folder or entry, or a folder left out for lack of Full Disk Access.
     virtual void itemSkipped() = 0;
-    // Whether a parallel engine wants some of this walk's folders now: asked before each folder is entered, so it
-    // must be cheap. By default nothing is handed off.
+    // Whether a parallel engine wants some of this walk's folders now: asked before each folder is entered and every
+    // few hundred entries of a listing, so it must be cheap. By default nothing is handed off.
     enum class Sharing { none, half, all };
-    virtual Sharing wantsWork() const { return Sharing::none; }
+    virtual Sharing wantsWork() { return Sharing::none; }
     // Ordinary subfolders of one folder, listed and counted by folderEntered() but not entered yet, that a parallel
     // engine may take over (true): it then walks each later with a walker of its own rooted at the folder's node,
     // opening it relative to `parentFd` (the walk's own descriptor: dup it to keep it) and checking it against the
@@ -240,7 +240,8 @@ private:
     void pushFrame(int fd, const Pending& folder, bool isRoot);
     // The outer folders and the first `frames` folders from the root down.
     FolderChainPtr ancestry(std::size_t frames) const;
-    void shareWork(WalkListener::Sharing sharing);
+    // Offers folders of the first `frames` folders of the walk, outermost first.
+    void shareWork(WalkListener::Sharing sharing, std::size_t frames);
 
     FileTreeBuilder* m_builder;
     WalkListener& m_listener;
@@ -257,6 +258,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     FolderChainPtr m_outerFolders;
     std::size_t m_sharedUpTo = 0; // frames below this one have no folder left to hand off
+    static constexpr int kListedBetweenAsks = 256;
+    int m_listedSinceAsked = 0;
     std::vector<FolderHandOff::Folder> m_handOff;
 };
 

@@ -8,6 +8,8 @@ namespace vostrand {
 enum class TurboScanSharing {
     whenIdle,    // a walk hands a folder off only while a worker waits for work
     everyFolder, // every folder below the top level is handed off (tests: the most grafting there can be)
+    halfAlways,  // at every chance a walk or a hand-off gives half of what it may, as if a worker always waited
+                 // (tests: the most splitting there can be)
 };
 
 struct TurboScanSettings {

@@ -45,9 +45,8 @@ struct TurboScanTask {
     int unfinished = 1;
     std::vector<TurboScanTask*> handedOffWork;
 
-    // Where the result's root and the rest of its records landed in the scan's builder.
+    // Top-level tasks: the root's child reserved for the result.
     FileTreeBuilder::Ref placedAt = 0;
-    std::size_t placedBase = 0;
 };
 
 // Sibling folders a walk handed off together, walked one after the other by one worker, each into a builder of

@@ -39,7 +39,7 @@ bool TurboScheduler::claim()
         m_queued.fetch_sub(1, std::memory_order_relaxed);
         return false;
     }
-    if (m_sharing == TurboScanSharing::everyFolder)
+    if (m_sharing != TurboScanSharing::whenIdle)
         return true;
     int demand = m_demand.load(std::memory_order_relaxed);
     do {
@@ -62,6 +62,7 @@ void TurboScheduler::hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std
 {
     std::lock_guard lock(m_mutex);
     TurboHandOff* work = handOff.get();
+    const std::size_t known = work->folders.size();
     for (auto& folder : folders) {
         work->folders.push_back(folder.get());
         m_ownedFolders.push_back(std::move(folder));
@@ -73,7 +74,8 @@ void TurboScheduler::hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std
         return;
     }
     ++work->family->unfinished;
-    work->family->handedOffWork.insert(work->family->handedOffWork.end(), work->folders.begin(), work->folders.end());
+    auto& made = work->family->handedOffWork;
+    made.insert(made.end(), work->folders.begin() + static_cast<std::ptrdiff_t>(known), work->folders.end());
     ++m_outstanding;
     m_handedOff.push_back(work);
     changed(false);

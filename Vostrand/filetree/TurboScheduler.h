@@ -40,8 +40,11 @@ public:
 
     WalkListener::Sharing wantsWork() const
     {
-        if (m_sharing == TurboScanSharing::everyFolder)
-            return WalkListener::Sharing::all;
+        switch (m_sharing) {
+        case TurboScanSharing::everyFolder: return WalkListener::Sharing::all;
+        case TurboScanSharing::halfAlways: return WalkListener::Sharing::half;
+        case TurboScanSharing::whenIdle: break;
+        }
         return m_demand.load(std::memory_order_relaxed) > 0 ? WalkListener::Sharing::half : WalkListener::Sharing::none;
     }
 
@@ -49,8 +52,9 @@ public:
     // withdraw().
     bool claim();
     void withdraw();
-    // Queues `handOff`, whose folders are `folders`, for the claimed worker.
-    void hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std::unique_ptr<TurboScanTask>> folders);
+    // Queues `handOff` for the claimed worker, with `folders` (newly met) added to its folders; a hand-off split from
+    // another one already holds the folders it takes over.
+    void hand(std::unique_ptr<TurboHandOff> handOff, std::vector<std::unique_ptr<TurboScanTask>> folders = {});
 
     void finished(const Work& work);
     // Ends the handing out; queued folders are closed.

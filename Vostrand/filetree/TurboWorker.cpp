@@ -31,6 +31,7 @@ void TurboWorker::run(std::size_t index)
             m_shared.failure = e.what();
             m_shared.scheduler.stop();
         }
+        m_handOff = nullptr;
         std::string& path = work.topLevel ? work.topLevel->path : work.handOff->parentPath;
         flush(path);
         std::string().swap(path); // deep chains: paths add up to the square of the depth
@@ -93,11 +94,15 @@ void TurboWorker::perform(TurboHandOff& handOff)
 {
     std::string path;
     std::unique_ptr<SubtreeWalker> walker;
-    for (TurboScanTask* folder : handOff.folders) {
+    m_handOff = &handOff;
+    for (m_handOffNext = 0; m_handOffNext < handOff.folders.size();) {
         if (m_shared.isCancelled()) {
             m_shared.scheduler.stop();
-            return;
+            break;
         }
+        if (m_shared.scheduler.wantsWork() == Sharing::half)
+            shareRest(false);
+        TurboScanTask* folder = handOff.folders[m_handOffNext++];
         auto builder = std::make_unique<FileTreeBuilder>(std::string(), folder->name, 0);
         if (!walker) {
             walker = std::make_unique<SubtreeWalker>(
@@ -108,6 +113,26 @@ void TurboWorker::perform(TurboHandOff& handOff)
         folder->result = std::move(builder);
         walkHandedOff(handOff, *folder, *walker, path);
     }
+    m_handOff = nullptr;
+}
+
+bool TurboWorker::shareRest(bool walking)
+{
+    // A hand-off's folders not started yet are siblings of the folder being walked, so they are given before
+    // anything inside it; the worker keeps at least one folder to walk.
+    TurboHandOff& own = *m_handOff;
+    const std::size_t left = own.folders.size() - m_handOffNext;
+    const std::size_t count = walking ? (left + 1) / 2 : left / 2;
+    auto rest = count > 0 ? claimHandOff(own.parentFd) : nullptr;
+    if (!rest)
+        return false;
+    rest->parentPath = own.parentPath;
+    rest->outerFolders = own.outerFolders;
+    rest->family = own.family;
+    rest->folders.assign(own.folders.end() - static_cast<std::ptrdiff_t>(count), own.folders.end());
+    own.folders.resize(own.folders.size() - count);
+    m_shared.scheduler.hand(std::move(rest));
+    return true;
 }
 
 void TurboWorker::walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker,
@@ -211,16 +236,32 @@ bool TurboWorker::fileFound(const WalkEntry& file, std::uint64_t size)
     return true;
 }
 
-bool TurboWorker::handOff(const FolderHandOff& folders)
+WalkListener::Sharing TurboWorker::wantsWork()
+{
+    const Sharing sharing = m_shared.scheduler.wantsWork();
+    if (sharing == Sharing::half && m_handOff && shareRest(true))
+        return Sharing::none; // given from the hand-off: the walk keeps its own folders
+    return sharing;
+}
+
+std::unique_ptr<TurboHandOff> TurboWorker::claimHandOff(int parentFd)
 {
     if (!m_shared.scheduler.claim())
-        return false;
+        return nullptr;
     auto handOff = std::make_unique<TurboHandOff>();
-    handOff->parentFd = ::fcntl(folders.parentFd, F_DUPFD_CLOEXEC, 0);
+    handOff->parentFd = ::fcntl(parentFd, F_DUPFD_CLOEXEC, 0);
     if (handOff->parentFd < 0) {
         m_shared.scheduler.withdraw();
-        return false;
+        return nullptr;
     }
+    return handOff;
+}
+
+bool TurboWorker::handOff(const FolderHandOff& folders)
+{
+    auto handOff = claimHandOff(folders.parentFd);
+    if (!handOff)
+        return false;
     handOff->parentPath = std::string(folders.parentPath);
     handOff->outerFolders = folders.ancestry();
     handOff->family = m_task->family;
@@ -251,25 +292,6 @@ bool TurboWorker::reserve(FileTreeBuilder& root, TurboScanTask& top)
     }
     top.placedAt = root.reserve(FileTreeBuilder::kRoot);
     return true;
-}
-
-void TurboWorker::plan(TurboScanTask& top, std::size_t& nextRecord, std::vector<FileTreeBuilder::Graft>& grafts)
-{
-    const auto add = [&](TurboScanTask& task, FileTreeBuilder::Ref slot) {
-        task.placedAt = slot;
-        task.placedBase = nextRecord;
-        nextRecord += task.result->recordCount() - 1;
-        grafts.push_back({slot, task.result.get()});
-    };
-    add(top, top.placedAt);
-    for (TurboScanTask* work : top.handedOffWork) {
-        if (!work->result)
-            continue;
-        const TurboScanTask& parent = *work->parent;
-        add(*work, work->node == FileTreeBuilder::kRoot
-                       ? parent.placedAt
-                       : static_cast<FileTreeBuilder::Ref>(parent.placedBase + work->node - 1));
-    }
 }
 
 } // namespace vostrand

@@ -40,16 +40,16 @@ public:
     void run(std::size_t index);
 
     // Gives a finished top-level item its place among the root's children: a package becomes its file node, any
-    // other result a slot. True when the item's results are to be grafted (plan() next).
+    // other result a slot (`placedAt`). True when the item's results are to be joined into the tree.
     static bool reserve(FileTreeBuilder& root, TurboScanTask& top);
-    // Appends the grafts that put a reserved family into the scan's builder: the top-level result into its slot,
-    // then each handed-off folder into the node it was met as, parents before children. `nextRecord` is where the
-    // next subtree's records land (FileTreeBuilder::graftAll()), advanced past this family's.
-    static void plan(TurboScanTask& top, std::size_t& nextRecord, std::vector<FileTreeBuilder::Graft>& grafts);
 
 private:
     void perform(TurboScanTask& task);
     void perform(TurboHandOff& handOff);
+    bool shareRest(bool walking);
+    // A waiting worker claimed for a hand-off of folders in `parentFd` (kept open by a copy); null when nobody
+    // waits any more or the copy fails.
+    std::unique_ptr<TurboHandOff> claimHandOff(int parentFd);
     SubtreeWalker::Outcome walk(TurboScanTask& task, FileTreeBuilder& builder, FileTreeBuilder::Ref node);
     void walkHandedOff(TurboHandOff& handOff, TurboScanTask& folder, SubtreeWalker& walker, std::string& path);
     int openTopLevel(const TurboScanTask& task) const;
@@ -66,12 +66,14 @@ private:
     void packageBytes(std::uint64_t bytes) override { m_counts.bytes += bytes; }
     bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
     void itemSkipped() override { ++m_counts.skipped; }
-    Sharing wantsWork() const override { return m_shared.scheduler.wantsWork(); }
+    Sharing wantsWork() override;
     bool handOff(const FolderHandOff& folders) override;
 
     TurboScanShared& m_shared;
     TurboCounts m_counts;
     TurboScanTask* m_task = nullptr;
+    TurboHandOff* m_handOff = nullptr; // being walked: its folders from m_handOffNext on are not started yet
+    std::size_t m_handOffNext = 0;
     bool m_countRoot = false;
 };
 

@@ -54,7 +54,7 @@ public:
     void packageBytes(std::uint64_t) override {}
     bool folderDone(const WalkEntry&, std::uint64_t, bool) override { return true; }
     void itemSkipped() override {}
-    Sharing wantsWork() const override { return ++m_asks >= m_fromAsk ? m_sharing : Sharing::none; }
+    Sharing wantsWork() override { return ++m_asks >= m_fromAsk ? m_sharing : Sharing::none; }
     bool handOff(const FolderHandOff& offer) override
     {
         for (const FolderHandOff::Folder& f : offer.folders) {
@@ -65,6 +65,7 @@ public:
                 ::close(fd);
             handedOff.push_back(std::string(offer.parentPath) + "/" + name);
         }
+        filesWhenHandedOff.push_back(walkedFiles.size());
         std::size_t depth = 0;
         for (FolderChainPtr c = offer.ancestry(); c; c = c->outer)
             ++depth;
@@ -75,11 +76,12 @@ public:
     std::vector<std::string> walkedFiles;
     std::vector<std::string> handedOff;
     std::vector<std::size_t> ancestryDepths;
+    std::vector<std::size_t> filesWhenHandedOff;
 
 private:
     Sharing m_sharing;
     int m_fromAsk;
-    mutable int m_asks = 0;
+    int m_asks = 0;
 };
 
 SubtreeWalker::Options defaults()
@@ -244,4 +246,27 @@ TEST(SubtreeWalker, NeverHandsOffAPackageOrWhatIsInsideIt)
     std::vector<std::string> given;
     EXPECT_EQ(walkWith(WalkListener::Sharing::all, given), walkWith(WalkListener::Sharing::none, none));
     EXPECT_TRUE(given.empty());
+}
+
+TEST(SubtreeWalker, ALongListingHandsOffWhatWaitsInTheFoldersAboveIt)
+{
+    // Three folders of 600 files, work wanted from the first ask inside the first one's listing on: the other two,
+    // waiting in the root's list, are given while that listing goes on (half of what is left each time), not once
+    // it is over.
+    TempTree t;
+    for (const char* folder : {"a", "b", "c"}) {
+        for (int i = 0; i < 600; ++i)
+            t.file(std::string(folder) + numbered("/f", i), "x");
+    }
+    FileTreeBuilder builder(t.root(), "root", 0);
+    HandingOffListener listener(WalkListener::Sharing::half, 2);
+    SubtreeWalker walker(builder, listener, [] { return false; }, defaults());
+    ASSERT_EQ(walker.walk(t.root(), FileTreeBuilder::kRoot), SubtreeWalker::Outcome::finished);
+    EXPECT_EQ(listener.handedOff.size(), 2u);
+    ASSERT_EQ(listener.filesWhenHandedOff.size(), 2u);
+    for (const std::size_t files : listener.filesWhenHandedOff) {
+        EXPECT_GT(files, 0u);
+        EXPECT_LT(files, 600u);
+    }
+    EXPECT_EQ(listener.walkedFiles.size(), 600u);
 }

@@ -42,7 +42,13 @@ struct EventLog {
     }
 };
 
-enum class Engine { sequential, parallelOneWorker, parallelThreeWorkers, parallelEveryFolderHandedOff };
+enum class Engine {
+    sequential,
+    parallelOneWorker,
+    parallelThreeWorkers,
+    parallelEveryFolderHandedOff,
+    parallelHalvesHandedOffAtEveryChance,
+};
 
 const char* nameOf(Engine e)
 {
@@ -51,6 +57,7 @@ const char* nameOf(Engine e)
     case Engine::parallelOneWorker: return "parallel, 1 worker";
     case Engine::parallelThreeWorkers: return "parallel, 3 workers";
     case Engine::parallelEveryFolderHandedOff: return "parallel, 8 workers, every folder handed off";
+    case Engine::parallelHalvesHandedOffAtEveryChance: return "parallel, 8 workers, halves handed off at every chance";
     }
     return "?";
 }
@@ -60,6 +67,7 @@ TurboScanSettings settingsOf(Engine e)
     switch (e) {
     case Engine::parallelOneWorker: return {1, TurboScanSharing::whenIdle};
     case Engine::parallelThreeWorkers: return {3, TurboScanSharing::whenIdle};
+    case Engine::parallelHalvesHandedOffAtEveryChance: return {8, TurboScanSharing::halfAlways};
     default: return {8, TurboScanSharing::everyFolder};
     }
 }
@@ -142,7 +150,8 @@ TEST(ScanEngines, GiveTheSameTreeApartFromTheDocumentedDifferences)
         ASSERT_TRUE(reference.tree);
         const FileNode& seq = reference.tree->root();
         for (const Engine engine :
-             {Engine::parallelOneWorker, Engine::parallelThreeWorkers, Engine::parallelEveryFolderHandedOff}) {
+             {Engine::parallelOneWorker, Engine::parallelThreeWorkers, Engine::parallelEveryFolderHandedOff,
+              Engine::parallelHalvesHandedOffAtEveryChance}) {
             SCOPED_TRACE(std::string(nameOf(engine)) + (options.showHidden ? ", hidden shown" : "")
                          + (options.hasFullDiskAccess ? "" : ", without Full Disk Access"));
             const Scanned s = scanWith(engine, t.root(), options);
@@ -175,7 +184,8 @@ TEST(ScanEngines, AgreeOnEqualSizesInListingOrderBelowTheTopLevel)
         t.file(numbered("folder/sub", i) + "/x", "1");
     const Scanned reference = scanWith(Engine::sequential, t.root());
     ASSERT_TRUE(reference.tree);
-    for (const Engine engine : {Engine::parallelThreeWorkers, Engine::parallelEveryFolderHandedOff}) {
+    for (const Engine engine : {Engine::parallelThreeWorkers, Engine::parallelEveryFolderHandedOff,
+                                Engine::parallelHalvesHandedOffAtEveryChance}) {
         const Scanned s = scanWith(engine, t.root());
         ASSERT_TRUE(s.tree) << nameOf(engine);
         EXPECT_EQ(describe(s.tree->root().children()[0]), describe(reference.tree->root().children()[0]))
@@ -224,9 +234,12 @@ TEST(ParallelScan, ChainsDeeperThanPathMaxMatchTheSequentialEngineForEveryWorker
     for (const TurboScanSettings settings : {TurboScanSettings{2, TurboScanSharing::whenIdle},
                                              TurboScanSettings{3, TurboScanSharing::whenIdle},
                                              TurboScanSettings{8, TurboScanSharing::whenIdle},
-                                             TurboScanSettings{8, TurboScanSharing::everyFolder}}) {
+                                             TurboScanSettings{8, TurboScanSharing::everyFolder},
+                                             TurboScanSettings{8, TurboScanSharing::halfAlways}}) {
         const std::string workers = std::to_string(settings.processors) + " workers"
-            + (settings.sharing == TurboScanSharing::everyFolder ? ", every folder handed off" : "");
+            + (settings.sharing == TurboScanSharing::everyFolder ? ", every folder handed off"
+               : settings.sharing == TurboScanSharing::halfAlways ? ", halves handed off at every chance"
+                                                                   : "");
         TurboScanService service(platform::Clock::system(), {}, settings);
         ScanStream stream = service.scan(t.root(), {});
         const Scanned s = finished(collect(stream), "parallel");
@@ -234,6 +247,32 @@ TEST(ParallelScan, ChainsDeeperThanPathMaxMatchTheSequentialEngineForEveryWorker
         EXPECT_EQ(s.progress.skippedItems, 0) << workers;
         EXPECT_EQ(s.tree->root().directoryCount(), 10'000) << workers;
         EXPECT_TRUE(layoutOf(*s.tree) == expected) << workers << ": the deep chain differs";
+    }
+}
+
+TEST(ParallelScan, ManySmallSiblingFoldersGiveTheSequentialTreeHoweverTheirHandOffsAreSplit)
+{
+    // A dependency cache: hundreds of small sibling folders, handed off many at a time and split again between
+    // workers; every node, its size, counts and place must come out as one walk makes them.
+    TempTree t(manyFoldersBase());
+    for (int p = 0; p < 300; ++p) {
+        const std::string package = numbered("deps/modules/pkg", p);
+        for (int f = 0; f < 3; ++f)
+            t.file(package + numbered("/lib/index", f), std::string(static_cast<std::size_t>((p + f) % 4), 'j'));
+        if (p % 7 == 0)
+            t.file(package + "/node_modules/inner/x", "xy");
+    }
+    t.file("top-file", "x");
+    const Scanned reference = scanWith(Engine::sequential, t.root());
+    ASSERT_TRUE(reference.tree);
+    const auto expected = layoutOf(*reference.tree);
+    for (const Engine engine : {Engine::parallelThreeWorkers, Engine::parallelEveryFolderHandedOff,
+                                Engine::parallelHalvesHandedOffAtEveryChance}) {
+        const Scanned s = scanWith(engine, t.root());
+        ASSERT_TRUE(s.tree) << nameOf(engine);
+        EXPECT_EQ(s.progress.foldersScanned, reference.progress.foldersScanned - 1) << nameOf(engine);
+        EXPECT_EQ(s.progress.filesScanned, reference.progress.filesScanned) << nameOf(engine);
+        EXPECT_TRUE(layoutOf(*s.tree) == expected) << nameOf(engine) << ": the tree differs";
     }
 }
 
