@@ -229,12 +229,12 @@ std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::
     const std::size_t bytes = count * sizeof(FileNode);
     if (reservation && reservation->m_base && bytes <= reservation->m_reserved) {
         reservation->mapFor(count);
+        // The rest goes back, whatever was mapped ahead for entries that left no node included.
         const std::size_t used = pageCeil(bytes);
-        if (reservation->m_mapped > used) // mapped ahead for entries that left no node
-            ::madvise(reservation->m_base + used, reservation->m_mapped - used, MADV_DONTNEED);
+        ::munmap(reservation->m_base + used, reservation->m_reserved - used);
         store.data = reinterpret_cast<FileNode*>(std::exchange(reservation->m_base, nullptr));
-        store.mappedBytes = std::exchange(reservation->m_reserved, 0);
-        reservation->m_mapped = 0;
+        store.mappedBytes = used;
+        reservation->m_reserved = reservation->m_mapped = 0;
     } else if (bytes >= kMappedNodeBytes) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
