@@ -68,7 +68,7 @@ void reservePopulated(Array& array, std::size_t capacity, std::size_t mapped)
 
 // How far past what it needs a growing array is mapped: far enough that mapping takes one call per stretch, near
 // enough that the spare half of a doubled array stays unmapped (mapped, it would count in the scan's peak while
-// the workers' builders wait to be grafted).
+// the workers' builders wait to be joined).
 template <typename Array>
 std::size_t mapAhead(std::size_t capacity, std::size_t needed)
 {

@@ -83,8 +83,9 @@ private:
 // (largest first, stable, so equal sizes keep the order they were added in) and lays the tree out breadth-first,
 // all without recursion, so chains of any depth are safe.
 //
-// Not thread-safe: one builder per thread. A parallel walk builds subtrees in builders of their own and grafts them
-// into reserved slots, which keeps sibling order independent of which worker finished first.
+// Not thread-safe: one builder per thread. A parallel walk builds subtrees in builders of their own for reserved
+// slots, which keeps sibling order independent of which worker finished first, and lays the tree out straight from
+// them with finishJoined(). graft() and graftAll() copy subtrees in instead: the plain form of the same result.
 class FileTreeBuilder {
 public:
     using Ref = std::uint32_t;
