@@ -145,13 +145,14 @@ SubtreeWalker::Outcome SubtreeWalker::walkFrom(int fd, const struct stat& st, Fi
     return outcome;
 }
 
-void SubtreeWalker::pushFrame(int fd, const Pending& folder, bool isRoot)
+void SubtreeWalker::pushFrame(int fd, const Pending& folder, bool isRoot, bool confirmed)
 {
     Frame f;
     f.fd = fd;
     f.node = folder.node;
     f.kind = folder.kind;
     f.isRoot = isRoot;
+    f.confirmed = confirmed;
     f.ownSize = folder.ownSize;
     f.device = folder.device;
     f.inode = folder.inode;
@@ -178,9 +179,11 @@ bool SubtreeWalker::listFolder(std::size_t frameIndex, Outcome& outcome)
     const int fd = m_frames[frameIndex].fd;
     for (;;) {
         const ssize_t n = ::getdents64(fd, m_buffer.get(), kListingBuffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (!m_frames[frameIndex].confirmed && !confirmInnermost(n > 0 ? static_cast<std::size_t>(n) : 0))
+            return true;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             if (m_frames[frameIndex].kind == FolderKind::folder)
                 m_listener.itemSkipped();
             return true;
@@ -425,7 +428,8 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
     if (m_options.beforeEntering)
         m_options.beforeEntering(m_path, [this] { return m_isCancelled(); });
     const int parentFd = folderDescriptor(frameIndex);
-    const int fd = parentFd >= 0 ? openChecked(parentFd, name, next.device, next.inode) : -1;
+    // Whether this is still the folder listed is told by its first listing (confirmInnermost()).
+    const int fd = parentFd >= 0 ? ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (isLast && f.fd >= 0 && frameIndex > 0) {
         // Its last subfolder is open: the parent's descriptor is not needed again, which keeps chains of any depth
         // within a constant number of descriptors. The root's stays open: closed folders are reopened from it.
@@ -441,9 +445,52 @@ bool SubtreeWalker::descend(std::size_t frameIndex, Outcome& outcome)
         m_path.resize(f.pathLength);
         return true;
     }
-    pushFrame(fd, next, false);
+    pushFrame(fd, next, false, false);
     releaseDescriptors();
     return listFolder(m_frames.size() - 1, outcome);
+}
+
+bool SubtreeWalker::confirmInnermost(std::size_t bytes)
+{
+    Frame& f = m_frames.back();
+    const ino_t parent = m_frames[m_frames.size() - 2].inode;
+    struct stat st {};
+    if (listsItselfUnder(m_buffer.get(), bytes, f.inode, parent)
+        || (::fstat(f.fd, &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode)) {
+        f.confirmed = true;
+        return true;
+    }
+    // Swapped for another folder or a mount since it was listed: unreadable, as if it could not be opened.
+    ::close(f.fd);
+    --m_openFolders;
+    if (f.kind != FolderKind::packageFolder)
+        m_listener.itemSkipped();
+    m_frames.pop_back();
+    m_sharedUpTo = std::min(m_sharedUpTo, m_frames.size());
+    m_path.resize(m_frames.back().pathLength);
+    return false;
+}
+
+bool SubtreeWalker::listsItselfUnder(const char* listing, std::size_t bytes, ino_t self, ino_t parent)
+{
+    bool selfNamed = false;
+    bool parentNamed = false;
+    for (std::size_t offset = 0; offset < bytes;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(listing + offset);
+        if (entry->d_reclen == 0 || entry->d_reclen > bytes - offset)
+            break;
+        offset += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (!isSelfOrParent(name))
+            continue;
+        const bool isSelf = name[1] == '\0';
+        if (entry->d_ino != (isSelf ? self : parent))
+            return false;
+        (isSelf ? selfNamed : parentNamed) = true;
+        if (selfNamed && parentNamed)
+            return true;
+    }
+    return false;
 }
 
 bool SubtreeWalker::finishFolder(Outcome& outcome)

@@ -139,7 +139,8 @@ struct FolderHandOff {
 // directory, never opens a path of more than one component below the root, never follows symbolic links below the
 // root, stays on the root's device (a mount point is a folder of its own entry size without children), enters a
 // folder only when it is still the one the listing saw (device and inode: a folder swapped for another one or for a
-// mount meanwhile counts as unreadable), skips directory cycles, and keeps the number of open descriptors bounded
+// mount meanwhile counts as unreadable; told by the folder's own "." and ".." entries where they say so, which costs
+// no system call, else by fstat()), skips directory cycles, and keeps the number of open descriptors bounded
 // whatever the depth. A folder's children are added in the order the file system lists them. Sizes are st_size.
 // A folder node starts with size 0 and gets its own entry size at its postorder visit, so a folder that cannot be
 // read keeps size 0 and no children.
@@ -197,6 +198,11 @@ public:
     // Opens the folder `name` in `parentFd` without following a link, only while it is still the folder `device` and
     // `inode` name (the one the listing saw): -1 otherwise. `opened`, when given, receives the folder's fstat().
     static int openChecked(int parentFd, const char* name, dev_t device, ino_t inode, struct stat* opened = nullptr);
+    // Whether the first `bytes` of a listing (getdents64 records) hold the folder's own "." entry naming `self` and its
+    // ".." entry naming `parent`: then the folder opened by name is the one listed as `self` under `parent` (a folder
+    // swapped in has another inode; the root of a mount put there names itself as its own parent). False when either
+    // is missing or names another inode (some file systems give "." and ".." numbers stat() does not).
+    static bool listsItselfUnder(const char* listing, std::size_t bytes, ino_t self, ino_t parent);
     // "." and "..", which every listing passes over.
     static bool isSelfOrParent(const char* name)
     {
@@ -221,6 +227,7 @@ private:
         FileTreeBuilder::Ref node = 0;
         FolderKind kind = FolderKind::folder;
         bool isRoot = false;
+        bool confirmed = true; // false: opened by name, not yet known to be the folder listed
         std::uint64_t ownSize = 0;
         dev_t device = 0;
         ino_t inode = 0;
@@ -237,12 +244,15 @@ private:
     bool handleEntry(std::size_t frameIndex, const char* name, Outcome& outcome);
     bool descend(std::size_t frameIndex, Outcome& outcome);
     bool finishFolder(Outcome& outcome);
+    // Checks that the innermost folder, opened by name, is the one listed (from the first `bytes` of its listing, or
+    // fstat()); if not, it is dropped as unreadable and false returned.
+    bool confirmInnermost(std::size_t bytes);
     int folderDescriptor(std::size_t frameIndex);
     void releaseDescriptors();
     bool isAncestor(dev_t device, ino_t inode) const;
     void closeAll();
     void pushPending(FileTreeBuilder::Ref node, std::string_view name, FolderKind kind, const struct stat& st);
-    void pushFrame(int fd, const Pending& folder, bool isRoot);
+    void pushFrame(int fd, const Pending& folder, bool isRoot, bool confirmed = true);
     // The outer folders and the first `frames` folders from the root down.
     FolderChainPtr ancestry(std::size_t frames) const;
     // Offers folders of the first `frames` folders of the walk, outermost first.

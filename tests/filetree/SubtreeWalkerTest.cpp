@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,91 @@ TEST(SubtreeWalker, FolderThatVanishesBeforeItIsReadIsSkippedWithSizeZero)
     EXPECT_TRUE(victim->children().empty());
     EXPECT_EQ(listener.skipped, 1);
     EXPECT_EQ(child(tree->root(), "keep")->fileCount(), 1);
+}
+
+TEST(SubtreeWalker, AFolderSwappedBetweenListingAndEnteringIsUnreadableOneMovedAndBackIsEntered)
+{
+    struct Case {
+        const char* what;
+        bool swapped; // another folder takes the name; else the same folder leaves and comes back
+    };
+    for (const Case c : {Case{"swapped for another folder", true}, Case{"moved away and back", false}}) {
+        TempTree t;
+        t.file("victim/own.txt", "own").file("impostor/evil.txt", "evil!").file("keep/b", "bb");
+        SubtreeWalker::Options options = defaults();
+        options.beforeEntering = [&](std::string_view path, const std::function<bool()>&) {
+            if (path != t.path("victim"))
+                return;
+            ASSERT_EQ(::rename(t.path("victim").c_str(), t.path("moved").c_str()), 0);
+            const std::string back = c.swapped ? t.path("impostor") : t.path("moved");
+            ASSERT_EQ(::rename(back.c_str(), t.path("victim").c_str()), 0);
+        };
+        FileTreeBuilder builder(t.root(), "root", 0);
+        RecordingListener listener;
+        SubtreeWalker walker(builder, listener, [] { return false; }, options);
+        ASSERT_EQ(walker.walk(t.root(), FileTreeBuilder::kRoot), SubtreeWalker::Outcome::finished) << c.what;
+        const FileTreePtr tree = std::move(builder).finish();
+        expectTreeInvariants(*tree);
+        const FileNode* victim = child(tree->root(), "victim");
+        ASSERT_TRUE(victim) << c.what;
+        if (c.swapped) {
+            EXPECT_FALSE(child(*victim, "evil.txt")) << c.what << ": the walk entered a folder it never listed";
+            EXPECT_EQ(victim->size(), 0u) << c.what;
+            EXPECT_EQ(listener.skipped, 1) << c.what;
+        } else {
+            EXPECT_TRUE(child(*victim, "own.txt")) << c.what;
+            EXPECT_EQ(listener.skipped, 0) << c.what;
+        }
+        EXPECT_EQ(child(tree->root(), "keep")->fileCount(), 1) << c.what;
+    }
+}
+
+namespace {
+
+// getdents64 records as the kernel lays them out: 8-byte aligned, each with its length.
+std::vector<char> listingOf(const std::vector<std::pair<ino_t, std::string>>& entries)
+{
+    std::vector<char> bytes;
+    for (const auto& [inode, name] : entries) {
+        const std::size_t length = (offsetof(struct dirent64, d_name) + name.size() + 1 + 7) / 8 * 8;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + length, '\0');
+        auto* entry = reinterpret_cast<struct dirent64*>(bytes.data() + at);
+        entry->d_ino = inode;
+        entry->d_reclen = static_cast<unsigned short>(length);
+        entry->d_type = DT_DIR;
+        std::memcpy(entry->d_name, name.c_str(), name.size() + 1);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(SubtreeWalker, AListingConfirmsItsFolderOnlyWhenDotAndDotDotNameItAndItsParent)
+{
+    constexpr ino_t self = 41;
+    constexpr ino_t parent = 7;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<ino_t, std::string>> entries;
+        std::size_t cut; // bytes left off the end
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"dots first", {{self, "."}, {parent, ".."}, {99, "a"}}, 0, true},
+        {"dots after other entries", {{99, "a"}, {parent, ".."}, {98, ".hidden"}, {self, "."}}, 0, true},
+        {"another folder's dot", {{8, "."}, {parent, ".."}}, 0, false},
+        {"another parent (a mount root names itself)", {{self, "."}, {self, ".."}}, 0, false},
+        {"no dot-dot", {{self, "."}, {99, "a"}}, 0, false},
+        {"no dots at all", {{99, "a"}, {98, "..."}}, 0, false},
+        {"nothing listed", {}, 0, false},
+        {"dot-dot cut off the end of the buffer", {{self, "."}, {parent, ".."}}, 4, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<char> listing = listingOf(c.entries);
+        EXPECT_EQ(SubtreeWalker::listsItselfUnder(listing.data(), listing.size() - c.cut, self, parent), c.confirmed)
+            << c.what;
+    }
 }
 
 TEST(SubtreeWalker, PackageRootFoldsEverythingIntoItsNode)
