@@ -19,7 +19,7 @@ std::uint32_t FileNode::index() const
 
 std::string_view FileNode::name() const
 {
-    return std::string_view(m_tree->m_names).substr(m_nameOffset, m_nameLength);
+    return m_tree->m_names.view().substr(m_nameOffset, m_nameLength);
 }
 
 std::string FileNode::path() const
@@ -74,6 +74,26 @@ const FileNode* FileTree::node(FileNode::Id id) const
         return nullptr;
     const auto index = static_cast<std::uint32_t>(id & 0xffffffffu);
     return index < m_nodes.size ? &m_nodes.data[index] : nullptr;
+}
+
+FileTree::Names::~Names()
+{
+    if (m_mappedBytes > 0)
+        ::munmap(const_cast<char*>(m_data), m_mappedBytes);
+}
+
+void FileTree::Names::take(std::string names)
+{
+    m_owned = std::move(names);
+    m_data = m_owned.data();
+    m_size = m_owned.size();
+}
+
+void FileTree::Names::takeMapping(const char* base, std::size_t bytes, std::size_t mappedBytes)
+{
+    m_data = base;
+    m_size = bytes;
+    m_mappedBytes = mappedBytes;
 }
 
 FileTree::Nodes::~Nodes()

@@ -93,10 +93,28 @@ private:
         std::size_t mappedBytes = 0; // 0: from the heap
     };
 
+    // The names, in a string or in the mapping a scan stored them in as it walked (taken over, not copied).
+    struct Names {
+        Names() = default;
+        ~Names();
+        Names(const Names&) = delete;
+        Names& operator=(const Names&) = delete;
+
+        std::string_view view() const { return {m_data, m_size}; }
+        void take(std::string names);
+        void takeMapping(const char* base, std::size_t size, std::size_t mappedBytes);
+
+    private:
+        std::string m_owned;
+        const char* m_data = "";
+        std::size_t m_size = 0;
+        std::size_t m_mappedBytes = 0; // 0: m_owned holds them
+    };
+
     std::uint32_t m_serial = 0;
     std::string m_rootPath;
     Nodes m_nodes;
-    std::string m_names;
+    Names m_names;
 };
 
 using FileTreePtr = std::shared_ptr<const FileTree>;

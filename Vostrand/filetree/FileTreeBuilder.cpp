@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -571,6 +572,7 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     order.resize(first.back());
 
     constexpr std::size_t kSlice = 4096; // big enough that handing a slice out costs nothing
+    constexpr std::uint32_t kInsertionSortLimit = 16;
     const auto forEach = [loop](std::size_t count, std::size_t grain,
                                 const std::function<void(std::size_t, std::size_t)>& body) {
         if (loop)
@@ -640,11 +642,24 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
             if (i >= records.size())
                 continue;
             const std::uint32_t* s = start.data() + first[b];
-            if (s[i + 2] - s[i + 1] > 1) {
-                std::uint32_t* o = order.data() + first[b];
-                std::stable_sort(o + s[i + 1], o + s[i + 2], [records](std::uint32_t x, std::uint32_t y) {
-                    return records[x].size > records[y].size;
-                });
+            const std::uint32_t count = s[i + 2] - s[i + 1];
+            if (count < 2)
+                continue;
+            std::uint32_t* o = order.data() + first[b] + s[i + 1];
+            const auto larger = [records](std::uint32_t x, std::uint32_t y) {
+                return records[x].size > records[y].size;
+            };
+            if (count > kInsertionSortLimit) {
+                std::stable_sort(o, o + count, larger);
+                continue;
+            }
+            // Most folders hold a few entries: a plain insertion sort, stable as well, spares stable_sort's buffer.
+            for (std::uint32_t j = 1; j < count; ++j) {
+                const std::uint32_t moving = o[j];
+                std::uint32_t k = j;
+                for (; k > 0 && larger(moving, o[k - 1]); --k)
+                    o[k] = o[k - 1];
+                o[k] = moving;
             }
         }
     });
@@ -653,10 +668,9 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     auto tree = std::shared_ptr<FileTree>(new FileTree());
     tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
     tree->m_rootPath = std::move(m_rootPath);
+    // Every node but the root is made where its parent places it, so the array is written in one sweep less.
     const std::span<FileNode> nodes = allocateNodes(tree->m_nodes, nodeCount.load(), reservation);
-    forEach(nodes.size(), kSlice, [&nodes](std::size_t begin, std::size_t end) {
-        std::uninitialized_default_construct(nodes.begin() + begin, nodes.begin() + end);
-    });
+    new (&nodes[0]) FileNode();
     ScanPhases::mark("nodes");
 
     // Breadth-first layout, a level at a time: a level's nodes first hold the piece (in m_directoryCount) and
@@ -705,7 +719,7 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
                 const std::uint32_t* s = start.data() + first[b];
                 const std::uint32_t* child = order.data() + first[b] + s[source + 1];
                 for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
-                    FileNode& c = nodes[n.m_firstChild + k];
+                    FileNode& c = *new (&nodes[n.m_firstChild + k]) FileNode();
                     const Record& r = piece.records[child[k]];
                     const bool joined = r.isPlaceholder;
                     c.m_directoryCount = joined ? r.nameOffset : b;
@@ -739,17 +753,27 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     std::vector<std::uint32_t>().swap(start);
     std::vector<std::uint32_t>().swap(order);
     if (pieceCount == 1 && !m_arena) {
-        tree->m_names = std::move(m_names);
+        tree->m_names.take(std::move(m_names));
+    } else if (pieceCount == 1 && m_arena->m_last == this && m_arenaNames == 0 && m_arenaNameBytes > 0) {
+        // The arena's names are this builder's alone: the tree keeps their pages, and the arena forgets them.
+        BuilderArena::Range& room = m_arena->m_names;
+        const std::size_t kept = pageCeil(room.used);
+        ::munmap(room.base + kept, room.reserved - kept);
+        tree->m_names.takeMapping(reinterpret_cast<const char*>(room.base), m_arenaNameBytes, kept);
+        room = {};
+        m_arena->m_last = nullptr;
     } else {
-        reservePopulated(tree->m_names, nameFirst.back(), nameFirst.back());
-        tree->m_names.resize(nameFirst.back());
+        std::string names;
+        reservePopulated(names, nameFirst.back(), nameFirst.back());
+        names.resize(nameFirst.back());
         forEach(pieceCount, 64, [&](std::size_t begin, std::size_t end) {
             for (std::size_t b = begin; b < end; ++b) {
-                const std::string_view names = pieces[b].names;
-                if (!names.empty())
-                    std::memcpy(tree->m_names.data() + nameFirst[b], names.data(), names.size());
+                const std::string_view piece = pieces[b].names;
+                if (!piece.empty())
+                    std::memcpy(names.data() + nameFirst[b], piece.data(), piece.size());
             }
         });
+        tree->m_names.take(std::move(names));
     }
     ScanPhases::mark("names");
     release();
