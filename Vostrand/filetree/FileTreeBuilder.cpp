@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -668,9 +667,10 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     auto tree = std::shared_ptr<FileTree>(new FileTree());
     tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
     tree->m_rootPath = std::move(m_rootPath);
-    // Every node but the root is made where its parent places it, so the array is written in one sweep less.
     const std::span<FileNode> nodes = allocateNodes(tree->m_nodes, nodeCount.load(), reservation);
-    new (&nodes[0]) FileNode();
+    forEach(nodes.size(), kSlice, [&nodes](std::size_t begin, std::size_t end) {
+        std::uninitialized_default_construct(nodes.begin() + begin, nodes.begin() + end);
+    });
     ScanPhases::mark("nodes");
 
     // Breadth-first layout, a level at a time: a level's nodes first hold the piece (in m_directoryCount) and
@@ -719,7 +719,7 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
                 const std::uint32_t* s = start.data() + first[b];
                 const std::uint32_t* child = order.data() + first[b] + s[source + 1];
                 for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
-                    FileNode& c = *new (&nodes[n.m_firstChild + k]) FileNode();
+                    FileNode& c = nodes[n.m_firstChild + k];
                     const Record& r = piece.records[child[k]];
                     const bool joined = r.isPlaceholder;
                     c.m_directoryCount = joined ? r.nameOffset : b;
