@@ -118,6 +118,7 @@ thread_local BuilderArena* t_arena = nullptr;
 // Address space only: pages are mapped as the builders fill them.
 constexpr std::size_t kArenaRecordBytes = std::size_t(1) << 30;
 constexpr std::size_t kArenaNameBytes = std::size_t(1) << 30;
+constexpr std::size_t kSharedNameBytes = std::size_t(1) << 32;
 // Mapped a stretch at a time: one call per stretch, and at most a stretch unused per range.
 constexpr std::size_t kArenaStretch = 256 << 10;
 constexpr std::size_t kPageSize = 4096;
@@ -146,12 +147,42 @@ BuilderArena::BuilderArena()
 {
 }
 
+BuilderArena::BuilderArena(std::shared_ptr<SharedNames> names, std::size_t sliceBegin, std::size_t sliceBytes)
+    : m_records(reserveRange(kArenaRecordBytes))
+    , m_sharedNames(std::move(names))
+{
+    if (m_sharedNames->base) {
+        m_names.base = m_sharedNames->base + sliceBegin;
+        m_names.reserved = sliceBytes;
+    }
+}
+
+std::vector<std::unique_ptr<BuilderArena>> BuilderArena::sharingNames(std::size_t count)
+{
+    // Name offsets are 32 bits: the whole stretch stays within 4 GiB.
+    const std::size_t slice = kSharedNameBytes / std::max<std::size_t>(count, 1) & ~(kPageSize - 1);
+    auto names = std::make_shared<SharedNames>();
+    const Range stretch = reserveRange(slice * count);
+    names->base = stretch.base;
+    names->reserved = stretch.reserved;
+    std::vector<std::unique_ptr<BuilderArena>> arenas;
+    for (std::size_t i = 0; i < count; ++i)
+        arenas.push_back(std::unique_ptr<BuilderArena>(new BuilderArena(names, i * slice, slice)));
+    return arenas;
+}
+
+BuilderArena::SharedNames::~SharedNames()
+{
+    if (base && !taken)
+        ::munmap(base, reserved);
+}
+
 BuilderArena::~BuilderArena()
 {
-    for (const Range* range : {&m_records, &m_names}) {
-        if (range->base)
-            ::munmap(range->base, range->reserved);
-    }
+    if (m_records.base)
+        ::munmap(m_records.base, m_records.reserved);
+    if (m_names.base && !m_sharedNames)
+        ::munmap(m_names.base, m_names.reserved);
 }
 
 bool BuilderArena::Range::extend(std::size_t bytes)
@@ -176,6 +207,8 @@ BuilderArena::Use::~Use()
 {
     // What was mapped ahead and never filled goes back while the builders wait to be laid out.
     for (Range* range : {&t_arena->m_records, &t_arena->m_names}) {
+        if (range == &t_arena->m_names && t_arena->m_sharedNames && t_arena->m_sharedNames->taken)
+            continue; // a tree's now, and partly unmapped
         const std::size_t filled = pageCeil(range->used);
         if (range->mapped > filled) {
             ::madvise(range->base + filled, range->mapped - filled, MADV_DONTNEED);
@@ -556,10 +589,24 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     // Each piece owns a stretch of two index arrays: `start`, where its records' children begin (two more entries
     // than records, see below), and `order`, its records grouped by parent in the order they were added.
     std::vector<std::size_t> first(pieceCount + 1, 0);
+    for (std::size_t b = 0; b < pieceCount; ++b)
+        first[b + 1] = first[b] + pieces[b].records.size() + 2;
+    // Where each piece's names begin in the tree's: their place in a shared stretch they all lie in (kept there),
+    // else one after another (copied). The last entry is where the names end.
+    BuilderArena::SharedNames* const shared = m_arena ? m_arena->m_sharedNames.get() : nullptr;
+    const bool keepNames = shared && shared->base && std::all_of(pieces.begin(), pieces.end(), [shared](const Piece& p) {
+        const auto* base = reinterpret_cast<const char*>(shared->base);
+        return p.names.empty() || (p.names.data() >= base && p.names.data() + p.names.size() <= base + shared->reserved);
+    });
     std::vector<std::size_t> nameFirst(pieceCount + 1, 0);
     for (std::size_t b = 0; b < pieceCount; ++b) {
-        first[b + 1] = first[b] + pieces[b].records.size() + 2;
-        nameFirst[b + 1] = nameFirst[b] + pieces[b].names.size();
+        const std::string_view names = pieces[b].names;
+        if (!keepNames) {
+            nameFirst[b + 1] = nameFirst[b] + names.size();
+        } else if (!names.empty()) {
+            nameFirst[b] = static_cast<std::size_t>(names.data() - reinterpret_cast<const char*>(shared->base));
+            nameFirst[pieceCount] = std::max(nameFirst[pieceCount], nameFirst[b] + names.size());
+        }
     }
     if (nameFirst.back() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("file tree names exceed 4 GiB");
@@ -754,14 +801,12 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     std::vector<std::uint32_t>().swap(order);
     if (pieceCount == 1 && !m_arena) {
         tree->m_names.take(std::move(m_names));
-    } else if (pieceCount == 1 && m_arena->m_last == this && m_arenaNames == 0 && m_arenaNameBytes > 0) {
-        // The arena's names are this builder's alone: the tree keeps their pages, and the arena forgets them.
-        BuilderArena::Range& room = m_arena->m_names;
-        const std::size_t kept = pageCeil(room.used);
-        ::munmap(room.base + kept, room.reserved - kept);
-        tree->m_names.takeMapping(reinterpret_cast<const char*>(room.base), m_arenaNameBytes, kept);
-        room = {};
-        m_arena->m_last = nullptr;
+    } else if (keepNames) {
+        // The tree takes the stretch over; what lies past its last name goes back now.
+        const std::size_t kept = pageCeil(nameFirst.back());
+        ::munmap(shared->base + kept, shared->reserved - kept);
+        tree->m_names.takeMapping(reinterpret_cast<const char*>(shared->base), nameFirst.back(), kept);
+        shared->taken = true;
     } else {
         std::string names;
         reservePopulated(names, nameFirst.back(), nameFirst.back());

@@ -3,6 +3,7 @@
 #include "Vostrand/filetree/FileTree.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ public:
     BuilderArena(const BuilderArena&) = delete;
     BuilderArena& operator=(const BuilderArena&) = delete;
 
+    // Arenas whose names lie in one stretch of address space, a slice each: a tree laid out from builders made in
+    // them (every piece's names there) keeps the names where they were stored instead of copying them.
+    static std::vector<std::unique_ptr<BuilderArena>> sharingNames(std::size_t count);
+
     class Use {
     public:
         explicit Use(BuilderArena& arena);
@@ -69,9 +74,18 @@ private:
         bool extend(std::size_t bytes);
     };
     static Range reserveRange(std::size_t bytes);
+    // The stretch of sharingNames(): unmapped with the last of its arenas, unless a tree took it over.
+    struct SharedNames {
+        std::byte* base = nullptr;
+        std::size_t reserved = 0;
+        bool taken = false;
+        ~SharedNames();
+    };
+    BuilderArena(std::shared_ptr<SharedNames> names, std::size_t sliceBegin, std::size_t sliceBytes);
 
     Range m_records;
     Range m_names;
+    std::shared_ptr<SharedNames> m_sharedNames; // m_names is a slice of it
     const FileTreeBuilder* m_last = nullptr; // the builder whose records and names end both ranges
 };
 

@@ -151,10 +151,12 @@ void ScanService::performScan(const std::string& path, ScanEntryRules::Options o
     try {
         const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
         SequentialCounters counters(sink, clock, options.hasFullDiskAccess);
-        // The records grow in place instead of doubling with a copy; the arena goes once the tree is laid out.
-        BuilderArena arena;
-        const BuilderArena::Use inArena(arena);
-        FileTreeBuilder builder(rootPath, FilesystemPresentation::displayName(rootPath), 0);
+        // The records and names grow in place instead of doubling with a copy; the tree keeps the names' pages.
+        const auto arenas = BuilderArena::sharingNames(1);
+        FileTreeBuilder builder = [&] {
+            const BuilderArena::Use inArena(*arenas.front());
+            return FileTreeBuilder(rootPath, FilesystemPresentation::displayName(rootPath), 0);
+        }();
         SubtreeWalker walker(builder, counters, CancelCheck(sink.cancelFlag(), stopped),
                              {options, SubtreeWalker::RootLink::follow, beforeEntering});
 

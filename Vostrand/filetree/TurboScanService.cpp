@@ -33,12 +33,14 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
 
     const ScanMallocTuning tuning;
     ScanPhases::mark("start");
-    // Each worker's builders grow one after another in an arena of its own, kept until the tree is laid out.
-    std::vector<std::unique_ptr<BuilderArena>> arenas;
-    for (int i = 0; i < workers; ++i)
-        arenas.push_back(std::make_unique<BuilderArena>());
+    // Each worker's builders grow one after another in an arena of its own, kept until the tree is laid out; the
+    // last arena holds the root's builder. The tree keeps the names where the arenas stored them.
+    const std::vector<std::unique_ptr<BuilderArena>> arenas = BuilderArena::sharingNames(static_cast<std::size_t>(workers) + 1);
     TurboProgressMerge aggregator(start);
-    FileTreeBuilder root(rootPath, FilesystemPresentation::displayName(rootPath), 0);
+    FileTreeBuilder root = [&] {
+        const BuilderArena::Use inArena(*arenas.back());
+        return FileTreeBuilder(rootPath, FilesystemPresentation::displayName(rootPath), 0);
+    }();
     TurboTopLevel top;
     std::string listingError;
     if (!top.list(rootPath, options, workers, root, aggregator, listingError)) {

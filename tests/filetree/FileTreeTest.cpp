@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,8 +193,16 @@ struct WideParts {
     std::unique_ptr<FileTreeBuilder> d;
 };
 
-std::unique_ptr<WideParts> wideParts()
+// Builder k (the root, a, c, d) is made in arena k when one is given.
+std::unique_ptr<WideParts> wideParts(std::span<BuilderArena* const> arenas = {})
 {
+    std::optional<BuilderArena::Use> in;
+    const auto makeIn = [&](std::size_t k) {
+        in.reset();
+        if (k < arenas.size() && arenas[k])
+            in.emplace(*arenas[k]);
+    };
+    makeIn(0);
     auto parts = std::make_unique<WideParts>();
     FileTreeBuilder& b = parts->root;
     parts->slotA = b.reserve(FileTreeBuilder::kRoot);
@@ -202,6 +211,7 @@ std::unique_ptr<WideParts> wideParts()
     parts->slotB = b.reserve(FileTreeBuilder::kRoot);
     b.reserve(FileTreeBuilder::kRoot); // never filled
 
+    makeIn(1);
     parts->a = std::make_unique<FileTreeBuilder>("/w/a", "a", 0);
     FileTreeBuilder& a = *parts->a;
     const auto inner = a.addDirectory(FileTreeBuilder::kRoot, "inner", 3);
@@ -211,10 +221,12 @@ std::unique_ptr<WideParts> wideParts()
         a.addFile(d, "f", std::uint64_t(i % 5));
         a.addFile(d, "g", std::uint64_t(i % 3));
     }
+    makeIn(2);
     parts->c = std::make_unique<FileTreeBuilder>("/w/a/later", "later", 0);
     for (int i = 0; i < 5000; ++i)
         parts->c->addFile(FileTreeBuilder::kRoot, "c" + std::to_string(i), std::uint64_t(i % 4));
     a.addFile(inner, "straggler", 2);
+    makeIn(3);
     parts->d = std::make_unique<FileTreeBuilder>("/w/b", "b", 0);
     parts->d->addFile(FileTreeBuilder::kRoot, "only", 100);
     return parts;
@@ -232,9 +244,10 @@ FileTreePtr wideGraftedTree(ParallelLoop* loop)
     return std::move(b).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, loop);
 }
 
-FileTreePtr wideJoinedTree(ParallelLoop* loop, FileNodeReservation* nodes = nullptr)
+FileTreePtr wideJoinedTree(ParallelLoop* loop, FileNodeReservation* nodes = nullptr,
+                           std::span<BuilderArena* const> arenas = {})
 {
-    const auto parts = wideParts();
+    const auto parts = wideParts(arenas);
     std::vector<FileTreeBuilder::Join> joins;
     joins.push_back({0, parts->slotA, std::move(*parts->a).detach()});
     joins.push_back({0, parts->slotB, std::move(*parts->d).detach()});
@@ -287,6 +300,51 @@ TEST(FileTreeBuilder, JoinedPiecesGiveTheTreeOfGraftingThemWhereverTheirRecordsL
             EXPECT_EQ(joined->rootPath(), "/w");
         }
     }
+}
+
+TEST(FileTreeBuilder, ATreeKeepsTheNamesArenasSharingThemStoredAndOutlivesTheArenas)
+{
+    const auto expected = layoutLines(*wideGraftedTree(nullptr));
+    struct Case {
+        const char* what;
+        std::vector<int> arenaOf; // per builder: the arena it is made in, -1 none
+    };
+    const Case cases[] = {
+        {"each piece in an arena of its own", {0, 1, 2, 0}},
+        {"all in one arena (one piece leaves it to grow)", {0, 0, 0, 0}},
+        {"one piece outside the arenas", {0, 1, -1, 2}},
+    };
+    for (const Case& c : cases) {
+        FileTreePtr joined;
+        {
+            const auto arenas = BuilderArena::sharingNames(3);
+            std::vector<BuilderArena*> use;
+            for (const int k : c.arenaOf)
+                use.push_back(k < 0 ? nullptr : arenas[static_cast<std::size_t>(k)].get());
+            ParallelLoop loop(2);
+            joined = wideJoinedTree(&loop, nullptr, use);
+        }
+        // The arenas are gone: names the tree kept where they were stored must still be there.
+        expectTreeInvariants(*joined);
+        EXPECT_TRUE(layoutLines(*joined) == expected) << c.what;
+    }
+    // A tree of one builder in such an arena (the sequential scan's) keeps its names too.
+    FileTreePtr alone;
+    {
+        const auto arenas = BuilderArena::sharingNames(1);
+        std::optional<FileTreeBuilder> b;
+        {
+            const BuilderArena::Use in(*arenas.front());
+            b.emplace("/one", "one", 0);
+        }
+        for (int i = 0; i < 20000; ++i)
+            b->addFile(FileTreeBuilder::kRoot, "name-" + std::to_string(i), std::uint64_t(i % 3));
+        alone = std::move(*b).finish();
+    }
+    ASSERT_EQ(alone->root().children().size(), 20000u);
+    EXPECT_EQ(alone->root().name(), "one");
+    EXPECT_EQ(alone->root().children().front().name(), "name-2"); // the first of the largest
+    EXPECT_EQ(alone->root().children().back().name(), "name-19998");
 }
 
 TEST(FileTreeBuilder, ArenaBuildersGiveTheTreeOfBuildersOfTheirOwn)
