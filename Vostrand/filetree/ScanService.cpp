@@ -6,7 +6,10 @@
 #include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/SubtreeWalker.h"
 
+#include <atomic>
 #include <exception>
+#include <limits>
+#include <thread>
 
 namespace vostrand {
 
@@ -14,13 +17,65 @@ namespace {
 
 constexpr int kProgressInterval = 1000;
 
+// Maps room for the tree's nodes while the walk goes, on a thread that otherwise sleeps (as the parallel engine's
+// waiting thread does), so that laying the tree out after the walk maps nothing: fresh pages cost more to map than
+// to fill under virtualisation.
+class NodesAhead {
+public:
+    NodesAhead()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~NodesAhead() { stop(); }
+    NodesAhead(const NodesAhead&) = delete;
+    NodesAhead& operator=(const NodesAhead&) = delete;
+
+    // The walk has made this many nodes.
+    void walked(std::size_t nodes)
+    {
+        m_walked.store(nodes, std::memory_order_release);
+        m_walked.notify_one();
+    }
+    // Ends the mapping: the room is the caller's from then on.
+    FileNodeReservation& stop()
+    {
+        if (m_thread.joinable()) {
+            m_walked.store(kStopped, std::memory_order_release);
+            m_walked.notify_one();
+            m_thread.join();
+        }
+        return m_nodes;
+    }
+
+    static constexpr std::size_t kInterval = 16 * kProgressInterval; // nodes between wake-ups
+private:
+    static constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
+
+    void run()
+    {
+        std::size_t seen = 0;
+        for (;;) {
+            m_walked.wait(seen, std::memory_order_acquire);
+            seen = m_walked.load(std::memory_order_acquire);
+            if (seen == kStopped)
+                return;
+            m_nodes.mapFor(seen + 2 * kInterval);
+        }
+    }
+
+    FileNodeReservation m_nodes;
+    std::atomic<std::size_t> m_walked{0};
+    std::thread m_thread; // last: it starts once the rest exists
+};
+
 // The sequential engine's counting: folders made, files, links and every postorder visit advance progress; a
 // folder's own entry size joins the bytes at its postorder visit; the Full Disk Access rule is judged after every
 // counted entry until it is decided.
 class SequentialCounters final : public WalkListener {
 public:
-    SequentialCounters(ScanSink& sink, const platform::Clock& clock, bool hasFullDiskAccess)
+    SequentialCounters(ScanSink& sink, const platform::Clock& clock, bool hasFullDiskAccess, NodesAhead& nodes)
         : m_sink(sink)
+        , m_nodes(nodes)
         , m_clock(clock)
         , m_start(clock.steadyNow())
         , m_accessDecided(hasFullDiskAccess)
@@ -67,6 +122,11 @@ private:
     {
         if (++m_sinceProgress == kProgressInterval) {
             m_sinceProgress = 0;
+            const auto made = static_cast<std::size_t>(m_progress.filesScanned + m_progress.foldersScanned);
+            if (made >= m_nodesAnnounced + NodesAhead::kInterval) {
+                m_nodesAnnounced = made;
+                m_nodes.walked(made);
+            }
             ScanProgress p = m_progress;
             p.currentPath = std::string(entry.path);
             m_sink.send(std::move(p));
@@ -88,6 +148,8 @@ private:
     }
 
     ScanSink& m_sink;
+    NodesAhead& m_nodes;
+    std::size_t m_nodesAnnounced = 0;
     const platform::Clock& m_clock;
     std::chrono::steady_clock::time_point m_start;
     ScanProgress m_progress;
@@ -150,7 +212,8 @@ void ScanService::performScan(const std::string& path, ScanEntryRules::Options o
 {
     try {
         const std::string rootPath = FilesystemPresentation::trimTrailingSlash(path);
-        SequentialCounters counters(sink, clock, options.hasFullDiskAccess);
+        NodesAhead nodesAhead;
+        SequentialCounters counters(sink, clock, options.hasFullDiskAccess, nodesAhead);
         // The records and names grow in place instead of doubling with a copy; the tree keeps the names' pages.
         const auto arenas = BuilderArena::sharingNames(1);
         FileTreeBuilder builder = [&] {
@@ -174,7 +237,7 @@ void ScanService::performScan(const std::string& path, ScanEntryRules::Options o
             sink.finish(ScanError{"Failed to open directory: " + rootPath, false});
             return;
         }
-        FileTreePtr tree = std::move(builder).finish();
+        FileTreePtr tree = std::move(builder).finishJoined({}, nullptr, &nodesAhead.stop());
         sink.send(counters.finalProgress(rootPath));
         sink.finish(ScanCompleted{std::move(tree)});
     } catch (const std::exception& e) {
