@@ -256,6 +256,15 @@ void FileNodeReservation::mapFor(std::size_t count)
     m_mapped = to;
 }
 
+void FileNodeReservation::unmapBeyond(std::size_t count)
+{
+    const std::size_t bytes = pageCeil(std::min(count, m_reserved / sizeof(FileNode)) * sizeof(FileNode));
+    if (m_base && m_mapped > bytes) {
+        ::madvise(m_base + bytes, m_mapped - bytes, MADV_DONTNEED);
+        m_mapped = bytes;
+    }
+}
+
 std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::size_t count,
                                                    FileNodeReservation* reservation)
 {
@@ -591,6 +600,9 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     std::vector<std::size_t> first(pieceCount + 1, 0);
     for (std::size_t b = 0; b < pieceCount; ++b)
         first[b + 1] = first[b] + pieces[b].records.size() + 2;
+    // No more nodes than records: room mapped ahead past them goes back before the index arrays come.
+    if (reservation)
+        reservation->unmapBeyond(first.back());
     // Where each piece's names begin in the tree's: their place in a shared stretch they all lie in (kept there),
     // else one after another (copied). The last entry is where the names end.
     BuilderArena::SharedNames* const shared = m_arena ? m_arena->m_sharedNames.get() : nullptr;

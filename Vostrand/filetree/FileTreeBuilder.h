@@ -26,6 +26,8 @@ public:
 
     // Maps room for at least `count` nodes in all.
     void mapFor(std::size_t count);
+    // Gives back what is mapped past room for `count` nodes (the tree will need no more).
+    void unmapBeyond(std::size_t count);
 
 private:
     friend class FileTreeBuilder;

@@ -398,6 +398,7 @@ TEST(FileTreeBuilder, NodesMappedAheadHoldTheTreeHoweverFarTheyWereMapped)
 {
     const auto expected = layoutLines(*wideGraftedTree(nullptr));
     ParallelLoop loop(4);
+    // None, part of the tree, and far more than the tree (given back before the layout).
     for (const std::size_t mappedFor : {std::size_t(0), std::size_t(1000), std::size_t(200'000)}) {
         FileNodeReservation nodes;
         nodes.mapFor(mappedFor);
