@@ -207,7 +207,7 @@ BuilderArena::Use::~Use()
 {
     // What was mapped ahead and never filled goes back while the builders wait to be laid out.
     for (Range* range : {&t_arena->m_records, &t_arena->m_names}) {
-        if (range == &t_arena->m_names && t_arena->m_sharedNames && t_arena->m_sharedNames->taken)
+        if (range == &t_arena->m_names && !t_arena->holdsNames())
             continue; // a tree's now, and partly unmapped
         const std::size_t filled = pageCeil(range->used);
         if (range->mapped > filled) {
@@ -295,7 +295,7 @@ std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::
 FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
     : m_rootPath(std::move(rootPath))
 {
-    if (BuilderArena* arena = t_arena; arena && arena->m_records.base && arena->m_names.base) {
+    if (BuilderArena* arena = t_arena; arena && arena->m_records.base && arena->holdsNames()) {
         m_arena = arena;
         m_arenaRecords = arena->m_records.used;
         m_arenaNames = arena->m_names.used;

@@ -84,6 +84,8 @@ private:
         ~SharedNames();
     };
     BuilderArena(std::shared_ptr<SharedNames> names, std::size_t sliceBegin, std::size_t sliceBytes);
+    // Whether names may still go here: not once a tree took the stretch this arena's names are a slice of.
+    bool holdsNames() const { return m_names.base && !(m_sharedNames && m_sharedNames->taken); }
 
     Range m_records;
     Range m_names;

@@ -340,6 +340,13 @@ TEST(FileTreeBuilder, ATreeKeepsTheNamesArenasSharingThemStoredAndOutlivesTheAre
         for (int i = 0; i < 20000; ++i)
             b->addFile(FileTreeBuilder::kRoot, "name-" + std::to_string(i), std::uint64_t(i % 3));
         alone = std::move(*b).finish();
+        // The arena's names are the tree's now: a builder made in it afterwards keeps names of its own.
+        const BuilderArena::Use in(*arenas.front());
+        FileTreeBuilder later("/later", "later", 0);
+        for (int i = 0; i < 20000; ++i)
+            later.addFile(FileTreeBuilder::kRoot, "other-" + std::to_string(i), 1);
+        const FileTreePtr laterTree = std::move(later).finish();
+        EXPECT_EQ(laterTree->root().children().back().name(), "other-19999");
     }
     ASSERT_EQ(alone->root().children().size(), 20000u);
     EXPECT_EQ(alone->root().name(), "one");
