@@ -30,9 +30,12 @@ public:
     NodesAhead(const NodesAhead&) = delete;
     NodesAhead& operator=(const NodesAhead&) = delete;
 
-    // The walk has made this many nodes.
+    // The walk has made this many nodes (called by the walking thread; wakes the mapping one now and then).
     void walked(std::size_t nodes)
     {
+        if (nodes < m_announced + kInterval)
+            return;
+        m_announced = nodes;
         m_walked.store(nodes, std::memory_order_release);
         m_walked.notify_one();
     }
@@ -47,8 +50,8 @@ public:
         return m_nodes;
     }
 
-    static constexpr std::size_t kInterval = 16 * kProgressInterval; // nodes between wake-ups
 private:
+    static constexpr std::size_t kInterval = 16 * kProgressInterval; // nodes between wake-ups
     static constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max();
 
     void run()
@@ -64,6 +67,7 @@ private:
     }
 
     FileNodeReservation m_nodes;
+    std::size_t m_announced = 0;
     std::atomic<std::size_t> m_walked{0};
     std::thread m_thread; // last: it starts once the rest exists
 };
@@ -122,11 +126,7 @@ private:
     {
         if (++m_sinceProgress == kProgressInterval) {
             m_sinceProgress = 0;
-            const auto made = static_cast<std::size_t>(m_progress.filesScanned + m_progress.foldersScanned);
-            if (made >= m_nodesAnnounced + NodesAhead::kInterval) {
-                m_nodesAnnounced = made;
-                m_nodes.walked(made);
-            }
+            m_nodes.walked(static_cast<std::size_t>(m_progress.filesScanned + m_progress.foldersScanned));
             ScanProgress p = m_progress;
             p.currentPath = std::string(entry.path);
             m_sink.send(std::move(p));
@@ -149,7 +149,6 @@ private:
 
     ScanSink& m_sink;
     NodesAhead& m_nodes;
-    std::size_t m_nodesAnnounced = 0;
     const platform::Clock& m_clock;
     std::chrono::steady_clock::time_point m_start;
     ScanProgress m_progress;

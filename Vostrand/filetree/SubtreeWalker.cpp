@@ -455,8 +455,7 @@ bool SubtreeWalker::confirmInnermost(std::size_t bytes)
     Frame& f = m_frames.back();
     const ino_t parent = m_frames[m_frames.size() - 2].inode;
     struct stat st {};
-    if (listsItselfUnder(m_buffer.get(), bytes, f.inode, parent)
-        || (::fstat(f.fd, &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode)) {
+    if (listsItselfUnder(m_buffer.get(), bytes, f.inode, parent) || isFolder(f.fd, f.device, f.inode, st)) {
         f.confirmed = true;
         return true;
     }
@@ -523,12 +522,17 @@ int SubtreeWalker::openChecked(int parentFd, const char* name, dev_t device, ino
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat own {};
     struct stat& st = opened ? *opened : own;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+    if (fd >= 0 && !isFolder(fd, device, inode, st)) {
         ::close(fd);
         errno = ESTALE;
         return -1;
     }
     return fd;
+}
+
+bool SubtreeWalker::isFolder(int fd, dev_t device, ino_t inode, struct stat& st)
+{
+    return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 int SubtreeWalker::folderDescriptor(std::size_t frameIndex)

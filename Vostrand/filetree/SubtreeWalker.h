@@ -250,6 +250,8 @@ private:
     int folderDescriptor(std::size_t frameIndex);
     void releaseDescriptors();
     bool isAncestor(dev_t device, ino_t inode) const;
+    // Whether the open folder `fd` is the one `device` and `inode` name; its fstat() goes to `st`.
+    static bool isFolder(int fd, dev_t device, ino_t inode, struct stat& st);
     void closeAll();
     void pushPending(FileTreeBuilder::Ref node, std::string_view name, FolderKind kind, const struct stat& st);
     void pushFrame(int fd, const Pending& folder, bool isRoot, bool confirmed = true);

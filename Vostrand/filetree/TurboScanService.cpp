@@ -35,7 +35,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     ScanPhases::mark("start");
     // Each worker's builders grow one after another in an arena of its own, kept until the tree is laid out; the
     // last arena holds the root's builder. The tree keeps the names where the arenas stored them.
-    const std::vector<std::unique_ptr<BuilderArena>> arenas = BuilderArena::sharingNames(static_cast<std::size_t>(workers) + 1);
+    const auto arenas = BuilderArena::sharingNames(static_cast<std::size_t>(workers) + 1);
     TurboProgressMerge aggregator(start);
     FileTreeBuilder root = [&] {
         const BuilderArena::Use inArena(*arenas.back());
