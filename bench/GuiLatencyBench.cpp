@@ -12,7 +12,7 @@
 // After the reopening, the same window expands the widest folder in the sidebar and switches between the four views
 // (each phase measured on its own).
 #include "Platform/HomeFolder.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/FileManagerReveal.h"
@@ -49,6 +49,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)

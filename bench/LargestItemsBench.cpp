@@ -4,7 +4,7 @@
 //
 //   largest_items_bench FOLDER [FILTER]
 #include "Vostrand/cleanup/LargestItemsModel.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/FileManagerReveal.h"

@@ -1,7 +1,7 @@
 // Redaction of log messages of 1, 16 and 64 KiB built from shapes that make backtracking expressions re-read text:
 // runs of key characters, repeated keywords, colon-separated labels, one long word, unterminated quotes. Linear cost
 // means the 64 KiB message costs about four times the 16 KiB one and sixty-four times the 1 KiB one.
-#include "Vostrand/core/DiagnosticRedaction.h"
+#include "Vostrand/diagnostics/DiagnosticRedaction.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "Vostrand/account/AccountAnalytics.h"
 
-#include "Vostrand/core/Analytics.h"
+#include "Vostrand/analytics/Analytics.h"
 
 namespace vostrand {
 

@@ -5,9 +5,9 @@
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/session/TolvaneRedaction.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
-#include "Vostrand/core/DiagnosticLog.h"
-#include "Vostrand/core/SettingsKeys.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/settings/SettingsKeys.h"
+#include "Vostrand/settings/SettingsStore.h"
 
 #include <QGuiApplication>
 #include <QWindow>

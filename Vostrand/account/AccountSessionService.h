@@ -3,7 +3,7 @@
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
 #include "Vostrand/account/AccountAnalytics.h"
 #include "Vostrand/account/SignInResult.h"
-#include "Vostrand/core/LogLevel.h"
+#include "Vostrand/diagnostics/LogLevel.h"
 
 #include <QCoroTask>
 #include <QObject>

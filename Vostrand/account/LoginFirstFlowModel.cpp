@@ -3,8 +3,8 @@
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/signin/SignInWindowSizing.h"
 #include "Vostrand/account/LoginFirstAccount.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ThemeColor.h"
 

@@ -2,7 +2,7 @@
 
 #include "Platform/UrlJoin.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
-#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -6,9 +6,9 @@
 #include "TolvaneAccount/session/TolvaneAccountLibrary.h"
 #include "TolvaneAccount/session/UnavailableAppleIdAuthorizer.h"
 #include "TolvaneAccount/signin/SystemSignInDrivers.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/Constants.h"
-#include "Vostrand/core/ServiceEndpoints.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/Constants.h"
+#include "Vostrand/settings/ServiceEndpoints.h"
 
 #include <QPointer>
 

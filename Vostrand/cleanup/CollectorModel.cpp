@@ -1,12 +1,12 @@
 #include "Vostrand/cleanup/CollectorModel.h"
 
-#include "Vostrand/cleanup/GuardedRemoval.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/cleanup/removal/GuardedRemoval.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/SizeFormatter.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 
 #include <QCoreApplication>
 #include <QPointer>

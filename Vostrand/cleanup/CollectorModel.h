@@ -2,8 +2,8 @@
 
 #include "Platform/OneShotTimer.h"
 #include "Vostrand/cleanup/BackgroundRunner.h"
-#include "Vostrand/scanning/RemovalGuard.h"
-#include "Vostrand/scanning/TrashService.h"
+#include "Vostrand/cleanup/removal/RemovalGuard.h"
+#include "Vostrand/cleanup/removal/TrashService.h"
 
 #include <QAbstractListModel>
 #include <QHash>

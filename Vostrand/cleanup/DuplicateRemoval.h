@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/cleanup/finder/DuplicateGroup.h"
-#include "Vostrand/scanning/TrashService.h"
+#include "Vostrand/cleanup/removal/TrashService.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
 
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 
 namespace vostrand {
 

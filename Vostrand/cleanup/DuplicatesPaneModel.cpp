@@ -2,10 +2,10 @@
 
 #include "Platform/WhenFinished.h"
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/SizeFormatter.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 
 #include <QLocale>
 #include <QThreadPool>

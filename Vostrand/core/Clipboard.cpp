@@ -1,6 +1,6 @@
 #include "Vostrand/core/Clipboard.h"
 
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 
 #include <QClipboard>
 #include <QFile>

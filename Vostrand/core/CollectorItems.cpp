@@ -1,8 +1,8 @@
 #include "Vostrand/core/CollectorItems.h"
 
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/LocalPath.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Platform/LocalPath.h"
 
 namespace vostrand {
 

@@ -1,6 +1,6 @@
 #include "Vostrand/core/FileManagerReveal.h"
 
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/UrlOpener.h"
 
 #include <QDBusMessage>

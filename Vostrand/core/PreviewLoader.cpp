@@ -1,6 +1,6 @@
 #include "Vostrand/core/PreviewLoader.h"
 
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/SizeFormatter.h"
 
 #include <QDateTime>

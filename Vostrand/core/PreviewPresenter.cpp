@@ -1,6 +1,6 @@
 #include "Vostrand/core/PreviewPresenter.h"
 
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/PreviewLoader.h"
 #include "Vostrand/core/PreviewSurface.h"
 #include "Vostrand/core/QmlPreviewSurface.h"

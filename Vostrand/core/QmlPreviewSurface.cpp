@@ -1,6 +1,6 @@
 #include "Vostrand/core/QmlPreviewSurface.h"
 
-#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/core/PreviewPresenter.h"
 
 #include <QQmlComponent>

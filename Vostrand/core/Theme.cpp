@@ -1,6 +1,6 @@
 #include "Vostrand/core/Theme.h"
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/ThemeColor.h"
 
 #include <QEvent>

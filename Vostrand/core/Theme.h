@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/AppAppearance.h"
+#include "Vostrand/settings/AppAppearance.h"
 
 #include <QColor>
 #include <QObject>

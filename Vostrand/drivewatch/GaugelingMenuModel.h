@@ -2,7 +2,7 @@
 
 #include "Vostrand/drivewatch/GaugelingService.h"
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 
 #include "Platform/Clock.h"
 

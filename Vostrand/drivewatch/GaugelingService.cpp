@@ -1,8 +1,8 @@
 #include "Vostrand/drivewatch/GaugelingService.h"
 
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/DiagnosticLog.h"
-#include "Vostrand/core/DiagnosticRedaction.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/diagnostics/DiagnosticRedaction.h"
 
 #include <QFile>
 #include <QSet>

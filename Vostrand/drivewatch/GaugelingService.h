@@ -5,7 +5,7 @@
 #include "Vostrand/drivewatch/SystemState.h"
 #include "Vostrand/drivewatch/VolumeReader.h"
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 
 #include "Platform/Clock.h"
 #include "Platform/OneShotTimer.h"

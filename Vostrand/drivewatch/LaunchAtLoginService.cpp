@@ -2,7 +2,7 @@
 
 #include "Vostrand/drivewatch/GaugelingService.h"
 
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/SettingsStore.h"
 
 #include <QCoreApplication>
 

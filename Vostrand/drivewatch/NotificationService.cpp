@@ -2,8 +2,8 @@
 
 #include "Vostrand/drivewatch/GaugelingService.h"
 
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/DiagnosticRedaction.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/diagnostics/DiagnosticRedaction.h"
 
 namespace vostrand {
 

@@ -6,6 +6,7 @@ import Vostrand.Core
 import Vostrand.Cleanup
 import Vostrand.MainWindow
 import Vostrand.Maps
+import Vostrand.Settings
 
 // The main window's root view: the folder-tree sidebar beside the detail column (toolbar, breadcrumb, the four views
 // of the shown tree, collector, status bar), the scanning overlay, the "scan in progress" alert, the onboarding and

@@ -1,6 +1,6 @@
 #include "Vostrand/mainwindow/FdaSheetModel.h"
 
-#include "Vostrand/core/Analytics.h"
+#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/scanning/PermissionService.h"
 
 namespace vostrand {

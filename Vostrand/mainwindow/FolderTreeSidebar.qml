@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
 import Vostrand.MainWindow
+import Vostrand.Settings
 
 // The left column: the shown tree as an outline whose rows carry a size bar, the scan commands and, for a "/" root,
 // the switch that hides the critical system folders. Rows are made only as groups open; a click selects the row's

@@ -4,7 +4,7 @@
 #include "Vostrand/cleanup/DuplicatesPaneModel.h"
 #include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/cleanup/finder/DuplicateService.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/maps/view/BreadcrumbModel.h"
 #include "Vostrand/mainwindow/FolderTreeModel.h"
@@ -12,8 +12,8 @@
 #include "Vostrand/mainwindow/ScanOverlayFigures.h"
 #include "Vostrand/mainwindow/StatusBarModel.h"
 #include "Vostrand/mainwindow/ToolbarState.h"
-#include "Vostrand/scanning/RemovalGuard.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/cleanup/removal/RemovalGuard.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 
 namespace vostrand {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/WhenFinished.h"
 #include "Vostrand/core/HomePath.h"
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/SizeFormatter.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 

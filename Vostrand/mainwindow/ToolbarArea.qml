@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
 import Vostrand.MainWindow
+import Vostrand.Settings
 
 // The strip across the top of the detail column: Full Disk Access badge, collector button, view mode, colour mode,
 // filter field and appearance. Texts and states come from the toolbar state; the pickers write the settings.

@@ -1,6 +1,6 @@
 #include "Vostrand/shell/EngineAnalytics.h"
 
-#include "Vostrand/core/Analytics.h"
+#include "Vostrand/analytics/Analytics.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,7 +3,9 @@ import QtQuick.Controls
 import Vostrand.Account
 import Vostrand.Core
 import Vostrand.MainWindow
+import Vostrand.Shell.Settings
 import Vostrand.Settings
+import Vostrand.Shell.Updates
 
 ApplicationWindow {
     id: main

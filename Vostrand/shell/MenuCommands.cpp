@@ -1,7 +1,7 @@
 #include "Vostrand/shell/MenuCommands.h"
 
 #include "Platform/UrlJoin.h"
-#include "Vostrand/core/Constants.h"
+#include "Vostrand/settings/Constants.h"
 #include "Vostrand/core/UrlOpener.h"
 
 #include <QKeySequence>

@@ -1,8 +1,8 @@
 #include "Vostrand/shell/VerboseAtLaunch.h"
 
-#include "Vostrand/core/DiagnosticVerboseWindow.h"
-#include "Vostrand/core/SettingsKeys.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/diagnostics/DiagnosticVerboseWindow.h"
+#include "Vostrand/settings/SettingsKeys.h"
+#include "Vostrand/settings/SettingsStore.h"
 
 #include <cmath>
 

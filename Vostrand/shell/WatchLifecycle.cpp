@@ -1,6 +1,6 @@
 #include "Vostrand/shell/WatchLifecycle.h"
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 
 namespace vostrand {
 

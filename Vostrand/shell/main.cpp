@@ -3,10 +3,12 @@
 #include <QQmlExtensionPlugin>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
-Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 

@@ -3,7 +3,7 @@
 #include "TolvaneAccount/signin/ManagerFixture.h"
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/SettingsStore.h"
 
 #include <QTemporaryDir>
 #include <QThreadPool>

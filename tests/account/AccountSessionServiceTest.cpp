@@ -1,7 +1,7 @@
 // The session service's mirror of the manager, its sign-in outcomes with their events and log lines, and sign-out.
 #include "AccountFixture.h"
 
-#include "Vostrand/core/SettingsKeys.h"
+#include "Vostrand/settings/SettingsKeys.h"
 
 #include <QSignalSpy>
 

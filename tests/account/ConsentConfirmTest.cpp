@@ -15,6 +15,7 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 
 using namespace vostrand;
 

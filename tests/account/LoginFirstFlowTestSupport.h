@@ -2,7 +2,7 @@
 
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "Vostrand/account/LoginFirstAccount.h"
-#include "Vostrand/core/Analytics.h"
+#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "support/WaitUntil.h"
 

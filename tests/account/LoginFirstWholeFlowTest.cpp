@@ -11,7 +11,7 @@
 #include "Vostrand/account/SessionLoginFirstAccount.h"
 #include "Vostrand/account/SignupConsentService.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "support/QmlGrab.h"
 #include "support/ReferenceBrowserLauncher.h"

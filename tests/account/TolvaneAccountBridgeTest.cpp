@@ -2,7 +2,7 @@
 #include "AccountFixture.h"
 
 #include "TolvaneAccount/session/DPoPSigner.h"
-#include "Vostrand/core/SettingsKeys.h"
+#include "Vostrand/settings/SettingsKeys.h"
 
 #include <QSignalSpy>
 

@@ -1,9 +1,9 @@
 #include "Vostrand/cleanup/CollectorModel.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
-#include "Vostrand/core/LocalPath.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Platform/LocalPath.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/TempTree.h"
 

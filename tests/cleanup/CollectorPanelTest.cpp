@@ -1,8 +1,8 @@
 #include "Vostrand/cleanup/CollectorModel.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/Theme.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
@@ -17,6 +17,7 @@
 #include <deque>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 
 using namespace vostrand;

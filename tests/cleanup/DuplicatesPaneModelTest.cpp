@@ -2,9 +2,9 @@
 
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
 #include "Vostrand/cleanup/DuplicatesPaneModel.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,10 +3,10 @@
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
 #include "Vostrand/cleanup/DuplicatesPaneModel.h"
 #include "Vostrand/cleanup/finder/DuplicateService.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Theme.h"
 #include "support/WaitUntil.h"
-#include "Vostrand/scanning/RemovalNotifier.h"
+#include "Vostrand/cleanup/removal/RemovalNotifier.h"
 #include "filetree/ScanTestSupport.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
@@ -21,6 +21,7 @@
 #include <filesystem>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
 
 using namespace cleanuptest;

@@ -1,7 +1,7 @@
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
-#include "Vostrand/core/LocalPath.h"
+#include "Platform/LocalPath.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>

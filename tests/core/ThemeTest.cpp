@@ -1,4 +1,4 @@
-#include "SettingsTestFile.h"
+#include "settings/SettingsTestFile.h"
 
 #include "Vostrand/core/HexColor.h"
 #include "Vostrand/core/Theme.h"

@@ -1,4 +1,4 @@
-#include "Vostrand/core/Constants.h"
+#include "Vostrand/settings/Constants.h"
 #include "Vostrand/core/Typography.h"
 
 #include <QCoreApplication>

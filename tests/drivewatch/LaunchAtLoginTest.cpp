@@ -3,7 +3,7 @@
 
 #include "DriveWatchFakes.h"
 
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/SettingsStore.h"
 
 #include "support/TempTree.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/LocalPath.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"

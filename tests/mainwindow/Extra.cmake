@@ -1,1 +1,1 @@
-target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin vostrand_coreplugin vostrand_maps_viewplugin vostrand_cleanupplugin Qt6::Quick)
+target_link_libraries(${target} PRIVATE vostrand_mainwindowplugin vostrand_coreplugin vostrand_settingsplugin vostrand_maps_viewplugin vostrand_cleanupplugin Qt6::Quick)

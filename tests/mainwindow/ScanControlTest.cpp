@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "Vostrand/core/VostrandScanStats.h"
+#include "Vostrand/analytics/VostrandScanStats.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/mainwindow/ScanUpdatePump.h"
 

@@ -3,9 +3,9 @@
 #include "ReferenceService/IdentityStore.h"
 #include "TolvaneAccount/session/InMemoryStorage.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/HttpAnalyticsClient.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/HttpAnalyticsClient.h"
+#include "Vostrand/settings/SettingsStore.h"
 #include "support/ReferenceServiceThread.h"
 
 #include <QCoreApplication>

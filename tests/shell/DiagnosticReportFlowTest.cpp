@@ -1,7 +1,7 @@
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
-#include "Vostrand/shell/settings/DiagnosticUploader.h"
+#include "Vostrand/diagnostics/DiagnosticUploader.h"
 #include "support/QmlGrab.h"
 #include "support/ScriptedHttpTransport.h"
 
@@ -12,7 +12,8 @@
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_UpdatesPlugin)
 
 using namespace vostrand;
 using testsupport::ScriptedHttpTransport;
@@ -120,7 +121,7 @@ TEST_F(ReportFlowFixture, SheetsShowTheFlowsStateAsPlainText)
     ASSERT_TRUE(grab.loadInline(R"(
         import QtQuick
         import Vostrand.Core
-        import Vostrand.Settings
+        import Vostrand.Shell.Settings
         Rectangle {
             required property DiagnosticReportFlow flow
             required property Theme theme

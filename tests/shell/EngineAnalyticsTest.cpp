@@ -1,4 +1,4 @@
-#include "Vostrand/core/Analytics.h"
+#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/filetree/TurboScanService.h"
 #include "Vostrand/shell/EngineAnalytics.h"
 #include "filetree/ScanTestSupport.h"

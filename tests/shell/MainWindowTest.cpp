@@ -1,13 +1,13 @@
 #include "Vostrand/account/LoginFirstEnvironment.h"
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
-#include "Vostrand/core/Constants.h"
+#include "Vostrand/settings/Constants.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/shell/MenuCommands.h"
-#include "Vostrand/shell/settings/UpdateProvider.h"
+#include "Vostrand/shell/updates/UpdateProvider.h"
 #include "account/LoginFirstFlowTestSupport.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
@@ -25,10 +25,12 @@
 class QQuickMenu;
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CleanupPlugin)
-Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 
 using namespace vostrand;
@@ -167,7 +169,7 @@ TEST(CoreQmlModule, QmlReadsAndWritesTheSettingsObject)
     settings.addRecentScan(QUrl::fromLocalFile(QStringLiteral("/srv/media")));
 
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Core\n"
+    ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Settings\n"
                                 "Item {\n"
                                 "    required property AppSettings settings\n"
                                 "    property string firstRecent: settings.recentScans.length > 0\n"

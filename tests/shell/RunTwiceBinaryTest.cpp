@@ -1,5 +1,5 @@
 #include "ReferenceService/RawHttp.h"
-#include "Vostrand/core/ServiceEndpoints.h"
+#include "Vostrand/settings/ServiceEndpoints.h"
 #include "shell/VostrandProcesses.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 #include "SettingsFixture.h"
 
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
-#include "Vostrand/core/SettingsKeyValueStore.h"
-#include "Vostrand/core/SettingsKeys.h"
+#include "Vostrand/settings/SettingsKeyValueStore.h"
+#include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/shell/settings/ErrorReportConsent.h"
 
 #include <QFile>

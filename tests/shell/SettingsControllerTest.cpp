@@ -1,6 +1,6 @@
 #include "SettingsFixture.h"
 
-#include "Vostrand/core/SettingsKeys.h"
+#include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/shell/settings/LocalDataEraser.h"
 #include "support/TaskWait.h"
 

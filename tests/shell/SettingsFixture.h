@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/DiagnosticLog.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/drivewatch/AutostartEntry.h"
 #include "Vostrand/drivewatch/LaunchAtLoginService.h"
@@ -10,7 +10,7 @@
 #include "Vostrand/shell/settings/NotificationPermission.h"
 #include "Vostrand/shell/settings/SettingsAccount.h"
 #include "Vostrand/shell/settings/SettingsController.h"
-#include "Vostrand/shell/settings/UpdateProvider.h"
+#include "Vostrand/shell/updates/UpdateProvider.h"
 #include "support/FakeClock.h"
 
 #include <QCoroTimer>

@@ -11,7 +11,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_Shell_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 
 using namespace vostrand;

@@ -1,7 +1,7 @@
 #include "Vostrand/shell/WatchLifecycle.h"
 #include "Vostrand/shell/LaunchTask.h"
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 
 #include "support/FakeClock.h"
 #include "support/TempTree.h"

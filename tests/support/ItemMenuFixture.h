@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/FileManagerReveal.h"

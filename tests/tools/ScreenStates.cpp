@@ -25,6 +25,7 @@
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/core/ColorMode.h"
+#include "Vostrand/settings/ColorMode.h"
 #include "Vostrand/maps/ColorScheme.h"
 #include "Vostrand/maps/MapNodeIndex.h"
 #include "Vostrand/maps/SunburstGeometry.h"

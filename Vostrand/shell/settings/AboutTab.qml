@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
-import Vostrand.Settings
+import Vostrand.Shell.Settings
 
 // Version, developer, the web site, and the reset of local data.
 SettingsPage {

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import TolvaneAccount.SignIn
 import Vostrand.Core
-import Vostrand.Settings
+import Vostrand.Shell.Settings
 
 // Signed out: the sign-in buttons. Signed in: who, "Sign out" and the account pages.
 SettingsPage {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
+import Vostrand.Settings
 
 // The theme picker: one segment per appearance, bound to the settings object.
 SettingsPage {

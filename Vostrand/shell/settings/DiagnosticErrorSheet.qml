@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
-import Vostrand.Settings
+import Vostrand.Shell.Settings
 
 // Shown over the settings window when a report could not be sent, with the reason and a way to try again.
 Popup {

@@ -1,9 +1,9 @@
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
 
 #include "Vostrand/core/Clipboard.h"
-#include "Vostrand/shell/settings/DiagnosticError.h"
-#include "Vostrand/shell/settings/DiagnosticUploader.h"
-#include "Vostrand/shell/settings/NetworkErrorText.h"
+#include "Vostrand/diagnostics/DiagnosticError.h"
+#include "Vostrand/diagnostics/DiagnosticUploader.h"
+#include "Platform/NetworkErrorText.h"
 
 #include <QPointer>
 #include <QTimer>

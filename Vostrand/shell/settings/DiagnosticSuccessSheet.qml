@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
-import Vostrand.Settings
+import Vostrand.Shell.Settings
 
 // Shown over the settings window after a report was sent: the code support asks for, and a way to copy it.
 Popup {

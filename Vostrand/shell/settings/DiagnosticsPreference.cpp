@@ -1,7 +1,7 @@
 #include "Vostrand/shell/settings/DiagnosticsPreference.h"
 
-#include "Vostrand/core/SettingsKeys.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/SettingsKeys.h"
+#include "Vostrand/settings/SettingsStore.h"
 
 namespace vostrand {
 

@@ -1,7 +1,7 @@
 #include "Vostrand/shell/settings/LocalDataEraser.h"
 
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 
 #include <filesystem>
 #include <system_error>

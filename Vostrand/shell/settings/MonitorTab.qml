@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
+import Vostrand.Shell.Settings
 import Vostrand.Settings
 
 // The drive watch's page. Rows that belong to the watch are disabled while it is off; rows that depend on a state

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
-import Vostrand.Settings
+import Vostrand.Shell.Settings
 
 // Consent switches, support links, the manual diagnostic report and the diagnostics switches.
 SettingsPage {

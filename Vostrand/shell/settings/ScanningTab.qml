@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
+import Vostrand.Settings
 
 // Hidden files and the maximum scan depth, bound to the settings object.
 SettingsPage {

@@ -1,10 +1,10 @@
 #include "Vostrand/shell/settings/SettingsController.h"
 
 #include "Platform/UrlJoin.h"
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/DiagnosticLog.h"
-#include "Vostrand/core/SettingsKeys.h"
-#include "Vostrand/core/SettingsStore.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/settings/SettingsKeys.h"
+#include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/drivewatch/LaunchAtLoginService.h"
 #include "Vostrand/filetree/ByteCountFormatter.h"
@@ -12,7 +12,7 @@
 #include "Vostrand/shell/settings/DiagnosticsPreference.h"
 #include "Vostrand/shell/settings/NotificationPermission.h"
 #include "Vostrand/shell/settings/SettingsAccount.h"
-#include "Vostrand/shell/settings/UpdateProvider.h"
+#include "Vostrand/shell/updates/UpdateProvider.h"
 
 #include <QFile>
 #include <QTime>

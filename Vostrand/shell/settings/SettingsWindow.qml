@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
+import Vostrand.Shell.Settings
 import Vostrand.Settings
+import Vostrand.Shell.Updates
 
 // The settings window: seven tabs over one page stack, a fixed 540 by 600, always dark. It closes itself when its
 // controller asks (a sign-out, the end of a reset), by reference.

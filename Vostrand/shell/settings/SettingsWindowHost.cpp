@@ -1,11 +1,11 @@
 #include "Vostrand/shell/settings/SettingsWindowHost.h"
 
-#include "Vostrand/core/AppSettings.h"
-#include "Vostrand/core/DiagnosticLog.h"
+#include "Vostrand/settings/AppSettings.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
 #include "Vostrand/shell/settings/SettingsController.h"
-#include "Vostrand/shell/settings/UpdateProvider.h"
+#include "Vostrand/shell/updates/UpdateProvider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,7 +30,7 @@ SettingsWindowHost::~SettingsWindowHost()
 bool SettingsWindowHost::show()
 {
     if (!m_window) {
-        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Settings/SettingsWindow.qml")));
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/Settings/SettingsWindow.qml")));
         QObject* made = component.createWithInitialProperties({
             {QStringLiteral("controller"), QVariant::fromValue<QObject*>(&m_parts.controller)},
             {QStringLiteral("settings"), QVariant::fromValue<QObject*>(&m_parts.settings)},

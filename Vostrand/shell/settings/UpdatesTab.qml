@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vostrand.Core
-import Vostrand.Settings
+import Vostrand.Shell.Settings
+import Vostrand.Shell.Updates
 
 // The update check with its status line, and the beta channel.
 SettingsPage {

@@ -1,6 +1,6 @@
 #include "InteractionFixtures.h"
-#include "Vostrand/core/Analytics.h"
-#include "Vostrand/core/LocalPath.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
 #include "Vostrand/maps/view/MapMenu.h"

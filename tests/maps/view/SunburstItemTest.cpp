@@ -3,7 +3,7 @@
 #include "ManualTaskRunner.h"
 #include "MapViewFixtures.h"
 
-#include "Vostrand/core/AppSettings.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Vostrand/core/FileManagerReveal.h"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MapsPlugin)
 
 using namespace vostrand;

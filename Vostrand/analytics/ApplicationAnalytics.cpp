@@ -1,0 +1,37 @@
+#include "Vostrand/analytics/ApplicationAnalytics.h"
+
+#include "Platform/NetworkHttpTransport.h"
+#include "Platform/UrlJoin.h"
+#include "TolvaneAccount/session/TolvaneInstallMetrics.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/HttpAnalyticsClient.h"
+#include "Vostrand/settings/ServiceEndpoints.h"
+
+#include <QCoreApplication>
+
+namespace vostrand {
+
+void installApplicationAnalytics(SettingsStore& settings, QFuture<QString> installID)
+{
+    auto transport = std::make_shared<platform::NetworkHttpTransport>();
+    auto client = std::make_shared<HttpAnalyticsClient>(transport);
+    Analytics::Environment environment;
+    environment.settings = &settings;
+    environment.client = client;
+    environment.installMetrics = std::make_shared<tolvane::TolvaneInstallMetrics>(QStringLiteral("vostrand"));
+    environment.installID = std::move(installID);
+    environment.transport = transport;
+    environment.identityUrl = ServiceEndpoints::identityUrl();
+    environment.projectKey = ServiceEndpoints::analyticsKey();
+    environment.ingestionUrl = platform::joinUrl(ServiceEndpoints::analyticsUrl(), u"api/analytics");
+    Analytics::install(std::move(environment));
+
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                     [weak = std::weak_ptr<HttpAnalyticsClient>(client)] {
+                         if (auto quitting = weak.lock())
+                             quitting->flushBeforeQuit();
+                         Analytics::uninstall();
+                     });
+}
+
+} // namespace vostrand

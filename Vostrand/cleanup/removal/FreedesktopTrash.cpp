@@ -1,0 +1,368 @@
+#include "Vostrand/cleanup/removal/FreedesktopTrash.h"
+
+#include "Platform/FileSystem.h"
+#include "Platform/HomeFolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vostrand {
+
+namespace {
+
+using Failure = FreedesktopTrash::Failure;
+
+constexpr const char* kInfoSuffix = ".trashinfo";
+constexpr std::size_t kInfoSuffixLength = 10;
+constexpr int kMaxNameAttempts = 100000;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    bool valid() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+Failure systemFailure(int error)
+{
+    return Failure{Failure::Kind::System, error};
+}
+
+Failure noTrash(int error = 0)
+{
+    return Failure{Failure::Kind::NoUsableTrash, error};
+}
+
+// A file system mount as the kernel tells them apart; rename(2) works only within one.
+struct MountIdentity {
+    std::uint64_t mountId = 0;
+    bool hasMountId = false;
+    dev_t device = 0;
+
+    bool sameAs(const MountIdentity& other) const
+    {
+        if (hasMountId && other.hasMountId)
+            return mountId == other.mountId;
+        return device == other.device;
+    }
+};
+
+std::optional<MountIdentity> mountOf(int directory, const std::string& path, int flags)
+{
+    struct statx sx {};
+    if (::statx(directory, path.c_str(), flags, STATX_MNT_ID, &sx) != 0)
+        return std::nullopt;
+    MountIdentity identity;
+    identity.hasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
+    identity.mountId = sx.stx_mnt_id;
+    identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    return identity;
+}
+
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Where an open folder is now, as the kernel names it; empty when it cannot tell.
+std::string pathOf(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// The folder a file system is mounted on: the highest ancestor of `dir` (a canonical path) on the same mount.
+std::string topDirectoryOf(const std::string& dir, const MountIdentity& mount)
+{
+    std::string current = dir;
+    while (current != "/") {
+        const std::string parent = parentOf(current);
+        const auto parentMount = mountOf(AT_FDCWD, parent, 0);
+        if (!parentMount || !parentMount->sameAs(mount))
+            break;
+        current = parent;
+    }
+    return current;
+}
+
+// Mount of the nearest existing folder on the way to `path`: where `path` will live once created.
+std::optional<MountIdentity> prospectiveMountOf(std::string path)
+{
+    for (;;) {
+        if (auto mount = mountOf(AT_FDCWD, path, 0))
+            return mount;
+        if (path == "/" || path == ".")
+            return std::nullopt;
+        path = parentOf(path);
+    }
+}
+
+// Opens (creating it 0700 when missing) a folder below `parent` that must be a real folder owned by us.
+UniqueFd openOwnedDirectory(int parent, const char* name)
+{
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+        return {};
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
+        return {};
+    return fd;
+}
+
+// $topdir/.Trash/$uid when the administrator prepared .Trash as a sticky folder that is not a link; otherwise
+// $topdir/.Trash-$uid.
+UniqueFd openTopTrash(const std::string& topDirectory)
+{
+    UniqueFd top(::open(topDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.valid())
+        return {};
+    const std::string uid = std::to_string(::geteuid());
+
+    struct stat shared {};
+    if (::fstatat(top.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode)
+        && (shared.st_mode & S_ISVTX) != 0) {
+        UniqueFd sharedFd(::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sharedFd.valid()) {
+            UniqueFd own = openOwnedDirectory(sharedFd.get(), uid.c_str());
+            if (own.valid())
+                return own;
+        }
+    }
+    return openOwnedDirectory(top.get(), (".Trash-" + uid).c_str());
+}
+
+std::string localDeletionDate()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// "name", "name.2", "name.3" ... with the number before the last extension ("photo.2.jpg"). Cut to fit NAME_MAX
+// together with ".trashinfo", never in the middle of a UTF-8 sequence.
+std::string candidateName(const std::string& name, int attempt)
+{
+    std::string stem = name;
+    std::string extension;
+    const auto dot = name.find_last_of('.');
+    if (attempt > 1 && dot != std::string::npos && dot > 0) {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    std::string number;
+    if (attempt > 1)
+        number.append(1, '.').append(std::to_string(attempt));
+    const std::size_t room = NAME_MAX - kInfoSuffixLength;
+    if (stem.size() + number.size() + extension.size() > room) {
+        if (extension.size() > room / 2) {
+            stem = name;
+            extension.clear();
+        }
+        std::size_t keep = room - number.size() - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+        stem.resize(keep);
+    }
+    return stem + number + extension;
+}
+
+// Never replaces an entry that is already in the trash.
+int renameNoReplace(int fromDirectory, const std::string& fromName, int toDirectory, const std::string& toName)
+{
+    if (::renameat2(fromDirectory, fromName.c_str(), toDirectory, toName.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without RENAME_NOREPLACE: check first; the info file we hold already reserves the name.
+    struct stat st {};
+    if (::fstatat(toDirectory, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(fromDirectory, fromName.c_str(), toDirectory, toName.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves `name` of the open folder `parent` into the trash folder, recording `recordedPath` as where it was.
+std::optional<Failure> moveInto(int trashDirectory, int parent, const std::string& name,
+                                const std::string& recordedPath)
+{
+    UniqueFd files = openOwnedDirectory(trashDirectory, "files");
+    UniqueFd info = openOwnedDirectory(trashDirectory, "info");
+    if (!files.valid() || !info.valid())
+        return noTrash(errno);
+
+    const std::string content = "[Trash Info]\nPath=" + FreedesktopTrash::encodePath(recordedPath)
+        + "\nDeletionDate=" + localDeletionDate() + "\n";
+
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string trashName = candidateName(name, attempt);
+        const std::string infoName = trashName + kInfoSuffix;
+        UniqueFd infoFile(::openat(info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   0600));
+        if (!infoFile.valid()) {
+            if (errno == EEXIST)
+                continue;
+            return systemFailure(errno);
+        }
+        const bool written = platform::writeAll(infoFile.get(), content);
+        const bool closed = ::close(infoFile.release()) == 0;
+        if (!written || !closed) {
+            const int error = errno;
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+            return systemFailure(error);
+        }
+        const int error = renameNoReplace(parent, name, files.get(), trashName);
+        if (error == 0)
+            return std::nullopt;
+        ::unlinkat(info.get(), infoName.c_str(), 0);
+        if (error != EEXIST)
+            return error == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(error);
+    }
+    return systemFailure(EEXIST);
+}
+
+} // namespace
+
+FreedesktopTrash::FreedesktopTrash()
+    : m_homeTrash(defaultHomeTrash())
+{
+}
+
+FreedesktopTrash::FreedesktopTrash(std::string homeTrash)
+    : m_homeTrash(std::move(homeTrash))
+{
+}
+
+std::string FreedesktopTrash::defaultHomeTrash()
+{
+    const std::string data = platform::xdgFolder(platform::XdgFolder::data);
+    return data.empty() ? std::string() : data + "/Trash";
+}
+
+std::string FreedesktopTrash::encodePath(const std::string& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '_' || byte == '.' || byte == '~' || byte == '/';
+        if (plain) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const std::string& path) const
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const auto slash = trimmed.find_last_of('/');
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return systemFailure(EINVAL);
+
+    // The parent is resolved once, by opening it; the item is then named relative to that folder only, so a link
+    // swapped in on the way between two looks cannot redirect the move.
+    UniqueFd parentFd(::open(parentOf(trimmed).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
+        return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
+    struct stat item {};
+    if (::fstatat(parentFd.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
+    const std::string parent = pathOf(parentFd.get());
+    if (parent.empty() || parent.front() != '/')
+        return systemFailure(ENOENT);
+    const std::string itemPath = (parent == "/" ? std::string() : parent) + "/" + name;
+
+    const auto itemMount = mountOf(parentFd.get(), name, AT_SYMLINK_NOFOLLOW);
+    const auto parentMount = mountOf(parentFd.get(), "", AT_EMPTY_PATH);
+    if (!itemMount || !parentMount)
+        return systemFailure(errno);
+    // A mount point cannot be renamed away from its mount.
+    if (!itemMount->sameAs(*parentMount))
+        return systemFailure(EBUSY);
+
+    if (!m_homeTrash.empty()) {
+        const auto homeMount = prospectiveMountOf(m_homeTrash);
+        if (homeMount && homeMount->sameAs(*itemMount)) {
+            if (!platform::createFolders(m_homeTrash))
+                return noTrash(errno);
+            UniqueFd home(::open(m_homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!home.valid())
+                return noTrash(errno);
+            return moveInto(home.get(), parentFd.get(), name, itemPath);
+        }
+    }
+
+    const std::string top = topDirectoryOf(parent, *parentMount);
+    UniqueFd trash = openTopTrash(top);
+    if (!trash.valid())
+        return noTrash(errno);
+    // Relative to the top folder, so the entry stays restorable wherever the file system is mounted next time.
+    const std::string relative = top == "/" ? itemPath.substr(1) : itemPath.substr(top.size() + 1);
+    return moveInto(trash.get(), parentFd.get(), name, relative);
+}
+
+} // namespace vostrand

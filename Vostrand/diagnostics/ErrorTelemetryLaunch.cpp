@@ -1,0 +1,52 @@
+#include "Vostrand/diagnostics/ErrorTelemetryLaunch.h"
+
+#include "Platform/NetworkHttpTransport.h"
+#include "Platform/OsVersion.h"
+#include "TolvaneAccount/telemetry/ErrorFirehoseClient.h"
+#include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
+#include "TolvaneAccount/telemetry/GeoProbeClient.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/settings/SettingsKeyValueStore.h"
+
+#include <thread>
+
+namespace vostrand {
+
+void ErrorTelemetryLaunch::configure(const Settings& settings)
+{
+    auto& consent = tolvane::ErrorTelemetryConsent::shared();
+    consent.useStore(std::make_shared<SettingsKeyValueStore>(settings.settingsFile));
+
+    DiagnosticLog::shared().setErrorObserver([](tolvane::TolvaneLogLevel level, const QString& event,
+                                                const QMap<QString, QString>& fields,
+                                                const std::optional<QString>& specId) {
+        tolvane::ErrorFirehoseClient::shared().observeFromFacade(level, event, fields, specId);
+    });
+
+    // The install id may wait on the Secret Service: never on the GUI thread, and on a thread of its own that
+    // nothing joins, so a quit never waits for it (the thread pool's end would).
+    std::thread([settings] {
+        QFuture<QString> read = settings.installID;
+        read.waitForFinished();
+        const QString installId = read.resultCount() > 0 ? read.result() : QString();
+        auto& client = tolvane::ErrorFirehoseClient::shared();
+        client.configure(QStringLiteral("vostrand"), QStringLiteral("linux"), settings.appVersion,
+                         platform::osVersionText(), installId, settings.telemetryUrl);
+        client.start();
+    }).detach();
+}
+
+void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
+{
+    // Runs on by itself; the answer is stored for the consent's default and otherwise not needed.
+    static platform::NetworkHttpTransport probeTransport;
+    auto probing =
+        tolvane::GeoProbeClient::probe(probeTransport, probeUrl, tolvane::ErrorTelemetryConsent::shared());
+}
+
+void ErrorTelemetryLaunch::stop(std::chrono::milliseconds wait)
+{
+    tolvane::ErrorFirehoseClient::shared().stop(wait);
+}
+
+} // namespace vostrand

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Platform/HttpTransport.h"
+#include "Vostrand/shell/updates/UpdateFeed.h"
+#include "Vostrand/shell/updates/UpdateProvider.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QUrl>
+
+#include <memory>
+
+namespace vostrand {
+
+class SettingsStore;
+class UpdateDialog;
+class UrlOpener;
+
+// Checks the update feed when the user asks, and says so; it never downloads or runs anything, and "install" means
+// opening the release page (https only) in the browser. No check runs on its own.
+//
+// Usable only with a feed URL and a feed key, both non-empty after trimming, the key not a "REPLACE_" placeholder;
+// otherwise it stays disabled for the life of the process. At creation it records "update_installed" and
+// "app_updated" once when the version differs from the one seen at the previous launch.
+//
+// A check that ends with an answer (an update offered, up to date, dismissed, nothing applicable) clears the status
+// line; one that fails (network, TLS, HTTP status, unreadable feed) sets "Update check failed: <description>".
+// GUI thread.
+class FeedUpdateProvider final : public UpdateProvider {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        std::shared_ptr<platform::HttpTransport> transport;
+        QString feedUrl;
+        QString feedKey;
+        SettingsStore* store = nullptr; // "vostrand.lastKnownVersion", "vostrand.updates.betaEnabled"
+        QString currentVersion;
+        UpdateDialog* dialog = nullptr;
+        UrlOpener* urlOpener = nullptr;
+    };
+
+    static constexpr qint64 maxFeedBytes = 1024 * 1024;
+    static constexpr std::chrono::milliseconds timeout {30'000};
+
+    explicit FeedUpdateProvider(Dependencies dependencies, QObject* parent = nullptr);
+    ~FeedUpdateProvider() override;
+
+    static bool hasValidFeedConfig(const QString& feedUrl, const QString& feedKey);
+
+    bool canCheckForUpdates() const override { return m_canCheck; }
+    QString statusMessage() const override { return m_statusMessage; }
+    void checkForUpdates() override;
+
+    // The channels besides the default one: {"beta"} while the beta switch is on.
+    QSet<QString> allowedChannels() const;
+
+signals:
+    // A check ended, whatever its outcome (for callers that wait on one).
+    void checkFinished();
+
+private:
+    QCoro::Task<> runCheck();
+    void trackPostInstallIfNeeded();
+    void setCanCheck(bool value);
+    void setStatusMessage(const QString& value);
+
+    Dependencies m_deps;
+    bool m_usable = false;
+    bool m_canCheck = false;
+    QString m_statusMessage;
+};
+
+} // namespace vostrand

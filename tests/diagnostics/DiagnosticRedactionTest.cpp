@@ -1,0 +1,175 @@
+#include "Vostrand/diagnostics/DiagnosticRedaction.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using vostrand::DiagnosticRedaction;
+
+namespace {
+
+struct RedactionCase {
+    const char* name;
+    const char16_t* input;
+    const char16_t* expected;
+};
+
+void PrintTo(const RedactionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DiagnosticRedactionTable : public ::testing::TestWithParam<RedactionCase> {};
+
+const RedactionCase redactionCases[] = {
+    {"Empty", u"", u""},
+    {"PlainTextUntouched", u"scan finished: 1200 files in 3 s", u"scan finished: 1200 files in 3 s"},
+    {"WordsNearKeywordsUntouched", u"tokens left 5, token refresh failed", u"tokens left 5, token refresh failed"},
+
+    // A keyword with its value; text after the value survives.
+    {"KeywordColonValue", u"password: hunter2 next", u"<redacted-secret> next"},
+    {"KeywordEqualsValue", u"refresh_token=r1.ab/c+= ok", u"<redacted-secret> ok"},
+    {"CommandLineOption", u"run --password=xyz now", u"run --<redacted-secret> now"},
+    // The scheme word is not the whole value: the credential after it goes too.
+    {"AuthorizationBearer", u"Authorization: Bearer abc.def-ghi rest", u"<redacted-secret> rest"},
+    {"AuthorizationBasicLowerCase", u"authorization: basic dXNlcjpwYXNz+/== rest", u"<redacted-secret> rest"},
+    {"AuthorizationDpop", u"Authorization: DPoP tok_123 rest", u"<redacted-secret> rest"},
+    // JSON keys in quotes, quoted values with blanks, compound and camel-case keys, header names.
+    {"JsonAccessToken", uR"({"access_token":"abc123","x":1})", uR"({"<redacted-secret>,"x":1})"},
+    {"JsonQuotedValueWithBlanks", uR"(body {"refresh_token": "r e f"} end)", uR"(body {"<redacted-secret>} end)"},
+    {"JsonAuthorizationHeader", uR"({"Authorization": "Bearer abc def"})", uR"({"<redacted-secret>})"},
+    {"CompoundKey", u"app_session_token=s3cr3t next", u"<redacted-secret> next"},
+    {"CamelCaseKey", u"clientSecret: abc next", u"<redacted-secret> next"},
+    {"HeaderName", u"X-Api-Key: k123 next", u"<redacted-secret> next"},
+    {"CookiePairs", u"Cookie: a=1; sid=xyz", u"<redacted-secret>"},
+    // Any scheme word after an authorization key carries a credential behind it.
+    {"AuthorizationAnyScheme", u"Authorization: Splunk abc123 rest", u"<redacted-secret> rest"},
+    {"AuthorizationTokenScheme", u"authorization=Token abc123 rest", u"<redacted-secret> rest"},
+    {"ProxyAuthorizationDigest", u"Proxy-Authorization: Digest username=\"a\", nonce=\"b\", response=\"c\" end",
+     u"<redacted-secret> end"},
+    // A first word shaped like a scheme takes the next word with it; one that cannot be a scheme stands alone.
+    {"AuthorizationSchemeShapedValue", u"authorization: abc123 rest", u"<redacted-secret>"},
+    {"AuthorizationWithoutScheme", u"authorization: abc/123= rest", u"<redacted-secret> rest"},
+    // OAuth 1.0 parameters, percent escapes included.
+    {"OAuthHeaderParameters",
+     u"OAuth oauth_consumer_key=\"xvz1evFS4w\", oauth_signature=\"tnnArxj06c%2FWHq4%3D\" sent",
+     u"OAuth <redacted-secret>, <redacted-secret> sent"},
+    {"OAuthQueryParameters", u"?oauth_signature=tnn%2Bj06%3D&x=1 ok", u"?<redacted-secret> ok"},
+    {"ColonEqualsSeparator", u"token := abc123 next", u"<redacted-secret> next"},
+    {"CamelCasePrivateKey", u"privateKey=MIIEvQIBADAN next", u"<redacted-secret> next"},
+    {"KeywordFollowedByCapitalPart", u"apiKeyId: k9 next", u"<redacted-secret> next"},
+    {"KeywordFollowedByLowerCaseIsAWord", u"codes: 1 2", u"codes: 1 2"},
+    {"UnterminatedQuotedValueRunsToTheEnd", uR"(password="abc\" rest)", u"<redacted-secret>"},
+
+    // Auth schemes without a keyword before them, base64 tails included.
+    {"BearerAlone", u"Bearer abc+/def== tail", u"Bearer <redacted> tail"},
+    {"BearerLowerCase", u"sent bearer xyz", u"sent Bearer <redacted>"},
+    {"BasicAlone", u"Basic dXNlcjpwYXNzd29yZA== ok", u"Basic <redacted> ok"},
+    {"DpopAlone", u"proof DPoP abc.def_ghi ok", u"proof DPoP <redacted> ok"},
+
+    {"Jwt", u"id eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.SflKxwRJSMeKKF2Q end", u"id <redacted-token> end"},
+    {"Email", u"mail to anna.b+x@example.co.uk now", u"mail to <redacted-email> now"},
+    {"Ipv4WithPort", u"peer 192.168.1.20:443 refused", u"peer <redacted-ip> refused"},
+    {"Ipv6", u"link fe80::1ff:fe23:4567:890a up", u"link <redacted-ip> up"},
+    {"Ipv6Loopback", u"bound to [::1]:8080", u"bound to [<redacted-ip>]:8080"},
+    {"TimeOfDayLooksLikeIpv6", u"started at 12:34:56", u"started at <redacted-ip>"},
+    {"CxxScopeNamesSurvive", u"std::runtime_error thrown", u"std::runtime_error thrown"},
+    {"NestedScopeNamesSurvive", u"in vostrand::ScanService::start", u"in vostrand::ScanService::start"},
+    {"Ipv6AfterALabel", u"ip:2001:db8::1 up", u"ip:<redacted-ip> up"},
+    {"Ipv6AfterAnEqualsSign", u"addr=2001:db8:0:1::5 up", u"addr=<redacted-ip> up"},
+
+    // Whole base64 runs, from a leading "+" or "/" to the "=" padding.
+    {"Base64WithPadding", u"key abcdefghijklmnopqrstuvwxyz012345+/== end", u"key <redacted> end"},
+    {"Base64LeadingPlus", u"x +abcdefghijklmnopqrstuvwxyz/0123 y", u"x <redacted> y"},
+    {"Base64AfterEquals", u"sig=abcdefghijklmnopqrstuvwxyz0123456789= ok", u"sig=<redacted> ok"},
+    {"LongPathTakenAsBlob", u"opened /Applications/Utilities/Something.app", u"opened <redacted>.app"},
+
+    // User paths, the Linux roots included; the path ends at a blank, colon or quote.
+    {"MacUsers", u"scan of /Users/ann/Docs finished", u"scan of <redacted-path> finished"},
+    {"Volumes", u"/Volumes/Backup", u"<redacted-path>"},
+    {"LinuxHome", u"read /home/ann/x.txt: denied", u"read <redacted-path>: denied"},
+    {"LinuxMedia", u"mounted /media/ann/USB ok", u"mounted <redacted-path> ok"},
+    {"LinuxMnt", u"'/mnt/data/a' b", u"'<redacted-path>' b"},
+    {"LinuxRunMedia", u"at /run/media/ann/disk", u"at <redacted-path>"},
+    {"LinuxSrv", u"share \"/srv/share/f\"", u"share \"<redacted-path>\""},
+    {"PathInsideUrlUntouched", u"https://example.com/Users/ann", u"https://example.com/Users/ann"},
+};
+
+} // namespace
+
+TEST_P(DiagnosticRedactionTable, RedactsWhatItMust)
+{
+    const RedactionCase& c = GetParam();
+    EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf16(c.input)), QString::fromUtf16(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiagnosticRedactionTable, ::testing::ValuesIn(redactionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiagnosticRedaction, LeavesNoPartOfACredentialBehind)
+{
+    const QString secrets[] = {QStringLiteral("Zm9vYmFyOmJhei9x+/=="), QStringLiteral("s3cr3t-v4lue_x.y")};
+    for (const QString& secret : secrets) {
+        for (const QString& form :
+             {QStringLiteral("Authorization: Bearer %1 tail"), QStringLiteral("authorization=basic %1 tail"),
+              QStringLiteral("{\"access_token\":\"%1\"} tail"), QStringLiteral("app_session_token=%1 tail"),
+              QStringLiteral("Bearer %1 tail"), QStringLiteral("Basic %1 tail"), QStringLiteral("Cookie: a=%1; b=%1")}) {
+            const QString redacted = DiagnosticRedaction::redact(form.arg(secret));
+            for (qsizetype at = 0; at + 4 <= secret.size(); ++at)
+                EXPECT_FALSE(redacted.contains(secret.mid(at, 4))) << redacted.toStdString();
+        }
+    }
+}
+
+TEST(DiagnosticRedaction, LongMessagesAreCutAtABlankBehindAMarker)
+{
+    const QString word = QStringLiteral("word ");
+    QString message;
+    while (message.size() < DiagnosticRedaction::maxScannedLength + 5000)
+        message += word;
+    // A secret straddling the cut must not keep a head too short to be recognised.
+    message.insert(DiagnosticRedaction::maxScannedLength - 10, QStringLiteral("Zm9vYmFyOmJhei9xZm9vYmFyOmJhei9x "));
+    const QString redacted = DiagnosticRedaction::redact(message);
+
+    const qsizetype marker = redacted.indexOf(QString::fromUtf16(DiagnosticRedaction::truncationMarker));
+    ASSERT_GT(marker, 0);
+    EXPECT_LE(marker, DiagnosticRedaction::maxScannedLength);
+    EXPECT_TRUE(redacted.endsWith(QLatin1Char('>')));
+    const qsizetype dropped = redacted.mid(marker).section(QLatin1Char(':'), 1).chopped(1).trimmed().toLongLong();
+    EXPECT_EQ(dropped, message.size() - message.lastIndexOf(QLatin1Char(' '), DiagnosticRedaction::maxScannedLength));
+    EXPECT_FALSE(redacted.contains(QStringLiteral("Zm9v")));
+}
+
+// Shapes that made a lazy run in front of the keyword list restart at every word boundary. Timing is the benchmark's
+// business; here a message of each shape must come back scrubbed as a whole, not replaced by the time-out text.
+TEST(DiagnosticRedaction, HostileShapesAreScrubbedNotTimedOut)
+{
+    const QString shapes[] = {QStringLiteral("a-"), QStringLiteral("token_"), QStringLiteral("ab:"),
+                              QStringLiteral("a"), QStringLiteral("a.aaaaaaaa"), QStringLiteral("x=\\\"")};
+    for (const QString& shape : shapes) {
+        const QString message = shape.repeated(int(DiagnosticRedaction::maxScannedLength / shape.size()));
+        const QString redacted = DiagnosticRedaction::redact(message);
+        EXPECT_NE(redacted, QString::fromUtf16(DiagnosticRedaction::unscrubbableTemplate)) << shape.toStdString();
+        EXPECT_FALSE(redacted.isEmpty());
+    }
+}
+
+TEST(DiagnosticRedaction, IsSafeFromSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (DiagnosticRedaction::redact(QStringLiteral("password: x%1 at 10.0.0.1").arg(i))
+                    != QStringLiteral("<redacted-secret> at <redacted-ip>"))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
