@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
+#include "Vostrand/cleanup/removal/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>
@@ -25,40 +26,6 @@ constexpr const char* kInfoSuffix = ".trashinfo";
 constexpr std::size_t kInfoSuffixLength = 10;
 constexpr int kMaxNameAttempts = 100000;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    bool valid() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 Failure systemFailure(int error)
 {
     return Failure{Failure::Kind::System, error};
@@ -67,32 +34,6 @@ Failure systemFailure(int error)
 Failure noTrash(int error = 0)
 {
     return Failure{Failure::Kind::NoUsableTrash, error};
-}
-
-// A file system mount as the kernel tells them apart; rename(2) works only within one.
-struct MountIdentity {
-    std::uint64_t mountId = 0;
-    bool hasMountId = false;
-    dev_t device = 0;
-
-    bool sameAs(const MountIdentity& other) const
-    {
-        if (hasMountId && other.hasMountId)
-            return mountId == other.mountId;
-        return device == other.device;
-    }
-};
-
-std::optional<MountIdentity> mountOf(int directory, const std::string& path, int flags)
-{
-    struct statx sx {};
-    if (::statx(directory, path.c_str(), flags, STATX_MNT_ID, &sx) != 0)
-        return std::nullopt;
-    MountIdentity identity;
-    identity.hasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
-    identity.mountId = sx.stx_mnt_id;
-    identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    return identity;
 }
 
 std::string parentOf(const std::string& path)
@@ -123,13 +64,13 @@ std::string pathOf(int fd)
 }
 
 // The folder a file system is mounted on: the highest ancestor of `dir` (a canonical path) on the same mount.
-std::string topDirectoryOf(const std::string& dir, const MountIdentity& mount)
+std::string topDirectoryOf(const std::string& dir, const ItemIdentity& mount)
 {
     std::string current = dir;
     while (current != "/") {
         const std::string parent = parentOf(current);
-        const auto parentMount = mountOf(AT_FDCWD, parent, 0);
-        if (!parentMount || !parentMount->sameAs(mount))
+        const auto parentMount = identityOfPath(parent);
+        if (!parentMount || !parentMount->sameMount(mount))
             break;
         current = parent;
     }
@@ -137,10 +78,10 @@ std::string topDirectoryOf(const std::string& dir, const MountIdentity& mount)
 }
 
 // Mount of the nearest existing folder on the way to `path`: where `path` will live once created.
-std::optional<MountIdentity> prospectiveMountOf(std::string path)
+std::optional<ItemIdentity> prospectiveMountOf(std::string path)
 {
     for (;;) {
-        if (auto mount = mountOf(AT_FDCWD, path, 0))
+        if (auto mount = identityOfPath(path))
             return mount;
         if (path == "/" || path == ".")
             return std::nullopt;
@@ -313,56 +254,44 @@ std::string FreedesktopTrash::encodePath(const std::string& path)
     return encoded;
 }
 
-std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const std::string& path) const
+std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const RemovalGuard::Judgement& judged) const
 {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const auto slash = trimmed.find_last_of('/');
-    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
+    if (!judged.allowed() || !judged.parent.valid())
         return systemFailure(EINVAL);
-
-    // The parent is resolved once, by opening it; the item is then named relative to that folder only, so a link
-    // swapped in on the way between two looks cannot redirect the move.
-    UniqueFd parentFd(::open(parentOf(trimmed).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFd.valid())
+    const int parentFd = judged.parent.get();
+    const std::string& name = judged.name;
+    // Named relative to the folder the judgement opened, never through the path again.
+    const auto now = identityAt(parentFd, name);
+    if (!now)
         return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
-    struct stat item {};
-    if (::fstatat(parentFd.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
-    const std::string parent = pathOf(parentFd.get());
+    if (!now->sameItem(judged.item))
+        return Failure{Failure::Kind::Changed, 0};
+    const std::string parent = pathOf(parentFd);
     if (parent.empty() || parent.front() != '/')
         return systemFailure(ENOENT);
     const std::string itemPath = (parent == "/" ? std::string() : parent) + "/" + name;
-
-    const auto itemMount = mountOf(parentFd.get(), name, AT_SYMLINK_NOFOLLOW);
-    const auto parentMount = mountOf(parentFd.get(), "", AT_EMPTY_PATH);
-    if (!itemMount || !parentMount)
-        return systemFailure(errno);
-    // A mount point cannot be renamed away from its mount.
-    if (!itemMount->sameAs(*parentMount))
-        return systemFailure(EBUSY);
+    const ItemIdentity& itemMount = judged.item;
+    const ItemIdentity& parentMount = judged.folder;
 
     if (!m_homeTrash.empty()) {
         const auto homeMount = prospectiveMountOf(m_homeTrash);
-        if (homeMount && homeMount->sameAs(*itemMount)) {
+        if (homeMount && homeMount->sameMount(itemMount)) {
             if (!platform::createFolders(m_homeTrash))
                 return noTrash(errno);
             UniqueFd home(::open(m_homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!home.valid())
                 return noTrash(errno);
-            return moveInto(home.get(), parentFd.get(), name, itemPath);
+            return moveInto(home.get(), parentFd, name, itemPath);
         }
     }
 
-    const std::string top = topDirectoryOf(parent, *parentMount);
+    const std::string top = topDirectoryOf(parent, parentMount);
     UniqueFd trash = openTopTrash(top);
     if (!trash.valid())
         return noTrash(errno);
     // Relative to the top folder, so the entry stays restorable wherever the file system is mounted next time.
     const std::string relative = top == "/" ? itemPath.substr(1) : itemPath.substr(top.size() + 1);
-    return moveInto(trash.get(), parentFd.get(), name, relative);
+    return moveInto(trash.get(), parentFd, name, relative);
 }
 
 } // namespace vostrand

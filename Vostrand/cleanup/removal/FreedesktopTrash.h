@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vostrand/cleanup/removal/RemovalGuard.h"
+
 #include <optional>
 #include <string>
 
@@ -20,6 +22,7 @@ public:
         enum class Kind {
             Missing,       // nothing at the path
             NoUsableTrash, // the item's file system has no trash folder we may use
+            Changed,       // the name no longer stands for the item that was judged
             System,        // a system call failed; `error` holds its errno
         };
         Kind kind = Kind::System;
@@ -33,8 +36,9 @@ public:
 
     const std::string& homeTrash() const { return m_homeTrash; }
 
-    // Empty on success. The home trash and a top-level trash folder are created when missing.
-    std::optional<Failure> moveToTrash(const std::string& path) const;
+    // Moves the item the guard judged (and allowed), named in the folder its judgement opened; empty on success. The
+    // home trash and a top-level trash folder are created when missing.
+    std::optional<Failure> moveToTrash(const RemovalGuard::Judgement& judged) const;
 
     static std::string defaultHomeTrash();
     // Percent-encodes everything but unreserved characters and '/', as the Path key of a .trashinfo expects.

@@ -8,9 +8,9 @@
 
 namespace vostrand {
 
-// The trash service behind the removal guard: each item is checked again just before the removal (it may have
-// become a mount point or vanished since it was collected); a refused item fails with the guard's sentence and is
-// not touched. Blocking: runs off the GUI thread. The outcome keeps the input order in both lists.
+// The trash service behind the given removal guard: each item is judged just before its removal (it may have become a
+// mount point or vanished since it was collected); a refused item fails with the guard's sentence and is not
+// touched. Blocking: runs off the GUI thread. The outcome keeps the input order in both lists.
 TrashService::RemovalOutcome removeGuarded(const std::vector<std::string>& paths, TrashService::RemovalMode mode,
                                            const RemovalGuard& guard);
 

@@ -1,9 +1,12 @@
 #include "Vostrand/cleanup/removal/TrashService.h"
 
+#include "Vostrand/cleanup/removal/DirectoryListing.h"
 #include "Vostrand/cleanup/removal/FreedesktopTrash.h"
+#include "Vostrand/cleanup/removal/PermanentRemoval.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -18,28 +21,6 @@ namespace vostrand {
 namespace {
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Entry names of an open folder, "." and ".." left out. Takes ownership of `fd`. Returns 0 or the errno that ended
-// the listing early.
-int listDirectory(int fd, std::vector<std::string>& names)
-{
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.emplace_back(name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(dir);
-    return error;
-}
 
 // One folder on the way down an iterative walk: its listing, how far it got, and who it is (to check that ".."
 // leads back to it).
@@ -65,10 +46,7 @@ int pushFrame(int fd, std::vector<WalkFrame>& frames)
         return errno;
     frame.device = st.st_dev;
     frame.inode = st.st_ino;
-    const int listing = ::dup(fd);
-    if (listing < 0)
-        return errno;
-    const int error = listDirectory(listing, frame.names);
+    const int error = listDirectory(fd, frame.names);
     frames.push_back(std::move(frame));
     return error;
 }
@@ -123,101 +101,6 @@ std::uint64_t sumVisibleContents(int fd)
     return total;
 }
 
-// Where an entry lives: bind mounts of one file system share a device number but not a mount id.
-struct Placement {
-    mode_t mode = 0;
-    dev_t device = 0;
-    std::uint64_t mountId = 0;
-    std::uint64_t inode = 0;
-    bool sameMount(const Placement& other) const { return device == other.device && mountId == other.mountId; }
-};
-
-bool placementOf(int directory, const char* name, int flags, Placement& placement)
-{
-    struct statx sx {};
-    if (::statx(directory, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
-        return false;
-    placement.mode = sx.stx_mode;
-    placement.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    placement.mountId = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
-    placement.inode = sx.stx_ino;
-    return true;
-}
-
-// Empties an open folder bottom-up without following links or entering another mount below it. Iterative with one
-// folder open at a time (trees of any depth). Stops at the first error and returns its errno (0 when the folder is
-// empty afterwards). Takes ownership of `fd`.
-int removeContents(int fd, const Placement& folder)
-{
-    std::vector<WalkFrame> frames;
-    int error = pushFrame(fd, frames);
-    while (error == 0 && !frames.empty()) {
-        WalkFrame& frame = frames.back();
-        if (frame.next == frame.names.size()) {
-            frames.pop_back();
-            if (frames.empty())
-                break;
-            fd = backToParent(fd, frames.back());
-            if (fd < 0) {
-                error = errno;
-                break;
-            }
-            // The folder just emptied is the parent's current entry.
-            const std::string& emptied = frames.back().names[frames.back().next - 1];
-            if (::unlinkat(fd, emptied.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                error = errno;
-            continue;
-        }
-        const std::string& name = frame.names[frame.next++];
-        Placement entry;
-        if (!placementOf(fd, name.c_str(), 0, entry)) {
-            if (errno != ENOENT)
-                error = errno;
-            continue;
-        }
-        if (!S_ISDIR(entry.mode)) {
-            if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
-                error = errno;
-            continue;
-        }
-        if (!entry.sameMount(folder)) {
-            error = EXDEV;
-            break;
-        }
-        const int child = ::openat(fd, name.c_str(), kOpenDirectory);
-        if (child < 0) {
-            error = errno;
-            break;
-        }
-        ::close(fd);
-        fd = child;
-        error = pushFrame(fd, frames);
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return error;
-}
-
-int removePermanently(const std::string& path)
-{
-    Placement item;
-    if (!placementOf(AT_FDCWD, path.c_str(), 0, item))
-        return errno;
-    if (!S_ISDIR(item.mode))
-        return ::unlink(path.c_str()) == 0 ? 0 : errno;
-    const int fd = ::open(path.c_str(), kOpenDirectory);
-    if (fd < 0)
-        return errno;
-    Placement opened;
-    if (!placementOf(fd, "", AT_EMPTY_PATH, opened) || !opened.sameMount(item) || opened.inode != item.inode) {
-        ::close(fd);
-        return EAGAIN; // replaced between the two looks
-    }
-    if (const int error = removeContents(fd, item); error != 0)
-        return error;
-    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
-}
-
 std::string displayName(const std::string& path)
 {
     std::string trimmed = path;
@@ -264,6 +147,8 @@ std::string trashMessage(const std::string& path, const FreedesktopTrash::Failur
         return prefix + " because it doesn\u2019t exist.";
     case Kind::NoUsableTrash:
         return prefix + " because its volume has no usable Trash folder. It was left in place.";
+    case Kind::Changed:
+        return RemovalGuard::kChanged;
     case Kind::System:
         break;
     }
@@ -272,27 +157,124 @@ std::string trashMessage(const std::string& path, const FreedesktopTrash::Failur
     return prefix + ": " + describe(failure.error) + ".";
 }
 
+std::string quotedRelative(const std::string& relative)
+{
+    // Lossy on purpose, as in displayName().
+    return "\u201C" + QString::fromUtf8(relative.data(), static_cast<qsizetype>(relative.size())).toStdString()
+        + "\u201D";
+}
+
+// "“a”", "“a” and “b”", "“a”, “b”, “c” and 4 more".
+std::string listed(const std::vector<std::string>& relatives)
+{
+    constexpr std::size_t kNamed = 3;
+    std::string text;
+    const std::size_t named = std::min(relatives.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0)
+            text += i + 1 == named && relatives.size() <= kNamed ? " and " : ", ";
+        text += quotedRelative(relatives[i]);
+    }
+    if (relatives.size() > kNamed)
+        text += " and " + std::to_string(relatives.size() - kNamed) + " more";
+    return text;
+}
+
+std::string stopReason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "you don\u2019t have permission to remove it";
+    case ENOTEMPTY:
+        return "new items appeared in it meanwhile";
+    case ESTALE:
+        return "it was moved while it was being removed";
+    default:
+        return describe(error);
+    }
+}
+
+// A folder that permanent removal emptied in part: what stayed, and why.
+std::string partialMessage(const std::string& path, const PermanentRemoval::Result& result)
+{
+    std::string text = quoted(path) + " was only partly removed";
+    const char* joint = ": ";
+    if (!result.mountsLeft.empty()) {
+        text += joint;
+        text += "another file system is mounted inside it, so " + listed(result.mountsLeft) + " stayed in place with "
+            + (result.mountsLeft.size() == 1 ? "the folders that hold it" : "the folders that hold them");
+        joint = "; ";
+    }
+    if (result.error != 0) {
+        text += joint;
+        text += "it stopped at "
+            + (result.stoppedAt.empty() ? std::string("the folder itself") : quotedRelative(result.stoppedAt)) + " ("
+            + stopReason(result.error) + "), and what it had not reached yet is still there";
+    }
+    return text + ".";
+}
+
 } // namespace
 
 TrashService::RemovalOutcome TrashService::remove(const std::vector<std::string>& paths, RemovalMode mode)
 {
+    return remove(paths, mode, RemovalGuard());
+}
+
+TrashService::RemovalOutcome TrashService::remove(const std::vector<std::string>& paths, RemovalMode mode,
+                                                  const RemovalGuard& guard, const AfterJudgement& afterJudgement)
+{
     RemovalOutcome outcome;
     const FreedesktopTrash trash;
     for (const std::string& path : paths) {
-        const std::uint64_t size = itemSize(path);
-        std::string error;
+        const auto fail = [&](std::string error, bool partly = false) {
+            outcome.failed.push_back({path, std::move(error), partly});
+        };
+        const RemovalGuard::Judgement judged = guard.judge(path);
+        if (!judged.refusal.empty()) {
+            fail(judged.refusal);
+            continue;
+        }
+        if (judged.error != 0) {
+            using Kind = FreedesktopTrash::Failure::Kind;
+            const FreedesktopTrash::Failure failure {judged.error == ENOENT ? Kind::Missing : Kind::System,
+                                                     judged.error};
+            fail(mode == RemovalMode::Trash ? trashMessage(path, failure) : deletionMessage(path, judged.error));
+            continue;
+        }
+        const std::uint64_t size = judgedSize(judged);
+        if (afterJudgement)
+            afterJudgement(path);
+        // The path must still name what was judged: a folder on the way swapped for a link now leads elsewhere.
+        if (std::string changed = guard.confirm(path, judged); !changed.empty()) {
+            fail(std::move(changed));
+            continue;
+        }
+
         if (mode == RemovalMode::Trash) {
-            if (const auto failure = trash.moveToTrash(path))
-                error = trashMessage(path, *failure);
-        } else if (const int code = removePermanently(path); code != 0) {
-            error = deletionMessage(path, code);
-        }
-        if (error.empty()) {
-            outcome.succeeded.push_back(path);
-            outcome.bytesFreed += size;
+            if (const auto failure = trash.moveToTrash(judged)) {
+                fail(trashMessage(path, *failure));
+                continue;
+            }
         } else {
-            outcome.failed.push_back({path, std::move(error)});
+            const PermanentRemoval::Result result = PermanentRemoval::remove(judged);
+            if (result.changed) {
+                fail(RemovalGuard::kChanged);
+                continue;
+            }
+            if (result.partly()) {
+                fail(partialMessage(path, result), true);
+                outcome.bytesFreed += result.removedBytes;
+                continue;
+            }
+            if (!result.removed) {
+                fail(deletionMessage(path, result.error != 0 ? result.error : EXDEV));
+                continue;
+            }
         }
+        outcome.succeeded.push_back(path);
+        outcome.bytesFreed += size;
     }
     return outcome;
 }
@@ -309,6 +291,21 @@ std::uint64_t TrashService::directorySize(const std::string& path)
 {
     const int fd = ::open(path.c_str(), kOpenDirectory);
     return fd < 0 ? 0 : sumVisibleContents(fd);
+}
+
+std::uint64_t TrashService::judgedSize(const RemovalGuard::Judgement& judged)
+{
+    if (!judged.item.isDirectory())
+        return judged.item.size;
+    const int fd = ::openat(judged.parent.get(), judged.name.c_str(), kOpenDirectory);
+    if (fd < 0)
+        return 0;
+    const auto opened = identityAt(fd, "");
+    if (!opened || !opened->sameItem(judged.item)) {
+        ::close(fd);
+        return 0;
+    }
+    return sumVisibleContents(fd);
 }
 
 std::uint64_t TrashService::fileSize(const std::string& path)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Vostrand/cleanup/removal/RemovalGuard.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,13 @@ namespace vostrand {
 // Paths are byte strings: names need not be valid UTF-8. Measuring never follows a symbolic link (a link counts its
 // own size) and skips hidden entries (names starting with ".") inside folders. Trash mode never falls back to
 // deletion, and permanent removal of a folder never follows a link or crosses into another mount below it.
+//
+// Every item is first judged by the removal guard (both modes); a refused item fails with the guard's sentence and
+// is not touched. The item is then measured and removed through the folder the judgement opened, after checking
+// that its path still leads there, so that a link swapped into the path meanwhile removes nothing.
+//
+// A folder that permanent removal could only empty in part (a mount inside it is left, or a failure stopped it
+// half-way) fails with a sentence that says so and what was left; the bytes of what it did remove still count.
 class TrashService {
 public:
     enum class RemovalMode {
@@ -22,6 +32,7 @@ public:
     struct RemovalFailure {
         std::string path;
         std::string error; // a sentence for the user, UTF-8
+        bool partlyRemoved = false; // part of the folder is gone all the same
         bool operator==(const RemovalFailure&) const = default;
     };
 
@@ -35,7 +46,13 @@ public:
 
     TrashService() = delete;
 
+    // Called between an item's judgement and its removal; tests use it to change the disk in that moment.
+    using AfterJudgement = std::function<void(const std::string& path)>;
+
+    // With the default guard (the user's home folder).
     static RemovalOutcome remove(const std::vector<std::string>& paths, RemovalMode mode);
+    static RemovalOutcome remove(const std::vector<std::string>& paths, RemovalMode mode, const RemovalGuard& guard,
+                                 const AfterJudgement& afterJudgement = {});
 
     // Logical size in bytes: 0 when nothing is there; a folder sums its visible contents; anything else (a link
     // included) its own size. Unreadable parts count 0.
@@ -44,6 +61,8 @@ public:
 private:
     static std::uint64_t directorySize(const std::string& path);
     static std::uint64_t fileSize(const std::string& path);
+    // The judged item's size, measured through the folder its judgement opened.
+    static std::uint64_t judgedSize(const RemovalGuard::Judgement& judged);
 };
 
 } // namespace vostrand
