@@ -1,3 +1,6 @@
+#include "ChildProcess.h"
+#include "JudgementRows.h"
+
 #include "Vostrand/cleanup/removal/FreedesktopTrash.h"
 #include "Vostrand/cleanup/removal/TrashService.h"
 
@@ -37,6 +40,8 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 using testsupport::TempTree;
 using Mode = TrashService::RemovalMode;
+using removaltest::Reporter;
+using removaltest::runInChild;
 
 namespace {
 
@@ -111,65 +116,6 @@ public:
 private:
     std::optional<std::string> m_old;
 };
-
-// Runs `body` in a forked child (so it may change its identity or mount namespace without touching this process)
-// and returns what it reported as key=value lines. Exit code 77 from the body means "not possible here".
-struct ChildReport {
-    int exitCode = -1;
-    std::map<std::string, std::string> values;
-};
-
-class Reporter {
-public:
-    explicit Reporter(int fd)
-        : m_fd(fd)
-    {
-    }
-    void set(const std::string& key, const std::string& value)
-    {
-        std::string line = key + "=";
-        for (const char c : value)
-            line += c == '\n' ? std::string("\\n") : std::string(1, c);
-        line += '\n';
-        [[maybe_unused]] const ssize_t written = ::write(m_fd, line.data(), line.size());
-    }
-    void set(const std::string& key, std::uint64_t value) { set(key, std::to_string(value)); }
-
-private:
-    int m_fd;
-};
-
-ChildReport runInChild(const std::function<int(Reporter&)>& body)
-{
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        Reporter reporter(pipeFds[1]);
-        ::_exit(body(reporter));
-    }
-    ::close(pipeFds[1]);
-    const std::string output = readFile("/proc/self/fd/" + std::to_string(pipeFds[0]));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildReport report;
-    report.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        std::string value;
-        for (std::size_t at = eq + 1; at < line.size(); ++at) {
-            const bool escaped = line[at] == '\\' && at + 1 < line.size() && line[at + 1] == 'n';
-            value += escaped ? '\n' : line[at];
-            at += escaped ? 1 : 0;
-        }
-        report.values[line.substr(0, eq)] = value;
-    }
-    return report;
-}
 
 std::string outcomeText(const TrashService::RemovalOutcome& outcome)
 {
@@ -542,11 +488,11 @@ TEST_F(TrashServiceTest, UnreadableFoldersMeasureZeroYetMayBeTrashed)
 // In a private mount namespace, so the mounts vanish with the child and nobody else sees them.
 int mountScratch(const std::vector<std::string>& targets)
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return 77;
+    if (!removaltest::enterPrivateMountNamespace())
+        return removaltest::kNotPossible;
     for (const auto& target : targets) {
-        if (::mount("vostrand-test", target.c_str(), "tmpfs", 0, "mode=0755,size=16m") != 0)
-            return 77;
+        if (!removaltest::mountScratch(target))
+            return removaltest::kNotPossible;
     }
     return 0;
 }
@@ -606,6 +552,7 @@ TEST_F(TrashServiceTest, OnAnotherFileSystemUsesItsOwnTopLevelTrash)
 
         out.set("victim", outcomeText(TrashService::remove({tree.path("victim")}, Mode::Permanent)));
         out.set("victim.mounted", presence(victimMount + "/mounted.txt"));
+        out.set("victim.own", presence(tree.path("victim/own.txt")));
         return 0;
     });
 
@@ -628,8 +575,72 @@ TEST_F(TrashServiceTest, OnAnotherFileSystemUsesItsOwnTopLevelTrash)
     EXPECT_TRUE(entries(tree.path("elsewhere")).empty()) << "nothing may be written through the link";
 
     EXPECT_THAT(report.values.at("victim"), HasSubstr("another file system is mounted inside it"));
+    EXPECT_THAT(report.values.at("victim"), HasSubstr("freed=3 ok=[] failed=[victim:\u201Cvictim\u201D was only partly "
+                                                      "removed: another file system is mounted inside it, so "
+                                                      "\u201Cmnt\u201D stayed in place with the folders that hold it.;]"));
     EXPECT_EQ(report.values.at("victim.mounted"), "present");
+    EXPECT_EQ(report.values.at("victim.own"), "absent");
     EXPECT_FALSE(exists(homeTrash())) << "items on other file systems never go to the home trash";
+}
+
+TEST_F(TrashServiceTest, NeverRemovesAMountOrTheHomeFolderHoweverItsPathIsSpelled)
+{
+    const auto report = runInChild([&](Reporter& out) {
+        if (!removaltest::enterPrivateMountNamespace())
+            return removaltest::kNotPossible;
+        for (const Mode mode : {Mode::Trash, Mode::Permanent}) {
+            const std::string modeName = mode == Mode::Trash ? "Trash" : "Permanent";
+            const std::string base = tree.path(modeName);
+            if (::mkdir(base.c_str(), 0755) != 0)
+                return 2;
+            const auto rows = removaltest::buildJudgementRows(base);
+            if (!rows)
+                return removaltest::kNotPossible;
+            for (const removaltest::JudgementRow& row : *rows) {
+                const std::string key = modeName + ": " + row.name;
+                std::vector<std::size_t> before;
+                for (const auto& watched : row.watched)
+                    before.push_back(removaltest::countFiles(watched.first));
+                const RemovalGuard guard(row.home, [] { return platform::readMountTable(); });
+                const auto outcome = TrashService::remove({row.path}, mode, guard, [&](const std::string&) {
+                    if (row.swap && !row.swap())
+                        out.set(key + "|swap", "failed");
+                });
+                const std::string name = row.path.substr(row.path.find_last_of('/') + 1);
+                out.set(key + "|expected", "freed=0 ok=[] failed=[" + name + ":" + row.sentence + ";]");
+                out.set(key + "|outcome", outcomeText(outcome));
+                std::string files;
+                for (std::size_t i = 0; i < row.watched.size(); ++i)
+                    files += std::to_string(before[i]) + " -> "
+                        + std::to_string(removaltest::countFiles(row.watched[i].second)) + "; ";
+                out.set(key + "|files", files);
+            }
+        }
+        return 0;
+    });
+    if (report.exitCode == removaltest::kNotPossible)
+        GTEST_SKIP() << "mounting is not permitted here";
+    ASSERT_EQ(report.exitCode, 0);
+    int rows = 0;
+    for (const auto& [key, expected] : report.values) {
+        const auto bar = key.rfind('|');
+        if (key.substr(bar + 1) != "expected")
+            continue;
+        ++rows;
+        const std::string name = key.substr(0, bar);
+        EXPECT_EQ(report.values.count(name + "|swap"), 0u) << name;
+        EXPECT_EQ(report.values.at(name + "|outcome"), expected) << name;
+        // Every watched folder keeps all its files: "3 -> 3; ".
+        const std::string files = report.values.at(name + "|files");
+        std::istringstream counts(files);
+        for (std::string was, arrow, now; counts >> was >> arrow >> now;) {
+            now.pop_back();
+            EXPECT_NE(was, "0") << name << ": " << files;
+            EXPECT_EQ(was, now) << name << ": " << files;
+        }
+    }
+    EXPECT_EQ(rows, 14);
+    EXPECT_FALSE(exists(homeTrash() + "/files")) << "nothing may have been moved to the Trash";
 }
 
 } // namespace
