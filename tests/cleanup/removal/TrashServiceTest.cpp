@@ -483,6 +483,44 @@ TEST_F(TrashServiceTest, UnreadableFoldersMeasureZeroYetMayBeTrashed)
     EXPECT_TRUE(exists(tree.path("shared/protected/owned-by-root.txt")));
 }
 
+TEST_F(TrashServiceTest, APermanentRemovalThatStopsHalfWaySaysWhatItRemovedAndWhatWasLeft)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the fixture to another user";
+    // victim/locked is not writable for its owner's removal, but its subfolder is: the walk empties "sub" and then
+    // cannot take "sub" out of "locked".
+    tree.file("victim/locked/sub/a.txt", std::string(40, 'a'))
+        .file("victim/locked/sub/b.txt", std::string(2, 'b'))
+        .file("victim/locked/sub/.hidden", std::string(9, 'h'))
+        .dir("nobody-data");
+    tree.chmod("", 0755);
+    for (const char* owned : {"victim", "victim/locked/sub", "victim/locked/sub/a.txt", "victim/locked/sub/b.txt",
+                              "victim/locked/sub/.hidden", "nobody-data"})
+        ASSERT_EQ(::chown(tree.path(owned).c_str(), kNobody, kNobody), 0) << owned;
+    tree.chmod("victim/locked", 0555);
+
+    const auto report = runInChild([&](Reporter& out) {
+        if (becomeNobody() != 0)
+            return 77;
+        ::setenv("XDG_DATA_HOME", tree.path("nobody-data").c_str(), 1);
+        const auto outcome = TrashService::remove({tree.path("victim")}, Mode::Permanent);
+        out.set("outcome", outcomeText(outcome));
+        out.set("partly", outcome.failed.size() == 1 && outcome.failed[0].partlyRemoved ? "yes" : "no");
+        return 0;
+    });
+
+    if (report.exitCode == 77)
+        GTEST_SKIP() << "cannot drop privileges here";
+    ASSERT_EQ(report.exitCode, 0);
+    EXPECT_EQ(report.values.at("outcome"),
+              "freed=42 ok=[] failed=[victim:\u201Cvictim\u201D was only partly removed: it stopped at "
+              "\u201Clocked/sub\u201D (you don\u2019t have permission to remove it), and what it had not reached yet "
+              "is still there.;]");
+    EXPECT_EQ(report.values.at("partly"), "yes");
+    EXPECT_FALSE(exists(tree.path("victim/locked/sub/a.txt")));
+    EXPECT_TRUE(exists(tree.path("victim/locked/sub")));
+}
+
 // ---- other file systems -----------------------------------------------------------------------------------------
 
 // In a private mount namespace, so the mounts vanish with the child and nobody else sees them.
