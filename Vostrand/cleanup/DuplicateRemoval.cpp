@@ -22,7 +22,7 @@ std::vector<std::string> DuplicateRemoval::paths(const std::vector<Request>& req
     return out;
 }
 
-bool DuplicateRemoval::keepsACopy(const Request& request)
+bool DuplicateRemoval::stillHolds(const Request& request)
 {
     const DuplicateGroup& group = request.group;
     if (!group.tree)
@@ -31,15 +31,26 @@ bool DuplicateRemoval::keepsACopy(const Request& request)
     if (rootFd < 0)
         return false;
     ContentReader reader;
-    bool kept = false;
-    for (std::size_t i = 0; i < group.files.size() && !kept; ++i) {
-        if (std::find(request.remove.begin(), request.remove.end(), i) != request.remove.end())
-            continue;
+    const auto unchanged = [&](std::size_t i) {
+        if (i >= group.files.size() || i >= group.identities.size() || i >= group.stamps.size())
+            return false;
         const ContentReader::File file = reader.open(rootFd, relativePath(*group.files[i]), group.sizeBytes);
-        kept = file && i < group.identities.size() && file.identity() == group.identities[i];
+        return file && file.identity() == group.identities[i] && file.stamp() == group.stamps[i];
+    };
+    const auto moving = [&](std::size_t i) {
+        return std::find(request.remove.begin(), request.remove.end(), i) != request.remove.end();
+    };
+    // Indices past the group's files name nothing and are left out, as paths() does.
+    bool holds = std::all_of(request.remove.begin(), request.remove.end(),
+                             [&](std::size_t i) { return i >= group.files.size() || unchanged(i); });
+    if (holds) {
+        bool kept = false;
+        for (std::size_t i = 0; i < group.files.size() && !kept; ++i)
+            kept = !moving(i) && unchanged(i);
+        holds = kept;
     }
     ::close(rootFd);
-    return kept;
+    return holds;
 }
 
 TrashService::RemovalOutcome DuplicateRemoval::run(const std::vector<Request>& requests, const Remove& remove)
@@ -48,7 +59,7 @@ TrashService::RemovalOutcome DuplicateRemoval::run(const std::vector<Request>& r
     std::vector<std::string> blocked;
     for (const Request& request : requests) {
         std::vector<std::string> own = paths({request});
-        auto& into = keepsACopy(request) ? allowed : blocked;
+        auto& into = stillHolds(request) ? allowed : blocked;
         into.insert(into.end(), own.begin(), own.end());
     }
     TrashService::RemovalOutcome moved;

@@ -9,10 +9,11 @@
 
 namespace vostrand {
 
-// Moves chosen copies of duplicate groups to the Trash, never the last copy of a group: before anything moves, each
-// group touched must keep a file that is not being removed and is still the regular file of the group's size and
-// of the identity (device, inode) it had when its content was read. When no such copy is left, none of that group's
-// paths move and each is reported as failed.
+// Moves chosen copies of duplicate groups to the Trash, never the last copy of a group. Just before anything moves,
+// each group touched is checked again, every file opened with the finder's rule (no link followed): every copy to
+// move, and at least one copy it keeps, must still be the regular file the search read, with the same identity
+// (device, inode), size and modification and change times. A file rewritten in place since the search is no longer
+// known to be a copy. When a group fails the check, none of its paths move and each is reported as failed.
 //
 // Blocking; runs on a worker thread.
 class DuplicateRemoval {
@@ -32,8 +33,8 @@ public:
     // `remove` defaults to moving to the Trash.
     static TrashService::RemovalOutcome run(const std::vector<Request>& requests, const Remove& remove = {});
 
-    // Whether the group still has a copy outside `remove` that is the file it was when the search read it.
-    static bool keepsACopy(const Request& request);
+    // Whether the request may go ahead: its copies to move are unchanged since the search and a copy it keeps is too.
+    static bool stillHolds(const Request& request);
 };
 
 } // namespace vostrand

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 
 using testsupport::TempTree;
@@ -46,13 +49,23 @@ struct RecordingRemove {
 
 struct KeeperCase {
     const char* name;
-    std::function<void(TempTree&)> change; // done to the copy that stays, after the search
+    std::function<void(TempTree&)> change; // done to the group's files after the search
     bool moves;
 };
 
+// New bytes over the old ones, through the same inode and at the same size.
+void rewriteInPlace(TempTree& t, const std::string& relative, char byte)
+{
+    const int fd = ::open(t.path(relative).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << relative;
+    const std::string content(3000, byte);
+    EXPECT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
 } // namespace
 
-TEST(DuplicateRemoval, AGroupMovesOnlyWhileItsKeptCopyIsStillTheFileThatWasRead)
+TEST(DuplicateRemoval, AGroupMovesOnlyWhileItsFilesAreStillTheOnesThatWereRead)
 {
     const std::vector<KeeperCase> cases = {
         {"kept copy untouched", [](TempTree&) {}, true},
@@ -71,6 +84,14 @@ TEST(DuplicateRemoval, AGroupMovesOnlyWhileItsKeptCopyIsStillTheFileThatWasRead)
          },
          false},
         {"kept copy grown", [](TempTree& t) { t.file("keep/x", std::string(3001, 'x')); }, false},
+        {"kept copy rewritten in place, same size", [](TempTree& t) { rewriteInPlace(t, "keep/x", 'z'); }, false},
+        {"a copy to move changed since the search", [](TempTree& t) { rewriteInPlace(t, "other/y", 'z'); }, false},
+        {"a copy to move replaced by a FIFO",
+         [](TempTree& t) {
+             t.remove("other/y");
+             ASSERT_EQ(::mkfifo(t.path("other/y").c_str(), 0644), 0);
+         },
+         false},
     };
     for (const KeeperCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,9 +121,8 @@ TEST(DuplicateRemoval, AGroupMovesOnlyWhileItsKeptCopyIsStillTheFileThatWasRead)
         } else {
             EXPECT_EQ(remove.asked, (std::vector<std::string> {b})) << "the other group still moves";
             EXPECT_EQ(outcome.succeeded, (std::vector<std::string> {b}));
-            ASSERT_EQ(outcome.failed.size(), 1u);
-            EXPECT_EQ(outcome.failed[0].path, y);
-            EXPECT_EQ(outcome.failed[0].error, DuplicateRemoval::kNoCopyLeft);
+            // Every row runs even when one fails.
+            EXPECT_EQ(outcome.failed, (std::vector<TrashService::RemovalFailure> {{y, DuplicateRemoval::kNoCopyLeft}}));
         }
     }
 }

@@ -82,6 +82,7 @@ ContentReader::File::~File()
 ContentReader::File::File(File&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_identity(other.m_identity)
+    , m_stamp(other.m_stamp)
 {
 }
 
@@ -92,6 +93,7 @@ ContentReader::File& ContentReader::File::operator=(File&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_identity = other.m_identity;
+        m_stamp = other.m_stamp;
     }
     return *this;
 }
@@ -145,7 +147,11 @@ ContentReader::File ContentReader::open(int rootFd, const std::string& relativeP
         ::close(fd);
         return {};
     }
-    return File(fd, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return File(fd, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)});
 }
 
 long long ContentReader::readAt(int fd, std::uint64_t offset, char* into, std::size_t count)

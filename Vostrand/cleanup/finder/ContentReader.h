@@ -34,17 +34,19 @@ public:
     class File {
     public:
         File() = default;
-        File(int fd, FileIdentity identity) : m_fd(fd), m_identity(identity) {}
+        File(int fd, FileIdentity identity, FileStamp stamp) : m_fd(fd), m_identity(identity), m_stamp(stamp) {}
         ~File();
         File(File&& other) noexcept;
         File& operator=(File&& other) noexcept;
         explicit operator bool() const { return m_fd >= 0; }
         int fd() const { return m_fd; }
         FileIdentity identity() const { return m_identity; }
+        FileStamp stamp() const { return m_stamp; }
 
     private:
         int m_fd = -1;
         FileIdentity m_identity;
+        FileStamp m_stamp;
     };
 
     ContentReader();

@@ -17,6 +17,16 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity&) const = default;
 };
 
+// What a file's metadata said when its content was read. A file rewritten in place keeps its identity and perhaps
+// its size, but not its modification and change times.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 // Files of identical content: at least two distinct files, each listed by the first of its names the tree walk met,
 // in walk order. The group keeps its tree alive, so the node pointers stay valid as long as the group.
 struct DuplicateGroup {
@@ -25,6 +35,7 @@ struct DuplicateGroup {
     FileTreePtr tree;
     std::vector<const FileNode*> files;
     std::vector<FileIdentity> identities; // of `files`, same order, as seen when their content was read
+    std::vector<FileStamp> stamps;        // of `files`, same order, taken when their content was first read
 
     // The space that keeping one copy would free.
     std::uint64_t wastedBytes() const { return files.empty() ? 0 : sizeBytes * (files.size() - 1); }

@@ -41,6 +41,7 @@ struct Member {
     FileIdentity identity;
     Digest prefix {};
     std::size_t walkIndex = 0;
+    FileStamp stamp;
 };
 
 struct FormedGroup {
@@ -178,7 +179,7 @@ private:
             if (!seen.emplace(result->identity, distinct.size()).second)
                 continue;
             distinct.push_back({m_candidates[bucket.first + i], result->identity, result->digest,
-                                m_walkIndex[bucket.first + i]});
+                                m_walkIndex[bucket.first + i], result->stamp});
         }
         for (const std::vector<Member>& same : groupBy(distinct, [](const Member& m) { return m.prefix; })) {
             if (stopped())
@@ -300,6 +301,7 @@ private:
         for (const Member& member : members) {
             group.files.push_back(member.node);
             group.identities.push_back(member.identity);
+            group.stamps.push_back(member.stamp);
         }
         ++m_progress.groupsFound;
         m_progress.bytesWasted += group.wastedBytes();

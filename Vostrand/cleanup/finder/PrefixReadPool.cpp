@@ -10,6 +10,7 @@ PrefixResult readPrefix(ContentReader& reader, int rootFd, const FileNode& node,
     if (!file)
         return result;
     result.identity = file.identity();
+    result.stamp = file.stamp();
     if (claim) {
         if (auto claimant = claim(result.identity)) {
             result.state = PrefixResult::State::alias;

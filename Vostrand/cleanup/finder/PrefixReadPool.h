@@ -21,6 +21,7 @@ struct PrefixResult {
     };
     State state = State::skipped;
     FileIdentity identity;
+    FileStamp stamp;
     Digest digest {};
     std::size_t claimant = 0;
 };

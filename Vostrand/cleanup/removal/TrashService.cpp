@@ -219,11 +219,18 @@ std::string partialMessage(const std::string& path, const PermanentRemoval::Resu
 
 TrashService::RemovalOutcome TrashService::remove(const std::vector<std::string>& paths, RemovalMode mode)
 {
-    return remove(paths, mode, RemovalGuard());
+    return removeJudged(paths, mode, RemovalGuard(), {}, MissingText::mode);
 }
 
 TrashService::RemovalOutcome TrashService::remove(const std::vector<std::string>& paths, RemovalMode mode,
                                                   const RemovalGuard& guard, const AfterJudgement& afterJudgement)
+{
+    return removeJudged(paths, mode, guard, afterJudgement, MissingText::guard);
+}
+
+TrashService::RemovalOutcome TrashService::removeJudged(const std::vector<std::string>& paths, RemovalMode mode,
+                                                        const RemovalGuard& guard,
+                                                        const AfterJudgement& afterJudgement, MissingText missing)
 {
     RemovalOutcome outcome;
     const FreedesktopTrash trash;
@@ -234,6 +241,10 @@ TrashService::RemovalOutcome TrashService::remove(const std::vector<std::string>
         const RemovalGuard::Judgement judged = guard.judge(path);
         if (!judged.refusal.empty()) {
             fail(judged.refusal);
+            continue;
+        }
+        if (judged.error == ENOENT && missing == MissingText::guard) {
+            fail(RemovalGuard::kMissing);
             continue;
         }
         if (judged.error != 0) {

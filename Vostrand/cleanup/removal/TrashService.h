@@ -49,8 +49,9 @@ public:
     // Called between an item's judgement and its removal; tests use it to change the disk in that moment.
     using AfterJudgement = std::function<void(const std::string& path)>;
 
-    // With the default guard (the user's home folder).
+    // With the default guard (the user's home folder); a missing item fails with the mode's own description.
     static RemovalOutcome remove(const std::vector<std::string>& paths, RemovalMode mode);
+    // With the given guard, whose sentences also say why a missing item was not removed.
     static RemovalOutcome remove(const std::vector<std::string>& paths, RemovalMode mode, const RemovalGuard& guard,
                                  const AfterJudgement& afterJudgement = {});
 
@@ -59,6 +60,10 @@ public:
     static std::uint64_t itemSize(const std::string& path);
 
 private:
+    enum class MissingText { mode, guard };
+    static RemovalOutcome removeJudged(const std::vector<std::string>& paths, RemovalMode mode,
+                                       const RemovalGuard& guard, const AfterJudgement& afterJudgement,
+                                       MissingText missing);
     static std::uint64_t directorySize(const std::string& path);
     static std::uint64_t fileSize(const std::string& path);
     // The judged item's size, measured through the folder its judgement opened.
