@@ -1,6 +1,7 @@
 #include "Platform/SingleInstance.h"
 
 #include "Platform/FileSystem.h"
+#include "Platform/HomeFolder.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -82,7 +83,9 @@ std::string SingleInstance::defaultSocketPath()
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/')
         return std::string(runtime) + "/vostrand/instance";
-    return "/tmp/vostrand-" + std::to_string(::geteuid()) + "/instance";
+    // Never a folder of the shared temporary one: another user could create it first and answer in our place.
+    const std::string state = xdgFolder(XdgFolder::state);
+    return state.empty() ? std::string() : state + "/Vostrand/instance/instance";
 }
 
 std::string SingleInstance::messageForArguments(int argc, char** argv)

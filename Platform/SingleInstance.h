@@ -33,7 +33,8 @@ public:
     static constexpr std::chrono::milliseconds answerTimeout{2000};
     static constexpr std::chrono::milliseconds startupGrace{10000};
 
-    // `$XDG_RUNTIME_DIR/vostrand/instance`; without a runtime folder, `/tmp/vostrand-<uid>/instance`.
+    // `$XDG_RUNTIME_DIR/vostrand/instance`; without a runtime folder, `instance` in the folder
+    // `Vostrand/instance` of the user's state folder; empty (no claim) when there is no home folder either.
     static std::string defaultSocketPath();
     // "url <URL>" for the first argument with the scheme "vostrand:" (any case) that fits a frame, else "activate".
     static std::string messageForArguments(int argc, char** argv);

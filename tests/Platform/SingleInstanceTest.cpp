@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <future>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,68 @@ TEST_F(SingleInstanceTest, AFolderOpenToOthersIsNotUsed)
     SingleInstance instance(path());
     EXPECT_EQ(instance.claimOrForward("activate"), SingleInstance::Claim::unclaimed);
     EXPECT_FALSE(instance.listen());
+}
+
+// Sets (or, with nullptr, unsets) environment variables for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, old] : m_saved) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(SingleInstancePath, WithoutARuntimeFolderTheSocketLivesInTheUsersOwnStateFolder)
+{
+    const struct {
+        const char* runtime;
+        const char* state;
+        const char* home;
+        std::string path;
+    } cases[] = {
+        {"/run/user/1000", "/s", "/home/ann", "/run/user/1000/vostrand/instance"},
+        {nullptr, "/s", "/home/ann", "/s/Vostrand/instance/instance"},
+        {"", "/s", "/home/ann", "/s/Vostrand/instance/instance"},
+        {"relative/run", nullptr, "/home/ann", "/home/ann/.local/state/Vostrand/instance/instance"},
+        {nullptr, "relative/state", "/home/ann", "/home/ann/.local/state/Vostrand/instance/instance"},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnvironment environment {{"XDG_RUNTIME_DIR", c.runtime}, {"XDG_STATE_HOME", c.state},
+                                             {"HOME", c.home}};
+        EXPECT_EQ(SingleInstance::defaultSocketPath(), c.path) << (c.runtime ? c.runtime : "(unset)");
+    }
+}
+
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrimaryListensInTheStateFolder)
+{
+    const ScopedEnvironment environment {{"XDG_RUNTIME_DIR", nullptr}, {"XDG_STATE_HOME", tree.path("state").c_str()}};
+    SingleInstance primary(SingleInstance::defaultSocketPath());
+    ASSERT_EQ(primary.claimOrForward("activate"), SingleInstance::Claim::primary);
+    EXPECT_TRUE(primary.listen());
+    EXPECT_EQ(primary.socketPath().rfind(tree.path("state") + "/", 0), 0u) << primary.socketPath();
+    struct stat info {};
+    ASSERT_EQ(::lstat(tree.path("state/Vostrand/instance").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(whileServing([&] { return SingleInstance::forward(primary.socketPath(), "activate"); }));
 }
 
 } // namespace
