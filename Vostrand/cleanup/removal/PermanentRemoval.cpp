@@ -58,6 +58,11 @@ public:
                 stop(errno, relative(name));
                 return;
             }
+            // A folder or a file may have another file system mounted on it.
+            if (!onThisMount(*entry)) {
+                leaveMount(name);
+                continue;
+            }
             if (!entry->isDirectory()) {
                 if (::unlinkat(m_fd.get(), name.c_str(), 0) == 0) {
                     ++m_result.removedEntries;
@@ -66,10 +71,6 @@ public:
                     stop(errno, relative(name));
                     return;
                 }
-                continue;
-            }
-            if (!onThisMount(*entry)) {
-                leaveMount(name);
                 continue;
             }
             UniqueFd child(::openat(m_fd.get(), name.c_str(), kOpenDirectory));
