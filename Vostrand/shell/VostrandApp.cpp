@@ -1,7 +1,7 @@
 #include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/HomeFolder.h"
-#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/OsVersion.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
@@ -230,7 +230,7 @@ void VostrandApp::setUpAnalytics()
 
 void VostrandApp::createUpdater()
 {
-    m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
+    m_httpTransport = tolvane::LocalServiceTransport::standard();
     m_updateDialog = UpdateDialog::messageBoxes();
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
