@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "Platform/HomeFolder.h"
 #include "Platform/LocalServiceKey.h"
+#include "Platform/LocalServiceProbe.h"
 #include "ReferenceService/HttpServer.h"
 #include "ReferenceService/IdentityCore.h"
 #include "ReferenceService/IdentityStore.h"
@@ -50,27 +51,16 @@ QString defaultDataFolder()
 // that could prove itself (no usable key file).
 int ping(quint16 port)
 {
-    namespace LocalServiceKey = platform::LocalServiceKey;
-    const LocalServiceKey::ReadResult key = LocalServiceKey::read(LocalServiceKey::defaultKeyFile());
-    const QByteArray nonce = LocalServiceKey::generate().toHex();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(1000))
+    switch (platform::probeLocalService(QStringLiteral("127.0.0.1"), port,
+                                        platform::LocalServiceKey::defaultKeyFile())) {
+    case platform::LocalServiceAnswer::proven:
+        return 0;
+    case platform::LocalServiceAnswer::nothingListens:
         return 1;
-    if (!key.ok())
-        return 2;
-    socket.write("GET /healthz?nonce=" + nonce + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                 + "\r\nConnection: close\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(2000) && reply.size() < 65536)
-        reply += socket.readAll();
-    reply += socket.readAll();
-    const qsizetype bodyStart = reply.indexOf("\r\n\r\n");
-    if (!reply.startsWith("HTTP/1.1 200") || bodyStart < 0)
-        return 2;
-    const QJsonObject body = QJsonDocument::fromJson(reply.mid(bodyStart + 4)).object();
-    const QByteArray proof = body.value(QLatin1String("proof")).toString().toLatin1();
-    return LocalServiceKey::equalHex(proof, LocalServiceKey::proof(key.key, nonce)) ? 0 : 2;
+    case platform::LocalServiceAnswer::unproven:
+        break;
+    }
+    return 2;
 }
 
 } // namespace

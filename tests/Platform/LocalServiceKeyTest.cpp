@@ -114,8 +114,9 @@ TEST(LocalServiceKey, RefusesFoldersAndFilesThatAreNotTheUsersOwnPrivateOnes)
         const auto read = LocalServiceKey::read(file);
         EXPECT_FALSE(read.ok()) << "a reader trusted it";
         EXPECT_TRUE(read.key.isEmpty());
-        if (c.writeRefused)
+        if (c.writeRefused) {
             EXPECT_TRUE(LocalServiceKey::write(file, kKey).has_value()) << "the service would write there";
+        }
     }
 }
 
