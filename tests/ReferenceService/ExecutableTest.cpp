@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -124,8 +124,9 @@ TEST_F(ExecutableTest, WritesAFreshPrivateKeyAndTakesItAwayOnStop)
     ASSERT_NE(port, 0);
     const auto first = platform::LocalServiceKey::read(keyFile());
     ASSERT_TRUE(first.ok()) << first.problem.toStdString();
-    EXPECT_EQ(QFileInfo(QString::fromStdString(keyFile())).permissions() & 0x0FFF,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(stop(service), 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(keyFile())));
 

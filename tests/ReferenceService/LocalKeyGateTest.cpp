@@ -35,15 +35,16 @@ TEST_F(LocalKeyGateTest, ApiRoutesNeedTheKeyAndTheBrowserPagesDoNot)
         {"GET", "/no-such-page", {}, 401},
         {"GET", "/healthz", {}, 200},
         {"GET", "/authorize", {}, 400}, // open, and refused for its missing parameters
-        {"POST", "/authorize/decision", {}, 400},
+        {"POST", "/authorize/decision", {}, 415}, // open, and refused for its missing form
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " " + c.target.toStdString());
         const auto answer = call(c.method, c.target, c.headers);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->status, c.status);
-        if (c.status == 401)
+        if (c.status == 401) {
             EXPECT_EQ(errorOf(*answer), QStringLiteral("local_key_required"));
+        }
     }
 }
 
