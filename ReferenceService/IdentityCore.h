@@ -22,8 +22,8 @@ namespace identity {
 // comes out through the callback. The HTTP server and in-process test transports both sit on it.
 //
 // Every request is checked for this service's own Host (a browser page on another name must not reach a loopback
-// service by DNS rebinding: 421) and for the local key (401), then routed; each runs in one store transaction. No endpoint answers with CORS
-// headers. Lives on one thread; the callback runs before handle() returns unless an override delays it.
+// service by DNS rebinding: 421) and for the local key (401), then routed; each runs in one store transaction. No
+// endpoint answers with CORS headers. Lives on one thread; the callback runs before handle() returns unless an override delays it.
 class IdentityCore {
 public:
     using Reply = std::function<void(std::optional<ServiceResponse>)>;

@@ -18,6 +18,7 @@ using platform::TransportError;
 
 namespace {
 
+// The challenge waits no longer than the request would, and never longer than this.
 constexpr std::chrono::milliseconds proofTimeout {10'000};
 
 // "<key file>\n<origin>" -> the key the service at that origin proved it holds.
@@ -77,14 +78,15 @@ void LocalServiceTransport::forgetProofs()
     proofs().clear();
 }
 
-QCoro::Task<void> LocalServiceTransport::prove(QUrl origin, QByteArray key, platform::CancelToken cancel)
+QCoro::Task<void> LocalServiceTransport::prove(QUrl origin, QByteArray key, std::chrono::milliseconds timeout,
+                                               platform::CancelToken cancel)
 {
     const QByteArray nonce = SecureRandom::bytes(LocalServiceKey::keyBytes).toHex();
     platform::HttpRequest challenge;
     challenge.url = origin;
     challenge.url.setPath(QStringLiteral("/healthz"));
     challenge.url.setQuery(QStringLiteral("nonce=") + QString::fromLatin1(nonce));
-    challenge.timeout = proofTimeout;
+    challenge.timeout = timeout.count() > 0 && timeout < proofTimeout ? timeout : proofTimeout;
     challenge.maxReplyBytes = 4096;
     auto sending = m_inner->send(std::move(challenge), cancel);
     const platform::HttpReply reply = co_await sending;
@@ -108,7 +110,7 @@ QCoro::Task<platform::HttpReply> LocalServiceTransport::send(platform::HttpReque
     const QString slot = proofSlot(m_keyFile, origin);
     if (!isProven(slot, key.key)) {
         try {
-            auto proving = prove(origin, key.key, cancel);
+            auto proving = prove(origin, key.key, request.timeout, cancel);
             co_await proving;
         } catch (const TransportError& error) {
             // A service that never answers or is not there reads as unreachable all the same.

@@ -30,7 +30,8 @@ public:
     static void forgetProofs();
 
 private:
-    QCoro::Task<void> prove(QUrl origin, QByteArray key, platform::CancelToken cancel);
+    QCoro::Task<void> prove(QUrl origin, QByteArray key, std::chrono::milliseconds timeout,
+                            platform::CancelToken cancel);
 
     std::shared_ptr<platform::HttpTransport> m_inner;
     std::string m_keyFile;

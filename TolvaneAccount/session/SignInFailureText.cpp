@@ -74,7 +74,9 @@ QString SignInFailureText::sentence(const QString& reason)
     if (const auto transport = transportSentence(reason))
         return *transport;
     const QString general = QStringLiteral("The sign-in service reported a problem");
-    return reason.isEmpty() ? general + QLatin1Char('.') : general + QStringLiteral(" (") + reason + QStringLiteral(").");
+    if (reason.isEmpty())
+        return general + QLatin1Char('.');
+    return general + QStringLiteral(" (") + reason + QStringLiteral(").");
 }
 
 } // namespace tolvane

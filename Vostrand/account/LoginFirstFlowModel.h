@@ -31,8 +31,9 @@ enum class LoginFirstStep { signIn, consentConfirm };
 // else the browser through the session service), the consent step after a new Apple account, then completed().
 //
 // The phase follows isWorking, the session service's isAuthenticating and the local service's start (busy),
-// reachability (re-read on every flip), the error message, then the local service's problem; Retry clears the message and re-reads at once. A sign-in task holds the model weakly: a model that
-// goes away while the browser or the Apple sheet is pending is left alone when the task resumes. GUI thread.
+// reachability (re-read on every flip), the error message, then the local service's problem; Retry clears the
+// message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
+// the Apple sheet is pending is left alone when the task resumes. GUI thread.
 class LoginFirstFlowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

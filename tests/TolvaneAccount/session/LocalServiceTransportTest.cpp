@@ -89,7 +89,7 @@ TEST_F(LocalServiceTransportTest, AnImpostorOnLoopbackGetsOnlyTheChallenge)
     ASSERT_EQ(impostor.requests().size(), 1);
     const QByteArray challenge = impostor.requests().first();
     EXPECT_TRUE(challenge.startsWith("GET /healthz?nonce=")) << challenge.toStdString();
-    for (const QByteArray secret : {QByteArray("tas_secret"), QByteArray("tar_secret"), service.keyHex(),
+    for (const QByteArray& secret : {QByteArray("tas_secret"), QByteArray("tar_secret"), service.keyHex(),
                                     QByteArray("Vostrand-Local-Key")})
         EXPECT_FALSE(challenge.contains(secret)) << secret.toStdString();
 }
