@@ -21,6 +21,8 @@ namespace {
 // The service's own exit status for a port it could not listen on.
 constexpr int exitPortTaken = 3;
 constexpr int stopWaitMs = 3000;
+// Answers that do not prove the service, in a row, before the start counts as failed.
+constexpr int unprovenPollsAllowed = 10;
 
 QString addressOf(const QUrl& url, quint16 port)
 {
@@ -133,6 +135,7 @@ void ReferenceServiceStarter::launch()
     });
     m_outcome = Outcome::starting;
     m_polls = 0;
+    m_unprovenPolls = 0;
     emit outcomeChanged();
     log(QStringLiteral("info"), QStringLiteral("Starting the sign-in service on %1 (log: %2)")
                                     .arg(addressOf(m_deps.identityURL, m_port), output));
@@ -152,13 +155,19 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
         finish(Outcome::started);
         return;
     case platform::LocalServiceAnswer::unproven:
-        // Ours listens but does not prove itself, or another program answered before ours gave up on the port.
+        // Another program answering while ours starts: ours cannot listen and ends with its own status, which says
+        // so (processEnded). Ours listening without proving itself stays unproven poll after poll.
+        if (++m_unprovenPolls < unprovenPollsAllowed) {
+            m_pollTimer->start(m_deps.pollInterval, [this] { probe(&ReferenceServiceStarter::pollAnswer); });
+            return;
+        }
         stop();
         finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service on %1 did not answer as it should; another "
                                                "program may be using that port. Its log is %2.")
                                     .arg(addressOf(m_deps.identityURL, m_port), m_deps.logFile));
         return;
     case platform::LocalServiceAnswer::nothingListens:
+        m_unprovenPolls = 0;
         if (++m_polls >= m_deps.maxPolls) {
             stop();
             finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service did not answer in time. Its log is %1.")

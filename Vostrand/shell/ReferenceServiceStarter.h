@@ -88,6 +88,7 @@ private:
     QPointer<QProcess> m_process;
     std::unique_ptr<platform::OneShotTimer> m_pollTimer;
     int m_polls = 0;
+    int m_unprovenPolls = 0;
 };
 
 } // namespace vostrand
