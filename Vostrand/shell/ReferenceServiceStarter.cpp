@@ -21,8 +21,6 @@ namespace {
 // The service's own exit status for a port it could not listen on.
 constexpr int exitPortTaken = 3;
 constexpr int stopWaitMs = 3000;
-// Answers that do not prove the service, in a row, before the start counts as failed.
-constexpr int unprovenPollsAllowed = 10;
 
 QString addressOf(const QUrl& url, quint16 port)
 {
@@ -157,7 +155,7 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
     case platform::LocalServiceAnswer::unproven:
         // Another program answering while ours starts: ours cannot listen and ends with its own status, which says
         // so (processEnded). Ours listening without proving itself stays unproven poll after poll.
-        if (++m_unprovenPolls < unprovenPollsAllowed) {
+        if (++m_unprovenPolls < m_deps.maxUnprovenPolls) {
             m_pollTimer->start(m_deps.pollInterval, [this] { probe(&ReferenceServiceStarter::pollAnswer); });
             return;
         }

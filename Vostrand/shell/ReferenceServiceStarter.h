@@ -47,6 +47,9 @@ public:
         platform::OneShotTimerFactory timers = platform::systemOneShotTimers();
         std::chrono::milliseconds pollInterval {100};
         int maxPolls = 150;
+        // Answers in a row that do not prove the service before its start counts as failed (another program may
+        // answer for a moment while ours finds the port taken and ends).
+        int maxUnprovenPolls = 10;
         LocalServicePreparation* preparation = nullptr; // outlives this; may be none
         std::function<void(const QString& level, const QString& message)> log;
     };

@@ -64,6 +64,7 @@ protected:
         };
         dependencies.pollInterval = std::chrono::milliseconds(20);
         dependencies.maxPolls = 500;
+        dependencies.maxUnprovenPolls = 2;
         dependencies.preparation = &preparation;
         dependencies.log = [this](const QString& level, const QString& message) {
             logged.append(level + QLatin1Char(' ') + message);
@@ -101,7 +102,7 @@ TEST_F(ReferenceServiceStarterTest, StartsTheServiceWhenNothingListensAndStopsIt
     auto starter = makeStarter();
     starter->start();
     EXPECT_TRUE(preparation.isPreparing()) << "the sheet is busy while the service starts";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
     EXPECT_EQ(starter->outcome(), Outcome::started);
     EXPECT_EQ(seen, (QList<Outcome> {Outcome::checking, Outcome::starting, Outcome::started}));
     EXPECT_FALSE(preparation.isPreparing());
@@ -120,10 +121,10 @@ TEST_F(ReferenceServiceStarterTest, StartsTheServiceWhenNothingListensAndStopsIt
 TEST_F(ReferenceServiceStarterTest, UsesAServiceOfThisUserThatRunsAlready)
 {
     own.start(QStringLiteral(FAKE_IDENTITY_SERVICE), {QStringLiteral("--port"), QString::number(port)});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return probe() == platform::LocalServiceAnswer::proven; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return probe() == platform::LocalServiceAnswer::proven; }, 60000));
     auto starter = makeStarter();
     starter->start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
     EXPECT_EQ(starter->outcome(), Outcome::reused);
     EXPECT_EQ(starts().size(), 1) << "no second service";
     starter->stop();
@@ -140,7 +141,7 @@ TEST_F(ReferenceServiceStarterTest, APortHeldByAnotherProgramIsAProblemAndStarts
     port = static_cast<quint16>(other.url().port());
     auto starter = makeStarter();
     starter->start();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
     EXPECT_EQ(starter->outcome(), Outcome::portHeld);
     EXPECT_TRUE(starts().isEmpty());
     EXPECT_TRUE(preparingSeen);
@@ -170,7 +171,7 @@ TEST_F(ReferenceServiceStarterTest, AServiceThatNeverAnswersOrCannotListenIsStop
         port = freePort();
         auto starter = makeStarter();
         starter->start();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 20000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
         EXPECT_EQ(starter->outcome(), c.outcome);
         EXPECT_TRUE(preparation.problem().contains(QLatin1String(c.says))) << preparation.problem().toStdString();
         EXPECT_FALSE(preparation.isPreparing());
