@@ -32,7 +32,8 @@ QString addressOf(const QUrl& url, quint16 port)
 
 std::optional<quint16> ReferenceServiceStarter::localPort(const QUrl& identityURL)
 {
-    if (identityURL.scheme() != u"http" || !platform::LocalServiceKey::isLoopback(identityURL))
+    // The service listens on 127.0.0.1 only: for [::1] there is nothing it could start.
+    if (identityURL.scheme() != u"http" || identityURL.host() != u"127.0.0.1")
         return std::nullopt;
     const int port = identityURL.port();
     if (port <= 0 || port > 65535)

@@ -21,7 +21,7 @@ class LocalServicePreparation;
 // Starts the app's own reference service when the build points the identity service at this computer, so that a
 // start from the desktop entry, the login item or a vostrand: link signs in as one from scripts/run does.
 //
-// start(): when the identity URL is http on 127.0.0.1 or [::1], ask who answers on its port. This user's service
+// start(): when the identity URL is http on 127.0.0.1 (where the service listens), ask who answers on its port. This user's service
 // (it proves it holds the key) is used as it is. Nothing: start vostrand-identity from the app's own folder on that
 // port (its data in its default folder, its output appended to the log file) and ask again every poll interval
 // until it proves itself, it ends, or the polls run out. Something that cannot prove itself holds the port: that is
@@ -54,7 +54,7 @@ public:
         std::function<void(const QString& level, const QString& message)> log;
     };
 
-    // The port of an identity URL that names a service on this computer; none for any other URL.
+    // The port of an identity URL that names the service on 127.0.0.1; none for any other URL.
     static std::optional<quint16> localPort(const QUrl& identityURL);
     // The standard dependencies: the executable beside this program, the log in the state folder, the user's key.
     static Dependencies standard(const QUrl& identityURL, LocalServicePreparation* preparation);

@@ -1,10 +1,10 @@
 #include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/HomeFolder.h"
-#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/OsVersion.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"

@@ -180,10 +180,10 @@ TEST_F(ReferenceServiceStarterTest, AServiceThatNeverAnswersOrCannotListenIsStop
     }
 }
 
-TEST_F(ReferenceServiceStarterTest, OnlyAnHttpIdentityUrlOnThisComputerNamesAServiceToStart)
+TEST_F(ReferenceServiceStarterTest, OnlyAnHttpIdentityUrlOn127001NamesAServiceToStart)
 {
     EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://127.0.0.1:27390")), 27390);
-    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://[::1]:28110/")), 28110);
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://[::1]:28110/")), std::nullopt) << "it listens on IPv4";
     EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("https://127.0.0.1:27390")), std::nullopt);
     EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://127.0.0.1")), std::nullopt);
     EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("https://id.tolvane.example")), std::nullopt);
