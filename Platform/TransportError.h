@@ -21,6 +21,7 @@ public:
         replyTooLarge = 2,  // the reply body passed HttpRequest::maxReplyBytes
         timedOut = 3,       // no byte moved for HttpRequest::timeout
         notStarted = 4,     // the request could not be started (no event loop, unsupported URL)
+        unprovenService = 5, // a service on this computer did not prove it is this user's: nothing was sent
     };
 
     TransportError(QString domain, int code, bool isUrlLoading);

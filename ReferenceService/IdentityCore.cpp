@@ -61,7 +61,7 @@ IdentityCore::IdentityCore(IdentityStore& store, const platform::Clock& clock, c
     m_routes["/api/error-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::errorEvents);
     m_routes["/api/geo"]["GET"] = bind(&m_ingest, &IngestEndpoints::geo);
     m_routes["/update-feed.xml"]["GET"] = bind(&m_ingest, &IngestEndpoints::updateFeed);
-    m_routes["/healthz"]["GET"] = bind(&m_ingest, &IngestEndpoints::health);
+    m_routes["/healthz"]["GET"] = [this](const ServiceRequest& request) { return m_localKey.health(request); };
     m_routes["/diagnostics"]["POST"] = bind(&m_diagnostics, &DiagnosticsEndpoint::upload);
 }
 
@@ -187,6 +187,10 @@ void IdentityCore::handle(const ServiceRequest& request, const Reply& reply)
     }
     if (request.header("Host").toLower() != authority) {
         reply(errorReply(421, QStringLiteral("misdirected_request")));
+        return;
+    }
+    if (auto refusal = m_localKey.refusal(request)) {
+        reply(std::move(refusal));
         return;
     }
 

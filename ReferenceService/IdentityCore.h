@@ -4,6 +4,7 @@
 #include "ReferenceService/AuthorizeEndpoints.h"
 #include "ReferenceService/DiagnosticsEndpoint.h"
 #include "ReferenceService/IngestEndpoints.h"
+#include "ReferenceService/LocalKeyGate.h"
 #include "ReferenceService/ResponseOverride.h"
 #include "ReferenceService/ServiceContext.h"
 #include "ReferenceService/SessionEndpoints.h"
@@ -21,8 +22,8 @@ namespace identity {
 // comes out through the callback. The HTTP server and in-process test transports both sit on it.
 //
 // Every request is checked for this service's own Host (a browser page on another name must not reach a loopback
-// service by DNS rebinding: 421), then routed; each runs in one store transaction. No endpoint answers with CORS
-// headers. Lives on one thread; the callback runs before handle() returns unless an override delays it.
+// service by DNS rebinding: 421) and for the local key (401), then routed; each runs in one store transaction. No
+// endpoint answers with CORS headers. Lives on one thread; the callback runs before handle() returns unless an override delays it.
 class IdentityCore {
 public:
     using Reply = std::function<void(std::optional<ServiceResponse>)>;
@@ -36,6 +37,8 @@ public:
     QByteArray origin() const { return m_context.origin; }
     QString accountId() const { return m_context.accountId; }
     QString accountEmail() const { return m_context.accountEmail; }
+    // The local key API requests must carry; fresh for every core (see LocalKeyGate).
+    const LocalKeyGate& localKey() const { return m_localKey; }
 
     void handle(const ServiceRequest& request, const Reply& reply);
     // The body size a request to this path may have; the server refuses a larger Content-Length before reading.
@@ -60,6 +63,7 @@ private:
     AuthorizeEndpoints m_authorize;
     IngestEndpoints m_ingest;
     DiagnosticsEndpoint m_diagnostics;
+    LocalKeyGate m_localKey;
     QHash<QByteArray, QHash<QByteArray, Handler>> m_routes; // path -> method -> handler
     QHash<QByteArray, QList<ResponseOverride>> m_overrides; // "METHOD path" -> pending overrides
     DelayRunner m_delay;

@@ -252,9 +252,4 @@ ServiceResponse IngestEndpoints::updateFeed(const ServiceRequest&)
     return response;
 }
 
-ServiceResponse IngestEndpoints::health(const ServiceRequest&)
-{
-    return okReply(QJsonObject{{QStringLiteral("service"), QStringLiteral("vostrand-identity")}});
-}
-
 } // namespace identity

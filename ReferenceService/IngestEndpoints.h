@@ -7,7 +7,7 @@
 namespace identity {
 
 // What the app reports and asks in passing: mirrored product events, analytics batches, error-event batches, the
-// marketing capture, the region probe, the update feed and the health check. A batch is checked whole before
+// marketing capture, the region probe, and the update feed. A batch is checked whole before
 // anything of it is stored; retried batches are recognised by their event ids and stored once.
 class IngestEndpoints {
 public:
@@ -26,7 +26,6 @@ public:
     ServiceResponse contactCapture(const ServiceRequest& request);
     ServiceResponse geo(const ServiceRequest& request);
     ServiceResponse updateFeed(const ServiceRequest& request);
-    ServiceResponse health(const ServiceRequest& request);
 
     static constexpr int kMaxAnalyticsEvents = 1000;
     static constexpr int kMaxListedAppEvents = 1000;

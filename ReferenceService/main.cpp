@@ -3,10 +3,14 @@
 //   --port N         port (default: the build setting VOSTRAND_IDENTITY_PORT; 0 picks a free one and prints it)
 //   --eu             answer the region probe with "eu": true
 //   --verbose        one log line per request (method, path, status; never a query, header or body)
-//   --ping           exit 0 when this service answers on the port, 1 when nothing listens, 2 when another program does
-// SIGTERM and SIGINT stop it cleanly.
+//   --ping           exit 0 when this user's service answers on the port and proves it holds the key, 1 when nothing
+//                    listens, 2 when something answers that cannot prove it (another program or user)
+// At start it writes a fresh key to $XDG_RUNTIME_DIR/vostrand-identity/key (Platform/LocalServiceKey.h) and refuses
+// to start when that folder is not the user's own private folder. SIGTERM and SIGINT stop it cleanly.
 #include "Platform/Clock.h"
 #include "Platform/HomeFolder.h"
+#include "Platform/LocalServiceKey.h"
+#include "Platform/LocalServiceProbe.h"
 #include "ReferenceService/HttpServer.h"
 #include "ReferenceService/IdentityCore.h"
 #include "ReferenceService/IdentityStore.h"
@@ -43,24 +47,20 @@ QString defaultDataFolder()
     return base.empty() ? QString() : QFile::decodeName(base.c_str()) + QStringLiteral("/vostrand-identity");
 }
 
-// 0: this service answers; 1: nothing listens; 2: something else answers.
+// 0: this user's service answers and proves the key; 1: nothing listens; 2: something else answers, or nothing
+// that could prove itself (no usable key file).
 int ping(quint16 port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(1000))
+    switch (platform::probeLocalService(QStringLiteral("127.0.0.1"), port,
+                                        platform::LocalServiceKey::defaultKeyFile())) {
+    case platform::LocalServiceAnswer::proven:
+        return 0;
+    case platform::LocalServiceAnswer::nothingListens:
         return 1;
-    socket.write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                 + "\r\nConnection: close\r\n\r\n");
-    QByteArray reply;
-    while (socket.waitForReadyRead(2000) && reply.size() < 65536)
-        reply += socket.readAll();
-    reply += socket.readAll();
-    const qsizetype bodyStart = reply.indexOf("\r\n\r\n");
-    if (!reply.startsWith("HTTP/1.1 200") || bodyStart < 0)
-        return 2;
-    const QJsonObject body = QJsonDocument::fromJson(reply.mid(bodyStart + 4)).object();
-    return body.value(QLatin1String("service")).toString() == QLatin1String("vostrand-identity") ? 0 : 2;
+    case platform::LocalServiceAnswer::unproven:
+        break;
+    }
+    return 2;
 }
 
 } // namespace
@@ -97,6 +97,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vostrand-identity: no home folder to keep data in; give --data-dir\n");
         return 1;
     }
+    // Checked before anything else: a key folder others can reach would hand them this user's sessions.
+    const std::string keyFile = platform::LocalServiceKey::defaultKeyFile();
+    if (const auto problem = platform::LocalServiceKey::prepareFolder(keyFile)) {
+        std::fprintf(stderr, "vostrand-identity: refusing to start: %s\n", qPrintable(*problem));
+        return 1;
+    }
     const QString dataFolder = QDir(parser.value(dataOption)).absolutePath();
     identity::IdentityStore store;
     if (const auto error = store.open(dataFolder)) {
@@ -118,6 +124,14 @@ int main(int argc, char** argv)
         return 3;
     }
 
+    // Only a service that holds the port replaces the key: a second start must not lock out the running one. No
+    // connection is accepted before the event loop runs, so no client sees the port before the key.
+    const QByteArray key = core.localKey().key();
+    if (const auto problem = platform::LocalServiceKey::write(keyFile, key)) {
+        std::fprintf(stderr, "vostrand-identity: %s\n", qPrintable(*problem));
+        return 1;
+    }
+
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return 1;
     QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
@@ -132,6 +146,7 @@ int main(int argc, char** argv)
                 qPrintable(dataFolder));
     std::fflush(stdout);
     const int status = app.exec();
+    platform::LocalServiceKey::removeIfOwn(keyFile, key);
     std::printf("vostrand-identity stopped\n");
     return status;
 }

@@ -1,5 +1,7 @@
 #include "TolvaneAccount/session/TolvaneError.h"
 
+#include "TolvaneAccount/session/SignInFailureText.h"
+
 namespace tolvane {
 
 TolvaneError::TolvaneError(Kind kind, std::int64_t status, std::optional<QString> text,
@@ -59,7 +61,7 @@ QString TolvaneError::errorDescription() const
         return m_text ? QStringLiteral("Couldn't read the server response (") + *m_text + QStringLiteral(").")
                       : QStringLiteral("Couldn't read the server response.");
     case Kind::authorizationFailed:
-        return QStringLiteral("Sign-in failed: ") + reason();
+        return QStringLiteral("Sign-in failed: ") + SignInFailureText::sentence(reason());
     case Kind::keychainFailure:
         return QStringLiteral("Couldn't read your stored sign-in (") + number + QStringLiteral(").");
     case Kind::clientKilled:

@@ -1,6 +1,6 @@
 #include "TolvaneAccount/telemetry/ErrorFirehoseClient.h"
 
-#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/OsVersion.h"
 #include "Platform/UrlJoin.h"
 #include "TolvaneAccount/telemetry/ErrorScrubbing.h"
@@ -56,7 +56,7 @@ ErrorFirehoseClient::ErrorFirehoseClient(Environment environment)
     , m_windowStart(m_clock.now())
 {
     if (!m_environment.transport)
-        m_environment.transport = [] { return std::make_shared<platform::NetworkHttpTransport>(); };
+        m_environment.transport = [] { return LocalServiceTransport::standard(); };
     m_consentListener = m_consent.addWithdrawalListener([this] { discardRecorded(); });
 }
 

@@ -1,5 +1,7 @@
 #include "Vostrand/account/AccountSessionService.h"
 
+#include "TolvaneAccount/session/SignInFailureText.h"
+
 #include "Platform/RawValueEnum.h"
 #include "Platform/TransportError.h"
 #include "TolvaneAccount/session/TolvaneError.h"
@@ -382,7 +384,8 @@ QString AccountSessionService::friendlySignInError(const std::exception_ptr& err
         try {
             std::rethrow_exception(error);
         } catch (const platform::TransportError& transport) {
-            description = QString::fromUtf8(transport.what());
+            description = QStringLiteral("Sign-in failed: ")
+                + tolvane::SignInFailureText::sentence(QString::fromUtf8(transport.what()));
         } catch (...) {
         }
     }

@@ -2,6 +2,7 @@
 
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/signin/SignInWindowSizing.h"
+#include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/account/LoginFirstAccount.h"
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
@@ -37,6 +38,8 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
                 &LoginFirstFlowModel::updatePhase);
+    if (m_deps.localService)
+        connect(m_deps.localService, &LocalServicePreparation::changed, this, &LoginFirstFlowModel::updatePhase);
     m_phase = {};
     updatePhase();
     if (m_step == LoginFirstStep::consentConfirm)
@@ -118,12 +121,15 @@ void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message)
 void LoginFirstFlowModel::updatePhase()
 {
     tolvane::TolvaneSignInPhase phase;
-    if (m_isWorking || (m_deps.account && m_deps.account->isAuthenticating()))
+    if (m_isWorking || (m_deps.account && m_deps.account->isAuthenticating())
+        || (m_deps.localService && m_deps.localService->isPreparing()))
         phase = tolvane::TolvaneSignInPhase::busy();
     else if (m_deps.reachability && !m_deps.reachability->isOnline())
         phase = tolvane::TolvaneSignInPhase::offline();
     else if (m_errorMessage)
         phase = tolvane::TolvaneSignInPhase::error(*m_errorMessage);
+    else if (m_deps.localService && !m_deps.localService->problem().isEmpty())
+        phase = tolvane::TolvaneSignInPhase::error(m_deps.localService->problem());
     if (phase == m_phase)
         return;
     m_phase = phase;
@@ -170,6 +176,8 @@ void LoginFirstFlowModel::signIn(const QString& provider)
     if (!isProvider(provider) || !m_deps.account)
         return;
     if (m_isWorking || m_deps.account->isAuthenticating())
+        return;
+    if (m_deps.localService && m_deps.localService->isPreparing())
         return;
     setErrorMessage(std::nullopt);
     setWorking(true);

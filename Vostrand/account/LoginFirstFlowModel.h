@@ -21,6 +21,7 @@ class QWindow;
 
 namespace vostrand {
 
+class LocalServicePreparation;
 class LoginFirstAccount;
 class NetworkReachabilityService;
 
@@ -29,9 +30,10 @@ enum class LoginFirstStep { signIn, consentConfirm };
 // The login-first onboarding flow: the sign-in step (native Apple when the platform offers it and a window exists,
 // else the browser through the session service), the consent step after a new Apple account, then completed().
 //
-// The phase follows isWorking, the session service's isAuthenticating, reachability (re-read on every flip) and the
-// error message; Retry clears the message and re-reads at once. A sign-in task holds the model weakly: a model that
-// goes away while the browser or the Apple sheet is pending is left alone when the task resumes. GUI thread.
+// The phase follows isWorking, the session service's isAuthenticating and the local service's start (busy),
+// reachability (re-read on every flip), the error message, then the local service's problem; Retry clears the
+// message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
+// the Apple sheet is pending is left alone when the task resumes. GUI thread.
 class LoginFirstFlowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -52,6 +54,8 @@ public:
     struct Dependencies {
         LoginFirstAccount* account = nullptr;                  // lives as long as the process
         NetworkReachabilityService* reachability = nullptr;   // likewise; none counts as online
+        // The app's own service on loopback being made ready (busy) or failing (error row); none: nothing to wait for.
+        LocalServicePreparation* localService = nullptr;
         // The key window, else the main window; none sends Apple taps to the browser.
         std::function<QWindow*()> window;
         // The main window's screen, else the primary one; none gives the natural size.

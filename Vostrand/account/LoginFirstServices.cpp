@@ -40,6 +40,7 @@ LoginFirstServices::LoginFirstServices(Inputs inputs)
     LoginFirstFlowModel::Dependencies flow;
     flow.account = m_account.get();
     flow.reachability = inputs.reachability;
+    flow.localService = inputs.localService;
     // The key window, else the main window.
     flow.window = [mainWindow = inputs.mainWindow]() -> QWindow* {
         if (QWindow* focus = QGuiApplication::focusWindow())

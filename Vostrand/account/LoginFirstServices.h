@@ -13,6 +13,7 @@ namespace vostrand {
 
 class AccountSessionService;
 class BridgeConsentAccount;
+class LocalServicePreparation;
 class LoginFirstEnvironment;
 class NetworkReachabilityService;
 class SessionLoginFirstAccount;
@@ -35,6 +36,7 @@ public:
         std::function<QWindow*()> mainWindow;
         UrlOpener* opener = nullptr;                        // opens the terms and privacy links
         NetworkReachabilityService* reachability = nullptr; // none counts as online
+        LocalServicePreparation* localService = nullptr;    // the app's own service being started; may be none
     };
 
     explicit LoginFirstServices(Inputs inputs);

@@ -1,6 +1,6 @@
 #include "Vostrand/account/TolvaneAccountBridge.h"
 
-#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/OffThread.h"
 #include "TolvaneAccount/session/KeychainStorage.h"
 #include "TolvaneAccount/session/TolvaneAccountLibrary.h"
@@ -40,7 +40,7 @@ TolvaneAccountBridge::Dependencies TolvaneAccountBridge::Dependencies::standard(
     dependencies.clientVersion = Constants::version();
     // The analytics install identity; read after the analytics layer has its settings, or it is not kept.
     dependencies.installID = Analytics::deviceDistinctID();
-    dependencies.transport = std::make_shared<platform::NetworkHttpTransport>();
+    dependencies.transport = tolvane::LocalServiceTransport::standard();
     return dependencies;
 }
 
@@ -87,7 +87,7 @@ TolvaneAccountBridge::TolvaneAccountBridge(Dependencies dependencies, QObject* p
     stopOnBadEndpoint("identity", dependencies.identityURL);
     m_enabled = !dependencies.authorityURL.isEmpty() && !dependencies.identityURL.isEmpty();
     if (!dependencies.transport)
-        dependencies.transport = std::make_shared<platform::NetworkHttpTransport>();
+        dependencies.transport = tolvane::LocalServiceTransport::standard();
 
     m_storage = dependencies.manager.storage ? dependencies.manager.storage
                                              : std::make_shared<KeychainStorage>(appSlug, std::nullopt);

@@ -1,6 +1,6 @@
 #include "Vostrand/analytics/ApplicationAnalytics.h"
 
-#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/UrlJoin.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "Vostrand/analytics/Analytics.h"
@@ -13,7 +13,7 @@ namespace vostrand {
 
 void installApplicationAnalytics(SettingsStore& settings, QFuture<QString> installID)
 {
-    auto transport = std::make_shared<platform::NetworkHttpTransport>();
+    auto transport = tolvane::LocalServiceTransport::standard();
     auto client = std::make_shared<HttpAnalyticsClient>(transport);
     Analytics::Environment environment;
     environment.settings = &settings;

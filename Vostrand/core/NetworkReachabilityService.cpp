@@ -75,8 +75,9 @@ NetworkReachabilityService::PathStatus NetworkReachabilityService::statusFor(
 {
     switch (reachability) {
     case QNetworkInformation::Reachability::Disconnected:
-    case QNetworkInformation::Reachability::Local:
         return PathStatus::Unsatisfied;
+    // A local-only network is a usable one: the services may run on this computer or this network.
+    case QNetworkInformation::Reachability::Local:
     case QNetworkInformation::Reachability::Unknown:
     case QNetworkInformation::Reachability::Site:
     case QNetworkInformation::Reachability::Online:

@@ -44,7 +44,9 @@ public:
 
     // QNetworkInformation's default backend; when none loads it reports nothing and the flag stays true.
     static std::unique_ptr<Source> createSystemSource();
-    // Site means a default route exists (perhaps behind a captive portal); Unknown means the backend cannot tell.
+    // Only Disconnected is offline. Local (a network without internet) and Site (a default route, perhaps behind a
+    // captive portal) are usable networks, as the path monitor's "satisfied" is; Unknown means the backend cannot
+    // tell.
     static PathStatus statusFor(QNetworkInformation::Reachability reachability);
 
 signals:

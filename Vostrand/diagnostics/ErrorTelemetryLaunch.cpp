@@ -1,6 +1,6 @@
 #include "Vostrand/diagnostics/ErrorTelemetryLaunch.h"
 
-#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/OsVersion.h"
 #include "TolvaneAccount/telemetry/ErrorFirehoseClient.h"
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
@@ -39,9 +39,9 @@ void ErrorTelemetryLaunch::configure(const Settings& settings)
 void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
 {
     // Runs on by itself; the answer is stored for the consent's default and otherwise not needed.
-    static platform::NetworkHttpTransport probeTransport;
+    static const auto probeTransport = tolvane::LocalServiceTransport::standard();
     auto probing =
-        tolvane::GeoProbeClient::probe(probeTransport, probeUrl, tolvane::ErrorTelemetryConsent::shared());
+        tolvane::GeoProbeClient::probe(*probeTransport, probeUrl, tolvane::ErrorTelemetryConsent::shared());
 }
 
 void ErrorTelemetryLaunch::stop(std::chrono::milliseconds wait)

@@ -11,6 +11,7 @@ StartupOutcome runStartup(StartupSteps& steps)
         return StartupOutcome::forwarded;
     steps.createApplication();
     steps.installCrashCapture();
+    steps.startLocalService();
     steps.readInstallID();
     steps.configureErrorTelemetry();
     steps.startRegionProbe();

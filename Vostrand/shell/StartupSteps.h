@@ -23,6 +23,9 @@ public:
     virtual bool forwardToRunningInstance() = 0;
     virtual void createApplication() = 0;
     virtual void installCrashCapture() = 0;
+    // The app's own reference service, when the build points the services at this computer and none of this user's
+    // runs there; early, so the clients that follow find it up, and never for a headless scan or a handed-over start.
+    virtual void startLocalService() {}
     // Starts reading the install id (off the GUI thread); error telemetry and analytics take it from there.
     virtual void readInstallID() = 0;
     virtual void configureErrorTelemetry() {}

@@ -1,11 +1,12 @@
 #include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/HomeFolder.h"
-#include "Platform/NetworkHttpTransport.h"
 #include "Platform/OsVersion.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
 #include "Vostrand/account/LoginFirstServices.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
@@ -54,6 +55,7 @@
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/PortalColorScheme.h"
 #include "Vostrand/shell/QuitOnTermination.h"
+#include "Vostrand/shell/ReferenceServiceStarter.h"
 #include "Vostrand/shell/VerboseAtLaunch.h"
 #include "Vostrand/shell/WatchLifecycle.h"
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
@@ -152,6 +154,20 @@ void VostrandApp::installCrashCapture()
     logInfo(QStringLiteral("Vostrand %1 (%2) starting").arg(Constants::version(), Constants::build()));
 }
 
+void VostrandApp::startLocalService()
+{
+    m_localService = std::make_unique<LocalServicePreparation>();
+    auto dependencies = ReferenceServiceStarter::standard(ServiceEndpoints::identityUrl(), m_localService.get());
+    dependencies.log = [](const QString& level, const QString& message) {
+        DiagnosticLog::shared().log(level, QStringLiteral("app"), message);
+    };
+    m_serviceStarter = std::make_unique<ReferenceServiceStarter>(std::move(dependencies));
+    // Only the service this start started goes with it; one that was already running stays.
+    QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, m_serviceStarter.get(),
+                     [starter = m_serviceStarter.get()] { starter->stop(); });
+    m_serviceStarter->start();
+}
+
 void VostrandApp::readInstallID()
 {
     m_installID = readInstallIDInBackground();
@@ -230,7 +246,7 @@ void VostrandApp::setUpAnalytics()
 
 void VostrandApp::createUpdater()
 {
-    m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
+    m_httpTransport = tolvane::LocalServiceTransport::standard();
     m_updateDialog = UpdateDialog::messageBoxes();
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
@@ -387,7 +403,7 @@ void VostrandApp::createLoginFirstServices()
     m_loginFirst = std::make_unique<LoginFirstServices>(LoginFirstServices::Inputs {
         m_accountSession.get(), m_httpTransport, ServiceEndpoints::identityUrl(), ServiceEndpoints::marketingUrl(),
         ServiceEndpoints::websiteUrl(), [this]() -> QWindow* { return m_mainWindow.data(); }, &UrlOpener::desktop(),
-        &NetworkReachabilityService::shared()});
+        &NetworkReachabilityService::shared(), m_localService.get()});
 }
 
 void VostrandApp::createSettingsWindow()

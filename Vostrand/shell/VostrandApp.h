@@ -41,6 +41,7 @@ class ItemMenu;
 class LaunchAtLoginService;
 class LaunchTask;
 class LinuxSystemState;
+class LocalServicePreparation;
 class LoginFirstServices;
 class MainWindowController;
 class MainWindowPanes;
@@ -49,6 +50,7 @@ class NotificationService;
 class PermissionService;
 class PortalColorScheme;
 class QuitOnTermination;
+class ReferenceServiceStarter;
 class ScanCacheStore;
 class SessionServiceAccount;
 class SettingsController;
@@ -94,6 +96,7 @@ private:
     bool forwardToRunningInstance() override;
     void createApplication() override;
     void installCrashCapture() override;
+    void startLocalService() override;
     void readInstallID() override;
     void configureErrorTelemetry() override;
     void startRegionProbe() override;
@@ -132,6 +135,9 @@ private:
     std::string m_instanceMessage;
     std::unique_ptr<QApplication> m_application;
     std::unique_ptr<QuitOnTermination> m_quitOnTermination;
+    // The onboarding sheet's view of the app's own service, and the starter that makes it ready and stops it.
+    std::unique_ptr<LocalServicePreparation> m_localService;
+    std::unique_ptr<ReferenceServiceStarter> m_serviceStarter;
     // Read once at launch; error telemetry and analytics wait for it off the GUI thread.
     QFuture<QString> m_installID;
     std::unique_ptr<AppSettings> m_settings;

@@ -1,5 +1,6 @@
 // The vostrand-identity binary: start, ping, clean stop, a restart that keeps the session, and the start-up failures
 // a user can meet (a taken port, an unreadable store).
+#include "Platform/LocalServiceKey.h"
 #include "RawHttp.h"
 #include "support/ReferenceBrowser.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +33,11 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_DATA_HOME", home.path() + "/data");
+        // Its own runtime folder: the key of this test's service, never another's.
+        QDir().mkpath(home.path() + "/run");
+        QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", home.path() + "/run");
         return env;
     }
 
@@ -72,6 +79,14 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // The running service's key as its header line, read from this test's runtime folder.
+    QByteArray keyHeader() const
+    {
+        const auto key = platform::LocalServiceKey::read(keyFile());
+        return key.ok() ? "Vostrand-Local-Key: " + key.key.toHex() + "\r\n" : QByteArray();
+    }
+    std::string keyFile() const { return home.path().toStdString() + "/run/vostrand-identity/key"; }
+
     QTemporaryDir home;
 };
 
@@ -100,6 +115,68 @@ TEST_F(ExecutableTest, PingTellsAnotherProgramFromTheServiceAndATakenPortIsNamed
     QByteArray errors;
     EXPECT_EQ(runToEnd({"--port", QString::number(other.serverPort())}, &errors), 3);
     EXPECT_TRUE(errors.contains("VOSTRAND_IDENTITY_PORT")) << errors.toStdString();
+}
+
+TEST_F(ExecutableTest, WritesAFreshPrivateKeyAndTakesItAwayOnStop)
+{
+    QProcess service;
+    const quint16 port = start(service);
+    ASSERT_NE(port, 0);
+    const auto first = platform::LocalServiceKey::read(keyFile());
+    ASSERT_TRUE(first.ok()) << first.problem.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(stop(service), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(keyFile())));
+
+    QProcess again;
+    ASSERT_NE(start(again), 0);
+    const auto second = platform::LocalServiceKey::read(keyFile());
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second.key, first.key);
+    EXPECT_EQ(stop(again), 0);
+}
+
+TEST_F(ExecutableTest, RefusesToStartWhenTheKeyFolderIsOpenToOthers)
+{
+    environment(); // makes the runtime folder
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/run/vostrand-identity"));
+    ASSERT_TRUE(QFile::setPermissions(home.path() + "/run/vostrand-identity",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    QByteArray errors;
+    EXPECT_EQ(runToEnd({"--port", "0"}, &errors), 1);
+    EXPECT_TRUE(errors.contains("key folder")) << errors.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(keyFile())));
+}
+
+// Another local user's program that answers /healthz exactly as the service did before it had a key, with a made-up
+// proof: --ping must not take it for this user's service. Neither may a service whose key this user cannot read.
+TEST_F(ExecutableTest, PingRefusesAnImpostorAndAServiceThatCannotProveItself)
+{
+    QTcpServer impostor;
+    ASSERT_TRUE(impostor.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&impostor, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = impostor.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            const QByteArray body = "{\"ok\":true,\"service\":\"vostrand-identity\",\"proof\":\""
+                + platform::LocalServiceKey::generate().toHex() + "\"}";
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    });
+    QProcess service;
+    const quint16 port = start(service);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(runToEnd({"--ping", "--port", QString::number(impostor.serverPort())}), 2);
+
+    ASSERT_EQ(platform::LocalServiceKey::write(keyFile(), platform::LocalServiceKey::generate()), std::nullopt);
+    EXPECT_EQ(runToEnd({"--ping", "--port", QString::number(port)}), 2) << "a stale key proves nothing";
+    QFile::remove(QString::fromStdString(keyFile()));
+    EXPECT_EQ(runToEnd({"--ping", "--port", QString::number(port)}), 2) << "no key proves nothing";
+    EXPECT_EQ(stop(service), 0);
 }
 
 TEST_F(ExecutableTest, AnUnreadableStoreStopsStartUpWithAMessage)
@@ -133,13 +210,13 @@ TEST_F(ExecutableTest, ARestartKeepsTheSession)
     const auto approved = browser.run(authorize, testsupport::ReferenceBrowser::Decision::Approve);
     ASSERT_TRUE(approved.failure.isEmpty()) << approved.failure.toStdString();
 
-    const auto post = [](quint16 toPort, const QByteArray& path, const QByteArray& headers, const QJsonObject& body) {
+    const auto post = [this](quint16 toPort, const QByteArray& path, const QByteArray& headers, const QJsonObject& body) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, toPort);
         socket.waitForConnected(2000);
         const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
         socket.write("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(toPort)
-                     + "\r\nContent-Type: application/json\r\n" + headers
+                     + "\r\nContent-Type: application/json\r\n" + keyHeader() + headers
                      + "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json);
         return readReply(socket);
     };

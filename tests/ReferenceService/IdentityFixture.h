@@ -47,12 +47,16 @@ protected:
     }
 
     QString folder() const { return m_folder.path(); }
+    // Requests carry the service's local key, as from the app after its proof; false sends them without.
+    bool sendLocalKey = true;
 
     std::optional<identity::ServiceResponse> call(const QByteArray& method, const QByteArray& target,
                                                   const identity::HeaderList& headers = {},
                                                   const QByteArray& body = {})
     {
         identity::ServiceRequest request{method, target, {{"Host", "127.0.0.1:27390"}}, body};
+        if (sendLocalKey)
+            request.headers.append({"Vostrand-Local-Key", core->localKey().keyHex()});
         request.headers += headers;
         std::optional<identity::ServiceResponse> answer;
         bool answered = false;

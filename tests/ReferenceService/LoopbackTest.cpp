@@ -33,7 +33,12 @@ protected:
         return socket;
     }
 
-    QByteArray host() const { return "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\n"; }
+    // The Host line and the service's local key, as the app sends them after its proof.
+    QByteArray host() const
+    {
+        return "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\nVostrand-Local-Key: " + service.keyHex()
+            + "\r\n";
+    }
 
     RawReply send(QTcpSocket& socket, const QByteArray& method, const QByteArray& path, const QByteArray& headers = {},
                   const QByteArray& body = {})

@@ -6,6 +6,8 @@ root=$1
 sandbox=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$sandbox"' EXIT
 export HOME=$sandbox XDG_DATA_HOME=$sandbox/data XDG_STATE_HOME=$sandbox/state VOSTRAND_RUN_NO_BUILD=1
+export XDG_RUNTIME_DIR=$sandbox/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export VOSTRAND_RUN_PORT=$port
 service="$root/build/bin/vostrand-identity"

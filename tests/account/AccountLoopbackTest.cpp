@@ -32,7 +32,7 @@ public:
     QCoro::Task<platform::HttpReply> send(platform::HttpRequest request, platform::CancelToken cancel = {}) override
     {
         requests.append(request);
-        auto sending = m_network.send(std::move(request), cancel);
+        auto sending = inner->send(std::move(request), cancel);
         co_return co_await sending;
     }
     QList<platform::HttpRequest> to(const QString& path) const
@@ -45,9 +45,7 @@ public:
         return matching;
     }
     QList<platform::HttpRequest> requests;
-
-private:
-    platform::NetworkHttpTransport m_network;
+    std::shared_ptr<platform::HttpTransport> inner;
 };
 
 class AccountLoopback : public ::testing::Test {
@@ -73,6 +71,7 @@ protected:
         value.identityURL = QUrl(QString::fromLatin1(service.origin()));
         value.clientVersion = QStringLiteral("2.1.6");
         value.installID = QStringLiteral("dev_loopback");
+        transport->inner = service.transport();
         value.transport = std::move(transport);
         value.browserLauncher = launcher;
         value.manager.storage = keychain;

@@ -1,4 +1,5 @@
 #include "LoginFirstFlowTestSupport.h"
+#include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/account/LoginFirstFlowModel.h"
 
 #include <QSignalSpy>
@@ -25,6 +26,7 @@ protected:
         LoginFirstFlowModel::Dependencies deps;
         deps.account = &account;
         deps.reachability = &reachability;
+        deps.localService = &localService;
         deps.window = [this] { return windowPresent ? &window : nullptr; };
         deps.identify = [this](const QString& id) { identified << id; };
         deps.log = [this](const QString& level, const QString& category, const QString& message) {
@@ -47,6 +49,7 @@ protected:
     FakeLoginFirstAccount account;
     std::function<void(PathStatus)> reachabilityUpdate;
     NetworkReachabilityService reachability {std::make_unique<accounttest::FakeReachabilitySource>(reachabilityUpdate)};
+    LocalServicePreparation localService;
     QWindow window;
     bool windowPresent = true;
     QStringList identified;
@@ -82,6 +85,32 @@ TEST_F(LoginFirstFlowModelTest, PhaseFollowsWorkAuthenticationReachabilityAndThe
     setOnline(true);
     EXPECT_EQ(flow->signInPhase(), Phase::ready());
     EXPECT_EQ(phases.size(), 8) << "one signal per change of the phase";
+}
+
+// The app's own service: busy while it starts (taps ignored), its problem as the error row until a sign-in of the
+// user's own says more.
+TEST_F(LoginFirstFlowModelTest, TheLocalServiceStartIsBusyAndItsProblemIsTheErrorRow)
+{
+    localService.setPreparing(true);
+    auto flow = makeFlow();
+    EXPECT_EQ(flow->signInPhase(), Phase::busy());
+    flow->signIn(QStringLiteral("google"));
+    EXPECT_TRUE(account.browserProviders.isEmpty()) << "no sign-in while the service starts";
+
+    const QString held = QStringLiteral("Another program is using 127.0.0.1:27390.");
+    localService.setProblem(held);
+    localService.setPreparing(false);
+    EXPECT_EQ(flow->signInPhase(), Phase::error(held));
+    setOnline(false);
+    EXPECT_EQ(flow->signInPhase(), Phase::offline());
+    setOnline(true);
+
+    account.browserResult = Result::failed(QStringLiteral("Sign-in failed: it broke"));
+    flow->signIn(QStringLiteral("google"));
+    EXPECT_EQ(flow->signInPhase(), Phase::error("Sign-in failed: it broke"));
+    localService.setProblem({});
+    flow->retry();
+    EXPECT_EQ(flow->signInPhase(), Phase::ready());
 }
 
 TEST_F(LoginFirstFlowModelTest, BrowserOutcomesSetTheErrorOrFinish)

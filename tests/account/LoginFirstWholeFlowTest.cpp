@@ -126,7 +126,7 @@ protected:
 
     testsupport::ReferenceServiceThread service;
     QUrl origin;
-    std::shared_ptr<platform::HttpTransport> transport = std::make_shared<platform::NetworkHttpTransport>();
+    std::shared_ptr<platform::HttpTransport> transport = service.transport();
     std::shared_ptr<TestBrowser> browser = std::make_shared<TestBrowser>();
     std::unique_ptr<SettingsStore> settings;
     QWindow window;

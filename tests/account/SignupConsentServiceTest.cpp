@@ -266,7 +266,7 @@ TEST(SignupConsentOverLoopback, RecordsWithAProofTheServiceAcceptsAndLogsTimeout
     // A bound session through the Apple code exchange.
     QByteArray code;
     service.onServiceThread([&](identity::IdentityCore& core) { code = core.registerAppleCode(); });
-    auto transport = std::make_shared<platform::NetworkHttpTransport>();
+    auto transport = service.transport();
     platform::HttpRequest exchange;
     exchange.method = "POST";
     exchange.url = QUrl(origin.toString() + "/api/integrations/apple/authcode");

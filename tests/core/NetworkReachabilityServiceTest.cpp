@@ -111,7 +111,7 @@ TEST(NetworkReachabilityStatus, MapsQtReachability)
     using R = QNetworkInformation::Reachability;
     const std::pair<R, Status> cases[] = {
         {R::Online, Status::Satisfied},      {R::Site, Status::Satisfied},
-        {R::Unknown, Status::Satisfied},     {R::Local, Status::Unsatisfied},
+        {R::Unknown, Status::Satisfied},     {R::Local, Status::Satisfied},
         {R::Disconnected, Status::Unsatisfied},
     };
     for (const auto& [reachability, status] : cases)

@@ -44,8 +44,8 @@ TEST(ErrorTelemetryLoopbackTest, ALoggedWarningReachesTheServiceAndTheProbeStore
     auto store = std::make_shared<platform::MemoryKeyValueStore>();
     tolvane::ErrorTelemetryConsent consent(store);
     consent.setEnabled(true);
-    platform::NetworkHttpTransport probeTransport;
-    EXPECT_TRUE(testsupport::waitFor(tolvane::GeoProbeClient::probe(probeTransport, base, consent)));
+    const auto probeTransport = service.transport();
+    EXPECT_TRUE(testsupport::waitFor(tolvane::GeoProbeClient::probe(*probeTransport, base, consent)));
     EXPECT_EQ(consent.cachedIsEU(), true);
 
     testsupport::FakeClock clock;
@@ -54,6 +54,7 @@ TEST(ErrorTelemetryLoopbackTest, ALoggedWarningReachesTheServiceAndTheProbeStore
     environment.clock = &clock;
     environment.consent = &consent;
     environment.timers = timers.factory();
+    environment.transport = [&service] { return service.transport(); };
     tolvane::ErrorFirehoseClient client(environment);
     client.configure(QStringLiteral("vostrand"), QStringLiteral("linux"), QStringLiteral("2.1.6"),
                      QStringLiteral("Linux 6.1.0"), QStringLiteral("install-1"), base);

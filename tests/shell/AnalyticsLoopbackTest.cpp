@@ -41,7 +41,7 @@ TEST(AnalyticsOverLoopback, AMirroredEventReachesAppEventsAndTheIngestionEndpoin
     const QUrl origin(QString::fromLatin1(service.origin()));
     QTemporaryDir folder;
     SettingsStore settings(folder.filePath(QStringLiteral("settings.json")));
-    auto transport = std::make_shared<platform::NetworkHttpTransport>();
+    auto transport = service.transport();
     auto client = std::make_shared<HttpAnalyticsClient>(transport);
     tolvane::TolvaneInstallMetrics::forgetMemoisedInstallIDForTesting();
 

@@ -6,3 +6,5 @@ target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 # The reference service, for the test that starts the app twice against it.
 add_dependencies(${target} vostrand-identity)
 target_compile_definitions(${target} PRIVATE VOSTRAND_IDENTITY_BINARY="$<TARGET_FILE:vostrand-identity>")
+# A stand-in service executable for the app's starter.
+target_compile_definitions(${target} PRIVATE FAKE_IDENTITY_SERVICE="${CMAKE_CURRENT_SOURCE_DIR}/shell/fake-identity-service")

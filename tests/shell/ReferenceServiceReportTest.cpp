@@ -77,7 +77,7 @@ TEST(ReportToServiceFeed, TheFeedItServesDrivesTheCheck)
     QTemporaryDir folder;
     SettingsStore store(folder.filePath(QStringLiteral("settings.json")));
     RecordingDialog dialog;
-    FeedUpdateProvider provider({std::make_shared<platform::NetworkHttpTransport>(),
+    FeedUpdateProvider provider({service.transport(),
                                  QString::fromLatin1(service.origin() + "/update-feed.xml"), QStringLiteral("local"),
                                  &store, QStringLiteral("2.1.6"), &dialog, nullptr});
     const auto check = [&] {

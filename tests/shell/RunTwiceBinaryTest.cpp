@@ -1,3 +1,4 @@
+#include "Platform/LocalServiceKey.h"
 #include "ReferenceService/RawHttp.h"
 #include "Vostrand/settings/ServiceEndpoints.h"
 #include "shell/VostrandProcesses.h"
@@ -70,8 +71,11 @@ protected:
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (!socket.waitForConnected(2000))
             return std::nullopt;
+        const auto key = platform::LocalServiceKey::read(path("run").toStdString() + "/vostrand-identity/key");
+        if (!key.ok())
+            return std::nullopt;
         socket.write("GET /api/app-events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                     + "\r\nConnection: close\r\n\r\n");
+                     + "\r\nVostrand-Local-Key: " + key.key.toHex() + "\r\nConnection: close\r\n\r\n");
         const identitytest::RawReply reply = identitytest::readReply(socket, 5000);
         if (reply.status != 200)
             return std::nullopt;
@@ -179,6 +183,10 @@ TEST_F(RunTwiceBinary, EveryStartReportsARelaunchAndOnlyTheFirstAFirstOpenUnderO
 
     tree.dir("identity");
     service.setProcessChannelMode(QProcess::MergedChannels);
+    // The service's key goes where the app's starts look for it.
+    QProcessEnvironment serviceEnvironment = QProcessEnvironment::systemEnvironment();
+    serviceEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+    service.setProcessEnvironment(serviceEnvironment);
     service.start(QStringLiteral(VOSTRAND_IDENTITY_BINARY),
                   {QStringLiteral("--port"), QString::number(port), QStringLiteral("--data-dir"), path("identity")});
     ASSERT_TRUE(service.waitForStarted(10000));

@@ -37,7 +37,7 @@ protected:
         ASSERT_EQ(instance->claimOrForward("activate"), platform::SingleInstance::Claim::primary);
         ASSERT_TRUE(instance->listen());
 
-        config = testsupport::referenceSignInConfig(service.origin());
+        config = testsupport::referenceSignInConfig(service.origin(), service.transport());
         driver = OAuthDriver::create(config, launcher, timers.factory()());
 
         router.setUrlSink([this](const QUrl& url) { return driver->resume(url); });

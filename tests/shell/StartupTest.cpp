@@ -44,8 +44,10 @@ public:
     }
     void createApplication() override { record("application", {"name", "singleInstance"}); }
     void installCrashCapture() override { record("crashCapture", {"application"}); }
+    // Logs what it does; the first client that may call the service comes after it.
+    void startLocalService() override { record("localService", {"application", "crashCapture"}); }
     void readInstallID() override { record("installID", {"crashCapture"}); }
-    void configureErrorTelemetry() override { record("errorTelemetry", {"crashCapture", "installID"}); }
+    void configureErrorTelemetry() override { record("errorTelemetry", {"crashCapture", "installID", "localService"}); }
     void startRegionProbe() override { record("regionProbe", {"errorTelemetry"}); }
     void applyVerboseSwitch() override { record("verbose", {"crashCapture"}); }
     void createSettings() override { record("settings", {"verbose"}); }
@@ -79,7 +81,8 @@ TEST(Startup, RunsEveryFactoryOnceInItsOrder)
 {
     RecordingSteps steps;
     EXPECT_EQ(runStartup(steps), StartupOutcome::started);
-    EXPECT_EQ(steps.log, (Log{"name", "headlessScan", "singleInstance", "application", "crashCapture", "installID",
+    EXPECT_EQ(steps.log, (Log{"name", "headlessScan", "singleInstance", "application", "crashCapture", "localService",
+                              "installID",
                               "errorTelemetry", "regionProbe", "verbose", "settings", "analyticsState",
                               "permissions", "account", "analytics", "updater", "notifications", "launchAtLogin",
                               "driveWatch", "diagnosticReport", "cacheEviction", "windowServices", "listen"}));

@@ -1,6 +1,9 @@
 #include "support/ReferenceServiceThread.h"
 
 #include "Platform/Clock.h"
+#include "Platform/LocalServiceKey.h"
+#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "ReferenceService/IdentityCore.h"
 #include "ReferenceService/IdentityStore.h"
 
@@ -33,9 +36,23 @@ ReferenceServiceThread::ReferenceServiceThread(identity::ServerLimits limits, id
         if (!m_running->server->listen(0, &failure))
             return;
         m_port = m_running->server->port();
+        m_keyHex = m_running->core->localKey().keyHex();
     });
     if (m_port == 0)
         throw std::runtime_error("reference service did not start: " + failure.toStdString());
+    if (const auto problem = platform::LocalServiceKey::write(keyFile(), QByteArray::fromHex(m_keyHex)))
+        throw std::runtime_error("reference service key not written: " + problem->toStdString());
+}
+
+std::string ReferenceServiceThread::keyFile() const
+{
+    return m_keyFolder.path().toStdString() + "/vostrand-identity/key";
+}
+
+std::shared_ptr<platform::HttpTransport> ReferenceServiceThread::transport() const
+{
+    return std::make_shared<tolvane::LocalServiceTransport>(std::make_shared<platform::NetworkHttpTransport>(),
+                                                            keyFile());
 }
 
 ReferenceServiceThread::~ReferenceServiceThread()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/HttpTransport.h"
 #include "ReferenceService/HttpServer.h"
 #include "ReferenceService/ServiceContext.h"
 
@@ -11,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace testsupport {
 
 // vostrand-identity on 127.0.0.1 (a free port) in a thread of its own, over a temporary data folder and the real
 // clock, so a test can talk to it with blocking sockets or with Qt's network classes on its own thread. The store,
-// core and server live and die on that thread.
+// core and server live and die on that thread. Its local key is written to a key file of its own (not the user's),
+// which transport() proves the service against, as the app does.
 class ReferenceServiceThread {
 public:
     explicit ReferenceServiceThread(identity::ServerLimits limits = {}, identity::ServiceOptions options = {});
@@ -25,6 +28,11 @@ public:
     quint16 port() const { return m_port; }
     QByteArray origin() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
     QString dataFolder() const { return m_folder.path(); }
+    // The service's local key as the Vostrand-Local-Key header carries it, and the private file that holds it.
+    QByteArray keyHex() const { return m_keyHex; }
+    std::string keyFile() const;
+    // Real sockets, with the client's proof of this service and its key on every request.
+    std::shared_ptr<platform::HttpTransport> transport() const;
     // Runs `work` on the service's thread with its core and waits for it (e.g. to register an Apple code).
     void onServiceThread(const std::function<void(identity::IdentityCore&)>& work);
 
@@ -33,6 +41,8 @@ private:
     void runBlocking(const std::function<void()>& work);
 
     QTemporaryDir m_folder;
+    QTemporaryDir m_keyFolder;
+    QByteArray m_keyHex;
     QThread m_thread;
     QObject m_anchor; // lives on m_thread: what work is queued to
     std::unique_ptr<Running> m_running;

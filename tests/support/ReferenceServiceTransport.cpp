@@ -1,5 +1,7 @@
 #include "support/ReferenceServiceTransport.h"
 
+#include "Platform/LocalServiceKey.h"
+
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QNetworkReply>
@@ -29,6 +31,9 @@ QCoro::Task<platform::HttpReply> ReferenceServiceTransport::send(platform::HttpR
     if (!request.header("Host"))
         serviceRequest.headers.prepend({"Host", request.url.authority(QUrl::FullyEncoded).toLatin1()});
     serviceRequest.body = request.body;
+    // It stands for the app's proven transport, which adds the key after the service's proof.
+    if (m_sendsLocalKey && !request.header(platform::LocalServiceKey::headerName))
+        serviceRequest.headers.append({platform::LocalServiceKey::headerName, m_core.localKey().keyHex()});
 
     struct Outcome {
         bool done = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/NetworkHttpTransport.h"
+#include "Platform/HttpTransport.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
 
 #include <QByteArray>
@@ -10,8 +10,9 @@
 namespace testsupport {
 
 // The account library set up as the app sets it up, pointed at a vostrand-identity origin on loopback (issuer and
-// identity service alike), sending over real sockets.
-inline tolvane::TolvaneConfig referenceSignInConfig(const QByteArray& origin)
+// identity service alike), sending over real sockets through `transport` (the service's own, which proves it).
+inline tolvane::TolvaneConfig referenceSignInConfig(const QByteArray& origin,
+                                                    std::shared_ptr<platform::HttpTransport> transport)
 {
     tolvane::TolvaneConfig config;
     config.authorityURL = QUrl(QString::fromLatin1(origin));
@@ -22,7 +23,7 @@ inline tolvane::TolvaneConfig referenceSignInConfig(const QByteArray& origin)
     config.libVersion = QStringLiteral("0.9.2");
     config.redirectURI = QUrl(QStringLiteral("vostrand://auth/callback"));
     config.scopes = {QStringLiteral("openid"), QStringLiteral("email")};
-    config.urlSession = std::make_shared<platform::NetworkHttpTransport>();
+    config.urlSession = std::move(transport);
     return config;
 }
 

@@ -31,7 +31,7 @@ class IdentityLoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        config = testsupport::referenceSignInConfig(service.origin());
+        config = testsupport::referenceSignInConfig(service.origin(), service.transport());
         config.installID = QStringLiteral("install-1");
     }
 

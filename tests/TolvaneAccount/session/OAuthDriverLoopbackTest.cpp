@@ -18,7 +18,7 @@ class OAuthDriverLoopbackTest : public ::testing::Test {
 protected:
     std::shared_ptr<OAuthDriver> makeDriver(ReferenceBrowser::Decision decision)
     {
-        TolvaneConfig config = testsupport::referenceSignInConfig(service.origin());
+        TolvaneConfig config = testsupport::referenceSignInConfig(service.origin(), service.transport());
         launcher->setDecision(decision);
         auto driver = OAuthDriver::create(config, launcher, timers.factory()());
         launcher->setLocationHandler([weak = std::weak_ptr<OAuthDriver>(driver), this](const QUrl& location) {

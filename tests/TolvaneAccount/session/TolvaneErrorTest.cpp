@@ -17,7 +17,7 @@ TEST(TolvaneError, EveryCaseHasItsText)
         {TolvaneError::malformedResponse(QStringLiteral("TasResponse")),
          u"Couldn't read the server response (TasResponse)."},
         {TolvaneError::malformedResponse(QString()), u"Couldn't read the server response ()."},
-        {TolvaneError::authorizationFailed(QStringLiteral("denied")), u"Sign-in failed: denied"},
+        {TolvaneError::authorizationFailed(QStringLiteral("access_denied")), u"Sign-in failed: Access was denied in the browser."},
         {TolvaneError::keychainFailure(-25300), u"Couldn't read your stored sign-in (-25300)."},
         {TolvaneError::clientKilled(), u"This version is no longer supported. Please update."},
         {TolvaneError::clientKilled(QUrl(QStringLiteral("https://example.com/new"))),

@@ -1,0 +1,42 @@
+#include "Platform/LocalServiceProbe.h"
+
+#include "Platform/LocalServiceKey.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+namespace platform {
+
+LocalServiceAnswer probeLocalService(const QString& host, quint16 port, const std::string& keyFile,
+                                     LocalServiceProbeLimits limits)
+{
+    const LocalServiceKey::ReadResult key = LocalServiceKey::read(keyFile);
+    const QByteArray nonce = LocalServiceKey::generate().toHex();
+    QTcpSocket socket;
+    socket.connectToHost(host, port);
+    if (!socket.waitForConnected(static_cast<int>(limits.connect.count())))
+        return LocalServiceAnswer::nothingListens;
+    if (!key.ok())
+        return LocalServiceAnswer::unproven;
+    const QByteArray authority = (host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : host.toLatin1())
+        + ':' + QByteArray::number(port);
+    socket.write("GET /healthz?nonce=" + nonce + " HTTP/1.1\r\nHost: " + authority
+                 + "\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    const QDeadlineTimer deadline(limits.answer);
+    while (!deadline.hasExpired() && reply.size() < 65536
+           && socket.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const qsizetype bodyStart = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.1 200") || bodyStart < 0)
+        return LocalServiceAnswer::unproven;
+    const QJsonObject body = QJsonDocument::fromJson(reply.mid(bodyStart + 4)).object();
+    const QByteArray proof = body.value(QLatin1String("proof")).toString().toLatin1();
+    return LocalServiceKey::equalHex(proof, LocalServiceKey::proof(key.key, nonce)) ? LocalServiceAnswer::proven
+                                                                                    : LocalServiceAnswer::unproven;
+}
+
+} // namespace platform

@@ -1,0 +1,139 @@
+// The client's proof of a service on loopback: the real reference service passes and gets its key; an impostor on
+// a loopback port, a stale key file, a silent server get nothing but the challenge.
+#include "Platform/LocalServiceKey.h"
+#include "Platform/NetworkHttpTransport.h"
+#include "Platform/TransportError.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ReferenceServiceThread.h"
+#include "support/TaskWait.h"
+#include "support/TempTree.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using platform::TransportError;
+using tolvane::LocalServiceTransport;
+
+namespace {
+
+namespace LocalServiceKey = platform::LocalServiceKey;
+
+platform::HttpRequest get(const QUrl& url)
+{
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::milliseconds(2000);
+    return request;
+}
+
+// The code of the transport error a request ended with; 0 for an answer.
+int failureOf(platform::HttpTransport& transport, platform::HttpRequest request)
+{
+    try {
+        testsupport::waitFor(transport.send(std::move(request)));
+        return 0;
+    } catch (const TransportError& error) {
+        return error.domain() == TransportError::transportDomain ? error.code() : -error.code();
+    }
+}
+
+class LocalServiceTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override { LocalServiceTransport::forgetProofs(); }
+
+    // An impostor that answers the challenge as the service would, but cannot know the key.
+    void enqueueImpostorHealth(testsupport::LoopbackHttpServer& impostor)
+    {
+        const QByteArray body = QJsonDocument(QJsonObject {{"ok", true},
+                                                           {"service", "vostrand-identity"},
+                                                           {"proof", QString::fromLatin1(
+                                                                         LocalServiceKey::generate().toHex())}})
+                                    .toJson(QJsonDocument::Compact);
+        impostor.enqueueResponse(200, body, {{"Content-Type", "application/json"}});
+    }
+
+    testsupport::TempTree keys;
+};
+
+TEST_F(LocalServiceTransportTest, TheRealServiceProvesItselfAndGetsItsKeyOnEveryRequest)
+{
+    testsupport::ReferenceServiceThread service;
+    const auto transport = service.transport();
+    const QUrl events(QString::fromLatin1(service.origin() + "/api/app-events"));
+    const platform::HttpReply first = testsupport::waitFor(transport->send(get(events)));
+    EXPECT_EQ(first.status, 200) << first.body.toStdString();
+    const platform::HttpReply second = testsupport::waitFor(transport->send(get(events)));
+    EXPECT_EQ(second.status, 200);
+
+    // Without the proving transport the same request is refused.
+    platform::NetworkHttpTransport bare;
+    EXPECT_EQ(testsupport::waitFor(bare.send(get(events))).status, 401);
+}
+
+TEST_F(LocalServiceTransportTest, AnImpostorOnLoopbackGetsOnlyTheChallenge)
+{
+    testsupport::ReferenceServiceThread service; // this user's key file exists; the impostor does not know it
+    testsupport::LoopbackHttpServer impostor;
+    enqueueImpostorHealth(impostor);
+    impostor.enqueueResponse(200, "{}");
+    LocalServiceTransport transport(std::make_shared<platform::NetworkHttpTransport>(), service.keyFile());
+
+    platform::HttpRequest report = get(impostor.url(QStringLiteral("/api/app-sessions/refresh")));
+    report.method = "POST";
+    report.setHeader("Authorization", "Bearer tas_secret");
+    report.body = R"({"refresh_token":"tar_secret"})";
+    EXPECT_EQ(failureOf(transport, report), TransportError::unprovenService);
+    ASSERT_EQ(impostor.requests().size(), 1);
+    const QByteArray challenge = impostor.requests().first();
+    EXPECT_TRUE(challenge.startsWith("GET /healthz?nonce=")) << challenge.toStdString();
+    for (const QByteArray& secret : {QByteArray("tas_secret"), QByteArray("tar_secret"), service.keyHex(),
+                                    QByteArray("Vostrand-Local-Key")})
+        EXPECT_FALSE(challenge.contains(secret)) << secret.toStdString();
+}
+
+TEST_F(LocalServiceTransportTest, NoKeyAStaleKeyOrASilentServerIsAnUnprovenService)
+{
+    testsupport::ReferenceServiceThread service;
+    const QUrl events(QString::fromLatin1(service.origin() + "/api/app-events"));
+    LocalServiceTransport missing(std::make_shared<platform::NetworkHttpTransport>(), keys.path("none/key"));
+    EXPECT_EQ(failureOf(missing, get(events)), TransportError::unprovenService);
+
+    const std::string stale = keys.path("stale/vostrand-identity/key");
+    ASSERT_EQ(LocalServiceKey::write(stale, LocalServiceKey::generate()), std::nullopt);
+    LocalServiceTransport staleKey(std::make_shared<platform::NetworkHttpTransport>(), stale);
+    EXPECT_EQ(failureOf(staleKey, get(events)), TransportError::unprovenService);
+
+    testsupport::LoopbackHttpServer silent;
+    silent.enqueue({testsupport::LoopbackHttpServer::Step::Kind::silent, {}});
+    LocalServiceTransport toSilent(std::make_shared<platform::NetworkHttpTransport>(), service.keyFile());
+    platform::HttpRequest request = get(silent.url(QStringLiteral("/api/geo")));
+    EXPECT_EQ(failureOf(toSilent, request), TransportError::unprovenService);
+    EXPECT_EQ(silent.requests().size(), 1) << "only the challenge";
+}
+
+TEST_F(LocalServiceTransportTest, ANewKeyIsProvedAgainAndOtherHostsGetNoKey)
+{
+    testsupport::ReferenceServiceThread service;
+    const QUrl events(QString::fromLatin1(service.origin() + "/api/app-events"));
+    const auto transport = service.transport();
+    EXPECT_EQ(testsupport::waitFor(transport->send(get(events))).status, 200);
+    // A replaced key file (another start of the service) must be proved before it is sent.
+    ASSERT_EQ(LocalServiceKey::write(service.keyFile(), LocalServiceKey::generate()), std::nullopt);
+    EXPECT_EQ(failureOf(*transport, get(events)), TransportError::unprovenService);
+
+    // Not loopback by address: passed through untouched, no challenge, no key.
+    testsupport::LoopbackHttpServer other;
+    other.enqueueResponse(200, "{}");
+    QUrl byName = other.url(QStringLiteral("/api/geo"));
+    byName.setHost(QStringLiteral("localhost"));
+    LocalServiceTransport passThrough(std::make_shared<platform::NetworkHttpTransport>(), service.keyFile());
+    EXPECT_EQ(testsupport::waitFor(passThrough.send(get(byName))).status, 200);
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_TRUE(other.requests().first().startsWith("GET /api/geo ")) << other.requests().first().toStdString();
+    EXPECT_FALSE(other.requests().first().contains("Vostrand-Local-Key"));
+}
+
+} // namespace

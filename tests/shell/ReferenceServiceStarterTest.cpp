@@ -1,0 +1,202 @@
+// The app's starter of its own reference service, against a stand-in service executable: started and stopped,
+// reused, a port held by another program, a service that never answers or cannot listen.
+#include "Platform/LocalServiceProbe.h"
+#include "Vostrand/account/LocalServicePreparation.h"
+#include "Vostrand/shell/ReferenceServiceStarter.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempTree.h"
+#include "support/WaitUntil.h"
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+
+using vostrand::LocalServicePreparation;
+using vostrand::ReferenceServiceStarter;
+using Outcome = ReferenceServiceStarter::Outcome;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+class ReferenceServiceStarterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = freePort();
+        ASSERT_NE(port, 0);
+        qputenv("FAKE_KEY_FILE", QByteArray::fromStdString(keyFile()));
+        qputenv("FAKE_STARTS", QByteArray::fromStdString(tree.path("starts")));
+        qputenv("FAKE_IDENTITY_MODE", "serve");
+    }
+    void TearDown() override
+    {
+        if (own.state() != QProcess::NotRunning) {
+            own.terminate();
+            own.waitForFinished(5000);
+        }
+    }
+
+    std::string keyFile() const { return tree.path("run") + "/vostrand-identity/key"; }
+
+    platform::LocalServiceAnswer probe() const
+    {
+        return platform::probeLocalService(QStringLiteral("127.0.0.1"), port, keyFile(), limits);
+    }
+
+    std::unique_ptr<ReferenceServiceStarter> makeStarter()
+    {
+        ReferenceServiceStarter::Dependencies dependencies;
+        dependencies.identityURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        dependencies.executable = QStringLiteral(FAKE_IDENTITY_SERVICE);
+        dependencies.logFile = QString::fromStdString(tree.path("service.log"));
+        dependencies.probe = [key = keyFile(), limits = limits](quint16 toPort) {
+            return platform::probeLocalService(QStringLiteral("127.0.0.1"), toPort, key, limits);
+        };
+        dependencies.pollInterval = std::chrono::milliseconds(20);
+        dependencies.maxPolls = 500;
+        dependencies.maxUnprovenPolls = 2;
+        dependencies.preparation = &preparation;
+        dependencies.log = [this](const QString& level, const QString& message) {
+            logged.append(level + QLatin1Char(' ') + message);
+        };
+        auto starter = std::make_unique<ReferenceServiceStarter>(std::move(dependencies));
+        QObject::connect(starter.get(), &ReferenceServiceStarter::outcomeChanged, starter.get(),
+                         [this, s = starter.get()] { seen.append(s->outcome()); });
+        QObject::connect(&preparation, &LocalServicePreparation::changed, &preparation,
+                         [this] { preparingSeen = preparingSeen || preparation.isPreparing(); });
+        return starter;
+    }
+
+    static bool settled(const ReferenceServiceStarter& starter)
+    {
+        return starter.outcome() != Outcome::checking && starter.outcome() != Outcome::starting;
+    }
+
+    QStringList starts() const
+    {
+        return QString::fromStdString(testsupport::readFile(tree.path("starts"))).split('\n', Qt::SkipEmptyParts);
+    }
+
+    testsupport::TempTree tree;
+    quint16 port = 0;
+    platform::LocalServiceProbeLimits limits {std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+    LocalServicePreparation preparation;
+    bool preparingSeen = false;
+    QList<Outcome> seen;
+    QStringList logged;
+    QProcess own; // a service this test started itself
+};
+
+TEST_F(ReferenceServiceStarterTest, StartsTheServiceWhenNothingListensAndStopsItAgain)
+{
+    auto starter = makeStarter();
+    starter->start();
+    EXPECT_TRUE(preparation.isPreparing()) << "the sheet is busy while the service starts";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    EXPECT_EQ(starter->outcome(), Outcome::started);
+    EXPECT_EQ(seen, (QList<Outcome> {Outcome::checking, Outcome::starting, Outcome::started}));
+    EXPECT_FALSE(preparation.isPreparing());
+    EXPECT_TRUE(preparation.problem().isEmpty());
+    EXPECT_EQ(starts(), QStringList {QStringLiteral("--port %1").arg(port)});
+    EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
+
+    const qint64 pid = starter->processId();
+    ASSERT_GT(pid, 0);
+    starter->stop();
+    EXPECT_EQ(starter->processId(), 0);
+    EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the service it started is gone";
+    EXPECT_EQ(probe(), platform::LocalServiceAnswer::nothingListens);
+}
+
+TEST_F(ReferenceServiceStarterTest, UsesAServiceOfThisUserThatRunsAlready)
+{
+    own.start(QStringLiteral(FAKE_IDENTITY_SERVICE), {QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return probe() == platform::LocalServiceAnswer::proven; }, 60000));
+    auto starter = makeStarter();
+    starter->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    EXPECT_EQ(starter->outcome(), Outcome::reused);
+    EXPECT_EQ(starts().size(), 1) << "no second service";
+    starter->stop();
+    starter.reset();
+    EXPECT_EQ(own.state(), QProcess::Running) << "a service this start did not start stays";
+    EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
+}
+
+TEST_F(ReferenceServiceStarterTest, APortHeldByAnotherProgramIsAProblemAndStartsNothing)
+{
+    testsupport::LoopbackHttpServer other;
+    for (int i = 0; i < 4; ++i)
+        other.enqueueResponse(200, R"({"ok":true,"service":"vostrand-identity"})");
+    port = static_cast<quint16>(other.url().port());
+    auto starter = makeStarter();
+    starter->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    EXPECT_EQ(starter->outcome(), Outcome::portHeld);
+    EXPECT_TRUE(starts().isEmpty());
+    EXPECT_TRUE(preparingSeen);
+    EXPECT_FALSE(preparation.isPreparing());
+    EXPECT_TRUE(preparation.problem().contains(QStringLiteral("127.0.0.1:%1").arg(port)))
+        << preparation.problem().toStdString();
+    EXPECT_TRUE(preparation.problem().contains(QStringLiteral("VOSTRAND_IDENTITY_PORT")));
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.last().startsWith(QStringLiteral("error ")));
+    EXPECT_TRUE(logged.last().contains(preparation.problem()));
+}
+
+// A started service that listens and never answers, and one that cannot listen: bounded, reported, and stopped.
+TEST_F(ReferenceServiceStarterTest, AServiceThatNeverAnswersOrCannotListenIsStoppedAndReported)
+{
+    const struct {
+        const char* mode;
+        Outcome outcome;
+        const char* says;
+    } cases[] {
+        {"silent", Outcome::failed, "did not answer as it should"},
+        {"taken", Outcome::portHeld, "Another program is using"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        qputenv("FAKE_IDENTITY_MODE", c.mode);
+        port = freePort();
+        auto starter = makeStarter();
+        starter->start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+        EXPECT_EQ(starter->outcome(), c.outcome);
+        EXPECT_TRUE(preparation.problem().contains(QLatin1String(c.says))) << preparation.problem().toStdString();
+        EXPECT_FALSE(preparation.isPreparing());
+        EXPECT_EQ(starter->processId(), 0) << "nothing of it keeps running";
+        EXPECT_EQ(probe(), platform::LocalServiceAnswer::nothingListens);
+    }
+}
+
+TEST_F(ReferenceServiceStarterTest, OnlyAnHttpIdentityUrlOn127001NamesAServiceToStart)
+{
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://127.0.0.1:27390")), 27390);
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://[::1]:28110/")), std::nullopt) << "it listens on IPv4";
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("https://127.0.0.1:27390")), std::nullopt);
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://127.0.0.1")), std::nullopt);
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("https://id.tolvane.example")), std::nullopt);
+    EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl()), std::nullopt);
+
+    ReferenceServiceStarter::Dependencies remote;
+    remote.identityURL = QUrl("https://id.tolvane.example");
+    remote.probe = [](quint16) -> platform::LocalServiceAnswer { throw std::logic_error("probed a remote service"); };
+    remote.preparation = &preparation;
+    ReferenceServiceStarter starter(std::move(remote));
+    starter.start();
+    EXPECT_EQ(starter.outcome(), Outcome::idle);
+    EXPECT_FALSE(preparation.isPreparing());
+}
+
+} // namespace
