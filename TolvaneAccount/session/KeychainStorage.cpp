@@ -66,7 +66,7 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key)
         throw TolvaneError::keychainFailure(error ? statusOf(*error) : statusOther);
 }
 
-std::optional<QByteArray> KeychainStorage::getData(const QString& key) const
+TolvaneAccountDataStorage::ReadResult KeychainStorage::readData(const QString& key) const
 {
     const QByteArray service = m_service.toUtf8();
     const QByteArray account = key.toUtf8();
@@ -74,11 +74,14 @@ std::optional<QByteArray> KeychainStorage::getData(const QString& key) const
     const ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service.constData(),
                                                             "account", account.constData(), nullptr));
     const ErrorPtr error(raw);
-    if (error || !value)
-        return std::nullopt;
+    // No value without an error means no item matched.
+    if (error)
+        return {ReadStatus::failed, {}};
+    if (!value)
+        return {ReadStatus::absent, {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return QByteArray(bytes, static_cast<qsizetype>(length));
+    return {ReadStatus::present, QByteArray(bytes, static_cast<qsizetype>(length))};
 }
 
 void KeychainStorage::deleteData(const QString& key)

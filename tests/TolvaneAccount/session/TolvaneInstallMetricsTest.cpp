@@ -32,9 +32,9 @@ public:
             throw tolvane::TolvaneError::keychainFailure(-25291);
         m_items.setData(data, key);
     }
-    std::optional<QByteArray> getData(const QString& key) const override
+    ReadResult readData(const QString& key) const override
     {
-        return refuseWrites ? std::nullopt : m_items.getData(key);
+        return refuseWrites ? ReadResult {ReadStatus::failed, {}} : m_items.readData(key);
     }
     void deleteData(const QString& key) override { m_items.deleteData(key); }
 
