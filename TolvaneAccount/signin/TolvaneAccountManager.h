@@ -171,6 +171,8 @@ private:
     // A new session epoch and refresher, with the rotation callback bound to that epoch.
     void beginSessionEpoch();
     void installRotationCallback();
+    // isDefinitiveAuthFailure, for a refresh signed by this manager's signer.
+    bool endsStoredSession(const TolvaneError& error) const;
 
     QCoro::Task<TolvaneAccount> runBrowserSignIn(bool viaSystemBrowser, QWindow* window,
                                                  std::optional<ProviderHint> provider,
