@@ -503,6 +503,9 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
     if (definitive) {
         auto removing = removeStoredInEpoch(vault, epoch);
         co_await removing;
+        // A user an earlier restore kept signed in (offline) is signed out now, so every observer hears it.
+        if (self && epoch == vault->epoch() && isSignedIn())
+            transition(State::signedOut());
         co_return std::nullopt;
     }
     // Not definitive (offline, a server hiccup, the store refusing the new record): keep the stored account.

@@ -124,6 +124,28 @@ TEST_F(ManagerSession, OfflineThenALaterRefreshClearsTheOfflineFlag)
     EXPECT_FALSE(manager->isOffline());
 }
 
+// Kept signed in while offline, then the service refuses the session's proof: the user is signed out, and the
+// observers hear it, instead of staying signed in and offline until they sign out by hand.
+TEST_F(ManagerSession, ARefusedProofAfterAnOfflineRestoreSignsOut)
+{
+    expiredIssuedSession();
+    identity::ResponseOverride dropped;
+    dropped.drop = true;
+    core->addOverride("POST", "/api/app-sessions/refresh", dropped);
+    auto manager = makeManager();
+    ASSERT_TRUE(testsupport::waitFor(manager->restore()).has_value());
+    ASSERT_TRUE(manager->isSignedIn());
+    ASSERT_TRUE(manager->isOffline());
+
+    core->addOverride("POST", "/api/app-sessions/refresh", answer(400, R"({"error":"invalid_dpop_proof"})"));
+    states.clear();
+    EXPECT_FALSE(testsupport::waitFor(manager->restore()).has_value());
+    EXPECT_EQ(manager->state(), State::signedOut());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0], State::signedOut());
+    EXPECT_FALSE(storage->sessionBytes().has_value());
+}
+
 TEST_F(ManagerSession, ExpiryIsInclusiveAndMissingOrEmptyRefreshTokens)
 {
     // Expiring exactly now counts as expired; without a refresh token it is deleted without a request.
