@@ -109,6 +109,7 @@ void DpopVerifier::forgetOldIdentifiers(qint64 nowSeconds)
     m_lastPruned = nowSeconds;
     if (m_store) {
         m_store->run(QStringLiteral("DELETE FROM dpop_jti WHERE expires_at < ?"), {nowSeconds});
+        m_remembered = m_store->scalar(QStringLiteral("SELECT count(*) FROM dpop_jti")).toLongLong();
         return;
     }
     for (auto it = m_seenJti.begin(); it != m_seenJti.end();)
@@ -131,11 +132,13 @@ bool DpopVerifier::remember(const QByteArray& jti, qint64 until)
         m_seenJti.insert(jti, until);
         return true;
     }
-    if (m_store->scalar(QStringLiteral("SELECT count(*) FROM dpop_jti")).toLongLong() >= kMaxRememberedJti)
+    if (m_remembered >= kMaxRememberedJti)
         return false;
     bool ok = true;
     m_store->run(QStringLiteral("INSERT INTO dpop_jti (jti_hash, expires_at) VALUES (?, ?)"), {sha256(jti), until},
                  &ok);
+    if (ok)
+        ++m_remembered;
     return ok;
 }
 

@@ -22,7 +22,7 @@ namespace identity {
 class DpopVerifier {
 public:
     static constexpr qint64 kIatWindowSeconds = 60;
-    static constexpr qint64 kMaxRememberedJti = 100'000;
+    static constexpr qint64 kMaxRememberedJti = 1'000'000;
 
     explicit DpopVerifier(const platform::Clock& clock, IdentityStore* store = nullptr);
 
@@ -45,6 +45,7 @@ private:
     const platform::Clock& m_clock;
     IdentityStore* m_store;
     QHash<QByteArray, qint64> m_seenJti; // without a store: jti -> the last second its proof could still pass
+    qint64 m_remembered = 0;             // with a store: its rows, counted at each pruning (which comes first)
     qint64 m_lastPruned = 0;
 };
 

@@ -31,7 +31,7 @@ bool isToken(const QByteArray& text)
         return false;
     for (const char c : text) {
         const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!alphanumeric && !std::strchr("!#$%&'*+-.^_`|~", c))
+        if (!alphanumeric && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c)))
             return false;
     }
     return true;
