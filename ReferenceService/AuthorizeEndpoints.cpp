@@ -72,7 +72,30 @@ bool singleValued(const QUrlQuery& query)
     return true;
 }
 
+// A page of another site loading this one as an image, a script, a frame or a fetch. Browsers that send the Fetch
+// Metadata headers say so; the app's own browser start is a navigation with no initiating site ("none").
+bool isCrossSiteSubresource(const ServiceRequest& request)
+{
+    const QByteArray site = request.header("Sec-Fetch-Site").toLower();
+    if (site.isEmpty() || site == "none" || site == "same-origin")
+        return false;
+    const QByteArray mode = request.header("Sec-Fetch-Mode").toLower();
+    const QByteArray destination = request.header("Sec-Fetch-Dest").toLower();
+    return (!mode.isEmpty() && mode != "navigate") || (!destination.isEmpty() && destination != "document");
+}
+
 } // namespace
+
+void AuthorizeEndpoints::keepRoomForOneMore()
+{
+    // Any page can make a browser ask for sign-in pages; expired ones go, and the oldest beyond the cap.
+    m_context.store.run(QStringLiteral("DELETE FROM authorize_requests WHERE expires_at <= ?"),
+                        {m_context.nowSeconds()});
+    m_context.store.run(QStringLiteral("DELETE FROM authorize_requests WHERE rowid IN (SELECT rowid FROM "
+                                       "authorize_requests ORDER BY expires_at, rowid LIMIT max(0, "
+                                       "(SELECT count(*) FROM authorize_requests) - ?))"),
+                        {kMaxPendingRequests - 1});
+}
 
 ServiceResponse AuthorizeEndpoints::discovery(const ServiceRequest&)
 {
@@ -113,6 +136,8 @@ ServiceResponse AuthorizeEndpoints::redirect(const QString& redirectUri,
 
 ServiceResponse AuthorizeEndpoints::authorize(const ServiceRequest& request)
 {
+    if (isCrossSiteSubresource(request))
+        return errorPage(403, QStringLiteral("Open the sign-in page from Vostrand."));
     const QUrlQuery query(QString::fromUtf8(request.query()));
     const auto value = [&](const char* name) { return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
     if (!singleValued(query))
@@ -145,6 +170,7 @@ ServiceResponse AuthorizeEndpoints::authorize(const ServiceRequest& request)
         return refuse("invalid_request");
 
     const QByteArray requestId = newSecret("");
+    keepRoomForOneMore();
     m_context.store.run(QStringLiteral("INSERT INTO authorize_requests (id_hash, state, code_challenge, redirect_uri, "
                                        "app_slug, provider, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                         {sha256(requestId), state, value("code_challenge"), QLatin1String(kRedirectUri),

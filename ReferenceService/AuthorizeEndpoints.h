@@ -11,7 +11,8 @@ namespace identity {
 // client or callback gets an error page and is never redirected. The page runs no script; its one form posts a
 // single-use request id back here. Approving redirects to the callback with code, state and iss (RFC 9207), denying
 // with error=access_denied. Browsers reach loopback, so the page forbids framing, escapes every reflected value and
-// the decision refuses cross-origin posts.
+// the decision refuses cross-origin posts. Pages that another site loads as a subresource are refused, and the
+// pending requests are few and short-lived.
 class AuthorizeEndpoints {
 public:
     explicit AuthorizeEndpoints(ServiceContext& context)
@@ -26,8 +27,11 @@ public:
     static constexpr const char* kClientId = "vostrand";
     static constexpr const char* kRedirectUri = "vostrand://auth/callback";
     static constexpr qint64 kPageSeconds = 10 * 60;
+    static constexpr int kMaxPendingRequests = 20; // pages shown and not yet decided; the oldest goes first
 
 private:
+    // Before a new pending request: drops the expired ones and the oldest beyond kMaxPendingRequests - 1.
+    void keepRoomForOneMore();
     ServiceResponse redirect(const QString& redirectUri, const QList<QPair<QString, QString>>& parameters) const;
 
     ServiceContext& m_context;

@@ -47,9 +47,6 @@ std::optional<AuthenticatedSession> BearerAuth::authenticate(const ServiceReques
         *refusal = unauthorized(QStringLiteral("invalid_token"), "Bearer");
         return std::nullopt;
     }
-    if (rule == ProofRule::BearerAlone)
-        return session;
-
     const QVariant jkt = m_context.store.scalar(QStringLiteral("SELECT jkt FROM families WHERE id = ?"),
                                                 {session->familyId});
     if (jkt.isNull() || jkt.toString().isEmpty())
@@ -57,7 +54,9 @@ std::optional<AuthenticatedSession> BearerAuth::authenticate(const ServiceReques
     std::optional<QByteArray> proofKey;
     if (headerCount(request.headers, "DPoP") == 1)
         proofKey = m_context.dpop.verify(request.header("DPoP"), request.method, m_context.urlOf(request.path()),
-                                         &token);
+                                         &token,
+                                         rule == ProofRule::BoundKeyPeek ? DpopVerifier::Jti::peek
+                                                                         : DpopVerifier::Jti::spend);
     if (!proofKey || *proofKey != jkt.toString().toLatin1()) {
         *refusal = unauthorized(QStringLiteral("invalid_dpop_proof"), "DPoP");
         return std::nullopt;

@@ -13,13 +13,15 @@ struct AuthenticatedSession {
     QByteArray token;
 };
 
+// A session bound to a key needs that key's proof with "ath" on every route; a bearer token alone never does.
 enum class ProofRule {
-    BoundKeyRequired, // a session bound to a key needs that key's proof with "ath"
-    BearerAlone,      // the bearer token suffices (report upload and event mirror send no proof)
+    BoundKeyRequired, // the proof is spent: its jti cannot pass again
+    BoundKeyPeek,     // the same checks without spending it (admitting a large body before it is read; the route
+                      // checks the same proof again)
 };
 
-// Checks "Authorization: Bearer <tas>" (or the DPoP scheme) against live sessions and, under BoundKeyRequired, the
-// proof of a bound session. On refusal `refusal` holds the 401 to send.
+// Checks "Authorization: Bearer <tas>" (or the DPoP scheme) against live sessions and the proof of a bound session.
+// On refusal `refusal` holds the 401 to send.
 class BearerAuth {
 public:
     explicit BearerAuth(ServiceContext& context)

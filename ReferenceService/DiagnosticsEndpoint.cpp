@@ -102,7 +102,7 @@ QString DiagnosticsEndpoint::newShortCode()
 ServiceResponse DiagnosticsEndpoint::upload(const ServiceRequest& request)
 {
     ServiceResponse refusal;
-    const auto session = m_auth.authenticate(request, ProofRule::BearerAlone, &refusal);
+    const auto session = m_auth.authenticate(request, ProofRule::BoundKeyRequired, &refusal);
     if (!session)
         return refuse(401, QStringLiteral("Your sign-in has expired. Sign in to Vostrand again and resend the report."));
     const auto boundary = multipartBoundary(request.header("Content-Type"));

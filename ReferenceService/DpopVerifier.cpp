@@ -14,7 +14,6 @@ namespace identity {
 
 namespace {
 
-constexpr qint64 kIatWindowSeconds = 60;
 constexpr qsizetype kMaxProofBytes = 4096;
 
 std::optional<QJsonObject> decodeObject(const QByteArray& part)
@@ -40,13 +39,14 @@ bool sameTarget(const QString& claimed, const QByteArray& expected)
 
 } // namespace
 
-DpopVerifier::DpopVerifier(const platform::Clock& clock)
+DpopVerifier::DpopVerifier(const platform::Clock& clock, IdentityStore* store)
     : m_clock(clock)
+    , m_store(store)
 {
 }
 
 std::optional<QByteArray> DpopVerifier::verify(const QByteArray& proof, const QByteArray& method,
-                                               const QByteArray& htu, const QByteArray* accessToken)
+                                               const QByteArray& htu, const QByteArray* accessToken, Jti use)
 {
     if (proof.isEmpty() || proof.size() > kMaxProofBytes)
         return std::nullopt;
@@ -93,9 +93,10 @@ std::optional<QByteArray> DpopVerifier::verify(const QByteArray& proof, const QB
     if (jti.isEmpty() || jti.size() > 256)
         return std::nullopt;
     forgetOldIdentifiers(now);
-    if (m_seenJti.contains(jti))
+    if (seen(jti))
         return std::nullopt;
-    m_seenJti.insert(jti, static_cast<qint64>(iat) + kIatWindowSeconds);
+    if (use == Jti::spend && !remember(jti, static_cast<qint64>(iat) + kIatWindowSeconds))
+        return std::nullopt;
 
     return jwkThumbprint(jwk);
 }
@@ -106,8 +107,39 @@ void DpopVerifier::forgetOldIdentifiers(qint64 nowSeconds)
     if (nowSeconds == m_lastPruned)
         return;
     m_lastPruned = nowSeconds;
+    if (m_store) {
+        m_store->run(QStringLiteral("DELETE FROM dpop_jti WHERE expires_at < ?"), {nowSeconds});
+        m_remembered = m_store->scalar(QStringLiteral("SELECT count(*) FROM dpop_jti")).toLongLong();
+        return;
+    }
     for (auto it = m_seenJti.begin(); it != m_seenJti.end();)
         it = it.value() < nowSeconds ? m_seenJti.erase(it) : std::next(it);
+}
+
+bool DpopVerifier::seen(const QByteArray& jti)
+{
+    if (!m_store)
+        return m_seenJti.contains(jti);
+    // Stored as a hash: the identifiers are the client's text, of any bytes.
+    return m_store->scalar(QStringLiteral("SELECT 1 FROM dpop_jti WHERE jti_hash = ?"), {sha256(jti)}).isValid();
+}
+
+bool DpopVerifier::remember(const QByteArray& jti, qint64 until)
+{
+    if (!m_store) {
+        if (m_seenJti.size() >= kMaxRememberedJti)
+            return false;
+        m_seenJti.insert(jti, until);
+        return true;
+    }
+    if (m_remembered >= kMaxRememberedJti)
+        return false;
+    bool ok = true;
+    m_store->run(QStringLiteral("INSERT INTO dpop_jti (jti_hash, expires_at) VALUES (?, ?)"), {sha256(jti), until},
+                 &ok);
+    if (ok)
+        ++m_remembered;
+    return ok;
 }
 
 } // namespace identity

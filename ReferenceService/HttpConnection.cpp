@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <cstring>
+
 namespace identity {
 
 namespace {
@@ -20,6 +22,25 @@ bool isDigits(const QByteArray& text)
             return false;
     }
     return true;
+}
+
+// RFC 9110 section 5.6.2: a field name is a token.
+bool isToken(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alphanumeric && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c)))
+            return false;
+    }
+    return true;
+}
+
+// A value that another parser could split into two fields, or end early (RFC 9110 section 5.5).
+bool isSafeFieldValue(const QByteArray& value)
+{
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
 }
 
 } // namespace
@@ -39,7 +60,10 @@ HttpConnection::HttpConnection(HttpServer& server, QTcpSocket* socket)
     m_idle.start(m_server.m_limits.idleTimeout);
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection()
+{
+    releaseLargeBody();
+}
 
 QByteArray HttpConnection::reasonPhrase(int status)
 {
@@ -157,11 +181,12 @@ bool HttpConnection::parseHead()
         }
         line.chop(1);
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).contains(' ') || line.left(colon).contains('\t')) {
+        const QByteArray value = line.mid(colon + 1);
+        if (colon <= 0 || !isToken(line.left(colon)) || !isSafeFieldValue(value)) {
             refuse(400, "bad_request");
             return false;
         }
-        m_request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        m_request.headers.append({line.left(colon), value.trimmed()});
     }
     m_buffer.remove(0, headEnd + 4);
 
@@ -180,6 +205,8 @@ bool HttpConnection::parseHead()
         refuse(413, "payload_too_large");
         return false;
     }
+    if (m_contentLength > IdentityCore::kOpenBodyBytes && !admitLargeBody())
+        return false;
     const QByteArray connection = m_request.header("Connection").toLower();
     m_keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
     if (m_contentLength > 0 && m_request.header("Expect").toLower() == "100-continue")
@@ -192,6 +219,7 @@ void HttpConnection::finishRequest()
 {
     m_request.body = m_buffer.left(m_contentLength);
     m_buffer.remove(0, m_contentLength);
+    releaseLargeBody();
     m_haveHead = false;
     m_deadline.stop();
     m_busy = true;
@@ -231,6 +259,32 @@ void HttpConnection::answer(const std::optional<ServiceResponse>& response)
     processBuffer();
 }
 
+bool HttpConnection::admitLargeBody()
+{
+    if (!m_server.m_core.admitsLargeBody(m_request)) {
+        ServiceResponse refusal = errorReply(401, QStringLiteral("invalid_token"));
+        refusal.setHeader("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        m_socket->write(serialize(refusal, false));
+        close();
+        return false;
+    }
+    if (m_server.m_largeBodies >= m_server.m_limits.maxLargeBodies) {
+        refuse(503, "busy");
+        return false;
+    }
+    ++m_server.m_largeBodies;
+    m_holdsLargeBody = true;
+    return true;
+}
+
+void HttpConnection::releaseLargeBody()
+{
+    if (!m_holdsLargeBody)
+        return;
+    m_holdsLargeBody = false;
+    --m_server.m_largeBodies;
+}
+
 void HttpConnection::refuse(int status, const char* code)
 {
     if (m_closing)
@@ -244,6 +298,7 @@ void HttpConnection::close()
     if (m_closing)
         return;
     m_closing = true;
+    releaseLargeBody();
     m_deadline.stop();
     m_idle.stop();
     m_socket->disconnectFromHost();

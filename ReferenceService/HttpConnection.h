@@ -13,6 +13,8 @@ namespace identity {
 
 // One client connection: parses requests with the server's limits, hands each to the core and writes the answers.
 // Refusals at the HTTP layer (400, 408, 411, 413, 431) close the connection, since what follows cannot be trusted.
+// A body over the open size is read only after its head authenticates, and only a few at once (401, 503, closed
+// before the body is read).
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ private:
     void answer(const std::optional<ServiceResponse>& response);
     void refuse(int status, const char* code);
     void close();
+    // Takes one of the server's large-body places; false (a refusal sent) when the head may not send one.
+    bool admitLargeBody();
+    void releaseLargeBody();
 
     HttpServer& m_server;
     QTcpSocket* m_socket;
@@ -44,6 +49,7 @@ private:
     ServiceRequest m_request;
     qint64 m_contentLength = 0;
     bool m_keepAlive = true;
+    bool m_holdsLargeBody = false;
 };
 
 } // namespace identity

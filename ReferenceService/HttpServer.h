@@ -20,6 +20,7 @@ struct ServerLimits {
     std::chrono::milliseconds requestDeadline{10'000};    // first byte to complete request: 408 beyond
     std::chrono::milliseconds idleTimeout{5'000};         // quiet keep-alive connections are closed
     int maxConnections = 256;                             // further connections get 503 and are closed
+    int maxLargeBodies = 2;                               // bodies over the open size read at once: 503 beyond
 };
 
 // Serves the core over HTTP/1.1 with keep-alive on 127.0.0.1 only. Requests of one connection are answered in order;
@@ -45,6 +46,7 @@ private:
     ServerLimits m_limits;
     QTcpServer m_server;
     QSet<HttpConnection*> m_connections;
+    int m_largeBodies = 0; // connections reading a body over IdentityCore::kOpenBodyBytes
     std::function<void(const QByteArray&)> m_logger;
     friend class HttpConnection;
 };

@@ -29,7 +29,7 @@ QString newAccountId(qint64 unixMillis)
 
 IdentityCore::IdentityCore(IdentityStore& store, const platform::Clock& clock, const QString& dataFolder,
                            ServiceOptions options)
-    : m_context{store, clock, options, DpopVerifier(clock), QByteArray(), QString(), QString(), dataFolder}
+    : m_context{store, clock, options, DpopVerifier(clock, &store), QByteArray(), QString(), QString(), dataFolder}
     , m_sessions(m_context)
     , m_authorize(m_context)
     , m_ingest(m_context)
@@ -56,7 +56,8 @@ IdentityCore::IdentityCore(IdentityStore& store, const platform::Clock& clock, c
     m_routes["/api/account/consents"]["POST"] = bind(&m_sessions, &SessionEndpoints::consents);
     m_routes["/api/v1/contacts/capture"]["POST"] = bind(&m_ingest, &IngestEndpoints::contactCapture);
     m_routes["/api/app-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::appEvents);
-    m_routes["/api/app-events"]["GET"] = bind(&m_ingest, &IngestEndpoints::appEventList);
+    if (m_context.options.listMirroredEvents)
+        m_routes["/api/app-events"]["GET"] = bind(&m_ingest, &IngestEndpoints::appEventList);
     m_routes["/api/analytics"]["POST"] = bind(&m_ingest, &IngestEndpoints::analytics);
     m_routes["/api/error-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::errorEvents);
     m_routes["/api/geo"]["GET"] = bind(&m_ingest, &IngestEndpoints::geo);
@@ -78,7 +79,21 @@ qint64 IdentityCore::bodyLimit(const QByteArray& path)
         return 1024 * 1024;
     if (path == "/api/error-events")
         return 262144;
-    return 64 * 1024;
+    return kOpenBodyBytes;
+}
+
+bool IdentityCore::hasOwnHost(const ServiceRequest& request) const
+{
+    const QByteArray authority = m_context.origin.mid(m_context.origin.indexOf("://") + 3);
+    return headerCount(request.headers, "Host") == 1 && request.header("Host").toLower() == authority;
+}
+
+bool IdentityCore::admitsLargeBody(const ServiceRequest& head)
+{
+    if (!hasOwnHost(head))
+        return false;
+    ServiceResponse refusal;
+    return BearerAuth(m_context).authenticate(head, ProofRule::BoundKeyPeek, &refusal).has_value();
 }
 
 void IdentityCore::ensureAccount()

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "ReferenceService/AuthorizeEndpoints.h"
+#include "ReferenceService/BearerAuth.h"
 #include "ReferenceService/DiagnosticsEndpoint.h"
 #include "ReferenceService/IngestEndpoints.h"
 #include "ReferenceService/LocalKeyGate.h"
@@ -43,6 +44,11 @@ public:
     void handle(const ServiceRequest& request, const Reply& reply);
     // The body size a request to this path may have; the server refuses a larger Content-Length before reading.
     static qint64 bodyLimit(const QByteArray& path);
+    // Bodies up to this size are read before anyone is authenticated; a larger one only once admitsLargeBody().
+    static constexpr qint64 kOpenBodyBytes = 64 * 1024;
+    // Whether a request head may send a body over kOpenBodyBytes: its Authorization names a live session and, where
+    // the session is bound, carries the key's proof (checked, not spent: the route checks it again).
+    bool admitsLargeBody(const ServiceRequest& head);
 
     void addOverride(const QByteArray& method, const QByteArray& path, ResponseOverride override);
     void clearOverrides();
@@ -57,6 +63,7 @@ private:
     void ensureAccount();
     void ensureUpdateFeed();
     std::optional<ResponseOverride> takeOverride(const QByteArray& method, const QByteArray& path);
+    bool hasOwnHost(const ServiceRequest& request) const;
 
     ServiceContext m_context;
     SessionEndpoints m_sessions;

@@ -61,6 +61,30 @@ bool createPrivateFile(const QString& path)
     return true;
 }
 
+// The data folder is made 0700. One that exists is used only when it is already closed to others: it may be any
+// folder the user named (the home folder, say), whose mode is not ours to change.
+std::optional<QString> privateFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno != ENOENT || !platform::createFolders(path.toStdString(), 0700))
+            return QStringLiteral("Cannot create the data folder %1").arg(folder);
+        if (::lstat(path.constData(), &info) != 0)
+            return QStringLiteral("Cannot create the data folder %1").arg(folder);
+    }
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("The data folder %1 is not a folder; not touching it").arg(folder);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("The data folder %1 belongs to another user; not touching it").arg(folder);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("The data folder %1 is open to other users (mode %2); give a folder only you can "
+                              "read, or a new one")
+            .arg(folder)
+            .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
 } // namespace
 
 IdentityStore::IdentityStore()
@@ -81,9 +105,8 @@ std::optional<QString> IdentityStore::open(const QString& folder)
 {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return QStringLiteral("Qt's SQLite driver is missing (install libqt6sql6-sqlite): driver not loaded");
-    if (!platform::createFolders(QFile::encodeName(folder).toStdString(), 0700)
-        || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
-        return QStringLiteral("Cannot create the data folder %1").arg(folder);
+    if (auto error = privateFolder(folder))
+        return error;
 
     m_path = QDir(folder).filePath(QStringLiteral("identity.sqlite"));
     const QFileInfo info(m_path);
@@ -122,6 +145,13 @@ std::optional<QString> IdentityStore::open(const QString& folder)
                             .arg(m_path, version.isValid() ? version.toString() : QStringLiteral("none"))
                             .arg(kSchemaVersion));
     }
+    // Added after the first schema: made where missing, so existing stores keep their version.
+    bool ok = true;
+    run(QStringLiteral("CREATE TABLE IF NOT EXISTS dpop_jti (jti_hash BLOB PRIMARY KEY, expires_at INTEGER NOT NULL)"),
+        {}, &ok);
+    run(QStringLiteral("CREATE INDEX IF NOT EXISTS dpop_jti_expiry ON dpop_jti (expires_at)"), {}, &ok);
+    if (!ok)
+        return fail(QStringLiteral("Cannot create the tables of %1: %2").arg(m_path, m_db.lastError().text()));
     ::chmod(QFile::encodeName(m_path).constData(), 0600);
     return std::nullopt;
 }

@@ -104,7 +104,7 @@ ServiceResponse IngestEndpoints::appEvents(const ServiceRequest& request)
     QString accountId;
     const QByteArray appSession = request.header("X-Tolvane-App-Session");
     if (headerCount(request.headers, "Authorization") > 0) {
-        const auto session = m_auth.authenticate(request, ProofRule::BearerAlone, &refusal);
+        const auto session = m_auth.authenticate(request, ProofRule::BoundKeyRequired, &refusal);
         if (!session)
             return refusal;
         if (!appSession.isEmpty() && appSession != session->token)

@@ -14,6 +14,9 @@ struct ServiceOptions {
     bool eu = false;                     // the region probe's answer
     QByteArray analyticsKey = "local";   // the project key analytics batches must carry
     QString accountEmail = QStringLiteral("you@vostrand.localhost");
+    // GET /api/app-events lists what the app mirrored, to anyone who asks: only the tests' in-process service
+    // turns it on; the executable never does.
+    bool listMirroredEvents = false;
 };
 
 // What every endpoint shares: the store, the clock, the proof checker, the options, the one local account and the

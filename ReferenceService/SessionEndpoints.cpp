@@ -172,16 +172,22 @@ ServiceResponse SessionEndpoints::refresh(const ServiceRequest& request)
     if (!row.next())
         return invalidGrant();
     const qint64 family = row.value(0).toLongLong();
+    const QByteArray boundKey = row.value(4).toString().toLatin1();
+    QByteArray jkt;
+    const bool proofOk = tokenEndpointProof(request, &jkt) && (boundKey.isEmpty() || jkt == boundKey);
+    if (row.value(3).toInt() != 0)
+        return invalidGrant(); // the family has ended: nothing left to protect or revoke
     if (row.value(2).toInt() != 0) {
+        // The replay of a spent token ends its family, but for a bound family only when the holder of the key
+        // replays it: an old token alone must not let anyone sign the user out.
+        if (!proofOk)
+            return badProof();
         revokeFamily(family);
         return invalidGrant();
     }
-    if (row.value(3).toInt() != 0 || row.value(1).toLongLong() <= m_context.nowSeconds()
-        || row.value(5).toString() != appSlug)
+    if (row.value(1).toLongLong() <= m_context.nowSeconds() || row.value(5).toString() != appSlug)
         return invalidGrant();
-    const QByteArray boundKey = row.value(4).toString().toLatin1();
-    QByteArray jkt;
-    if (!tokenEndpointProof(request, &jkt) || (!boundKey.isEmpty() && jkt != boundKey))
+    if (!proofOk)
         return badProof();
 
     m_context.store.run(QStringLiteral("UPDATE refresh_tokens SET spent = 1 WHERE hash = ?"), {tokenHash});

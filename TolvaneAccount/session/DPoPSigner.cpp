@@ -78,16 +78,20 @@ void DPoPSigner::KeyDeleter::operator()(EVP_PKEY* key) const
 
 DPoPSigner::DPoPSigner(TolvaneAccountDataStorage& storage, const platform::Clock& clock)
     : m_clock(clock)
-    , m_key(loadKey(storage))
     , m_backend(Backend::softwareKeychain)
 {
+    const TolvaneAccountDataStorage::ReadResult stored = storage.readData(keyName);
+    m_storedKeyUnread = stored.status == TolvaneAccountDataStorage::ReadStatus::failed;
+    if (stored.status == TolvaneAccountDataStorage::ReadStatus::present)
+        m_key = loadKey(stored.data);
     std::optional<Jwk> jwk = m_key ? publicJWK(m_key.get()) : std::nullopt;
     if (!jwk) {
         m_key = createKey();
         jwk = m_key ? publicJWK(m_key.get()) : std::nullopt;
         if (!jwk)
             unavailable("key_create_failed");
-        if (!storeKey(m_key.get(), storage))
+        // A key we could not read may still be there and bound to the stored session: never overwrite it.
+        if (m_storedKeyUnread || !storeKey(m_key.get(), storage))
             m_backend = Backend::ephemeral;
     }
     m_publicJWK = std::move(*jwk);
@@ -96,15 +100,14 @@ DPoPSigner::DPoPSigner(TolvaneAccountDataStorage& storage, const platform::Clock
 
 DPoPSigner::~DPoPSigner() = default;
 
-DPoPSigner::KeyPtr DPoPSigner::loadKey(const TolvaneAccountDataStorage& storage)
+DPoPSigner::KeyPtr DPoPSigner::loadKey(QByteArray stored)
 {
-    auto stored = storage.getData(keyName);
-    if (!stored || stored->isEmpty())
+    WipeOnExit wipe {stored};
+    if (stored.isEmpty())
         return nullptr;
-    WipeOnExit wipe {*stored};
-    const auto* cursor = reinterpret_cast<const unsigned char*>(stored->constData());
-    KeyPtr key(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(stored->size())));
-    const bool wholeItem = cursor == reinterpret_cast<const unsigned char*>(stored->constData()) + stored->size();
+    const auto* cursor = reinterpret_cast<const unsigned char*>(stored.constData());
+    KeyPtr key(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(stored.size())));
+    const bool wholeItem = cursor == reinterpret_cast<const unsigned char*>(stored.constData()) + stored.size();
     if (!key || !wholeItem || !isP256PrivateKey(key.get()))
         return nullptr;
     return key;

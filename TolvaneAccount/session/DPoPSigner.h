@@ -19,8 +19,10 @@ namespace tolvane {
 //
 // The key: the PKCS#8 DER of the private key, stored under `keyName` in the given storage. A stored item that is
 // empty, truncated, not a private key or not P-256 counts as none: a new key replaces it (backend softwareKeychain).
-// When storing fails the key stays in memory only (backend ephemeral) and the next signer makes another. Key bytes
-// are wiped after use and never logged or written to a file.
+// When storing fails the key stays in memory only (backend ephemeral) and the next signer makes another. When the
+// read fails (a locked keyring, a dismissed prompt) the stored key may still be good and bound to the session, so
+// the signer makes an ephemeral key for this run and writes nothing. Key bytes are wiped after use and never logged
+// or written to a file.
 //
 // Immutable after construction: generateProof() may run on any thread at once. The clock must outlive the signer.
 class DPoPSigner {
@@ -39,6 +41,8 @@ public:
     Backend backend() const { return m_backend; }
     const Jwk& publicJWK() const { return m_publicJWK; }
     const QString& jktThumbprint() const { return m_thumbprint; }
+    // True when the stored key could not be read: proofs of this run cannot match a session bound to it.
+    bool storedKeyUnread() const { return m_storedKeyUnread; }
 
     // A compact ES256 proof for one request; "ath" only with an access token. Throws TolvaneError::dpopUnavailable
     // ("sign_failed") when signing fails.
@@ -63,7 +67,7 @@ private:
     };
     using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
-    static KeyPtr loadKey(const TolvaneAccountDataStorage& storage);
+    static KeyPtr loadKey(QByteArray stored);
     static KeyPtr createKey();
     static bool storeKey(EVP_PKEY* key, TolvaneAccountDataStorage& storage);
     static std::optional<Jwk> publicJWK(EVP_PKEY* key);
@@ -72,6 +76,7 @@ private:
     const platform::Clock& m_clock;
     KeyPtr m_key;
     Backend m_backend;
+    bool m_storedKeyUnread = false;
     Jwk m_publicJWK;
     QString m_thumbprint;
 };

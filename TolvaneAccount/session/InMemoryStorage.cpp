@@ -8,11 +8,13 @@ void InMemoryStorage::setData(const QByteArray& data, const QString& key)
     m_store.insert(key, data);
 }
 
-std::optional<QByteArray> InMemoryStorage::getData(const QString& key) const
+TolvaneAccountDataStorage::ReadResult InMemoryStorage::readData(const QString& key) const
 {
     std::lock_guard lock(m_lock);
     const auto found = m_store.constFind(key);
-    return found == m_store.constEnd() ? std::nullopt : std::optional(*found);
+    if (found == m_store.constEnd())
+        return {ReadStatus::absent, {}};
+    return {ReadStatus::present, *found};
 }
 
 void InMemoryStorage::deleteData(const QString& key)

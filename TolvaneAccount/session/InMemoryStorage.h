@@ -12,7 +12,7 @@ namespace tolvane {
 class InMemoryStorage final : public TolvaneAccountDataStorage {
 public:
     void setData(const QByteArray& data, const QString& key) override;
-    std::optional<QByteArray> getData(const QString& key) const override;
+    ReadResult readData(const QString& key) const override;
     void deleteData(const QString& key) override;
 
 private:

@@ -42,6 +42,19 @@ std::int32_t statusOf(const GError& error)
     return KeychainStorage::statusOther;
 }
 
+// A lookup gives no value both when nothing matches and when the matching item stays locked (an unlock prompt
+// the user dismissed): a search that does not unlock tells the two apart. A failed search counts as "exists".
+bool itemExists(const QByteArray& service, const QByteArray& account)
+{
+    GError* raw = nullptr;
+    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &raw, "service",
+                                               service.constData(), "account", account.constData(), nullptr);
+    const ErrorPtr error(raw);
+    const bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    return found || error;
+}
+
 } // namespace
 
 KeychainStorage::KeychainStorage(const QString& appSlug, std::optional<QString> accessGroup)
@@ -66,7 +79,7 @@ void KeychainStorage::setData(const QByteArray& data, const QString& key)
         throw TolvaneError::keychainFailure(error ? statusOf(*error) : statusOther);
 }
 
-std::optional<QByteArray> KeychainStorage::getData(const QString& key) const
+TolvaneAccountDataStorage::ReadResult KeychainStorage::readData(const QString& key) const
 {
     const QByteArray service = m_service.toUtf8();
     const QByteArray account = key.toUtf8();
@@ -74,11 +87,13 @@ std::optional<QByteArray> KeychainStorage::getData(const QString& key) const
     const ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "service", service.constData(),
                                                             "account", account.constData(), nullptr));
     const ErrorPtr error(raw);
-    if (error || !value)
-        return std::nullopt;
+    if (error)
+        return {ReadStatus::failed, {}};
+    if (!value)
+        return {itemExists(service, account) ? ReadStatus::failed : ReadStatus::absent, {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return QByteArray(bytes, static_cast<qsizetype>(length));
+    return {ReadStatus::present, QByteArray(bytes, static_cast<qsizetype>(length))};
 }
 
 void KeychainStorage::deleteData(const QString& key)

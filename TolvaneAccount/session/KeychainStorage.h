@@ -11,7 +11,8 @@ namespace tolvane {
 // (login) collection, which is the closest match to "after first unlock, this device only". Instances with the
 // same slug share their items. Bytes are stored unchanged.
 //
-// There is no plaintext fallback: without a Secret Service writes throw and reads give nothing.
+// There is no plaintext fallback: without a Secret Service writes throw and reads fail (readData says so;
+// getData gives nothing).
 // The access group has no meaning on Linux: it is kept and ignored.
 //
 // Calls block on D-Bus (a locked collection may wait for an unlock prompt). They are safe from any thread; GUI-
@@ -41,7 +42,7 @@ public:
     const std::optional<QString>& accessGroup() const { return m_accessGroup; }
 
     void setData(const QByteArray& data, const QString& key) override;
-    std::optional<QByteArray> getData(const QString& key) const override;
+    ReadResult readData(const QString& key) const override;
     void deleteData(const QString& key) override;
     void deleteDataReporting(const QString& key) override;
 

@@ -72,10 +72,13 @@ void TolvaneInstallMetrics::forgetMemoisedInstallIDForTesting()
     memo().clear();
 }
 
-std::optional<QString> TolvaneInstallMetrics::storedInstallID() const
+std::optional<QString> TolvaneInstallMetrics::storedInstallID(bool* readFailed) const
 {
-    if (const auto data = m_storage->getData(Keys::installID))
-        if (auto id = decodeID(*data))
+    const auto read = m_storage->readData(Keys::installID);
+    if (readFailed)
+        *readFailed = read.status == TolvaneAccountDataStorage::ReadStatus::failed;
+    if (read.status == TolvaneAccountDataStorage::ReadStatus::present)
+        if (auto id = decodeID(read.data))
             return id;
     return readFallback().installID;
 }
@@ -85,20 +88,25 @@ QString TolvaneInstallMetrics::installID()
     std::lock_guard lock(sharedLock());
     if (!memo().isEmpty())
         return memo();
-    if (const auto data = m_storage->getData(Keys::installID)) {
-        if (auto id = decodeID(*data))
+    const auto read = m_storage->readData(Keys::installID);
+    if (read.status == TolvaneAccountDataStorage::ReadStatus::present) {
+        if (auto id = decodeID(read.data))
             return memo() = *id;
     }
+    // After a failed read the stored id may still be there: nothing is written over it.
+    const bool storeReadable = read.status != TolvaneAccountDataStorage::ReadStatus::failed;
     if (auto id = readFallback().installID) {
         // Moves back into the secret store once it works again; the file stays as a second copy.
-        try {
-            m_storage->setData(id->toUtf8(), Keys::installID);
-        } catch (const TolvaneError&) {
+        if (storeReadable) {
+            try {
+                m_storage->setData(id->toUtf8(), Keys::installID);
+            } catch (const TolvaneError&) {
+            }
         }
         return memo() = *id;
     }
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    persistInstallID(id);
+    persistInstallID(id, storeReadable);
     return memo() = id;
 }
 
@@ -107,17 +115,20 @@ void TolvaneInstallMetrics::seedInstallID(const QString& id)
     if (id.isEmpty() || id.toUtf8().size() > kMaxInstallIDBytes)
         return;
     std::lock_guard lock(sharedLock());
-    if (!memo().isEmpty() || storedInstallID())
+    bool readFailed = false;
+    if (!memo().isEmpty() || storedInstallID(&readFailed))
         return;
-    persistInstallID(id);
+    persistInstallID(id, !readFailed);
 }
 
-void TolvaneInstallMetrics::persistInstallID(const QString& id)
+void TolvaneInstallMetrics::persistInstallID(const QString& id, bool intoStore)
 {
-    try {
-        m_storage->setData(id.toUtf8(), Keys::installID);
-        return;
-    } catch (const TolvaneError&) {
+    if (intoStore) {
+        try {
+            m_storage->setData(id.toUtf8(), Keys::installID);
+            return;
+        } catch (const TolvaneError&) {
+        }
     }
     FallbackRecord record = readFallback();
     record.installID = id;

@@ -48,11 +48,12 @@ private:
         std::optional<QString> installID;
         bool firstOpenFired = false;
     };
-    std::optional<QString> storedInstallID() const;
+    std::optional<QString> storedInstallID(bool* readFailed = nullptr) const;
     FallbackRecord readFallback() const;
     bool writeFallback(const FallbackRecord& record) const;
     // Writes the id to the secret store, else to the fallback file.
-    void persistInstallID(const QString& id);
+    // Into the secret store when `intoStore` and it takes it, else into the fallback file.
+    void persistInstallID(const QString& id, bool intoStore);
 
     std::shared_ptr<TolvaneAccountDataStorage> m_storage;
     QString m_fallbackFolder;

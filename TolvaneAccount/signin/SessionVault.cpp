@@ -15,6 +15,20 @@ std::optional<StoredSession> SessionVault::read() const
     return m_storage->getJSON<StoredSession>(KeychainStorage::Keys::session);
 }
 
+SessionVault::Read SessionVault::readChecked() const
+{
+    const auto read = m_storage->readData(KeychainStorage::Keys::session);
+    if (read.status == TolvaneAccountDataStorage::ReadStatus::failed)
+        return {std::nullopt, true};
+    if (read.status == TolvaneAccountDataStorage::ReadStatus::absent)
+        return {};
+    try {
+        return {TolvaneJSON::decode<StoredSession>(read.data), false};
+    } catch (const JsonDecodeError&) {
+        return {};
+    }
+}
+
 void SessionVault::write(const StoredSession& session)
 {
     const QByteArray data = TolvaneJSON::encode(session);

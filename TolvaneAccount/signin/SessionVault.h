@@ -33,6 +33,12 @@ public:
 
     // Nothing when absent, unreadable or not a session.
     std::optional<StoredSession> read() const;
+    // The same, telling a store that could not be read (failed) from one without a session.
+    struct Read {
+        std::optional<StoredSession> session;
+        bool failed = false;
+    };
+    Read readChecked() const;
     // Throws TolvaneError (keychainFailure) and leaves the stored item as it was.
     void write(const StoredSession& session);
     // Writes only while `epoch` is current; false when a newer epoch began. Throws as write().

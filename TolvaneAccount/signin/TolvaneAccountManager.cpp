@@ -48,6 +48,11 @@ QCoro::Task<std::optional<StoredSession>> readStored(std::shared_ptr<SessionVaul
     return platform::offThread([vault] { return vault->read(); });
 }
 
+QCoro::Task<SessionVault::Read> readStoredChecked(std::shared_ptr<SessionVault> vault)
+{
+    return platform::offThread([vault] { return vault->readChecked(); });
+}
+
 QCoro::Task<bool> writeStored(std::shared_ptr<SessionVault> vault, StoredSession session,
                               std::optional<std::uint64_t> epoch)
 {
@@ -441,7 +446,19 @@ bool TolvaneAccountManager::isDefinitiveAuthFailure(const TolvaneError& error)
 {
     if (error.kind() == TolvaneError::Kind::sessionExpired)
         return true;
-    return error.kind() == TolvaneError::Kind::serverError && error.code() == QStringLiteral("invalid_grant");
+    // A refused proof is as final as a refused grant: the session is bound to a key this device no longer has.
+    return error.kind() == TolvaneError::Kind::serverError
+        && (error.code() == QStringLiteral("invalid_grant") || error.code() == QStringLiteral("invalid_dpop_proof"));
+}
+
+bool TolvaneAccountManager::endsStoredSession(const TolvaneError& error) const
+{
+    // Except when this run signs with a stand-in key because the stored one could not be read: the session may
+    // still be good with it, so the refusal says nothing about the session.
+    if (error.kind() == TolvaneError::Kind::serverError && error.code() == QStringLiteral("invalid_dpop_proof")
+        && m_dpopSigner && m_dpopSigner->storedKeyUnread())
+        return false;
+    return isDefinitiveAuthFailure(error);
 }
 
 QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
@@ -478,7 +495,7 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
         setOffline(false);
         co_return std::optional<TolvaneAccount>(*account);
     } catch (const TolvaneError& error) {
-        definitive = isDefinitiveAuthFailure(error);
+        definitive = endsStoredSession(error);
     } catch (...) {
     }
     if (!self || epoch != vault->epoch())
@@ -486,6 +503,9 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
     if (definitive) {
         auto removing = removeStoredInEpoch(vault, epoch);
         co_await removing;
+        // A user an earlier restore kept signed in (offline) is signed out now, so every observer hears it.
+        if (self && epoch == vault->epoch() && isSignedIn())
+            transition(State::signedOut());
         co_return std::nullopt;
     }
     // Not definitive (offline, a server hiccup, the store refusing the new record): keep the stored account.
@@ -499,10 +519,14 @@ QCoro::Task<bool> TolvaneAccountManager::recoverRejectedSession()
     const QPointer<TolvaneAccountManager> self(this);
     const auto vault = m_vault;
     const SessionVault::Epoch epoch = vault->epoch();
-    auto reading = readStored(vault);
-    std::optional<StoredSession> stored = co_await reading;
+    auto reading = readStoredChecked(vault);
+    const SessionVault::Read read = co_await reading;
     if (!self || epoch != vault->epoch())
         co_return false;
+    // A store that cannot be read now proves nothing about the session in it: keep it.
+    if (read.failed)
+        co_return true;
+    const std::optional<StoredSession>& stored = read.session;
 
     bool definitive = true;
     if (stored && stored->refreshToken) {
@@ -519,7 +543,7 @@ QCoro::Task<bool> TolvaneAccountManager::recoverRejectedSession()
             setOffline(false);
             co_return true;
         } catch (const TolvaneError& error) {
-            definitive = isDefinitiveAuthFailure(error);
+            definitive = endsStoredSession(error);
         } catch (...) {
             definitive = false;
         }

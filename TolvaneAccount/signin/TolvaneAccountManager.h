@@ -131,7 +131,8 @@ public:
     // True when a running browser flow was told to cancel (its sign-in then fails with authorizationCancelled).
     bool cancelSignIn();
 
-    // The stored session at launch: valid, refreshed, or kept while offline. Absorbs every failure.
+    // The stored session at launch: valid, refreshed, or kept while offline. Absorbs every failure. A definitive
+    // refusal deletes it, and signs out a user an earlier restore kept signed in.
     QCoro::Task<std::optional<TolvaneAccount>> restore();
     // The answer to a request on the stored session that the identity service refused as expired: true while a
     // session remains. Absorbs every failure.
@@ -171,6 +172,8 @@ private:
     // A new session epoch and refresher, with the rotation callback bound to that epoch.
     void beginSessionEpoch();
     void installRotationCallback();
+    // isDefinitiveAuthFailure, for a refresh signed by this manager's signer.
+    bool endsStoredSession(const TolvaneError& error) const;
 
     QCoro::Task<TolvaneAccount> runBrowserSignIn(bool viaSystemBrowser, QWindow* window,
                                                  std::optional<ProviderHint> provider,

@@ -3,10 +3,12 @@
 #include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Platform/OsVersion.h"
 #include "Platform/UrlJoin.h"
+#include "TolvaneAccount/session/TolvaneConfig.h"
 #include "TolvaneAccount/telemetry/ErrorScrubbing.h"
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -16,6 +18,8 @@
 namespace tolvane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(telemetryLog, "dev.tolvane.account.telemetry")
 
 constexpr QStringView eventsPath = u"api/error-events";
 
@@ -70,7 +74,12 @@ void ErrorFirehoseClient::configure(const QString& appSlug, const std::optional<
                                     const QString& installId, const QUrl& baseUrl)
 {
     const QString token = ErrorScrubbing::computeDailyToken(installId, ErrorScrubbing::utcDateString(m_clock.now()));
-    const QUrl eventsUrl = platform::joinUrl(baseUrl, eventsPath);
+    QUrl eventsUrl = platform::joinUrl(baseUrl, eventsPath);
+    if (!eventsUrl.isEmpty() && !TolvaneConfig::isSecureEndpoint(eventsUrl)) {
+        // Logged before the lock is taken: the log may feed observe(), which then finds the client off.
+        qCWarning(telemetryLog) << "error telemetry off: the endpoint is not secure";
+        eventsUrl = QUrl();
+    }
     const std::lock_guard guard(m_lock);
     m_appSlug = appSlug;
     if (platform)

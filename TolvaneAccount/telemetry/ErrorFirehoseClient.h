@@ -45,7 +45,7 @@ class ErrorTelemetryConsent;
 // sleeps or sends under it. The flush timer, the uploads and their retry timers live on one upload thread: the
 // client's own "error-telemetry" thread after start(), or the thread that calls startFlushLoop() (tests).
 // Nothing on these paths logs (the diagnostics log feeds observe(): a log call there would recurse), and observe()
-// never throws.
+// never throws; only configure() may log, once, outside the lock.
 class ErrorFirehoseClient {
 public:
     struct Environment {
@@ -78,7 +78,8 @@ public:
     ErrorFirehoseClient& operator=(const ErrorFirehoseClient&) = delete;
 
     // Absent platform or OS version keep the current ones. The daily token is computed from the install id here
-    // and again whenever a batch leaves the queue. An empty base URL turns recording off.
+    // and again whenever a batch leaves the queue. An empty base URL turns recording off, and so does one that is
+    // not secure (TolvaneConfig::isSecureEndpoint), with one warning logged before the lock is taken.
     void configure(const QString& appSlug, const std::optional<QString>& platform, const QString& appVersion,
                    const std::optional<QString>& osVersion, const QString& installId, const QUrl& baseUrl);
 

@@ -64,6 +64,12 @@ AccountContext& account()
     return context;
 }
 
+platform::DpopProofSource& proofSource()
+{
+    static platform::DpopProofSource source;
+    return source;
+}
+
 // One event between track() and the client: everything but the install id is fixed when it is tracked.
 struct PendingEvent {
     QString captureName;
@@ -208,7 +214,7 @@ void deliver(State& s, PendingEvent event, const QString& installID)
     if (!Analytics::isMirrored(event.mirrorName) || !s.environment.transport)
         return;
     if (auto request = AnalyticsMirror::request(s.environment.identityUrl, mirrorBody(event, installID),
-                                                event.appSessionToken))
+                                                event.appSessionToken, proofSource()))
         AnalyticsMirror::post(s.environment.transport, std::move(*request));
 }
 
@@ -363,6 +369,11 @@ void Analytics::configureAuthContext(const std::optional<QString>& tolvaneAccoun
     context.appSessionToken.reset();
     if (appSessionToken)
         context.appSessionToken = trimmed(*appSessionToken);
+}
+
+void Analytics::setProofSource(platform::DpopProofSource source)
+{
+    proofSource() = std::move(source);
 }
 
 void Analytics::reset()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "Platform/DpopProofSource.h"
 #include "TolvaneAccount/telemetry/AnalyticsEmitThrottle.h"
 #include "Vostrand/analytics/AnalyticsClient.h"
 
@@ -80,6 +81,9 @@ public:
     static void identify(const QString& id);
     static void configureAuthContext(const std::optional<QString>& tolvaneAccountID,
                                      const std::optional<QString>& appSessionToken);
+    // Signs the mirror's requests that carry the session token with the session's bound key (the service refuses a
+    // bound session's token without its proof). Unset: the token goes alone.
+    static void setProofSource(platform::DpopProofSource source);
     static void reset();
     static void setOptedOut(bool out);
     static bool isOptedOut();

@@ -22,7 +22,8 @@ QCoro::Task<> send(std::shared_ptr<platform::HttpTransport> transport, platform:
 } // namespace
 
 std::optional<platform::HttpRequest> AnalyticsMirror::request(const QUrl& identityBase, const QJsonObject& body,
-                                                              const std::optional<QString>& appSessionToken)
+                                                              const std::optional<QString>& appSessionToken,
+                                                              const platform::DpopProofSource& proof)
 {
     const QUrl url = platform::joinUrl(identityBase, u"api/app-events");
     if (!url.isValid() || url.isEmpty() || !tolvane::TolvaneConfig::isSecureEndpoint(url))
@@ -36,6 +37,10 @@ std::optional<platform::HttpRequest> AnalyticsMirror::request(const QUrl& identi
     if (appSessionToken && !appSessionToken->isEmpty()) {
         request.setHeader("Authorization", "Bearer " + appSessionToken->toUtf8());
         request.setHeader("X-Tolvane-App-Session", appSessionToken->toUtf8());
+        if (proof) {
+            if (const auto signedProof = proof(url, request.method, *appSessionToken))
+                request.setHeader("DPoP", *signedProof);
+        }
     }
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     return request;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DpopProofSource.h"
 #include "Platform/HttpRequest.h"
 
 #include <QJsonObject>
@@ -23,9 +24,11 @@ class AnalyticsMirror {
 public:
     static constexpr std::chrono::milliseconds kTimeout {60'000};
 
-    // None when the address is empty, invalid or not safe for the token.
+    // None when the address is empty, invalid or not safe for the token. With a token, `proof` (when set) signs the
+    // request with the session's bound key.
     static std::optional<platform::HttpRequest> request(const QUrl& identityBase, const QJsonObject& body,
-                                                        const std::optional<QString>& appSessionToken);
+                                                        const std::optional<QString>& appSessionToken,
+                                                        const platform::DpopProofSource& proof = {});
     // Sends on the calling thread's event loop and forgets the request: no answer, error or retry is looked at.
     static void post(std::shared_ptr<platform::HttpTransport> transport, platform::HttpRequest request);
 

@@ -3,11 +3,13 @@
 #include "Platform/CancelToken.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/IsoTimestamp.h"
+#include "TolvaneAccount/session/TolvaneConfig.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QUuid>
 
@@ -16,6 +18,8 @@
 namespace vostrand {
 
 namespace {
+
+Q_LOGGING_CATEGORY(analyticsLog, "vostrand.analytics")
 
 struct QueuedEvent {
     QString uuid;
@@ -185,6 +189,10 @@ void HttpAnalyticsClient::start()
     if (core.started || !core.transport || core.configuration.projectKey.isEmpty()
         || !core.configuration.ingestionUrl.isValid() || core.configuration.ingestionUrl.isEmpty())
         return;
+    if (!tolvane::TolvaneConfig::isSecureEndpoint(core.configuration.ingestionUrl)) {
+        qCWarning(analyticsLog) << "analytics off: the ingestion endpoint is not secure";
+        return;
+    }
     core.started = true;
     if (core.configuration.captureApplicationLifecycleEvents)
         core.enqueue(QStringLiteral("$app_opened"), {});

@@ -21,7 +21,8 @@ namespace vostrand {
 // otherwise (no answer, 5xx) stays with its uuids, so the service can drop what it already stored, and is tried
 // again on the next 30-second tick only. At most 1,000 events wait; beyond that the oldest go. One batch is in
 // flight at a time. With lifecycle capture on, "$app_opened" is captured on start and "$app_closed" at quit.
-// Without a project key or ingestion URL the client stays off.
+// Without a project key or ingestion URL the client stays off; with an ingestion URL that is not secure (https, or
+// http to loopback) it stays off too and logs one warning.
 //
 // GUI thread only (the thread that runs the event loop the transport and timers need).
 class HttpAnalyticsClient final : public AnalyticsClient {

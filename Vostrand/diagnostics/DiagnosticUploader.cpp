@@ -106,6 +106,10 @@ QCoro::Task<QString> DiagnosticUploader::post(QString token, QJsonObject metadat
     request.timeout = timeout;
     request.maxReplyBytes = maxReplyBytes;
     request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    if (m_proof) {
+        if (const auto proof = m_proof(request.url, request.method, token))
+            request.setHeader("DPoP", *proof);
+    }
     request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.body = multipartBody(boundary, metadata, blob, filename);
 

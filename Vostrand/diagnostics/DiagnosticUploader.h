@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DpopProofSource.h"
 #include "Platform/HttpTransport.h"
 #include "Vostrand/diagnostics/DiagnosticReport.h"
 
@@ -15,7 +16,7 @@ namespace vostrand {
 
 // Sends one diagnostic report to the identity service's "/diagnostics" and returns the short code it answers with.
 //
-// Wire: POST, "Authorization: Bearer <session token>", multipart body of the metadata JSON and the stored ZIP
+// Wire: POST, "Authorization: Bearer <session token>", "DPoP: <proof>" when the account can sign one, multipart body of the metadata JSON and the stored ZIP
 // "vostrand-linux-<epoch>.zip". The token goes only to https or to http on 127.0.0.1 / [::1]; redirects are not
 // followed (a 3xx is just another status). Nothing here logs the token, the headers or the body.
 //
@@ -40,6 +41,9 @@ public:
     explicit DiagnosticUploader(Dependencies dependencies);
 
     void setSessionTokenSource(SessionTokenSource source) { m_sessionToken = std::move(source); }
+    // Signs each upload with the session's bound key ("DPoP" header): the service refuses a bound session's token
+    // without its proof. Unset, or no proof: the token goes alone.
+    void setProofSource(platform::DpopProofSource source) { m_proof = std::move(source); }
     bool isUploading() const { return m_inFlight; }
 
     // The short code. Throws DiagnosticError, or platform::TransportError when no HTTP answer came.
@@ -55,6 +59,7 @@ private:
 
     Dependencies m_deps;
     SessionTokenSource m_sessionToken;
+    platform::DpopProofSource m_proof;
     bool m_inFlight = false;
 };
 

@@ -23,11 +23,13 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus))
 {
-    // Signals of any sender on this path and interface: a server that restarts keeps reaching us. Ids that are not
-    // ours are told apart by the receiver.
-    m_bus.connect(QString(), path, interface, QStringLiteral("ActionInvoked"), this,
+    // Signals of the current owner of the server's name only: any program on the session bus can send a signal
+    // with this path and interface, and a forged click would open a folder. QtDBus follows the name's owner through
+    // NameOwnerChanged, so a server that restarts (a new unique name) keeps reaching us. Ids that are not ours are
+    // told apart by the receiver.
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(quint32, QString)));
-    m_bus.connect(QString(), path, interface, QStringLiteral("NotificationClosed"), this,
+    m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(quint32, quint32)));
 }
 

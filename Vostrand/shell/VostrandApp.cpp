@@ -100,6 +100,23 @@ QVariant object(QObject* value)
     return QVariant::fromValue(value);
 }
 
+// Proofs of the signed-in session's key for the clients that send its token themselves (report upload, event
+// mirror). A signer that fails gives no proof; the service then answers as for a missing one.
+platform::DpopProofSource sessionProofs(TolvaneAccountBridge* bridge)
+{
+    return [bridge = QPointer<TolvaneAccountBridge>(bridge)](const QUrl& htu, const QByteArray& htm,
+                                                             const QString& accessToken) -> std::optional<QByteArray> {
+        if (!bridge)
+            return std::nullopt;
+        try {
+            const auto proof = bridge->manager().generateDPoPProof(htu, QString::fromLatin1(htm), accessToken);
+            return proof ? std::optional<QByteArray>(proof->toUtf8()) : std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+}
+
 } // namespace
 
 VostrandApp::VostrandApp(int& argc, char** argv)
@@ -234,6 +251,7 @@ void VostrandApp::createAccountServices()
     };
     m_accountSession = std::make_unique<AccountSessionService>(std::move(session));
     m_accountSession->attach(*m_accountBridge);
+    Analytics::setProofSource(sessionProofs(m_accountBridge.get()));
 }
 
 // Product analytics: nothing is sent before this step.
@@ -333,6 +351,7 @@ void VostrandApp::createDiagnosticReport()
             const auto session = bridge ? bridge->currentSession() : std::nullopt;
             return session ? std::optional<QString>(session->tas) : std::nullopt;
         });
+    m_diagnosticUploader->setProofSource(sessionProofs(m_accountBridge.get()));
     m_reportFlow = std::make_unique<DiagnosticReportFlow>(
         *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
             DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);

@@ -85,11 +85,13 @@ protected:
                  "Content-Type: application/zip\r\n\r\n"
                + zip + "\r\n--B--\r\n";
     }
-    identity::ServiceResponse upload(const QJsonObject& session, const QByteArray& content)
+    // With the bound key's proof; a session without a key sends none.
+    identity::ServiceResponse upload(const QJsonObject& session, const QByteArray& content, bool bound = false)
     {
-        return call("POST", "/diagnostics", bearer(session) + identity::HeaderList{{"Content-Type", "multipart/form-data; boundary=B"}},
-                    content)
-            .value();
+        identity::HeaderList headers = bearer(session) + identity::HeaderList{{"Content-Type", "multipart/form-data; boundary=B"}};
+        if (bound)
+            headers += proofFor("POST", "/diagnostics", session.value("tas").toString().toLatin1());
+        return call("POST", "/diagnostics", headers, content).value();
     }
 };
 
@@ -103,7 +105,7 @@ TEST_F(DiagnosticsTest, AReportFromASignedInUserGetsAShortCode)
 {
     const QJsonObject session = signIn(true);
     const QByteArray json = report();
-    const auto answer = upload(session, body(metadata(), storedZip("diagnostic.json", json, identity::crc32(json))));
+    const auto answer = upload(session, body(metadata(), storedZip("diagnostic.json", json, identity::crc32(json))), true);
     ASSERT_EQ(answer.status, 201) << answer.body.toStdString();
     EXPECT_TRUE(IdentityFixture::json(answer).value("short_code").toString().contains(QRegularExpression("^[A-Z2-9]{4}-[A-Z2-9]{4}$")));
     EXPECT_EQ(store->scalar("SELECT count(*) FROM diagnostic_reports").toInt(), 1);

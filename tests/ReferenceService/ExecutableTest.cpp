@@ -182,6 +182,8 @@ TEST_F(ExecutableTest, PingRefusesAnImpostorAndAServiceThatCannotProveItself)
 TEST_F(ExecutableTest, AnUnreadableStoreStopsStartUpWithAMessage)
 {
     QDir().mkpath(home.path() + "/data/vostrand-identity");
+    QFile::setPermissions(home.path() + "/data/vostrand-identity",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile garbage(home.path() + "/data/vostrand-identity/identity.sqlite");
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write(QByteArray(4096, 'x'));

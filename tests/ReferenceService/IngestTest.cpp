@@ -110,14 +110,18 @@ TEST_F(IngestTest, ErrorBatchesAreAcceptedWith202AndRetriesStoredOnce)
     EXPECT_EQ(call("POST", "/api/error-events", {{"Content-Type", "application/json"}}, oversized)->status, 413);
 }
 
-TEST_F(IngestTest, MirroredEventsTakeAnOptionalBearerWithoutProof)
+TEST_F(IngestTest, MirroredEventsTakeAnOptionalBearerWithTheBoundKeysProof)
 {
     EXPECT_EQ(post("/api/app-events", mirrorBody()).status, 200);
     const QJsonObject session = signIn(true);
     const QByteArray tas = session.value("tas").toString().toLatin1();
-    EXPECT_EQ(post("/api/app-events", mirrorBody(), bearer(session) + identity::HeaderList{{"X-Tolvane-App-Session", tas}}).status,
-              200)
-        << "the bearer alone suffices for a bound session";
+    const identity::HeaderList appSession {{"X-Tolvane-App-Session", tas}};
+    EXPECT_EQ(post("/api/app-events", mirrorBody(), bearer(session) + appSession).status, 401)
+        << "the bearer alone does not do for a bound session";
+    EXPECT_EQ(post("/api/app-events", mirrorBody(),
+                   bearer(session) + appSession + proofFor("POST", "/api/app-events", tas))
+                  .status,
+              200);
     EXPECT_EQ(post("/api/app-events", mirrorBody(), {{"Authorization", "Bearer tas_forged"}}).status, 401);
     EXPECT_EQ(post("/api/app-events", mirrorBody(), {{"X-Tolvane-App-Session", "tas_forged"}}).status, 401);
     QJsonObject noProperties = mirrorBody();
@@ -129,6 +133,9 @@ TEST_F(IngestTest, MirroredEventsTakeAnOptionalBearerWithoutProof)
 
 TEST_F(IngestTest, MirroredEventsAreListedInTheOrderTheyArrived)
 {
+    identity::ServiceOptions listing;
+    listing.listMirroredEvents = true;
+    restart(listing);
     const auto listed = [this] { return json(*call("GET", "/api/app-events")).value("events").toArray(); };
     EXPECT_TRUE(listed().isEmpty());
 

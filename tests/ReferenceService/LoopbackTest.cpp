@@ -118,6 +118,11 @@ TEST_F(LoopbackTest, FramingRefusalsCloseTheConnection)
         {"two lengths", "POST /api/analytics HTTP/1.1\r\n" + h + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"signed length", "POST /api/analytics HTTP/1.1\r\n" + h + "Content-Length: +2\r\n\r\n{}", 400},
         {"folded header", "GET /healthz HTTP/1.1\r\n" + h + "X-A: 1\r\n b\r\n\r\n", 400},
+        {"bare CR in a value", "GET /healthz HTTP/1.1\r\n" + h + "X-A: 1\rX-B: 2\r\n\r\n", 400},
+        {"CR ending a value", "GET /healthz HTTP/1.1\r\n" + h + "X-A: 1\r\r\n\r\n", 400},
+        {"NUL in a value", "GET /healthz HTTP/1.1\r\n" + h + QByteArray("X-A: a\0b\r\n\r\n", 13), 400},
+        {"separator in a name", "GET /healthz HTTP/1.1\r\n" + h + "X(A): 1\r\n\r\n", 400},
+        {"non-ASCII name", "GET /healthz HTTP/1.1\r\n" + h + "X-\xc3\xa9: 1\r\n\r\n", 400},
         {"chunked", "POST /api/analytics HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411},
         {"over the cap", "POST /api/app-events HTTP/1.1\r\n" + h + "Content-Length: 65537\r\n\r\n", 413},
         {"headers over 16 KiB", "GET /healthz HTTP/1.1\r\n" + h + "X-Big: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n", 431},
@@ -167,6 +172,57 @@ TEST_F(LimitsTest, ConnectionsBeyondTheCapAreTurnedAway)
         status = send(*retry, "GET", "/healthz").status;
     }
     EXPECT_EQ(status, 200) << "a freed slot is served again";
+}
+
+TEST_F(LoopbackTest, LargeBodiesAreReadOnlyForALiveSessionAndFewAtOnce)
+{
+    const QByteArray head = "POST /diagnostics HTTP/1.1\r\n" + host()
+        + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 4000000\r\n";
+    const QByteArray headers[] = {"", "Authorization: Bearer tas_forged\r\n"};
+    for (const QByteArray& authorization : headers) {
+        auto socket = connectSocket();
+        socket->write(head + authorization + "\r\n");
+        const RawReply reply = readReply(*socket);
+        EXPECT_EQ(reply.status, 401) << "answered before the body: " << authorization.toStdString();
+        EXPECT_TRUE(waitClosed(*socket));
+    }
+
+    auto setup = connectSocket();
+    QByteArray tas;
+    service.onServiceThread([&](identity::IdentityCore& core) { tas = core.registerAppleCode(); });
+    const RawReply session = postJson(*setup, "/api/integrations/apple/authcode",
+                                      {{"app_slug", "vostrand"}, {"authorization_code", QString::fromLatin1(tas)}});
+    ASSERT_EQ(session.status, 200) << session.body.toStdString();
+    const QByteArray authorization = "Authorization: Bearer " + json(session).value("tas").toString().toLatin1() + "\r\n";
+
+    // "100 Continue" comes once a head is admitted to send its body.
+    std::vector<std::unique_ptr<QTcpSocket>> reading;
+    for (int i = 0; i < 2; ++i) {
+        reading.push_back(connectSocket());
+        reading.back()->write(head + authorization + "Expect: 100-continue\r\n\r\n");
+        const RawReply admitted = readReply(*reading.back());
+        EXPECT_EQ(admitted.status, 100) << i;
+    }
+    auto third = connectSocket();
+    third->write(head + authorization + "Expect: 100-continue\r\n\r\n");
+    const RawReply busy = readReply(*third);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_TRUE(waitClosed(*third));
+
+    reading.front()->disconnectFromHost();
+    reading.erase(reading.begin());
+    const QByteArray complete = "POST /diagnostics HTTP/1.1\r\n" + host()
+        + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 70000\r\n" + authorization + "\r\n"
+        + QByteArray(70000, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    int status = 503;
+    while (status == 503 && timer.elapsed() < 3000) {
+        auto retry = connectSocket();
+        retry->write(complete);
+        status = readReply(*retry).status;
+    }
+    EXPECT_EQ(status, 400) << "a freed place takes the next large body, which the route then reads";
 }
 
 TEST_F(LoopbackTest, OneRoundTripPerEndpoint)

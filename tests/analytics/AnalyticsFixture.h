@@ -38,10 +38,10 @@ public:
             throw tolvane::TolvaneError::keychainFailure(-25291);
         m_items.setData(data, key);
     }
-    std::optional<QByteArray> getData(const QString& key) const override
+    ReadResult readData(const QString& key) const override
     {
         note();
-        return m_items.getData(key);
+        return m_items.readData(key);
     }
     void deleteData(const QString& key) override
     {

@@ -221,6 +221,35 @@ TEST_F(AnalyticsFixture, MirrorHeadersAndRefusedAddresses)
     }
 }
 
+// The service refuses a bound session's token without its key's proof: the mirror asks the account for one, for
+// this request and token, and sends none without a token.
+TEST_F(AnalyticsFixture, MirroredEventsWithTheTokenCarryTheSessionsProof)
+{
+    QList<std::tuple<QUrl, QByteArray, QString>> asked;
+    Analytics::setProofSource([&](const QUrl& htu, const QByteArray& htm, const QString& token) {
+        asked.append({htu, htm, token});
+        return std::optional<QByteArray>("proof-1");
+    });
+    for (const std::optional<QString>& token : {std::optional<QString>(QStringLiteral("tok")), std::optional<QString>()}) {
+        // A fresh installation each time: the throttle would drop the repeated event.
+        Analytics::uninstall();
+        install();
+        Analytics::configureAuthContext(std::nullopt, token);
+        const std::size_t captured = client->captures().size();
+        const qsizetype before = transport->requests().size();
+        Analytics::track(QStringLiteral("app_relaunched"));
+        ASSERT_TRUE(waitForCaptures(captured + 1));
+        settle();
+        ASSERT_EQ(transport->requests().size(), before + 1);
+        EXPECT_EQ(transport->lastRequest().header("DPoP"),
+                  token ? std::optional<QByteArray>("proof-1") : std::nullopt);
+    }
+    Analytics::setProofSource({});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], std::make_tuple(QUrl("http://127.0.0.1:9/api/app-events"), QByteArray("POST"),
+                                        QStringLiteral("tok")));
+}
+
 TEST_F(AnalyticsFixture, FailedOrHangingMirrorRequestsAreDroppedQuietly)
 {
     transport->enqueue(platform::TransportError::ofNetwork(1));

@@ -2,6 +2,7 @@
 
 #include "support/FakeClock.h"
 #include "support/ManualOneShotTimer.h"
+#include "support/QtMessageGuard.h"
 #include "support/ScriptedHttpTransport.h"
 
 #include <QCoreApplication>
@@ -238,6 +239,36 @@ TEST_F(HttpAnalyticsClientTest, WithoutKeyOrUrlTheClientStaysOff)
         EXPECT_EQ(off.queuedCount(), 0u);
     }
     EXPECT_TRUE(transport->requests().isEmpty());
+}
+
+// Events name the install and what the user does: they go only over https, or in the clear to this computer.
+TEST_F(HttpAnalyticsClientTest, APlainHttpEndpointOnAnotherHostSendsNothing)
+{
+    transport->setFallback([](const platform::HttpRequest&) { return ScriptedHttpTransport::reply(200); });
+    const struct {
+        QUrl url;
+        bool sends;
+    } cases[] = {
+        {QUrl("http://analytics.example.org/api/analytics"), false},
+        {QUrl("http://192.168.1.5:9/api/analytics"), false},
+        {QUrl("ftp://127.0.0.1/api/analytics"), false},
+        {QUrl("https://analytics.example.org/api/analytics"), true},
+        {QUrl("http://[::1]:9/api/analytics"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        const qsizetype before = transport->requests().size();
+        HttpAnalyticsClient subject(transport, clock, timers.factory());
+        testsupport::ExpectQtWarning warning(QStringLiteral("analytics off: the ingestion endpoint is not secure"));
+        subject.configure(AnalyticsClientConfiguration{"local", c.url, "dev_a", true});
+        subject.start();
+        subject.capture(QStringLiteral("e"), {});
+        timers.advance(30s);
+        settle();
+        EXPECT_EQ(subject.isStarted(), c.sends);
+        EXPECT_EQ(transport->requests().size() - before, c.sends ? 1 : 0);
+        EXPECT_EQ(warning.seen().size(), c.sends ? 0 : 1);
+    }
 }
 
 TEST_F(HttpAnalyticsClientTest, LifecycleEventsFollowIdentifyAndReset)

@@ -84,6 +84,29 @@ TEST(DiagnosticUploader, SendsOneAuthorisedMultipartPost)
     EXPECT_FALSE(u.uploader.isUploading());
 }
 
+// A session bound to a key needs that key's proof on the upload too; the proof names this request and token.
+TEST(DiagnosticUploader, ABoundSessionsUploadCarriesItsProof)
+{
+    auto transport = std::make_shared<ScriptedHttpTransport>();
+    transport->enqueue(ScriptedHttpTransport::json(201, R"({"short_code":"VX-43"})"));
+    transport->enqueue(ScriptedHttpTransport::json(201, R"({"short_code":"VX-44"})"));
+    Uploader u(transport);
+    QList<std::tuple<QUrl, QByteArray, QString>> asked;
+    u.uploader.setProofSource([&](const QUrl& htu, const QByteArray& htm, const QString& token) {
+        asked.append({htu, htm, token});
+        return std::optional<QByteArray>("proof-1");
+    });
+    EXPECT_EQ(u.outcome(), "code VX-43");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], std::make_tuple(QUrl("https://id.example/diagnostics"), QByteArray("POST"),
+                                        QStringLiteral("tas_secret")));
+    EXPECT_EQ(transport->lastRequest().header("DPoP"), "proof-1");
+
+    u.uploader.setProofSource([](const QUrl&, const QByteArray&, const QString&) { return std::optional<QByteArray>(); });
+    EXPECT_EQ(u.outcome(), "code VX-44");
+    EXPECT_FALSE(transport->lastRequest().header("DPoP").has_value()) << "no key: the token goes alone";
+}
+
 TEST(DiagnosticUploader, AnswerTable)
 {
     struct Case {

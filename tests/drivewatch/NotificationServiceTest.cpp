@@ -102,6 +102,29 @@ TEST_F(Notifications, AClickOpensOnceAndAUserCloseDismisses)
     EXPECT_EQ(events[1].properties.value(QStringLiteral("action")).toString(), QStringLiteral("dismiss"));
 }
 
+// Any program on the session bus may send a signal with the server's path and interface; only the owner of
+// "org.freedesktop.Notifications" is heard.
+TEST_F(Notifications, SignalsFromAnotherBusNameAreIgnored)
+{
+    const QString impostor = QStringLiteral("org.example.Impostor");
+    ASSERT_TRUE(bus.startObject(impostor, objectPath, busName));
+    QSignalSpy tapped(service.get(), &NotificationService::tapped);
+    ASSERT_TRUE(deliver(QStringLiteral("Data"), QStringLiteral("/home/ann/data"), 93, 1)); // id 1
+
+    const auto fromImpostor = [&](const QString& name, const QString& signature, const QVariantList& arguments) {
+        return bus.emitSignal(impostor, objectPath, busName, name, signature, arguments);
+    };
+    ASSERT_TRUE(fromImpostor(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {quint32(1), QStringLiteral("default")}));
+    ASSERT_TRUE(fromImpostor(QStringLiteral("NotificationClosed"), QStringLiteral("uu"), {quint32(1), quint32(2)}));
+    PrivateBus::settle();
+    EXPECT_EQ(tapped.size(), 0);
+    EXPECT_TRUE(events.empty());
+
+    ASSERT_TRUE(emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {quint32(1), QStringLiteral("default")}));
+    ASSERT_TRUE(PrivateBus::processUntil([&] { return tapped.size() == 1; }));
+    EXPECT_EQ(tapped[0][0].toString(), QStringLiteral("/home/ann/data"));
+}
+
 TEST(NotificationsWithoutServer, AreDeniedPostNothingAndLeaveTheCooldownAsItWas)
 {
     PrivateBus bus;

@@ -46,6 +46,15 @@ TEST_F(ReportToService, AnUploadWithASessionItIssuedGetsAShortCode)
     DiagnosticUploader uploader({transport, QUrl(QString::fromLatin1(identitytest::kOrigin + "/diagnostics")),
                                  [sources] { return sources; }, {}, {}});
     uploader.setSessionTokenSource([tas] { return tas; });
+    // The session is bound to the fixture's key: the upload carries that key's proof, as the app's does.
+    uploader.setProofSource([this](const QUrl& htu, const QByteArray& htm, const QString& token) {
+        testsupport::DpopProofSigner::Claims claims;
+        claims.method = htm;
+        claims.url = htu.toEncoded();
+        claims.accessToken = token.toLatin1();
+        claims.iat = nowSeconds();
+        return std::optional<QByteArray>(key.proof(claims));
+    });
     const QString code = testsupport::waitFor(uploader.uploadManual());
     EXPECT_FALSE(code.isEmpty());
     EXPECT_LE(code.size(), DiagnosticUploader::maxCodeLength);

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 
 #include <net/if.h>
@@ -54,6 +56,7 @@ class RunTwiceBinary : public VostrandProcesses {
 protected:
     quint16 port = 0;
     QProcess service;
+    int m_reads = 0;
 
     void TearDown() override
     {
@@ -64,29 +67,41 @@ protected:
         }
     }
 
-    // What the service holds, oldest first; none when it does not answer.
-    std::optional<QList<MirroredEvent>> mirrored()
+    // Whether the service answers on its port.
+    bool answers()
     {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         if (!socket.waitForConnected(2000))
-            return std::nullopt;
-        const auto key = platform::LocalServiceKey::read(path("run").toStdString() + "/vostrand-identity/key");
-        if (!key.ok())
-            return std::nullopt;
-        socket.write("GET /api/app-events HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                     + "\r\nVostrand-Local-Key: " + key.key.toHex() + "\r\nConnection: close\r\n\r\n");
-        const identitytest::RawReply reply = identitytest::readReply(socket, 5000);
-        if (reply.status != 200)
-            return std::nullopt;
-        QList<MirroredEvent> events;
-        const QJsonArray list = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("events")).toArray();
-        for (const QJsonValue& value : list) {
-            const QJsonObject event = value.toObject();
-            events.append({event.value(QLatin1String("event")).toString(),
-                           event.value(QLatin1String("install_id")).toString(),
-                           event.value(QLatin1String("distinct_id")).toString()});
+            return false;
+        socket.write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                     + "\r\nConnection: close\r\n\r\n");
+        return identitytest::readReply(socket, 5000).status == 200;
+    }
+
+    // What the service stored, oldest first, read from its database (the service lists mirrored events to no
+    // one); none when it cannot be read.
+    std::optional<QList<MirroredEvent>> mirrored()
+    {
+        const QString connection = QStringLiteral("run-twice-") + QString::number(++m_reads);
+        std::optional<QList<MirroredEvent>> events;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path("identity/identity.sqlite"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+            QSqlQuery rows(db);
+            if (db.open() && rows.exec(QStringLiteral("SELECT event, body FROM app_events ORDER BY id"))) {
+                events.emplace();
+                while (rows.next()) {
+                    const QJsonObject body = QJsonDocument::fromJson(rows.value(1).toString().toUtf8()).object();
+                    events->append({rows.value(0).toString(), body.value(QLatin1String("install_id")).toString(),
+                                    body.value(QLatin1String("distinct_id")).toString()});
+                }
+            }
+            rows.finish();
+            db.close();
         }
+        QSqlDatabase::removeDatabase(connection);
         return events;
     }
 
@@ -181,7 +196,6 @@ TEST_F(RunTwiceBinary, EveryStartReportsARelaunchAndOnlyTheFirstAFirstOpenUnderO
         GTEST_SKIP() << "this build does not report to the reference service: " << identity.toString().toStdString();
     port = static_cast<quint16>(identity.port());
 
-    tree.dir("identity");
     service.setProcessChannelMode(QProcess::MergedChannels);
     // The service's key goes where the app's starts look for it.
     QProcessEnvironment serviceEnvironment = QProcessEnvironment::systemEnvironment();
@@ -192,7 +206,7 @@ TEST_F(RunTwiceBinary, EveryStartReportsARelaunchAndOnlyTheFirstAFirstOpenUnderO
     ASSERT_TRUE(service.waitForStarted(10000));
     bool up = false;
     for (int i = 0; i < 100 && !up && service.state() == QProcess::Running; ++i) {
-        up = mirrored().has_value();
+        up = answers() && mirrored().has_value();
         if (!up)
             service.waitForFinished(100);
     }

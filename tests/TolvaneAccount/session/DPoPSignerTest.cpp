@@ -36,8 +36,29 @@ const QString goldenThumbprint = QStringLiteral("ZFkQPBRm-_5XEtFg9EalFMvKf7duz2d
 class RefusingStorage final : public TolvaneAccountDataStorage {
 public:
     void setData(const QByteArray&, const QString&) override { throw TolvaneError::keychainFailure(-1); }
-    std::optional<QByteArray> getData(const QString&) const override { return std::nullopt; }
+    ReadResult readData(const QString&) const override { return {ReadStatus::absent, {}}; }
     void deleteData(const QString&) override {}
+};
+
+// A storage over memory whose reads can be made to fail the way a locked collection does; counts writes.
+class LockableStorage final : public TolvaneAccountDataStorage {
+public:
+    void setData(const QByteArray& data, const QString& key) override
+    {
+        ++writes;
+        m_items.setData(data, key);
+    }
+    ReadResult readData(const QString& key) const override
+    {
+        return locked ? ReadResult {ReadStatus::failed, {}} : m_items.readData(key);
+    }
+    void deleteData(const QString& key) override { m_items.deleteData(key); }
+
+    bool locked = false;
+    int writes = 0;
+
+private:
+    InMemoryStorage m_items;
 };
 
 struct Proof {
@@ -222,6 +243,31 @@ TEST(DPoPSigner, WithoutWritableStorageEachSignerHasItsOwnKey)
     EXPECT_NE(first.jktThumbprint(), second.jktThumbprint());
     const Proof proof = split(first.generateProof(QUrl(QStringLiteral("https://h/")), QStringLiteral("GET")));
     EXPECT_TRUE(verifiesWithJwk(proof.header.value("jwk").toObject(), proof.signingInput, proof.signature));
+}
+
+// A read that fails is not "no key": the stored key may be the one the session is bound to. The signer signs with
+// a key of its own for this run and leaves the stored one alone; once the store reads again the old key is back.
+TEST(DPoPSigner, AFailedReadKeepsTheStoredKeyAndSignsWithAnEphemeralOne)
+{
+    testsupport::FakeClock clock;
+    LockableStorage storage;
+    storage.setData(goldenKey, DPoPSigner::keyName);
+    storage.writes = 0;
+
+    storage.locked = true;
+    const DPoPSigner locked(storage, clock);
+    EXPECT_EQ(locked.backend(), DPoPSigner::Backend::ephemeral);
+    EXPECT_TRUE(locked.storedKeyUnread());
+    EXPECT_NE(locked.jktThumbprint(), goldenThumbprint);
+    EXPECT_EQ(storage.writes, 0);
+    const Proof proof = split(locked.generateProof(QUrl(QStringLiteral("https://h/")), QStringLiteral("GET")));
+    EXPECT_TRUE(verifiesWithJwk(proof.header.value("jwk").toObject(), proof.signingInput, proof.signature));
+
+    storage.locked = false;
+    const DPoPSigner unlocked(storage, clock);
+    EXPECT_EQ(unlocked.jktThumbprint(), goldenThumbprint);
+    EXPECT_EQ(unlocked.backend(), DPoPSigner::Backend::softwareKeychain);
+    EXPECT_FALSE(unlocked.storedKeyUnread());
 }
 
 TEST(DPoPSigner, DerSignaturesToFixedWidth)

@@ -22,7 +22,8 @@ namespace {
 // Counts writes and can refuse them the way an unreachable Secret Service does.
 class FakeStorage final : public TolvaneAccountDataStorage {
 public:
-    bool refuseWrites = false;
+    bool refuseWrites = false;  // writes fail, and so do reads
+    bool failReads = false;     // only reads fail, as when a prompt is dismissed
     std::atomic<int> writes = 0;
 
     void setData(const QByteArray& data, const QString& key) override
@@ -32,9 +33,9 @@ public:
             throw tolvane::TolvaneError::keychainFailure(-25291);
         m_items.setData(data, key);
     }
-    std::optional<QByteArray> getData(const QString& key) const override
+    ReadResult readData(const QString& key) const override
     {
-        return refuseWrites ? std::nullopt : m_items.getData(key);
+        return refuseWrites || failReads ? ReadResult {ReadStatus::failed, {}} : m_items.readData(key);
     }
     void deleteData(const QString& key) override { m_items.deleteData(key); }
 
@@ -142,6 +143,24 @@ TEST_F(InstallMetricsTest, RefusingStoreFallsBackToAPrivateFile)
     EXPECT_EQ(metrics(folder).installID(), id);
     EXPECT_EQ(storage->getData(Keys::installID), id.toUtf8());
     EXPECT_FALSE(metrics(folder).shouldFireFirstOpen());
+}
+
+// A read that fails is not an empty store: the id in it is neither replaced nor seeded over; this run uses the
+// fallback file's id (or a new one kept there) and the stored id comes back once the store reads again.
+TEST_F(InstallMetricsTest, AFailedReadNeverOverwritesTheStoredId)
+{
+    storage->setData("5d1c0e0a-9b7f-4e43-8a11-2f6c3d4e5f60", Keys::installID);
+    const int writes = storage->writes;
+    storage->failReads = true;
+    const QString thisRun = metrics(folder).installID();
+    EXPECT_NE(thisRun, "5d1c0e0a-9b7f-4e43-8a11-2f6c3d4e5f60");
+    TolvaneInstallMetrics::forgetMemoisedInstallIDForTesting();
+    metrics(folder).seedInstallID("dev_0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(storage->writes, writes);
+
+    storage->failReads = false;
+    TolvaneInstallMetrics::forgetMemoisedInstallIDForTesting();
+    EXPECT_EQ(metrics(folder).installID(), "5d1c0e0a-9b7f-4e43-8a11-2f6c3d4e5f60");
 }
 
 TEST_F(InstallMetricsTest, LinkedOrGarbageFallbackFilesAreNotTrusted)

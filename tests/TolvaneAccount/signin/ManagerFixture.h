@@ -32,7 +32,12 @@ public:
             throw tolvane::TolvaneError::keychainFailure(tolvane::KeychainStorage::statusNoSecretService);
         m_items.setData(data, key);
     }
-    std::optional<QByteArray> getData(const QString& key) const override { return m_items.getData(key); }
+    ReadResult readData(const QString& key) const override
+    {
+        if (failingReads.contains(key))
+            return {ReadStatus::failed, {}};
+        return m_items.readData(key);
+    }
     void deleteData(const QString& key) override
     {
         try {
@@ -54,13 +59,14 @@ public:
 
     std::optional<tolvane::StoredSession> session() const
     {
-        return getJSON<tolvane::StoredSession>(tolvane::KeychainStorage::Keys::session);
+        return m_items.getJSON<tolvane::StoredSession>(tolvane::KeychainStorage::Keys::session);
     }
-    std::optional<QByteArray> sessionBytes() const { return getData(tolvane::KeychainStorage::Keys::session); }
+    std::optional<QByteArray> sessionBytes() const { return m_items.getData(tolvane::KeychainStorage::Keys::session); }
     void putSession(const tolvane::StoredSession& session) { m_items.setJSON(session, tolvane::KeychainStorage::Keys::session); }
     void putSessionBytes(const QByteArray& bytes) { m_items.setData(bytes, tolvane::KeychainStorage::Keys::session); }
 
     bool failWrites = false;
+    QStringList failingReads; // reads of these keys fail, as in a locked collection
     int failingDeletes = 0; // this many session deletes fail
     int writes = 0;
     int sessionDeletes = 0;

@@ -63,6 +63,7 @@ TEST_F(ManagerSession, RestoreStateTable)
     const QList<Row> rows {
         {"the service rotates", std::nullopt, false, Row::refreshed},
         {"400 invalid_grant", answer(400, R"({"error":"invalid_grant"})"), false, Row::deleted},
+        {"400 invalid_dpop_proof", answer(400, R"({"error":"invalid_dpop_proof"})"), false, Row::deleted},
         {"401", answer(401, R"({"error":"invalid_token"})"), false, Row::deleted},
         {"400 with another code", answer(400, R"({"error":"invalid_request"})"), false, Row::offline},
         {"400 without a code", answer(400), false, Row::offline},
@@ -123,6 +124,28 @@ TEST_F(ManagerSession, OfflineThenALaterRefreshClearsTheOfflineFlag)
     EXPECT_FALSE(manager->isOffline());
 }
 
+// Kept signed in while offline, then the service refuses the session's proof: the user is signed out, and the
+// observers hear it, instead of staying signed in and offline until they sign out by hand.
+TEST_F(ManagerSession, ARefusedProofAfterAnOfflineRestoreSignsOut)
+{
+    expiredIssuedSession();
+    identity::ResponseOverride dropped;
+    dropped.drop = true;
+    core->addOverride("POST", "/api/app-sessions/refresh", dropped);
+    auto manager = makeManager();
+    ASSERT_TRUE(testsupport::waitFor(manager->restore()).has_value());
+    ASSERT_TRUE(manager->isSignedIn());
+    ASSERT_TRUE(manager->isOffline());
+
+    core->addOverride("POST", "/api/app-sessions/refresh", answer(400, R"({"error":"invalid_dpop_proof"})"));
+    states.clear();
+    EXPECT_FALSE(testsupport::waitFor(manager->restore()).has_value());
+    EXPECT_EQ(manager->state(), State::signedOut());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0], State::signedOut());
+    EXPECT_FALSE(storage->sessionBytes().has_value());
+}
+
 TEST_F(ManagerSession, ExpiryIsInclusiveAndMissingOrEmptyRefreshTokens)
 {
     // Expiring exactly now counts as expired; without a refresh token it is deleted without a request.
@@ -171,6 +194,7 @@ TEST_F(ManagerSession, RecoveryTable)
     const QList<Row> rows {
         {"refreshed", true, std::nullopt, true, false, false},
         {"definitive", true, answer(400, R"({"error":"invalid_grant"})"), false, false, true},
+        {"proof refused", true, answer(400, R"({"error":"invalid_dpop_proof"})"), false, false, true},
         {"not definitive", true, dropped, true, true, false},
         {"nothing stored", false, std::nullopt, false, false, true},
     };
@@ -193,6 +217,43 @@ TEST_F(ManagerSession, RecoveryTable)
         }
         core->clearOverrides();
     }
+}
+
+// The stored key cannot be read (a locked collection): this run signs with a stand-in key, which the service refuses
+// for the bound session. That refusal does not end the session; once the key reads again, the refresh works.
+TEST_F(ManagerSession, AnUnreadableKeyKeepsTheBoundSessionForALaterRun)
+{
+    const auto stored = expiredIssuedSession();
+    storage->failingReads = {tolvane::DPoPSigner::keyName};
+    const int writesBefore = storage->writes;
+    auto locked = makeManager();
+    const auto account = testsupport::waitFor(locked->restore());
+    ASSERT_TRUE(account.has_value());
+    EXPECT_TRUE(locked->isOffline());
+    EXPECT_EQ(storage->session(), stored);
+    EXPECT_EQ(storage->writes, writesBefore) << "neither the key nor the session is written";
+    EXPECT_EQ(testsupport::waitFor(locked->recoverRejectedSession()), true);
+    EXPECT_EQ(storage->session(), stored);
+    locked.reset();
+
+    storage->failingReads.clear();
+    auto unlocked = makeManager();
+    ASSERT_TRUE(testsupport::waitFor(unlocked->restore()).has_value());
+    EXPECT_FALSE(unlocked->isOffline());
+    EXPECT_NE(storage->session()->refreshToken, stored.refreshToken);
+}
+
+// A session that cannot be read now is neither deleted nor signed out by a recovery.
+TEST_F(ManagerSession, RecoveryKeepsASessionItCannotRead)
+{
+    const auto stored = expiredIssuedSession();
+    storage->failingReads = {tolvane::KeychainStorage::Keys::session};
+    auto manager = makeManager();
+    states.clear();
+    EXPECT_TRUE(testsupport::waitFor(manager->recoverRejectedSession()));
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(storage->session(), stored);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/app-sessions/refresh")).isEmpty());
 }
 
 TEST_F(ManagerSession, SignOutRevokesDeletesAndMovesToSignedOut)
@@ -370,6 +431,7 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
     EXPECT_EQ(bodyOf(refreshes[1]).value(QStringLiteral("refresh_token")).toString(), *fresh.refreshToken);
     EXPECT_EQ(storage->session()->account, fresh.account);
     release();
-    while (!recovered)
+    // The old restore ends here too: its refresh must not resume in a later test, after this fixture is gone.
+    while (!recovered || !restoring.isReady())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }

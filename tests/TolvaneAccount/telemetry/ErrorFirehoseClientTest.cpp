@@ -6,6 +6,7 @@
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 #include "support/FakeClock.h"
 #include "support/ManualOneShotTimer.h"
+#include "support/QtMessageGuard.h"
 #include "support/ScriptedHttpTransport.h"
 
 #include <QJsonArray>
@@ -269,6 +270,34 @@ TEST(ErrorFirehoseClientTest, ConfigureChangesFingerprintsAndAnEmptyUrlRecordsNo
     EXPECT_TRUE(off.client->bufferedEntries().empty());
     EXPECT_TRUE(off.client->pendingBatches().empty());
     EXPECT_TRUE(off.transport->requests().isEmpty());
+}
+
+// Error events carry the install's daily token and what went wrong: never in the clear to another computer.
+TEST(ErrorFirehoseClientTest, APlainHttpEndpointOnAnotherHostRecordsAndSendsNothing)
+{
+    const struct {
+        QUrl base;
+        bool sends;
+    } cases[] = {
+        {QUrl(QStringLiteral("http://telemetry.example.org/")), false},
+        {QUrl(QStringLiteral("http://10.0.0.2:9/")), false},
+        {QUrl(QStringLiteral("https://telemetry.example.org/")), true},
+        {QUrl(QStringLiteral("http://127.0.0.1:9/")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base.toString().toStdString());
+        ClientFixture f(false);
+        f.transport->setFallback([](const platform::HttpRequest&) { return ScriptedHttpTransport::reply(200); });
+        testsupport::ExpectQtWarning warning(QStringLiteral("error telemetry off: the endpoint is not secure"));
+        f.client->configure(QStringLiteral("vostrand"), QStringLiteral("linux"), QStringLiteral("2.1.6"),
+                            QStringLiteral("Linux 6.1.0"), QStringLiteral("install-1"), c.base);
+        f.warn(QStringLiteral("disk went away"));
+        f.tick(60s);
+        EXPECT_EQ(warning.seen().size(), c.sends ? 0 : 1);
+        EXPECT_EQ(f.transport->requests().isEmpty(), !c.sends);
+        if (!c.sends)
+            EXPECT_TRUE(f.client->pendingBatches().empty());
+    }
 }
 
 TEST(ErrorFirehoseClientTest, ConsentGatesRecordingAndUpload)
