@@ -26,6 +26,17 @@ Dialog {
     title: chooser ? chooser.title : ""
     font.family: "Montserrat"
     closePolicy: Popup.CloseOnEscape
+    // The style's palette is light only; the chooser follows the window's appearance.
+    palette.window: theme.vostrandCard
+    palette.windowText: primaryColor
+    palette.base: theme.vostrandElevated
+    palette.text: primaryColor
+    palette.button: theme.vostrandElevated
+    palette.buttonText: primaryColor
+    palette.mid: theme.vostrandBorder
+    palette.dark: theme.vostrandBorder
+    palette.highlight: theme.vostrandCyan
+    palette.highlightedText: "white"
 
     onOpened: pathField.text = browser.folder
     onAccepted: chooser.accept(browser.folderUrl)
@@ -153,6 +164,8 @@ Dialog {
             objectName: "chooseButton"
             text: dialog.chooser ? dialog.chooser.acceptLabel : ""
             highlighted: true
+            palette.dark: dialog.theme.vostrandCyan
+            palette.brightText: "white"
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }
