@@ -338,6 +338,12 @@ Rectangle {
                 font.family: "Montserrat"; font.pixelSize: 11
                 color: panel.secondaryColor
             }
+            // Return is the default action, wherever the focus sits in the dialog.
+            Shortcut {
+                sequences: ["Return", "Enter"]
+                enabled: confirmation.opened
+                onActivated: confirmation.accept()
+            }
         }
 
         footer: DialogButtonBox {
@@ -359,7 +365,6 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
-        // Return is the default action: Move to Trash.
         onAccepted: panel.model.performRemoval(false)
     }
 }

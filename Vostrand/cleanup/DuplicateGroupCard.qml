@@ -139,10 +139,10 @@ Rectangle {
                     Layout.bottomMargin: 2
                     spacing: 10
 
-                    CheckBox {
+                    AppCheckBox {
                         objectName: "copyCheck"
+                        theme: card.theme
                         checked: fileRow.modelData.checked
-                        padding: 0
                         onToggled: card.groupsModel.setChecked(card.index, fileRow.index, checked)
                     }
                     ColumnLayout {

@@ -51,15 +51,20 @@ Rectangle {
                     font.weight: Font.DemiBold
                     color: pane.primary
                 }
+                // Takes the room left and gives way first: the buttons stay inside a narrow window.
                 Text {
+                    id: summary
                     objectName: "summary"
                     visible: pane.showsResults
+                    Layout.fillWidth: true
                     text: pane.model.summary
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
                     font.pixelSize: 12
                     color: pane.secondary
                 }
-                Item { Layout.fillWidth: true }
+                Item { Layout.fillWidth: true; visible: !summary.visible }
 
                 Button {
                     id: bulkButton

@@ -1,6 +1,8 @@
 #include "Vostrand/cleanup/LargestItemsModel.h"
 
+#include "Vostrand/core/DateFormatter.h"
 #include "Vostrand/core/HomePath.h"
+#include "Vostrand/core/ItemKind.h"
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/filetree/ByteCountFormatter.h"
@@ -8,7 +10,6 @@
 #include "Vostrand/maps/TreemapColorPalette.h"
 
 #include <QDateTime>
-#include <QLocale>
 
 #include <sys/stat.h>
 
@@ -30,9 +31,7 @@ QString readModified(const QByteArray& path)
     if (::lstat(path.constData(), &info) != 0)
         return LargestItemsModel::kDash.toString();
     const QDateTime modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec);
-    const QLocale locale;
-    return locale.toString(modified.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" ")
-        + locale.toString(modified.time(), QLocale::ShortFormat);
+    return DateFormatter::mediumDateShortTime(modified);
 }
 
 } // namespace
@@ -210,6 +209,13 @@ void LargestItemsModel::activate(int row)
         m_itemMenu.services().preview.present(pathOf(*node.node()));
 }
 
+void LargestItemsModel::activateDoubleClicked(int row)
+{
+    const NodeRef node = rowNode(row);
+    if (!node.isNull() && m_highlighted == node.id())
+        activate(row);
+}
+
 void LargestItemsModel::togglePreview()
 {
     const NodeRef node = rowNode(highlightedRow());
@@ -244,13 +250,7 @@ QString LargestItemsModel::kindLabel(const FileNode& node)
 {
     if (node.isDirectory())
         return QStringLiteral("Folder");
-    const FileCategory category = fileCategoryForName(node.name());
-    if (category == FileCategory::system)
-        return QStringLiteral("System file");
-    QString raw = decoded(rawValue(category)).toLower();
-    if (!raw.isEmpty())
-        raw[0] = raw[0].toUpper();
-    return raw;
+    return ItemKind::label(fileCategoryForName(node.name()));
 }
 
 QString LargestItemsModel::iconName(const FileNode& node)

@@ -95,6 +95,9 @@ public:
     Q_INVOKABLE void selectRow(int row);
     // Double click or Return: a folder becomes the selection, a file is previewed.
     Q_INVOKABLE void activate(int row);
+    // A double click acts only on the row its first click picked. When that click opened a folder, the rows have
+    // changed under the pointer and nothing more happens.
+    Q_INVOKABLE void activateDoubleClicked(int row);
     // Space: the preview of the highlighted row opens, or closes.
     Q_INVOKABLE void togglePreview();
     // Secondary click: the row's menu at the point; none for a click beside the rows.

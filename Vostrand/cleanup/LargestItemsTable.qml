@@ -14,12 +14,18 @@ FocusScope {
 
     readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
     readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
-    // Ideal widths of the fixed columns; Name takes the rest, at least 200.
+    // Ideal widths of the fixed columns; Name takes the rest, at least 160. A table too narrow for all of them leaves
+    // out Modified, then Type, rather than running past its edge.
     readonly property real sizeWidth: 90
     readonly property real typeWidth: 70
     readonly property real kindWidth: 100
     readonly property real modifiedWidth: 140
-    readonly property real nameWidth: Math.max(200, width - 24 - sizeWidth - typeWidth - kindWidth - modifiedWidth - 32)
+    readonly property real minimumNameWidth: 160
+    readonly property bool showsType: width >= 56 + minimumNameWidth + sizeWidth + typeWidth + kindWidth
+    readonly property bool showsModified: showsType && width >= 56 + minimumNameWidth + sizeWidth + typeWidth
+                                                                  + kindWidth + modifiedWidth
+    readonly property real nameWidth: Math.max(minimumNameWidth, width - 24 - sizeWidth - (showsType ? typeWidth : 0)
+                                               - kindWidth - (showsModified ? modifiedWidth : 0) - 32)
 
     focus: true
     clip: true
@@ -64,9 +70,9 @@ FocusScope {
             height: parent.height
             HeaderCell { objectName: "nameHeader"; title: "Name"; column: 0; width: table.nameWidth + 26 }
             HeaderCell { objectName: "sizeHeader"; title: "Size"; column: 1; alignRight: true; width: table.sizeWidth }
-            HeaderCell { title: "Type"; width: table.typeWidth }
+            HeaderCell { title: "Type"; width: table.typeWidth; visible: table.showsType }
             HeaderCell { title: "Kind"; width: table.kindWidth }
-            HeaderCell { title: "Modified"; width: table.modifiedWidth }
+            HeaderCell { title: "Modified"; width: table.modifiedWidth; visible: table.showsModified }
         }
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: table.theme.vostrandBorder }
     }
@@ -151,6 +157,7 @@ FocusScope {
                     color: table.primaryColor
                 }
                 Text {
+                    visible: table.showsType
                     width: table.typeWidth
                     anchors.verticalCenter: parent.verticalCenter
                     leftPadding: 6
@@ -177,6 +184,7 @@ FocusScope {
                     }
                 }
                 Text {
+                    visible: table.showsModified
                     width: table.modifiedWidth
                     anchors.verticalCenter: parent.verticalCenter
                     leftPadding: 6
@@ -195,13 +203,17 @@ FocusScope {
                     if (mouse.button === Qt.RightButton) {
                         const p = mapToItem(table, mouse.x, mouse.y)
                         table.model.openMenu(row.index, p.x, p.y)
-                    } else {
-                        table.model.selectRow(row.index)
                     }
+                }
+                // Picking on click, not press: the second press of a double click must not pick the row that a
+                // folder opened by the first click put under the pointer (a double click sends no click).
+                onClicked: (mouse) => {
+                    if (mouse.button === Qt.LeftButton)
+                        table.model.selectRow(row.index)
                 }
                 onDoubleClicked: (mouse) => {
                     if (mouse.button === Qt.LeftButton)
-                        table.model.activate(row.index)
+                        table.model.activateDoubleClicked(row.index)
                 }
             }
         }

@@ -9,6 +9,9 @@ Menu {
 
     required property ChartMenuModel model
 
+    // Kept whole inside the window, a little off its edges, wherever the pointer is.
+    margins: 4
+
     function rebuild() {
         while (menu.count > 0)
             menu.takeItem(0).destroy()

@@ -65,10 +65,18 @@ void FileManagerReveal::reveal(const QByteArray& path)
     });
 }
 
+QString FileManagerReveal::failureMessage(const QByteArray& path)
+{
+    return QStringLiteral("No file manager could be opened to show \u201c%1\u201d. It is in %2.")
+        .arg(LocalPath::displayName(path), QString::fromUtf8(parentFolder(path)));
+}
+
 void FileManagerReveal::fallBack(const QByteArray& path)
 {
-    m_opener.openUrl(LocalPath::urlFromBytes(parentFolder(path)));
+    const bool opened = m_opener.openUrl(LocalPath::urlFromBytes(parentFolder(path)));
     emit revealed(path, false);
+    if (!opened)
+        emit revealFailed(failureMessage(path));
 }
 
 } // namespace vostrand

@@ -11,7 +11,8 @@ class UrlOpener;
 
 // Shows an item selected in the user's file manager: org.freedesktop.FileManager1.ShowItems on the session bus.
 // When nothing owns that name, the call fails or no bus is reachable, the item's parent folder is opened through the
-// URL opener instead. The item is never opened itself.
+// URL opener instead; when that fails too, revealFailed() says so in words for the user. The item is never opened
+// itself.
 //
 // GUI thread only; the D-Bus call is asynchronous, so a slow or hung file manager never blocks the window.
 class FileManagerReveal : public QObject {
@@ -30,10 +31,14 @@ public:
 
     // The folder opened when the file manager cannot show the item: the parent, "/" for a child of the root.
     static QByteArray parentFolder(const QByteArray& path);
+    // What the user reads when nothing could show the item.
+    static QString failureMessage(const QByteArray& path);
 
 signals:
     // After each reveal: whether the file manager took it (false: the fallback ran).
     void revealed(const QByteArray& path, bool byFileManager);
+    // Neither the file manager nor the folder could be opened.
+    void revealFailed(const QString& message);
 
 private:
     void fallBack(const QByteArray& path);

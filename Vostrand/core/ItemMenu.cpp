@@ -11,6 +11,7 @@ ItemMenu::ItemMenu(Services services, QObject* parent)
     : QObject(parent)
     , m_services(services)
 {
+    connect(&m_services.reveal, &FileManagerReveal::revealFailed, this, &ItemMenu::notice);
 }
 
 std::vector<CanvasMenuEntry> ItemMenu::entries(const QByteArray& path, const QString& name,

@@ -52,6 +52,10 @@ public:
 
     const Services& services() const { return m_services; }
 
+signals:
+    // Something the user asked for from the menu could not be done (no file manager could show an item).
+    void notice(const QString& message);
+
 private:
     Services m_services;
 };

@@ -1,12 +1,14 @@
 #include "Vostrand/core/PreviewLoader.h"
 
 #include "Platform/LocalPath.h"
-#include "Vostrand/core/SizeFormatter.h"
+#include "Vostrand/core/DateFormatter.h"
+#include "Vostrand/core/ItemKind.h"
+#include "Vostrand/filetree/ByteCountFormatter.h"
+#include "Vostrand/filetree/FileCategory.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QImageReader>
-#include <QLocale>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +18,18 @@ namespace vostrand::PreviewLoader {
 
 namespace {
 
-QString kindText(mode_t mode)
+const QString kFileKind = QStringLiteral("File");
+
+// A regular file is named by its extension as the list names it; one the extension says nothing about is "File"
+// until its content shows it to be a picture or a text.
+QString kindText(const QByteArray& path, mode_t mode)
 {
-    if (S_ISREG(mode))
-        return QStringLiteral("File");
+    if (S_ISREG(mode)) {
+        const int slash = path.lastIndexOf('/');
+        const QByteArray name = path.mid(slash + 1);
+        const FileCategory category = fileCategoryForName(std::string_view(name.constData(), name.size()));
+        return category == FileCategory::other ? kFileKind : ItemKind::label(category);
+    }
     if (S_ISDIR(mode))
         return QStringLiteral("Folder");
     if (S_ISLNK(mode))
@@ -62,11 +72,13 @@ QList<PreviewContent::Fact> factsOf(const QByteArray& path, const struct stat* i
     if (info == nullptr) {
         facts.append({QStringLiteral("Kind"), QStringLiteral("Unavailable")});
     } else {
-        facts.append({QStringLiteral("Kind"), kindText(info->st_mode)});
-        if (!S_ISDIR(info->st_mode))
-            facts.append({QStringLiteral("Size"), SizeFormatter::format(static_cast<std::uint64_t>(info->st_size))});
+        facts.append({QStringLiteral("Kind"), kindText(path, info->st_mode)});
+        if (!S_ISDIR(info->st_mode)) {
+            const auto bytes = static_cast<std::uint64_t>(info->st_size);
+            facts.append({QStringLiteral("Size"), QString::fromStdString(ByteCountFormatter::fileStyle(bytes))});
+        }
         const QDateTime modified = QDateTime::fromSecsSinceEpoch(info->st_mtim.tv_sec);
-        facts.append({QStringLiteral("Modified"), QLocale().toString(modified, QLocale::ShortFormat)});
+        facts.append({QStringLiteral("Modified"), DateFormatter::mediumDateShortTime(modified)});
         facts.append({QStringLiteral("Permissions"), permissionText(info->st_mode)});
         if (S_ISLNK(info->st_mode))
             facts.append({QStringLiteral("Link target"), linkTarget(path)});
@@ -114,6 +126,17 @@ bool readText(QFile& file, PreviewContent& content)
     return true;
 }
 
+void nameKindByContent(PreviewContent& content)
+{
+    const QString shown = content.kind == PreviewContent::Kind::image ? QStringLiteral("Image")
+        : content.kind == PreviewContent::Kind::text                  ? QStringLiteral("Text")
+                                                                      : QString();
+    for (PreviewContent::Fact& fact : content.facts) {
+        if (fact.label == QLatin1String("Kind") && fact.value == kFileKind && !shown.isEmpty())
+            fact.value = shown;
+    }
+}
+
 } // namespace
 
 PreviewContent load(const QByteArray& path)
@@ -156,6 +179,7 @@ PreviewContent load(const QByteArray& path)
         ::close(fd);
         content.kind = PreviewContent::Kind::facts;
     }
+    nameKindByContent(content);
     return content;
 }
 

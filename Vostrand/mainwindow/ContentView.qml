@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Vostrand.Core
 import Vostrand.Cleanup
@@ -45,6 +44,8 @@ Item {
             objectName: "sidebar"
             SplitView.minimumWidth: 300
             SplitView.preferredWidth: 380
+            // The detail column keeps room for its toolbar, however narrow the window.
+            SplitView.maximumWidth: Math.max(300, content.width - 500)
             model: content.panes.folderTree
             controller: content.controller
             settings: content.settings
@@ -225,17 +226,41 @@ Item {
         theme: content.theme
     }
 
-    FolderDialog {
-        id: folderDialog
-        title: content.controller.folderChooser ? content.controller.folderChooser.title : ""
-        acceptLabel: content.controller.folderChooser ? content.controller.folderChooser.acceptLabel : ""
-        currentFolder: content.controller.folderChooser ? content.controller.folderChooser.startFolder : ""
-        onAccepted: content.controller.folderChooser.accept(selectedFolder)
-        onRejected: content.controller.folderChooser.reject()
+    // What the item menu could not do, said once with an OK.
+    Dialog {
+        id: menuNotice
+        objectName: "menuNotice"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(420, (parent ? parent.width : 420) - 40)
+        title: "Show in File Manager"
+        font.family: "Montserrat"
+        standardButtons: Dialog.Ok
+        contentItem: Label {
+            objectName: "menuNoticeText"
+            text: menuNotice.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+        property string message
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: menuNotice.opened
+            onActivated: menuNotice.accept()
+        }
+        Connections {
+            target: content.itemMenu
+            function onNotice(message) {
+                menuNotice.message = message
+                menuNotice.open()
+            }
+        }
     }
-    Connections {
-        target: content.controller.folderChooser
-        function onRequested() { folderDialog.open() }
+
+    FolderChooserDialog {
+        chooser: content.controller.folderChooser
+        theme: content.theme
     }
 
     // Keyboard commands of the selection history.

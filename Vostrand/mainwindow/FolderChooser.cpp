@@ -5,6 +5,7 @@ namespace vostrand {
 FolderChooser::FolderChooser(QUrl startFolder, QObject* parent)
     : QObject(parent)
     , m_startFolder(std::move(startFolder))
+    , m_browser(m_startFolder.toLocalFile())
 {
 }
 
@@ -12,6 +13,8 @@ void FolderChooser::choose(Completion completion)
 {
     const bool wasOpen = isOpen();
     m_completion = std::move(completion);
+    if (!wasOpen)
+        m_browser.open(m_startFolder.toLocalFile());
     if (!wasOpen)
         emit isOpenChanged();
     emit requested();

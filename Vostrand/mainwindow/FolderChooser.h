@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vostrand/mainwindow/FolderBrowser.h"
+
 #include <QObject>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -10,7 +12,8 @@
 namespace vostrand {
 
 // The modal folder chooser, as a request the window's QML answers: choose() raises requested(), the window's
-// FolderDialog opens, and its answer comes back through accept() or reject(). GUI thread only.
+// chooser dialog opens on `browser` (at the start folder), and its answer comes back through accept() or reject().
+// GUI thread only.
 class FolderChooser : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -20,6 +23,7 @@ class FolderChooser : public QObject {
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
     // Where the chooser opens (the home folder in the application).
     Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT)
+    Q_PROPERTY(vostrand::FolderBrowser* browser READ browser CONSTANT)
 
 public:
     using Completion = std::function<void(std::optional<QUrl>)>;
@@ -30,6 +34,7 @@ public:
     QString acceptLabel() const { return QStringLiteral("Scan"); }
     bool isOpen() const { return static_cast<bool>(m_completion); }
     QUrl startFolder() const { return m_startFolder; }
+    FolderBrowser* browser() { return &m_browser; }
 
     // Opens the chooser; `completion` gets the chosen folder, or nothing when the user cancels. A second call while
     // the chooser is open replaces the first completion, which is never called.
@@ -47,6 +52,7 @@ private:
     void finish(std::optional<QUrl> result);
 
     QUrl m_startFolder;
+    FolderBrowser m_browser;
     Completion m_completion;
 };
 

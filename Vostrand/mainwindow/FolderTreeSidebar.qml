@@ -123,25 +123,16 @@ Rectangle {
                 }
                 Item { Layout.fillWidth: true }
             }
-            CheckBox {
+            AppCheckBox {
                 id: hideSwitch
                 objectName: "hideSystemFolders"
                 visible: sidebar.model.showsHideSwitch
                 Layout.topMargin: 2
-                padding: 0
-                // The style places its indicator beside the label only when the control itself has a text.
+                theme: sidebar.theme
                 text: "Hide critical system root folders"
+                textColor: sidebar.secondary
                 checked: sidebar.settings.hideSystemRootFolders
                 onToggled: sidebar.settings.hideSystemRootFolders = checked
-                contentItem: Text {
-                    leftPadding: hideSwitch.indicator.width + hideSwitch.spacing
-                    text: hideSwitch.text
-                    textFormat: Text.PlainText
-                    font.family: "Montserrat"
-                    font.pixelSize: 11
-                    color: sidebar.secondary
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
 
@@ -314,10 +305,12 @@ Rectangle {
                 visible: !sidebar.model.hasOutline && sidebar.scanning
                 anchors.centerIn: parent
                 spacing: 10
-                BusyIndicator {
+                ActivitySpinner {
+                    objectName: "scanningSpinner"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    width: 20
-                    height: 20
+                    width: 18
+                    height: 18
+                    color: sidebar.theme.vostrandCyan
                     running: parent.visible
                 }
                 Text {

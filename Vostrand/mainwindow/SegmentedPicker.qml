@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Vostrand.Core
 
-// A small segmented control: one segment per entry ({"icon": file in icons/} or {"text": ...}); choosing one reports
-// its index at once.
+// A small segmented control: one segment per entry ({"icon": file in icons/} or {"text": ...}, with an optional
+// {"tip": ...} of its own); choosing one reports its index at once.
 Rectangle {
     id: picker
 
@@ -59,9 +59,14 @@ Rectangle {
                     color: segment.chosen ? "white" : (picker.theme.dark ? "#c8c8c8" : "#4a4a4a")
                 }
                 MouseArea {
+                    id: segmentArea
                     anchors.fill: parent
+                    hoverEnabled: segment.modelData.tip !== undefined
                     onClicked: picker.picked(segment.index)
                 }
+                ToolTip.visible: segment.modelData.tip !== undefined && segmentArea.containsMouse
+                ToolTip.text: segment.modelData.tip !== undefined ? segment.modelData.tip : ""
+                ToolTip.delay: 600
             }
         }
     }

@@ -111,11 +111,12 @@ Rectangle {
         anchors.leftMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
-        BusyIndicator {
+        ActivitySpinner {
+            objectName: "statusSpinner"
             visible: bar.model.statusIsScanning
-            running: visible
-            width: 14
-            height: 14
+            width: 12
+            height: 12
+            color: bar.secondary
             anchors.verticalCenter: parent.verticalCenter
         }
         Caption {

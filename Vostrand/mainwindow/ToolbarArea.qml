@@ -16,8 +16,41 @@ Rectangle {
     required property Theme theme
     readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
 
+    // How much gives way when the strip is narrow (the window's minimum leaves the detail column about 500 wide):
+    // 1 puts the appearance picker into the overflow menu, 2 the colour picker as well, 3 leaves the badge its dot
+    // (the tooltip still tells), 4 narrows the filter field. Nothing is ever cut off.
+    readonly property int compaction: {
+        for (let level = 0; level < 4; ++level) {
+            if (neededWidth(level) <= width)
+                return level
+        }
+        return 4
+    }
+    function neededWidth(level) {
+        const widths = [level >= 3 ? 22 : badgeMetrics.advanceWidth + 26, 0, collectorButton.implicitWidth, 120,
+                        level >= 2 ? -1 : 100, (level >= 4 ? 80 : 120) + 46, level >= 1 ? -1 : 90,
+                        level >= 1 ? 24 : -1]
+        let total = 24
+        let shown = 0
+        for (const w of widths) {
+            if (w >= 0) {
+                total += w
+                ++shown
+            }
+        }
+        return total + 8 * (shown - 1)
+    }
+
     implicitHeight: 32
     color: theme.vostrandCard
+
+    TextMetrics {
+        id: badgeMetrics
+        text: toolbar.state.badgeText
+        font.family: "Montserrat"
+        font.pixelSize: 11
+        font.weight: Font.Medium
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -53,6 +86,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "badgeText"
+                    visible: toolbar.compaction < 3
                     text: toolbar.state.badgeText
                     textFormat: Text.PlainText
                     font.family: "Montserrat"
@@ -122,6 +156,7 @@ Rectangle {
 
         SegmentedPicker {
             objectName: "colorModePicker"
+            visible: toolbar.compaction < 2
             theme: toolbar.theme
             Layout.preferredWidth: 100
             segments: [{"text": "Folder"}, {"text": "Type"}]
@@ -150,7 +185,7 @@ Rectangle {
                 TextField {
                     id: filterInput
                     objectName: "filterInput"
-                    width: 120
+                    width: toolbar.compaction >= 4 ? 80 : 120
                     padding: 0
                     background: null
                     placeholderText: "Filter..."
@@ -165,22 +200,97 @@ Rectangle {
                     objectName: "clearFilter"
                     visible: toolbar.controller.filterText !== ""
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 10
-                    height: 10
+                    width: 12
+                    height: 12
                     source: "icons/xmark-circle-fill.svg"
                     color: toolbar.secondary
                     TapHandler { onTapped: toolbar.controller.filterText = "" }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }
             }
         }
 
         SegmentedPicker {
             objectName: "appearancePicker"
+            visible: toolbar.compaction < 1
             theme: toolbar.theme
             Layout.preferredWidth: 90
-            segments: [{"icon": "gearshape"}, {"icon": "sun-max"}, {"icon": "moon"}]
+            segments: [{"icon": "gearshape", "tip": "Match System"}, {"icon": "sun-max", "tip": "Light"},
+                       {"icon": "moon", "tip": "Dark"}]
             currentIndex: toolbar.settings.appearance
             onPicked: (index) => toolbar.settings.appearance = index
+        }
+
+        // What the strip has no room for.
+        Rectangle {
+            id: overflowButton
+            objectName: "toolbarOverflow"
+            visible: toolbar.compaction >= 1
+            implicitWidth: 24
+            implicitHeight: 20
+            radius: 5
+            color: overflowTap.pressed || overflowMenu.visible ? toolbar.theme.vostrandElevated : "transparent"
+            Text {
+                anchors.centerIn: parent
+                text: "\u00bb"
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                color: toolbar.secondary
+            }
+            ToolTip.visible: overflowHover.hovered && !overflowMenu.visible
+            ToolTip.text: "More"
+            ToolTip.delay: 600
+            HoverHandler { id: overflowHover }
+            TapHandler {
+                id: overflowTap
+                onTapped: overflowMenu.popup(overflowButton, 0, overflowButton.height + 4)
+            }
+
+            Menu {
+                id: overflowMenu
+                objectName: "toolbarOverflowMenu"
+                font.family: "Montserrat"
+                font.pixelSize: 12
+                MenuItem {
+                    visible: toolbar.compaction >= 2
+                    height: visible ? implicitHeight : 0
+                    text: "Color by Folder"
+                    checkable: true
+                    checked: toolbar.settings.colorMode === 0
+                    onTriggered: toolbar.settings.colorMode = 0
+                }
+                MenuItem {
+                    visible: toolbar.compaction >= 2
+                    height: visible ? implicitHeight : 0
+                    text: "Color by Type"
+                    checkable: true
+                    checked: toolbar.settings.colorMode === 1
+                    onTriggered: toolbar.settings.colorMode = 1
+                }
+                MenuSeparator {
+                    visible: toolbar.compaction >= 2
+                    height: visible ? implicitHeight : 0
+                }
+                MenuItem {
+                    objectName: "appearanceSystem"
+                    text: "Match System"
+                    checkable: true
+                    checked: toolbar.settings.appearance === 0
+                    onTriggered: toolbar.settings.appearance = 0
+                }
+                MenuItem {
+                    text: "Light"
+                    checkable: true
+                    checked: toolbar.settings.appearance === 1
+                    onTriggered: toolbar.settings.appearance = 1
+                }
+                MenuItem {
+                    text: "Dark"
+                    checkable: true
+                    checked: toolbar.settings.appearance === 2
+                    onTriggered: toolbar.settings.appearance = 2
+                }
+            }
         }
     }
 }

@@ -13,10 +13,11 @@ namespace vostrand::TreemapLayout {
 
 namespace {
 
-// "home" is absent on purpose: on Linux it holds the users' own data, which must never be hidden. The names of
-// other systems are kept; they are inert where no such folder exists.
-constexpr std::array<std::string_view, 30> kCriticalSystemRootFolders = {
-    "System", "usr", "bin", "sbin", "etc", "var", "private", "opt", "cores", "dev", "tmp", "Network", ".vol", ".file",
+// The system's own trees. Left out on purpose, because they hold what Linux users clean most: "var" (caches, logs,
+// containers), "opt", "tmp", "srv", and the users' own "home", "root", "mnt" and "media". The other system's names
+// stay; they are inert where no such folder exists.
+constexpr std::array<std::string_view, 27> kCriticalSystemRootFolders = {
+    "System", "usr", "bin", "sbin", "etc", "private", "cores", "dev", "Network", ".vol", ".file",
     ".DocumentRevisions-V100", ".Spotlight-V100", ".fseventsd", ".PKInstallSandboxManager", ".TemporaryItems",
     ".Trashes", ".MobileBackups", "boot", "lib", "lib32", "lib64", "libx32", "proc", "sys", "run", "lost+found"};
 

@@ -6,11 +6,13 @@
 #include "support/ManualOneShotTimer.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +93,13 @@ TEST(CollectorPanel, ShowsHintChipsTotalBannerAndNoticeFromTheModel)
     saveShot(grab.grab(), "before");
 
     tree.remove("report.pdf"); // gone before the removal: it fails and stays
-    model.performRemoval(CollectorModel::Mode::Trash);
+    // Return in the confirmation presses its default button, Move to Trash.
+    QMetaObject::invokeMethod(item(panel, "trashButton"), "clicked");
+    auto* confirmation = panel->findChild<QObject*>(QStringLiteral("confirmation"));
+    ASSERT_NE(confirmation, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return confirmation->property("opened").toBool(); }));
+    QTest::keyClick(grab.window(), Qt::Key_Return);
+    EXPECT_FALSE(confirmation->property("visible").toBool());
     EXPECT_EQ(item(panel, "trashButton")->property("text").toString(), QStringLiteral("Freeing up space…"));
     runAll();
     EXPECT_TRUE(item(panel, "freedBanner")->isVisible());

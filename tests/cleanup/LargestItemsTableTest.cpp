@@ -76,3 +76,63 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
     if (!shots.isEmpty())
         withMenu.save(shots + QStringLiteral("/17-largest-items-menu.png"));
 }
+
+TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
+{
+    testsupport::TempTree temp;
+    temp.dir("Projects").file("Projects/big.bin", "b").file("notes.txt", "n");
+    FileTreeBuilder builder(temp.root(), "temp", 0);
+    const auto projects = builder.addDirectory(FileTreeBuilder::kRoot, "Projects", 0);
+    builder.addFile(projects, "big.bin", 5'000'000);
+    builder.addFile(FileTreeBuilder::kRoot, "notes.txt", 1'000'000);
+    const FileTreePtr tree = std::move(builder).finish();
+
+    testsupport::ItemMenuFixture services;
+    std::deque<std::function<void()>> jobs;
+    auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
+    auto runAll = [&jobs] {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+        QCoreApplication::processEvents();
+    };
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    model.setRootNode(NodeRef::root(tree));
+    runAll();
+    // The main window's part: a requested folder becomes the list's root before the user's second click lands.
+    QStringList requested;
+    QObject::connect(&model, &LargestItemsModel::selectRequested, [&](const NodeRef& node) {
+        requested.append(QString::fromUtf8(node->name().data(), qsizetype(node->name().size())));
+        model.setSelectedNode(node);
+        if (node->isDirectory())
+            model.setRootNode(node);
+        runAll();
+    });
+    Theme theme;
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                          QSize(1000, 320)))
+        << grab.error().toStdString();
+    runAll();
+    const QPoint firstRow(200, 26 + 19);
+    const QPoint secondRow(200, 26 + 38 + 19);
+
+    // Projects sits in the first row; once open, big.bin takes its place under the pointer.
+    QTest::mouseDClick(grab.window(), Qt::LeftButton, Qt::NoModifier, firstRow);
+    runAll();
+    EXPECT_EQ(requested, QStringList {QStringLiteral("Projects")});
+    EXPECT_TRUE(services.preview.latestPath().isEmpty());
+    ASSERT_EQ(model.rowCount(), 1);
+
+    // A double click on a file previews that file.
+    model.setRootNode(NodeRef::root(tree));
+    runAll();
+    QTest::mouseDClick(grab.window(), Qt::LeftButton, Qt::NoModifier, secondRow);
+    runAll();
+    EXPECT_EQ(requested.last(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(services.preview.latestPath(), QByteArray::fromStdString(temp.path("notes.txt")));
+}

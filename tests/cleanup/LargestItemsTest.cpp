@@ -6,12 +6,16 @@
 #include "support/ItemMenuFixture.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vostrand;
 
@@ -223,6 +227,28 @@ TEST_F(LargestItemsModelTest, CellsAndTheHomeFolderOnWholeComponents)
     EXPECT_EQ(cell("README", LargestItemsModel::ModifiedRole), QString());
     dates.runAll();
     EXPECT_EQ(cell("README", LargestItemsModel::ModifiedRole), QStringLiteral("—"));
+}
+
+TEST_F(LargestItemsModelTest, ModifiedReadsAsMediumDateWithShortTime)
+{
+    testsupport::TempTree folder;
+    folder.file("report.txt", "r");
+    const QDateTime moment(QDate(2026, 12, 14), QTime(22, 8, 52));
+    const timespec times[2] = {{moment.toSecsSinceEpoch(), 0}, {moment.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.path("report.txt").c_str(), times, 0), 0);
+    FileTreeBuilder builder(folder.root(), "folder", 0);
+    builder.addFile(FileTreeBuilder::kRoot, "report.txt", 1);
+    const FileTreePtr dated = std::move(builder).finish();
+    model.setRootNode(NodeRef::root(dated));
+    derive.runAll();
+
+    // The C locale's own short time carries seconds, and no locale writes a month before the day by itself.
+    QLocale::setDefault(QLocale::c());
+    cell("report.txt", LargestItemsModel::ModifiedRole);
+    dates.runAll();
+    const QString text = cell("report.txt", LargestItemsModel::ModifiedRole);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(text, QStringLiteral("14 Dec 2026 22:08"));
 }
 
 TEST_F(LargestItemsModelTest, SelectionTiePrimaryActionAndSpace)

@@ -18,9 +18,10 @@ public:
     bool openUrl(const QUrl& url) override
     {
         opened.append(url);
-        return true;
+        return opens;
     }
     QList<QUrl> opened;
+    bool opens = true;
 };
 
 // org.freedesktop.FileManager1 on its own connection to the private session bus of the test run.
@@ -58,6 +59,23 @@ TEST(FileManagerReveal, ParentFolderOfTheFallback)
     };
     for (const auto& [path, parent] : cases)
         EXPECT_EQ(FileManagerReveal::parentFolder(path), parent) << path.toStdString();
+}
+
+TEST(FileManagerReveal, TellsTheUserWhenNothingCouldShowTheItem)
+{
+    RecordingOpener opener;
+    FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
+    QSignalSpy failures(&reveal, &FileManagerReveal::revealFailed);
+
+    reveal.reveal("/home/ann/report.pdf");
+    EXPECT_EQ(failures.count(), 0) << "the folder opened instead";
+
+    opener.opens = false;
+    reveal.reveal("/home/ann/report.pdf");
+    ASSERT_EQ(opener.opened.size(), 2);
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.last().at(0).toString(),
+              QStringLiteral("No file manager could be opened to show \u201creport.pdf\u201d. It is in /home/ann."));
 }
 
 TEST(FileManagerReveal, ShowsTheItemThroughFileManager1OrFallsBackToItsParent)

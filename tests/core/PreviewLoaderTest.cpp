@@ -1,6 +1,8 @@
 #include "Vostrand/core/PreviewLoader.h"
+#include "Vostrand/core/DateFormatter.h"
 #include "support/TempTree.h"
 
+#include <QDateTime>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ TEST_F(PreviewLoaderTest, TextIsTheLossyStartOfTheFile)
     EXPECT_TRUE(notes.text.startsWith(QStringLiteral("hello <b>world</b>\n")));
     EXPECT_TRUE(notes.text.contains(QChar::ReplacementCharacter));
     EXPECT_EQ(fact(notes, QStringLiteral("Name")), QStringLiteral("notes.txt"));
-    EXPECT_EQ(fact(notes, QStringLiteral("Kind")), QStringLiteral("File"));
+    EXPECT_EQ(fact(notes, QStringLiteral("Kind")), QStringLiteral("Document"));
 
     EXPECT_EQ(load("big.txt").text.size(), PreviewLoader::kTextLimit);
 }
@@ -125,4 +127,34 @@ TEST_F(PreviewLoaderTest, AnUnreadableFileGivesFacts)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PreviewLoaderTest, KindSaysWhatTheItemIsAndSizesAndDatesReadAsInTheList)
+{
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString(at("photo.png"))));
+    ASSERT_TRUE(picture.save(QString::fromStdString(at("scan")), "PNG"));
+    tree.file("README", "plain words\n");
+    tree.file("blob.bin", std::string("\0\1\2", 3));
+    tree.file("backup.tar.gz", std::string("\x1f\x8b\0\0", 4));
+    tree.file("settings.plist", std::string(991, 'x'));
+    tree.dir("Projects");
+
+    const std::pair<std::string, QString> kinds[] = {
+        {"photo.png", QStringLiteral("Image")},  {"scan", QStringLiteral("Image")},
+        {"README", QStringLiteral("Text")},      {"blob.bin", QStringLiteral("File")},
+        {"backup.tar.gz", QStringLiteral("Archive")}, {"settings.plist", QStringLiteral("System file")},
+        {"Projects", QStringLiteral("Folder")},
+    };
+    for (const auto& [name, kind] : kinds)
+        EXPECT_EQ(fact(load(name), QStringLiteral("Kind")), kind) << name;
+
+    // The list's byte text and date text, not a second style of each.
+    const PreviewContent settings = load("settings.plist");
+    EXPECT_EQ(fact(settings, QStringLiteral("Size")), QStringLiteral("991 bytes"));
+    struct stat info {};
+    ASSERT_EQ(::stat(at("settings.plist").c_str(), &info), 0);
+    EXPECT_EQ(fact(settings, QStringLiteral("Modified")),
+              DateFormatter::mediumDateShortTime(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec)));
 }

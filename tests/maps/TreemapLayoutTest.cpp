@@ -378,12 +378,17 @@ TEST(TreemapLayout, CriticalSystemRootRule)
     for (const Case& c : cases)
         EXPECT_EQ(TreemapLayout::isCriticalSystemRoot(at(c.tree, c.path), c.tree.root()), c.critical) << c.what;
 
-    for (const char* name : {"boot", "lib", "lib32", "lib64", "libx32", "proc", "sys", "run", "lost+found", "usr",
-                             ".Trashes", "tmp"})
-        EXPECT_TRUE(TreemapLayout::isCriticalSystemRootName(name)) << name;
-    for (const char* name : {"home", "Home", "srv", "media", "mnt", "root", ""})
-        EXPECT_FALSE(TreemapLayout::isCriticalSystemRootName(name)) << name;
-    EXPECT_EQ(TreemapLayout::criticalSystemRootFolders().size(), 30u);
+    // The system's own trees stay hidden; what Linux users clean or own stays visible.
+    const std::pair<const char*, bool> names[] = {
+        {"usr", true},   {"bin", true},   {"sbin", true},  {"lib", true},    {"lib32", true},     {"lib64", true},
+        {"libx32", true}, {"boot", true}, {"etc", true},   {"dev", true},    {"proc", true},      {"sys", true},
+        {"run", true},   {"lost+found", true}, {"System", true}, {"private", true}, {".Trashes", true},
+        {"var", false},  {"opt", false},  {"tmp", false},  {"srv", false},   {"home", false},     {"root", false},
+        {"mnt", false},  {"media", false}, {"Home", false}, {"snap", false}, {"", false},
+    };
+    for (const auto& [name, critical] : names)
+        EXPECT_EQ(TreemapLayout::isCriticalSystemRootName(name), critical) << name;
+    EXPECT_EQ(TreemapLayout::criticalSystemRootFolders().size(), 27u);
 }
 
 TEST(TreemapLayout, HitTestFindsTheDeepestTileWithHalfOpenEdges)

@@ -90,49 +90,57 @@ MapTextCache::Block MapTextCache::layOut(const QFont& font, const QString& text,
     if (text.isEmpty() || !(maxWidth > 0))
         return block;
 
+    // Lines break between words only. A word wider than the proposal ends the block there, elided: a name cut
+    // into pieces ("Vost", "ran", "d") reads as other words.
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     QTextLayout layout(text, font);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
 
     double y = 0;
     double width = 0;
-    qsizetype lastStart = 0;
-    bool truncated = false;
+    int placed = 0;
+    bool elideLast = false;
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(maxWidth);
-        if (y > 0 && y + line.height() > proposal.height()) {
-            truncated = true;
+        if (placed > 0 && y + line.height() > proposal.height()) {
+            elideLast = true;
             break;
         }
         line.setPosition(QPointF(0, y));
-        lastStart = line.textStart();
+        ++placed;
         y += line.height();
+        if (line.naturalTextWidth() > maxWidth) {
+            elideLast = true;
+            break;
+        }
         width = std::max(width, line.naturalTextWidth());
     }
     layout.endLayout();
 
-    const int lineCount = layout.lineCount() - (truncated ? 1 : 0);
-    for (int i = 0; i < lineCount; ++i) {
-        if (truncated && i == lineCount - 1)
-            break;
-        block.runs += layout.lineAt(i).glyphRuns();
+    const int whole = elideLast ? placed - 1 : placed;
+    for (int i = 0; i < whole; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        block.runs += line.glyphRuns();
+        block.lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
     }
-    if (truncated) {
+    if (elideLast) {
         // The last line that fits carries the rest of the text, cut with an ellipsis.
-        const QTextLine last = layout.lineAt(lineCount - 1);
-        const QString elided = QFontMetricsF(font).elidedText(text.mid(lastStart), Qt::ElideRight, maxWidth);
+        const QTextLine last = layout.lineAt(placed - 1);
+        const QString elided =
+            QFontMetricsF(font).elidedText(text.mid(last.textStart()).trimmed(), Qt::ElideRight, maxWidth);
         QTextLayout tail(elided, font);
         tail.beginLayout();
         QTextLine line = tail.createLine();
         line.setPosition(QPointF(0, last.y()));
         tail.endLayout();
         block.runs += line.glyphRuns();
+        block.lines.append(elided);
         width = std::max(width, std::min(maxWidth, line.naturalTextWidth()));
     }
     block.size = QSizeF(std::ceil(std::min(width, maxWidth)), std::ceil(y));

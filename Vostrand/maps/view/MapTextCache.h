@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QTransform>
 
 class QPainter;
@@ -35,8 +36,9 @@ struct MapFont {
 };
 
 // Texts measured against a proposed size and kept as positioned glyphs, so a repaint that shows the same labels
-// shapes nothing again. A text wraps at word boundaries (inside a word when one word is too wide) and keeps the
-// lines the proposed height allows, at least one; text that does not fit ends its last line with "…".
+// shapes nothing again. A text wraps at word boundaries only and keeps the lines the proposed height allows, at
+// least one; text that does not fit (a word wider than the proposal, or more lines than the height allows) ends
+// its last line with "…".
 //
 // One thread at a time (one per painter).
 class MapTextCache {
@@ -46,6 +48,8 @@ public:
         QSizeF size;
         // Positioned relative to the block's top left.
         QList<QGlyphRun> runs;
+        // The text of each line as drawn, an elided last line with its ellipsis.
+        QStringList lines;
         // Tells blocks apart for the rendered-text cache; never reused by one cache.
         quint64 serial = 0;
     };

@@ -1,6 +1,6 @@
 #include "Vostrand/maps/view/ModifiedDateCache.h"
 
-#include <QLocale>
+#include "Vostrand/core/DateFormatter.h"
 
 #include <sys/stat.h>
 
@@ -60,14 +60,7 @@ void ModifiedDateCache::request(FileNode::Id id, std::string path)
 
 QString ModifiedDateCache::format(const QDateTime& date)
 {
-    const QLocale locale;
-    // Medium style: the locale's long date with an abbreviated month and no weekday.
-    QString dateFormat = locale.dateFormat(QLocale::LongFormat);
-    dateFormat.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
-    dateFormat.remove(QLatin1String("dddd, "));
-    dateFormat.remove(QLatin1String("dddd "));
-    return locale.toString(date.date(), dateFormat) + QLatin1Char(' ') +
-           locale.toString(date.time(), QLocale::ShortFormat);
+    return DateFormatter::mediumDateShortTime(date);
 }
 
 } // namespace vostrand

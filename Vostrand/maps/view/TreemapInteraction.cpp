@@ -24,8 +24,11 @@ TreemapInteraction::TreemapInteraction(QQuickItem* parent)
         if (!m_itemMenu)
             return std::vector<CanvasMenuEntry> {};
         return MapMenu::entries(*m_itemMenu, node, [self = QPointer<TreemapInteraction>(this)](const NodeRef& n) {
-            if (self)
-                self->select(n);
+            if (!self)
+                return;
+            if (self->m_treemap)
+                self->m_treemap->zoomInto(n);
+            self->select(n);
         });
     });
 }

@@ -21,14 +21,42 @@ TreemapItem::TreemapItem(QQuickItem* parent)
 
 void TreemapItem::setScanRoot(const NodeRef& root)
 {
+    if (m_scanRoot.id() != root.id() || m_scanRoot.tree() != root.tree())
+        setZoomRoot({});
     if (!replaceRoot(m_scanRoot, root))
         return;
     refreshAncestors();
     emit scanRootChanged();
 }
 
+void TreemapItem::zoomInto(const NodeRef& folder)
+{
+    if (folder.isNull() || !folder->isDirectory() || folder.tree() != m_scanRoot.tree() || folder == m_zoomRoot)
+        return;
+    setZoomRoot(folder.id() == m_scanRoot.id() ? NodeRef() : folder);
+    refreshAncestors();
+    if (isOnScreen())
+        relayout();
+}
+
+void TreemapItem::setZoomRoot(const NodeRef& folder)
+{
+    if (m_zoomRoot == folder)
+        return;
+    m_zoomRoot = folder;
+    emit zoomRootChanged();
+}
+
 void TreemapItem::selectionDidChange()
 {
+    if (!m_zoomRoot.isNull()) {
+        const NodeRef selected = focusedSelection();
+        const FileNode* n = selected.isNull() ? nullptr : selected.node();
+        while (n && n->id() != m_zoomRoot.id())
+            n = n->parent();
+        if (!n)
+            setZoomRoot({});
+    }
     refreshAncestors();
     if (isOnScreen())
         relayout();
@@ -58,7 +86,7 @@ void TreemapItem::refreshAncestors()
     const NodeRef selected = focusedSelection();
     if (selected.isNull())
         return;
-    const FileNode::Id rootId = m_scanRoot.id();
+    const FileNode::Id rootId = layoutRoot().id();
     for (const FileNode* n = selected->parent(); n; n = n->parent()) {
         m_selectedAncestors.insert(n->id());
         if (n->id() == rootId)
@@ -85,7 +113,8 @@ void TreemapItem::relayout()
         return;
     }
     const NodeRef selected = focusedSelection();
-    const LayoutKey key{m_scanRoot.id(), width, height,
+    const NodeRef root = layoutRoot();
+    const LayoutKey key{root.id(), width, height,
                         selected.isNull() ? std::nullopt : std::optional(selected.id()), m_hideSystem};
     const auto generation = m_gate.request(key);
     updateLayingOut(wasLayingOut);
@@ -93,9 +122,8 @@ void TreemapItem::relayout()
         return;
 
     TreemapLayout::Options options;
-    options.selectedPath = selectedPathIds(selected.node(), *m_scanRoot.node());
+    options.selectedPath = selectedPathIds(selected.node(), *root.node());
     options.hideSystemRoots = m_hideSystem;
-    const NodeRef root = m_scanRoot;
     const MapRect rect{0, 0, width, height};
     runner().start(this, [this, root, selected, rect, options = std::move(options), key, g = *generation]() {
         LayoutResult result{root.tree(), TreemapLayout::layout(*root.node(), rect, options),
@@ -153,8 +181,9 @@ MapItem::ScenePaint TreemapItem::scenePaint(bool shared)
     scene.size = size();
     scene.tiles = *s->tiles;
     scene.index = &s->index;
-    scene.scanRootId = m_scanRoot.id();
-    scene.totalSize = m_scanRoot.isNull() ? 0 : m_scanRoot->size();
+    const NodeRef root = layoutRoot();
+    scene.scanRootId = root.id();
+    scene.totalSize = root.isNull() ? 0 : root->size();
     if (const NodeRef hovered = hoveredNode(); !hovered.isNull())
         scene.hoveredId = hovered.id();
     // The applied index may still be of an earlier tree: only its own nodes can be focused in it.

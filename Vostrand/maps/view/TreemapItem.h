@@ -36,6 +36,7 @@ class TreemapItem : public MapItem {
                    NOTIFY hideSystemRootFoldersChanged)
     Q_PROPERTY(bool isLayingOut READ isLayingOut NOTIFY isLayingOutChanged)
     Q_PROPERTY(bool hasTiles READ hasTiles NOTIFY tilesChanged)
+    Q_PROPERTY(vostrand::NodeRef zoomRoot READ zoomRoot NOTIFY zoomRootChanged)
 
 public:
     explicit TreemapItem(QQuickItem* parent = nullptr);
@@ -44,6 +45,13 @@ public:
     void setScanRoot(const NodeRef& root);
     bool hideSystemRootFolders() const { return m_hideSystem; }
     void setHideSystemRootFolders(bool hide);
+
+    // "Zoom Into Folder": the map lays out from the folder instead of the scan root until the selection leaves the
+    // folder (a breadcrumb, Back) or a new root arrives. The owner still makes the folder the selection.
+    Q_INVOKABLE void zoomInto(const vostrand::NodeRef& folder);
+    NodeRef zoomRoot() const { return m_zoomRoot; }
+    // The zoomed folder, else the scan root.
+    NodeRef layoutRoot() const { return m_zoomRoot.isNull() ? m_scanRoot : m_zoomRoot; }
 
     bool isLayingOut() const { return m_gate.isLayingOut(); }
     bool hasTiles() const { return !m_tiles->empty(); }
@@ -63,6 +71,7 @@ signals:
     void hideSystemRootFoldersChanged();
     void isLayingOutChanged();
     void tilesChanged();
+    void zoomRootChanged();
 
 protected:
     void relayout() override;
@@ -92,8 +101,10 @@ private:
     // The selection when it is a node of the scan root's tree, else null.
     NodeRef focusedSelection() const;
     void refreshAncestors();
+    void setZoomRoot(const NodeRef& folder);
 
     NodeRef m_scanRoot;
+    NodeRef m_zoomRoot;
     bool m_hideSystem = false;
 
     MapLayoutGate<LayoutKey> m_gate;

@@ -4,12 +4,20 @@
 
 #include "Vostrand/maps/view/HoverInfoModel.h"
 #include "Vostrand/maps/view/MapText.h"
+#include "Vostrand/maps/view/MapTextCache.h"
 #include "support/TempTree.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vostrand;
 using namespace mapviewtest;
@@ -115,6 +123,63 @@ TEST(HoverInfoModel, ReadsTheDateOffTheGuiThreadAndLeavesItOutWhenTheFileIsGone)
 
     model.setNode(NodeRef());
     EXPECT_FALSE(model.info().isValid());
+}
+
+TEST(HoverInfoModel, ModifiedReadsAsMediumDateWithShortTime)
+{
+    testsupport::TempTree fixture;
+    fixture.file("kept.txt", "x");
+    const QDateTime moment(QDate(2026, 12, 14), QTime(22, 8, 52));
+    const timespec times[2] = {{moment.toSecsSinceEpoch(), 0}, {moment.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fixture.path("kept.txt").c_str(), times, 0), 0);
+    FileTreeBuilder b(fixture.root(), "fixture", 0);
+    b.addFile(FileTreeBuilder::kRoot, "kept.txt", 1);
+    const FileTreePtr tree = std::move(b).finish();
+
+    auto runner = std::make_shared<ManualTaskRunner>();
+    HoverInfoModel model;
+    model.setDateCache(new ModifiedDateCache(runner, &model));
+    // The C locale's own short time carries seconds; the card shows none, as the list and Preview.
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    model.setNode(NodeRef(tree, &child(tree->root(), "kept.txt")));
+    runner->runAll();
+    const std::vector<HoverInfo::Row> rows = model.info().rowList();
+    QLocale::setDefault(before);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2], (HoverInfo::Row {"Modified", "14 Dec 2026 22:08"}));
+}
+
+TEST(MapTextCache, LabelsBreakBetweenWordsAndElideAWordThatDoesNotFit)
+{
+    MapTextCache cache;
+    const MapFont font = MapFont::montserrat(11, QFont::Medium);
+    const QFontMetricsF metrics(font.font());
+    const double word = metrics.horizontalAdvance(QStringLiteral("Vostrand"));
+    struct Case {
+        const char* what;
+        QString text;
+        QSizeF proposal;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"everything fits on one line", QStringLiteral("Vostrand Backups"), {word * 4, 100},
+         {QStringLiteral("Vostrand Backups")}},
+        {"a break between the words", QStringLiteral("Vostrand Backups"), {word * 1.3, 100},
+         {QStringLiteral("Vostrand"), QStringLiteral("Backups")}},
+        {"one line allowed: the rest elided", QStringLiteral("Vostrand Backups"), {word * 1.3, metrics.height()},
+         {metrics.elidedText(QStringLiteral("Vostrand Backups"), Qt::ElideRight, word * 1.3)}},
+        {"a word wider than the label: elided, not broken", QStringLiteral("Vostrand"), {word * 0.7, 100},
+         {metrics.elidedText(QStringLiteral("Vostrand"), Qt::ElideRight, word * 0.7)}},
+        {"a long second word ends the label", QStringLiteral("Old VostrandVostrand stuff"), {word * 1.3, 100},
+         {QStringLiteral("Old"), metrics.elidedText(QStringLiteral("VostrandVostrand stuff"), Qt::ElideRight,
+                                                    word * 1.3)}},
+    };
+    for (const Case& c : cases) {
+        const MapTextCache::Block& block = cache.measure(font, c.text, c.proposal);
+        EXPECT_EQ(block.lines, c.lines) << c.what;
+        EXPECT_LE(block.size.width(), std::ceil(c.proposal.width())) << c.what;
+    }
 }
 
 } // namespace

@@ -108,3 +108,59 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
     EXPECT_EQ(requests.count(), before);
     EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &movies));
 }
+
+TEST(TreemapInteraction, ZoomIntoFolderLaysTheMapOutFromTheFolderUntilTheSelectionLeavesIt)
+{
+    Typography::registerFonts();
+    testsupport::TempTree fixture;
+    fixture.sparseFile("Movies/holiday.mkv", 900'000'000).sparseFile("Movies/trailer.mp4", 250'000'000);
+    fixture.sparseFile("backup.iso", 400'000'000);
+    const FileTreePtr tree = scantest::scanTree(fixture.root()).tree;
+    ASSERT_TRUE(tree);
+    testsupport::ItemMenuFixture services;
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.loadInline(R"(
+        import QtQuick
+        import Vostrand.Maps
+        TreemapView { }
+    )", {}, QSize(900, 560)))
+        << grab.error().toStdString();
+    QObject* view = grab.root();
+    view->setProperty("itemMenu", QVariant::fromValue<QObject*>(&services.menu));
+    view->setProperty("scanRoot", QVariant::fromValue(NodeRef::root(tree)));
+    auto* chart = view->property("chart").value<TreemapItem*>();
+    auto* layer = view->property("interaction").value<TreemapInteraction*>();
+    ASSERT_TRUE(chart && layer);
+    auto settle = [&] { return QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 30000); };
+    ASSERT_TRUE(settle());
+    const FileNode& movies = child(tree->root(), "Movies");
+    const FileNode& backup = child(tree->root(), "backup.iso");
+    const FileNode& holiday = child(movies, "holiday.mkv");
+    auto areaOf = [&](const FileNode& node) {
+        const TileRect* tile = chart->tileAt(*pointOn(*chart, node));
+        return tile->rect.width * tile->rect.height;
+    };
+    ASSERT_TRUE(pointOn(*chart, holiday));
+    const double before = areaOf(holiday);
+
+    std::optional<QPoint> at = pointOn(*chart, movies);
+    ASSERT_TRUE(at);
+    QTest::mouseClick(grab.window(), Qt::RightButton, Qt::NoModifier, *at);
+    ASSERT_EQ(layer->menuModel()->title(4), QStringLiteral("Zoom Into Folder"));
+    layer->menuModel()->trigger(4);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(chart->zoomRoot(), NodeRef(tree, &movies));
+    EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &movies));
+    EXPECT_FALSE(pointOn(*chart, backup)) << "outside the folder";
+    ASSERT_TRUE(pointOn(*chart, holiday));
+    EXPECT_GT(areaOf(holiday), before * 1.2) << "the folder fills the map";
+
+    // A pick inside keeps the zoom; the scan root picked (a breadcrumb) ends it.
+    QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, *pointOn(*chart, holiday));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(chart->zoomRoot(), NodeRef(tree, &movies));
+    chart->setSelectedNode(NodeRef::root(tree));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(chart->zoomRoot().isNull());
+    EXPECT_TRUE(pointOn(*chart, backup));
+}

@@ -1,0 +1,47 @@
+import QtQuick
+
+// An indeterminate progress spinner: twelve spokes of falling opacity turning in steps, drawn at any size (the
+// style's BusyIndicator pads a small one down to nothing).
+Item {
+    id: spinner
+
+    property color color: "#888888"
+    property bool running: visible
+
+    implicitWidth: 16
+    implicitHeight: 16
+
+    Item {
+        id: wheel
+        anchors.fill: parent
+        property int step: 0
+        rotation: step * 30
+
+        Repeater {
+            model: 12
+            Rectangle {
+                required property int index
+                x: (wheel.width - width) / 2
+                y: 0
+                width: Math.max(1.5, wheel.width * 0.09)
+                height: wheel.height * 0.28
+                radius: width / 2
+                color: spinner.color
+                opacity: 1 - index / 13
+                transform: Rotation {
+                    origin.x: width / 2
+                    origin.y: wheel.height / 2
+                    angle: -index * 30
+                }
+            }
+        }
+
+        NumberAnimation on step {
+            from: 0
+            to: 12
+            duration: 1000
+            loops: Animation.Infinite
+            running: spinner.running
+        }
+    }
+}

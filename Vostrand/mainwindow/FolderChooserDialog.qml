@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vostrand.Core
+import Vostrand.MainWindow
+
+// The folder chooser: the folder shown is the one "Scan" takes, so no subfolder has to be picked. A click on a
+// subfolder opens it, the arrow goes up, and the path field takes a typed path ("~" is the home folder). Hidden
+// folders are listed with the others.
+Dialog {
+    id: dialog
+
+    // Null in a window that offers no chooser.
+    property FolderChooser chooser: null
+    required property Theme theme
+    readonly property FolderBrowser browser: chooser ? chooser.browser : null
+    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+
+    objectName: "folderChooser"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    width: Math.min(560, (parent ? parent.width : 560) - 40)
+    height: Math.min(460, (parent ? parent.height : 460) - 40)
+    title: chooser ? chooser.title : ""
+    font.family: "Montserrat"
+    closePolicy: Popup.CloseOnEscape
+    // The style's palette is light only; the chooser follows the window's appearance.
+    palette.window: theme.vostrandCard
+    palette.windowText: primaryColor
+    palette.base: theme.vostrandElevated
+    palette.text: primaryColor
+    palette.button: theme.vostrandElevated
+    palette.buttonText: primaryColor
+    palette.mid: theme.vostrandBorder
+    palette.dark: theme.vostrandBorder
+    palette.highlight: theme.vostrandCyan
+    palette.highlightedText: "white"
+
+    onOpened: pathField.text = browser.folder
+    onAccepted: chooser.accept(browser.folderUrl)
+    onRejected: chooser.reject()
+    // Closed any other way: still an answer.
+    onClosed: Qt.callLater(() => { if (chooser.isOpen) chooser.reject() })
+
+    Connections {
+        target: dialog.chooser
+        function onRequested() { dialog.open() }
+    }
+    Connections {
+        target: dialog.browser
+        function onFolderChanged() {
+            pathField.text = dialog.browser.folder
+            folders.currentIndex = -1
+        }
+    }
+
+    // Return scans the folder shown, except in the path field, where it goes to the typed path.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: dialog.opened && !pathField.activeFocus
+        onActivated: dialog.accept()
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 8
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            ToolButton {
+                objectName: "upButton"
+                text: "↑"
+                enabled: dialog.browser && dialog.browser.canGoUp
+                onClicked: dialog.browser.goUp()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Enclosing Folder"
+            }
+            TextField {
+                id: pathField
+                objectName: "pathField"
+                Layout.fillWidth: true
+                selectByMouse: true
+                font.family: "JetBrains Mono"; font.pixelSize: 12
+                placeholderText: "Type a path, e.g. ~/Downloads"
+                onAccepted: {
+                    if (dialog.browser.goTo(text))
+                        folders.forceActiveFocus()
+                }
+                onTextEdited: if (dialog.browser.error !== "") dialog.browser.open(dialog.browser.folder)
+            }
+        }
+        Label {
+            objectName: "pathError"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: dialog.browser ? dialog.browser.error : ""
+            color: "#e5484d"
+            font.pixelSize: 11
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: dialog.theme.vostrandCard
+            border.color: dialog.theme.vostrandBorder
+            radius: 4
+            ListView {
+                id: folders
+                objectName: "subfolders"
+                anchors.fill: parent
+                anchors.margins: 1
+                clip: true
+                model: dialog.browser ? dialog.browser.subfolders : []
+                currentIndex: -1
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ItemDelegate {
+                    id: row
+                    required property string modelData
+                    required property int index
+                    width: ListView.view.width
+                    height: 28
+                    highlighted: ListView.isCurrentItem
+                    onClicked: dialog.browser.enter(modelData)
+                    contentItem: Row {
+                        spacing: 8
+                        SymbolIcon {
+                            width: 16; height: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            source: "icons/folder-fill.svg"
+                            color: dialog.theme.vostrandCyan
+                            opacity: row.modelData.startsWith(".") ? 0.55 : 1
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.modelData
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            width: row.width - 48
+                            font.family: "Montserrat"; font.pixelSize: 12
+                            color: row.modelData.startsWith(".") ? dialog.secondaryColor : dialog.primaryColor
+                        }
+                    }
+                }
+                Label {
+                    anchors.centerIn: parent
+                    visible: folders.count === 0
+                    text: "No folders inside"
+                    color: dialog.secondaryColor
+                    font.pixelSize: 12
+                }
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "cancelButton"
+            text: "Cancel"
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "chooseButton"
+            text: dialog.chooser ? dialog.chooser.acceptLabel : ""
+            highlighted: true
+            palette.dark: dialog.theme.vostrandCyan
+            palette.brightText: "white"
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+    }
+}
