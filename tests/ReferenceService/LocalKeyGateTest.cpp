@@ -21,13 +21,11 @@ TEST_F(LocalKeyGateTest, ApiRoutesNeedTheKeyAndTheBrowserPagesDoNot)
         int status;
     };
     const Case cases[] = {
-        {"GET", "/api/app-events", {}, 401},
-        {"GET", "/api/app-events", {{"Vostrand-Local-Key", wrong}}, 401},
-        {"GET", "/api/app-events", {{"Vostrand-Local-Key", key.toUpper()}}, 401},
-        {"GET", "/api/app-events", {{"Vostrand-Local-Key", key}, {"Vostrand-Local-Key", key}}, 401},
-        {"GET", "/api/app-events", {{"vostrand-local-key", key}}, 200},
         {"GET", "/.well-known/openid-configuration", {}, 401},
-        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", key}}, 200},
+        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", wrong}}, 401},
+        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", key.toUpper()}}, 401},
+        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", key}, {"Vostrand-Local-Key", key}}, 401},
+        {"GET", "/.well-known/openid-configuration", {{"vostrand-local-key", key}}, 200},
         {"POST", "/api/app-sessions/exchange", {}, 401},
         {"POST", "/diagnostics", {}, 401},
         {"GET", "/update-feed.xml", {}, 401},

@@ -62,15 +62,15 @@ TEST_F(LocalServiceTransportTest, TheRealServiceProvesItselfAndGetsItsKeyOnEvery
 {
     testsupport::ReferenceServiceThread service;
     const auto transport = service.transport();
-    const QUrl events(QString::fromLatin1(service.origin() + "/api/app-events"));
-    const platform::HttpReply first = testsupport::waitFor(transport->send(get(events)));
+    const QUrl api(QString::fromLatin1(service.origin() + "/.well-known/openid-configuration"));
+    const platform::HttpReply first = testsupport::waitFor(transport->send(get(api)));
     EXPECT_EQ(first.status, 200) << first.body.toStdString();
-    const platform::HttpReply second = testsupport::waitFor(transport->send(get(events)));
+    const platform::HttpReply second = testsupport::waitFor(transport->send(get(api)));
     EXPECT_EQ(second.status, 200);
 
     // Without the proving transport the same request is refused.
     platform::NetworkHttpTransport bare;
-    EXPECT_EQ(testsupport::waitFor(bare.send(get(events))).status, 401);
+    EXPECT_EQ(testsupport::waitFor(bare.send(get(api))).status, 401);
 }
 
 TEST_F(LocalServiceTransportTest, AnImpostorOnLoopbackGetsOnlyTheChallenge)
@@ -97,14 +97,14 @@ TEST_F(LocalServiceTransportTest, AnImpostorOnLoopbackGetsOnlyTheChallenge)
 TEST_F(LocalServiceTransportTest, NoKeyAStaleKeyOrASilentServerIsAnUnprovenService)
 {
     testsupport::ReferenceServiceThread service;
-    const QUrl events(QString::fromLatin1(service.origin() + "/api/app-events"));
+    const QUrl api(QString::fromLatin1(service.origin() + "/.well-known/openid-configuration"));
     LocalServiceTransport missing(std::make_shared<platform::NetworkHttpTransport>(), keys.path("none/key"));
-    EXPECT_EQ(failureOf(missing, get(events)), TransportError::unprovenService);
+    EXPECT_EQ(failureOf(missing, get(api)), TransportError::unprovenService);
 
     const std::string stale = keys.path("stale/vostrand-identity/key");
     ASSERT_EQ(LocalServiceKey::write(stale, LocalServiceKey::generate()), std::nullopt);
     LocalServiceTransport staleKey(std::make_shared<platform::NetworkHttpTransport>(), stale);
-    EXPECT_EQ(failureOf(staleKey, get(events)), TransportError::unprovenService);
+    EXPECT_EQ(failureOf(staleKey, get(api)), TransportError::unprovenService);
 
     testsupport::LoopbackHttpServer silent;
     silent.enqueue({testsupport::LoopbackHttpServer::Step::Kind::silent, {}});
@@ -117,12 +117,12 @@ TEST_F(LocalServiceTransportTest, NoKeyAStaleKeyOrASilentServerIsAnUnprovenServi
 TEST_F(LocalServiceTransportTest, ANewKeyIsProvedAgainAndOtherHostsGetNoKey)
 {
     testsupport::ReferenceServiceThread service;
-    const QUrl events(QString::fromLatin1(service.origin() + "/api/app-events"));
+    const QUrl api(QString::fromLatin1(service.origin() + "/.well-known/openid-configuration"));
     const auto transport = service.transport();
-    EXPECT_EQ(testsupport::waitFor(transport->send(get(events))).status, 200);
+    EXPECT_EQ(testsupport::waitFor(transport->send(get(api))).status, 200);
     // A replaced key file (another start of the service) must be proved before it is sent.
     ASSERT_EQ(LocalServiceKey::write(service.keyFile(), LocalServiceKey::generate()), std::nullopt);
-    EXPECT_EQ(failureOf(*transport, get(events)), TransportError::unprovenService);
+    EXPECT_EQ(failureOf(*transport, get(api)), TransportError::unprovenService);
 
     // Not loopback by address: passed through untouched, no challenge, no key.
     testsupport::LoopbackHttpServer other;

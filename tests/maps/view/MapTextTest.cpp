@@ -156,6 +156,10 @@ TEST(MapTextCache, LabelsBreakBetweenWordsAndElideAWordThatDoesNotFit)
     const MapFont font = MapFont::montserrat(11, QFont::Medium);
     const QFontMetricsF metrics(font.font());
     const double word = metrics.horizontalAdvance(QStringLiteral("Vostrand"));
+    // The cache keys proposals in whole quarter points; widths on that grid make the expected elisions exact.
+    const auto onGrid = [](double width) { return std::floor(width * 4) / 4; };
+    const double narrow = onGrid(word * 1.3);
+    const double tiny = onGrid(word * 0.7);
     struct Case {
         const char* what;
         QString text;
@@ -165,15 +169,15 @@ TEST(MapTextCache, LabelsBreakBetweenWordsAndElideAWordThatDoesNotFit)
     const Case cases[] = {
         {"everything fits on one line", QStringLiteral("Vostrand Backups"), {word * 4, 100},
          {QStringLiteral("Vostrand Backups")}},
-        {"a break between the words", QStringLiteral("Vostrand Backups"), {word * 1.3, 100},
+        {"a break between the words", QStringLiteral("Vostrand Backups"), {narrow, 100},
          {QStringLiteral("Vostrand"), QStringLiteral("Backups")}},
-        {"one line allowed: the rest elided", QStringLiteral("Vostrand Backups"), {word * 1.3, metrics.height()},
-         {metrics.elidedText(QStringLiteral("Vostrand Backups"), Qt::ElideRight, word * 1.3)}},
-        {"a word wider than the label: elided, not broken", QStringLiteral("Vostrand"), {word * 0.7, 100},
-         {metrics.elidedText(QStringLiteral("Vostrand"), Qt::ElideRight, word * 0.7)}},
-        {"a long second word ends the label", QStringLiteral("Old VostrandVostrand stuff"), {word * 1.3, 100},
+        {"one line allowed: the rest elided", QStringLiteral("Vostrand Backups"), {narrow, metrics.height()},
+         {metrics.elidedText(QStringLiteral("Vostrand Backups"), Qt::ElideRight, narrow)}},
+        {"a word wider than the label: elided, not broken", QStringLiteral("Vostrand"), {tiny, 100},
+         {metrics.elidedText(QStringLiteral("Vostrand"), Qt::ElideRight, tiny)}},
+        {"a long second word ends the label", QStringLiteral("Old VostrandVostrand stuff"), {narrow, 100},
          {QStringLiteral("Old"), metrics.elidedText(QStringLiteral("VostrandVostrand stuff"), Qt::ElideRight,
-                                                    word * 1.3)}},
+                                                    narrow)}},
     };
     for (const Case& c : cases) {
         const MapTextCache::Block& block = cache.measure(font, c.text, c.proposal);
