@@ -174,7 +174,7 @@ Popup {
                 }
                 Button {
                     objectName: "fdaOpenSettings"
-                    visible: !sheet.model.hasFullDiskAccess
+                    visible: !sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings
                     highlighted: true
                     palette.button: sheet.theme.vostrandCyan
                     text: "Open System Settings"
@@ -186,10 +186,16 @@ Popup {
         }
     }
 
-    // Return is the default action while access is missing.
+    // Return is the default action: opening the settings while access is missing and they are offered, else the
+    // button that closes the sheet.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: sheet.opened && !sheet.model.hasFullDiskAccess
-        onActivated: sheet.model.openSystemSettings()
+        enabled: sheet.opened
+        onActivated: {
+            if (!sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings)
+                sheet.model.openSystemSettings()
+            else
+                sheet.controller.dismissProtectedOverlay()
+        }
     }
 }

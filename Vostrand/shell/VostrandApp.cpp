@@ -50,6 +50,7 @@
 #include "Vostrand/shell/CallbackRouter.h"
 #include "Vostrand/shell/DesktopBrowserLauncher.h"
 #include "Vostrand/shell/EngineAnalytics.h"
+#include "Vostrand/shell/GuiApplicationStart.h"
 #include "Vostrand/shell/LaunchTask.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/PortalColorScheme.h"
@@ -139,7 +140,7 @@ bool VostrandApp::forwardToRunningInstance()
 
 void VostrandApp::createApplication()
 {
-    m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    m_application = startGuiApplication(m_argc, m_argv);
     // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs.
     m_quitOnTermination = std::make_unique<QuitOnTermination>();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -231,10 +232,12 @@ void VostrandApp::setUpAnalytics()
 void VostrandApp::createUpdater()
 {
     m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
-    m_updateDialog = UpdateDialog::messageBoxes();
+    // The window engine comes later (createWindowServices); a result before then is not shown.
+    m_updateDialog = UpdateDialog::quick([this] { return m_engine.get(); }, *m_theme);
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
-        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop()});
+        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop(), &platform::Clock::system(),
+        platform::systemOneShotTimers()});
 }
 
 void VostrandApp::createNotificationService()
@@ -412,7 +415,7 @@ void VostrandApp::createSettingsWindow()
     services.links = {ServiceEndpoints::websiteUrl(), ServiceEndpoints::supportEmail()};
     services.version = Constants::version();
     services.build = Constants::build();
-    services.developer = QStringLiteral("Vostrand");
+    services.developer = MenuCommands::makerName();
     m_settingsController = std::make_unique<SettingsController>(std::move(services));
     m_settingsWindow = std::make_unique<SettingsWindowHost>(
         *m_engine, SettingsWindowHost::Parts{*m_settingsController, *m_settings, m_reportFlow.get(),

@@ -6,3 +6,6 @@ target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
 # The reference service, for the test that starts the app twice against it.
 add_dependencies(${target} vostrand-identity)
 target_compile_definitions(${target} PRIVATE VOSTRAND_IDENTITY_BINARY="$<TARGET_FILE:vostrand-identity>")
+# scripts/run configures once and builds only the app; scripts/build alone builds everything.
+add_test(NAME RunScriptConfiguresOnce
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/run-script-configures-once ${CMAKE_SOURCE_DIR})
