@@ -55,6 +55,18 @@ Popup {
         contentWidth: availableWidth
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
+        // Return is the default action: opening the settings while access is missing and they are offered, else the
+        // button that closes the sheet. The sheet's content holds the focus while it is up.
+        focus: true
+        function pressDefault() {
+            if (!sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings)
+                sheet.model.openSystemSettings()
+            else
+                sheet.controller.dismissProtectedOverlay()
+        }
+        Keys.onReturnPressed: pressDefault()
+        Keys.onEnterPressed: pressDefault()
+
         ColumnLayout {
             id: body
             width: parent.width
@@ -183,19 +195,6 @@ Popup {
                     onClicked: sheet.model.openSystemSettings()
                 }
             }
-        }
-    }
-
-    // Return is the default action: opening the settings while access is missing and they are offered, else the
-    // button that closes the sheet.
-    Shortcut {
-        sequences: ["Return", "Enter"]
-        enabled: sheet.opened
-        onActivated: {
-            if (!sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings)
-                sheet.model.openSystemSettings()
-            else
-                sheet.controller.dismissProtectedOverlay()
         }
     }
 }

@@ -380,6 +380,9 @@ void VostrandApp::createWindowServices()
     m_launchTask = std::make_unique<LaunchTask>(m_reviewLaunchMode, *m_watchLifecycle, [this] { showSettings(); });
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Qt.quit() from any window takes the same quit path as the menu and SIGTERM.
+    QObject::connect(m_engine.get(), &QQmlEngine::quit, m_application.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     createSettingsWindow();
     createLoginFirstServices();
 }
@@ -506,6 +509,7 @@ VostrandApp::~VostrandApp()
     // The windows go before the controller they bind to, the controller (ending its scan) before the engines.
     delete m_mainWindow.data();
     m_settingsWindow.reset();
+    m_updateDialog.reset(); // its window lives in the engine
     m_engine.reset();
     m_launchTask.reset();
     m_watchLifecycle.reset();

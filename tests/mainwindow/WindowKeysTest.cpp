@@ -4,6 +4,7 @@
 #include "Vostrand/mainwindow/InitialSelection.h"
 #include "support/QmlGrab.h"
 
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -32,7 +33,12 @@ protected:
         return ok;
     }
 
-    QObject* find(const char* name) { return grab->window()->findChild<QObject*>(QLatin1String(name)); }
+    // The sheet's popup belongs to the view; its content lives in the window's overlay.
+    QObject* find(const char* name)
+    {
+        QObject* found = grab->root()->findChild<QObject*>(QLatin1String(name));
+        return found ? found : grab->window()->findChild<QObject*>(QLatin1String(name));
+    }
 
     Theme theme;
     std::unique_ptr<testsupport::QmlGrab> grab;
@@ -85,7 +91,10 @@ TEST_F(WindowKeysTest, TheAccessSheetOffersNoDeadButtonAndReturnClosesIt)
 
         grab->window()->requestActivate();
         ASSERT_TRUE(waitUntil([&] { return grab->window()->isActive(); }));
-        QTest::keyClick(grab->window(), Qt::Key_Return);
+        // Straight to the window's focus item, as a key press reaches it once no shortcut takes it.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(grab->window(), &press);
+        EXPECT_TRUE(press.isAccepted());
         EXPECT_TRUE(waitUntil([&] { return !controller->showProtectedOverlay(); }));
         settle();
     }
