@@ -164,7 +164,7 @@ ApplicationWindow {
         }
     }
 
-    // The About card: the application's mark, name, version and maker, in the window's colours.
+    // The About card: the application's logo, name, version and maker, in the window's colours.
     Popup {
         id: aboutDialog
         objectName: "aboutDialog"
@@ -181,21 +181,13 @@ ApplicationWindow {
         }
         contentItem: Column {
             spacing: 10
-            Rectangle {
+            Image {
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: 56
-                height: 56
-                radius: 28
-                color: "transparent"
-                border.color: main.theme.vostrandCyan
-                border.width: 6
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 20
-                    height: 20
-                    radius: 10
-                    color: main.theme.vostrandCyan
-                }
+                width: 64
+                height: 64
+                sourceSize: Qt.size(128, 128)
+                source: "qrc:/qt/qml/Vostrand/Account/VostrandLogo.svg"
+                fillMode: Image.PreserveAspectFit
             }
             Label {
                 width: parent.width

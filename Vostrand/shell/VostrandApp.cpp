@@ -233,7 +233,8 @@ void VostrandApp::createUpdater()
 {
     m_httpTransport = std::make_shared<platform::NetworkHttpTransport>();
     // The window engine comes later (createWindowServices); a result before then is not shown.
-    m_updateDialog = UpdateDialog::quick([this] { return m_engine.get(); }, *m_theme);
+    m_updateDialog = UpdateDialog::quick([this] { return m_engine.get(); }, *m_theme,
+                                         QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Account/VostrandLogo.svg")));
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
         Constants::version(), m_updateDialog.get(), &UrlOpener::desktop(), &platform::Clock::system(),

@@ -40,9 +40,10 @@ private:
 
 class QuickUpdateDialog final : public UpdateDialog {
 public:
-    QuickUpdateDialog(EngineSource engine, Theme& theme)
+    QuickUpdateDialog(EngineSource engine, Theme& theme, QUrl icon)
         : m_engine(std::move(engine))
         , m_theme(&theme)
+        , m_icon(std::move(icon))
     {
     }
     ~QuickUpdateDialog() override { delete m_window.data(); }
@@ -71,7 +72,8 @@ private:
             {{QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.data())},
              {QStringLiteral("message"), message},
              {QStringLiteral("detail"), detail},
-             {QStringLiteral("acceptText"), acceptText}});
+             {QStringLiteral("acceptText"), acceptText},
+             {QStringLiteral("icon"), m_icon}});
         auto* window = qobject_cast<QQuickWindow*>(made);
         if (!window) {
             delete made;
@@ -90,14 +92,15 @@ private:
 
     EngineSource m_engine;
     QPointer<Theme> m_theme;
+    QUrl m_icon;
     QPointer<QQuickWindow> m_window;
 };
 
 } // namespace
 
-std::unique_ptr<UpdateDialog> UpdateDialog::quick(EngineSource engine, Theme& theme)
+std::unique_ptr<UpdateDialog> UpdateDialog::quick(EngineSource engine, Theme& theme, QUrl icon)
 {
-    return std::make_unique<QuickUpdateDialog>(std::move(engine), theme);
+    return std::make_unique<QuickUpdateDialog>(std::move(engine), theme, std::move(icon));
 }
 
 QQuickWindow* UpdateDialog::openWindow(UpdateDialog& dialog)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -26,8 +27,8 @@ public:
 
     // Non-modal windows in the application's look (UpdateDialogWindow.qml), made in the engine `engine` hands out
     // when a dialog is due (the application makes its engine after the updater); nothing shows while it has none.
-    // A new result replaces a dialog still open. GUI thread.
-    static std::unique_ptr<UpdateDialog> quick(EngineSource engine, Theme& theme);
+    // A new result replaces a dialog still open. `icon`: the application's logo, if any. GUI thread.
+    static std::unique_ptr<UpdateDialog> quick(EngineSource engine, Theme& theme, QUrl icon = {});
     // The window of the dialog open now, if any (for tests).
     static QQuickWindow* openWindow(UpdateDialog& dialog);
 };

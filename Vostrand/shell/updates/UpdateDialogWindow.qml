@@ -13,6 +13,7 @@ Window {
     property string detail: ""
     // Empty: only "OK".
     property string acceptText: ""
+    property url icon
     readonly property color textColor: theme.dark ? "#f2f2f2" : "#1c1c1e"
 
     signal answered(bool accepted)
@@ -49,8 +50,18 @@ Window {
             spacing: 16
             Layout.fillWidth: true
 
-            // The application's mark: a ring of the accent colour.
+            // The application's logo, else its mark: a ring of the accent colour.
+            Image {
+                visible: dialog.icon.toString() !== ""
+                Layout.alignment: Qt.AlignTop
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 48
+                sourceSize: Qt.size(96, 96)
+                source: dialog.icon
+                fillMode: Image.PreserveAspectFit
+            }
             Rectangle {
+                visible: dialog.icon.toString() === ""
                 Layout.alignment: Qt.AlignTop
                 implicitWidth: 44
                 implicitHeight: 44
