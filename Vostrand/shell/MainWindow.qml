@@ -113,7 +113,12 @@ ApplicationWindow {
         objectName: "mainMenuBar"
         palette.button: main.theme.vostrandCard
         palette.buttonText: main.textColor
+        palette.windowText: main.textColor
         palette.mid: main.theme.vostrandElevated
+        background: Rectangle {
+            implicitHeight: 40
+            color: main.theme.vostrandCard
+        }
         ThemedMenu {
             title: qsTr("&File")
             Action {

@@ -130,10 +130,12 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the theme's background
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // the menu bar
     EXPECT_FALSE(f.controller->didAutoStartScan());
 
     f.settings.setAppearance(AppAppearance::dark);
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // a dark menu bar
 }
 
 // The window's onboarding sheet hosts the login-first flow of the environment the composition root hands it.
