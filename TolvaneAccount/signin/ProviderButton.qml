@@ -10,6 +10,8 @@ T.AbstractButton {
     property color contentColor
     // An icon item to show before the title (an Image of a tinted icon, or the Google glyph).
     property Component glyph
+    // The host application's text font; empty: the system font.
+    property string fontFamily: ""
 
     implicitHeight: 48
     focusPolicy: Qt.StrongFocus
@@ -37,6 +39,7 @@ T.AbstractButton {
                 textFormat: Text.PlainText
                 color: button.contentColor
                 font.pixelSize: 14
+                font.family: button.fontFamily
                 font.weight: Font.DemiBold
             }
         }

@@ -11,6 +11,8 @@ Column {
     property bool isBusy: false
     // Whether the host handles cancelPending (stands for the optional callback).
     property bool hasCancel: false
+    // The host application's text font; empty: the system font.
+    property string fontFamily: ""
 
     signal tapped(string provider)
     signal cancelPending()
@@ -20,6 +22,7 @@ Column {
     ProviderButton {
         objectName: "appleButton"
         width: stack.width
+        fontFamily: stack.fontFamily
         text: "Sign in with Apple"
         enabled: !stack.isBusy
         opacity: stack.isBusy ? 0.55 : 1
@@ -39,6 +42,7 @@ Column {
     ProviderButton {
         objectName: "googleButton"
         width: stack.width
+        fontFamily: stack.fontFamily
         text: "Sign in with Google"
         enabled: !stack.isBusy
         fillColor: stack.style.googleFill
@@ -56,6 +60,7 @@ Column {
     ProviderButton {
         objectName: "emailButton"
         width: stack.width
+        fontFamily: stack.fontFamily
         text: "Continue with email"
         enabled: !stack.isBusy
         fillColor: stack.style.emailFill
@@ -93,6 +98,7 @@ Column {
             textFormat: Text.PlainText
             color: stack.style.cancelText
             font.pixelSize: 13
+            font.family: stack.fontFamily
             font.weight: Font.Medium
         }
         onClicked: stack.cancelPending()

@@ -19,6 +19,8 @@ Item {
     property url termsURL
     property bool hasCancel: false
     property bool hasRetry: false
+    // The host application's text font; empty: the system font.
+    property string fontFamily: ""
 
     signal tapped(string provider)
     signal cancelRequested()
@@ -74,6 +76,7 @@ Item {
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     color: screen.style.title
                     font.pixelSize: 28
+                    font.family: screen.fontFamily
                     font.bold: true
                 }
                 Text {
@@ -85,6 +88,7 @@ Item {
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     color: screen.style.secondaryText
                     font.pixelSize: 15
+                    font.family: screen.fontFamily
                 }
             }
 
@@ -111,6 +115,7 @@ Item {
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         color: screen.style.errorText
                         font.pixelSize: 13
+                        font.family: screen.fontFamily
                         font.weight: Font.Medium
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
@@ -120,6 +125,7 @@ Item {
                         objectName: "providerButtons"
                         width: parent.width
                         style: screen.style
+                        fontFamily: screen.fontFamily
                         isBusy: screen.phase.isBusy
                         hasCancel: screen.phase.isBusy && screen.hasCancel
                         onTapped: provider => {
@@ -151,6 +157,7 @@ Item {
                             textFormat: Text.PlainText
                             color: screen.style.secondaryText
                             font.pixelSize: 13
+                            font.family: screen.fontFamily
                         }
                     }
                 }
@@ -189,6 +196,7 @@ Item {
                             textFormat: Text.PlainText
                             color: screen.style.title
                             font.pixelSize: 16
+                            font.family: screen.fontFamily
                             font.weight: Font.DemiBold
                         }
                         Text {
@@ -199,6 +207,7 @@ Item {
                             wrapMode: Text.WordWrap
                             color: screen.style.secondaryText
                             font.pixelSize: 13
+                            font.family: screen.fontFamily
                         }
                         Item {
                             width: 1
@@ -222,6 +231,7 @@ Item {
                                 verticalAlignment: Text.AlignVCenter
                                 color: screen.style.textOnAccent
                                 font.pixelSize: 14
+                                font.family: screen.fontFamily
                                 font.weight: Font.DemiBold
                             }
                             onClicked: {
@@ -251,6 +261,7 @@ Item {
                 textFormat: Text.PlainText
                 color: screen.style.secondaryText
                 font.pixelSize: 12
+                font.family: screen.fontFamily
             }
             FooterLink {
                 objectName: "termsLink"
@@ -265,6 +276,7 @@ Item {
         textFormat: Text.PlainText
         color: screen.style.secondaryText
         font.pixelSize: 12
+        font.family: screen.fontFamily
         Accessible.role: Accessible.Link
         Accessible.name: text
         MouseArea {

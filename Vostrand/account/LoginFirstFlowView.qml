@@ -34,6 +34,7 @@ Rectangle {
 
         appIcon: Qt.resolvedUrl("VostrandLogo.svg")
         appName: "Vostrand"
+        fontFamily: "Montserrat"
         valueProp: "See exactly what's filling your drive."
         style: view.model.style
         phase: view.model.signInPhase

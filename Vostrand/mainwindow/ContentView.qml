@@ -265,7 +265,9 @@ Item {
 
     // Keyboard commands of the selection history.
     Shortcut {
-        sequence: "Ctrl+["
+        objectName: "backShortcut"
+        // Alt+Left is Back on this desktop's browsers and file managers.
+        sequences: ["Ctrl+[", "Alt+Left"]
         enabled: content.controller.canNavigateBack
         onActivated: content.controller.navigateBack()
     }

@@ -32,6 +32,7 @@ class FdaSheetModel : public QObject {
     Q_PROPERTY(QString secondaryButtonText READ secondaryButtonText NOTIFY hasFullDiskAccessChanged)
     Q_PROPERTY(bool isTranslocated READ isTranslocated CONSTANT)
     Q_PROPERTY(QStringList steps READ steps CONSTANT)
+    Q_PROPERTY(bool offersSystemSettings READ offersSystemSettings CONSTANT)
 
 public:
     using Reveal = std::function<void()>;
@@ -49,6 +50,9 @@ public:
     QString secondaryButtonText() const;
     bool isTranslocated() const;
     QStringList steps() const;
+    // No settings pane grants this access on Linux (the steps go through the file manager), so the sheet offers no
+    // "Open System Settings" button; Return then closes the sheet.
+    bool offersSystemSettings() const { return false; }
     std::optional<QString> triggerLabel() const { return m_triggerLabel; }
     bool isPresented() const { return m_presented; }
 

@@ -55,6 +55,18 @@ Popup {
         contentWidth: availableWidth
         ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
+        // Return is the default action: opening the settings while access is missing and they are offered, else the
+        // button that closes the sheet. The sheet's content holds the focus while it is up.
+        focus: true
+        function pressDefault() {
+            if (!sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings)
+                sheet.model.openSystemSettings()
+            else
+                sheet.controller.dismissProtectedOverlay()
+        }
+        Keys.onReturnPressed: pressDefault()
+        Keys.onEnterPressed: pressDefault()
+
         ColumnLayout {
             id: body
             width: parent.width
@@ -174,7 +186,7 @@ Popup {
                 }
                 Button {
                     objectName: "fdaOpenSettings"
-                    visible: !sheet.model.hasFullDiskAccess
+                    visible: !sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings
                     highlighted: true
                     palette.button: sheet.theme.vostrandCyan
                     text: "Open System Settings"
@@ -184,12 +196,5 @@ Popup {
                 }
             }
         }
-    }
-
-    // Return is the default action while access is missing.
-    Shortcut {
-        sequences: ["Return", "Enter"]
-        enabled: sheet.opened && !sheet.model.hasFullDiskAccess
-        onActivated: sheet.model.openSystemSettings()
     }
 }

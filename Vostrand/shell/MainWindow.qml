@@ -42,6 +42,23 @@ ApplicationWindow {
         if (item && typeof item[name] === "function")
             item[name]()
     }
+    // Whether the focused item can do that edit now; the Edit entries are greyed out otherwise.
+    function canEdit(name) {
+        const item = main.activeFocusItem
+        if (!item || typeof item[name] !== "function")
+            return false
+        switch (name) {
+        case "undo": return item.canUndo === true
+        case "redo": return item.canRedo === true
+        case "paste": return item.canPaste === true
+        case "cut": return item.selectedText !== undefined && item.selectedText !== "" && item.readOnly !== true
+        case "copy": return item.selectedText !== undefined && item.selectedText !== ""
+        default: return true
+        }
+    }
+
+    // Text on the theme's surfaces: menus, the About card.
+    readonly property color textColor: theme.dark ? "#f2f2f2" : "#1c1c1e"
 
     // A menu entry with its shortcut on the right.
     component MenuEntry: MenuItem {
@@ -56,6 +73,7 @@ ApplicationWindow {
                 textFormat: Text.PlainText
                 font: entry.font
                 color: entry.palette.windowText
+                opacity: entry.enabled ? 1 : 0.4
             }
             Text {
                 id: entryKeys
@@ -67,15 +85,42 @@ ApplicationWindow {
                 textFormat: Text.PlainText
                 font: entry.font
                 color: entry.palette.windowText
-                opacity: 0.6
+                opacity: entry.enabled ? 0.6 : 0.3
             }
         }
     }
 
+    // An Edit entry acting on the focused text field, enabled while that edit can be made.
+    component EditAction: Action {
+        required property string edit
+        enabled: main.canEdit(edit)
+        onTriggered: main.editFocused(edit)
+    }
+
+    // A menu drawn in the theme's colours, light or dark with the window.
+    component ThemedMenu: Menu {
+        delegate: Component { MenuEntry {} }
+        palette.window: main.theme.vostrandElevated
+        palette.windowText: main.textColor
+        palette.dark: main.theme.vostrandBorder
+        palette.mid: main.theme.vostrandBorder
+        palette.light: Qt.rgba(main.theme.vostrandCyan.r, main.theme.vostrandCyan.g, main.theme.vostrandCyan.b, 0.22)
+        palette.midlight: Qt.rgba(main.theme.vostrandCyan.r, main.theme.vostrandCyan.g, main.theme.vostrandCyan.b, 0.35)
+        palette.shadow: "#000000"
+    }
+
     menuBar: MenuBar {
-        Menu {
+        objectName: "mainMenuBar"
+        palette.button: main.theme.vostrandCard
+        palette.buttonText: main.textColor
+        palette.windowText: main.textColor
+        palette.mid: main.theme.vostrandElevated
+        background: Rectangle {
+            implicitHeight: 40
+            color: main.theme.vostrandCard
+        }
+        ThemedMenu {
             title: qsTr("&File")
-            delegate: MenuEntry {}
             Action {
                 text: qsTr("Settings…")
                 shortcut: "Ctrl+,"
@@ -90,56 +135,125 @@ ApplicationWindow {
             Action {
                 text: qsTr("Quit Vostrand")
                 shortcut: "Ctrl+Q"
-                onTriggered: Qt.quit()
+                onTriggered: main.commands.quit()
             }
         }
-        Menu {
+        ThemedMenu {
             title: qsTr("&Edit")
-            delegate: MenuEntry {}
-            Action { text: qsTr("Undo"); shortcut: StandardKey.Undo; onTriggered: main.editFocused("undo") }
-            Action { text: qsTr("Redo"); shortcut: StandardKey.Redo; onTriggered: main.editFocused("redo") }
+            EditAction { text: qsTr("Undo"); shortcut: StandardKey.Undo; edit: "undo" }
+            EditAction { text: qsTr("Redo"); shortcut: StandardKey.Redo; edit: "redo" }
             MenuSeparator {}
-            Action { text: qsTr("Cut"); shortcut: StandardKey.Cut; onTriggered: main.editFocused("cut") }
-            Action { text: qsTr("Copy"); shortcut: StandardKey.Copy; onTriggered: main.editFocused("copy") }
-            Action { text: qsTr("Paste"); shortcut: StandardKey.Paste; onTriggered: main.editFocused("paste") }
-            Action {
-                text: qsTr("Select All")
-                shortcut: StandardKey.SelectAll
-                onTriggered: main.editFocused("selectAll")
-            }
+            EditAction { text: qsTr("Cut"); shortcut: StandardKey.Cut; edit: "cut" }
+            EditAction { text: qsTr("Copy"); shortcut: StandardKey.Copy; edit: "copy" }
+            EditAction { text: qsTr("Paste"); shortcut: StandardKey.Paste; edit: "paste" }
+            EditAction { text: qsTr("Select All"); shortcut: StandardKey.SelectAll; edit: "selectAll" }
         }
-        Menu {
+        ThemedMenu {
             title: qsTr("&Help")
-            delegate: MenuEntry {}
             Action {
                 text: qsTr("Vostrand Help")
                 onTriggered: main.commands.openHelp()
             }
             MenuSeparator {}
             Action {
+                text: qsTr("About Vostrand")
+                onTriggered: aboutDialog.open()
+            }
+            // Right after About, where the application menu of other desktops keeps it.
+            Action {
                 objectName: "checkForUpdates"
                 text: qsTr("Check for Updates…")
                 enabled: main.updateProvider.canCheckForUpdates
                 onTriggered: main.updateProvider.checkForUpdates()
             }
-            MenuSeparator {}
-            Action {
-                text: qsTr("About Vostrand")
-                onTriggered: aboutDialog.open()
-            }
         }
     }
 
-    Dialog {
+    // The About card: the application's logo, name, version and maker, in the window's colours.
+    Popup {
         id: aboutDialog
-        anchors.centerIn: parent
+        objectName: "aboutDialog"
+        anchors.centerIn: Overlay.overlay
         modal: true
-        title: qsTr("About Vostrand")
-        standardButtons: Dialog.Ok
-        Label {
-            objectName: "aboutText"
-            text: "Vostrand\n" + main.commands.aboutText
-            textFormat: Text.PlainText
+        focus: true
+        width: 340
+        padding: 28
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle {
+            color: main.theme.vostrandElevated
+            radius: 12
+            border.color: main.theme.vostrandBorder
+        }
+        contentItem: Column {
+            spacing: 10
+            Image {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 64
+                height: 64
+                sourceSize: Qt.size(128, 128)
+                source: "qrc:/qt/qml/Vostrand/Account/VostrandLogo.svg"
+                fillMode: Image.PreserveAspectFit
+            }
+            Label {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "Vostrand"
+                color: main.textColor
+                font.family: "Montserrat"
+                font.pixelSize: 20
+                font.weight: Font.Bold
+            }
+            Label {
+                objectName: "aboutText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: main.commands.aboutText
+                textFormat: Text.PlainText
+                color: main.textColor
+                opacity: 0.7
+                font.family: "JetBrains Mono"
+                font.pixelSize: 12
+            }
+            Label {
+                objectName: "aboutMaker"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "Made by " + main.commands.makerName
+                textFormat: Text.PlainText
+                color: main.textColor
+                opacity: 0.7
+                font.family: "Montserrat"
+                font.pixelSize: 13
+            }
+            Item { width: 1; height: 8 }
+            Button {
+                id: aboutOk
+                objectName: "aboutOk"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "OK"
+                focus: true
+                font.family: "Montserrat"
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                leftPadding: 28
+                rightPadding: 28
+                onClicked: aboutDialog.close()
+                Keys.onReturnPressed: aboutDialog.close()
+                Keys.onEnterPressed: aboutDialog.close()
+                contentItem: Text {
+                    text: aboutOk.text
+                    font: aboutOk.font
+                    color: "#0a0a0a"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitHeight: 30
+                    radius: 6
+                    color: main.theme.vostrandCyan
+                    opacity: aboutOk.down ? 0.8 : 1
+                }
+            }
         }
     }
 

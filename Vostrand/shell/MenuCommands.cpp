@@ -4,15 +4,18 @@
 #include "Vostrand/settings/Constants.h"
 #include "Vostrand/core/UrlOpener.h"
 
+#include <QCoreApplication>
 #include <QKeySequence>
 
 namespace vostrand {
 
-MenuCommands::MenuCommands(UrlOpener& opener, QUrl productPage, std::function<void()> showSettings, QObject* parent)
+MenuCommands::MenuCommands(UrlOpener& opener, QUrl productPage, std::function<void()> showSettings,
+                           std::function<void()> quit, QObject* parent)
     : QObject(parent)
     , m_opener(opener)
     , m_productPage(std::move(productPage))
     , m_showSettings(std::move(showSettings))
+    , m_quit(quit ? std::move(quit) : [] { QCoreApplication::quit(); })
 {
 }
 
@@ -42,6 +45,11 @@ void MenuCommands::showSettings()
 {
     if (m_showSettings)
         m_showSettings();
+}
+
+void MenuCommands::quit()
+{
+    m_quit();
 }
 
 bool MenuCommands::openHelp()

@@ -51,6 +51,7 @@
 #include "Vostrand/shell/CallbackRouter.h"
 #include "Vostrand/shell/DesktopBrowserLauncher.h"
 #include "Vostrand/shell/EngineAnalytics.h"
+#include "Vostrand/shell/GuiApplicationStart.h"
 #include "Vostrand/shell/LaunchTask.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/PortalColorScheme.h"
@@ -158,7 +159,7 @@ bool VostrandApp::forwardToRunningInstance()
 
 void VostrandApp::createApplication()
 {
-    m_application = std::make_unique<QApplication>(m_argc, m_argv);
+    m_application = startGuiApplication(m_argc, m_argv);
     // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs.
     m_quitOnTermination = std::make_unique<QuitOnTermination>();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -265,10 +266,13 @@ void VostrandApp::setUpAnalytics()
 void VostrandApp::createUpdater()
 {
     m_httpTransport = tolvane::LocalServiceTransport::standard();
-    m_updateDialog = UpdateDialog::messageBoxes();
+    // The window engine comes later (createWindowServices); a result before then is not shown.
+    m_updateDialog = UpdateDialog::quick([this] { return m_engine.get(); }, *m_theme,
+                                         QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Account/VostrandLogo.svg")));
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
-        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop()});
+        Constants::version(), m_updateDialog.get(), &UrlOpener::desktop(), &platform::Clock::system(),
+        platform::systemOneShotTimers()});
 }
 
 void VostrandApp::createNotificationService()
@@ -412,6 +416,9 @@ void VostrandApp::createWindowServices()
     m_launchTask = std::make_unique<LaunchTask>(m_reviewLaunchMode, *m_watchLifecycle, [this] { showSettings(); });
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Qt.quit() from any window takes the same quit path as the menu and SIGTERM.
+    QObject::connect(m_engine.get(), &QQmlEngine::quit, m_application.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     createSettingsWindow();
     createLoginFirstServices();
 }
@@ -447,7 +454,7 @@ void VostrandApp::createSettingsWindow()
     services.links = {ServiceEndpoints::websiteUrl(), ServiceEndpoints::supportEmail()};
     services.version = Constants::version();
     services.build = Constants::build();
-    services.developer = QStringLiteral("Vostrand");
+    services.developer = MenuCommands::makerName();
     m_settingsController = std::make_unique<SettingsController>(std::move(services));
     m_settingsWindow = std::make_unique<SettingsWindowHost>(
         *m_engine, SettingsWindowHost::Parts{*m_settingsController, *m_settings, m_reportFlow.get(),
@@ -538,6 +545,7 @@ VostrandApp::~VostrandApp()
     // The windows go before the controller they bind to, the controller (ending its scan) before the engines.
     delete m_mainWindow.data();
     m_settingsWindow.reset();
+    m_updateDialog.reset(); // its window lives in the engine
     m_engine.reset();
     m_launchTask.reset();
     m_watchLifecycle.reset();

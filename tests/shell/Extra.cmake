@@ -11,3 +11,6 @@ target_link_libraries(${target} PRIVATE Qt6::Sql)
 target_compile_definitions(${target} PRIVATE VOSTRAND_IDENTITY_BINARY="$<TARGET_FILE:vostrand-identity>")
 # A stand-in service executable for the app's starter.
 target_compile_definitions(${target} PRIVATE FAKE_IDENTITY_SERVICE="${CMAKE_CURRENT_SOURCE_DIR}/shell/fake-identity-service")
+# scripts/run configures once and builds only the app; scripts/build alone builds everything.
+add_test(NAME RunScriptConfiguresOnce
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/run-script-configures-once ${CMAKE_SOURCE_DIR})

@@ -12,11 +12,14 @@
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
+#include <QFont>
 #include <QKeySequence>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -71,7 +74,8 @@ public:
 struct MainWindowFixture {
     MainWindowFixture()
         : settings(QString::fromStdString(tree.path("settings.json")))
-        , commands(opener, QUrl(QStringLiteral("https://vostrand.example/vostrand")), [this] { ++settingsShown; })
+        , commands(opener, QUrl(QStringLiteral("https://vostrand.example/vostrand")), [this] { ++settingsShown; },
+                   [this] { ++quits; })
     {
         theme.follow(settings);
         MainWindowServices services;
@@ -105,6 +109,7 @@ struct MainWindowFixture {
     FakeUpdateProvider updates;
     RecordingOpener opener;
     int settingsShown = 0;
+    int quits = 0;
     MenuCommands commands;
     std::unique_ptr<MainWindowController> controller;
     testsupport::ItemMenuFixture menus;
@@ -125,10 +130,12 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(window->size(), QSize(1200, 800));
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the theme's background
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // the menu bar
     EXPECT_FALSE(f.controller->didAutoStartScan());
 
     f.settings.setAppearance(AppAppearance::dark);
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
+    EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // a dark menu bar
 }
 
 // The window's onboarding sheet hosts the login-first flow of the environment the composition root hands it.
@@ -154,6 +161,15 @@ TEST(MainWindow, TheOnboardingSheetHostsTheLoginFirstFlowOfItsEnvironment)
     ASSERT_TRUE(signInStep);
     EXPECT_TRUE(signInStep->isVisible());
     EXPECT_EQ(sheet->property("width").toReal(), signInStep->width()); // the flow's own size
+    // The sheet speaks in the application's font, its buttons included.
+    for (const char* name : {"title", "valueProp"}) {
+        auto* text = signInStep->findChild<QQuickItem*>(QLatin1String(name));
+        ASSERT_TRUE(text) << name;
+        EXPECT_EQ(text->property("font").value<QFont>().family(), QStringLiteral("Montserrat")) << name;
+    }
+    auto* emailButton = signInStep->findChild<QQuickItem*>(QStringLiteral("emailButton"));
+    ASSERT_TRUE(emailButton);
+    EXPECT_EQ(emailButton->property("fontFamily").toString(), QStringLiteral("Montserrat"));
 
     ASSERT_TRUE(find("emailButton"));
     f.grab.click(find("emailButton"));
@@ -267,14 +283,24 @@ TEST(MainWindowMenus, HoldOnlyTheAppsCommandsAndActThroughTheirServices)
                            QStringLiteral("Paste [") + standard(QKeySequence::Paste) + u']',
                            QStringLiteral("Select All [") + standard(QKeySequence::SelectAll) + u']'}));
     // No shortcut on the help entries.
+    // "Check for Updates…" right after About.
     EXPECT_EQ(entriesOf(help), (QStringList{QStringLiteral("Vostrand Help"), QStringLiteral("-"),
-                                            QStringLiteral("Check for Updates…"), QStringLiteral("-"),
-                                            QStringLiteral("About Vostrand")}));
+                                            QStringLiteral("About Vostrand"), QStringLiteral("Check for Updates…")}));
 
     QObject* settingsAction = actionNamed(file, QStringLiteral("Settings…"));
     ASSERT_NE(settingsAction, nullptr);
     QMetaObject::invokeMethod(settingsAction, "trigger");
     EXPECT_EQ(f.settingsShown, 1);
+
+    // Quit goes through the application's quit path, from the menu and from its shortcut.
+    QObject* quitAction = actionNamed(file, QStringLiteral("Quit Vostrand"));
+    ASSERT_NE(quitAction, nullptr);
+    QMetaObject::invokeMethod(quitAction, "trigger");
+    EXPECT_EQ(f.quits, 1);
+    f.grab.window()->requestActivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return f.grab.window()->isActive(); }));
+    QTest::keyClick(f.grab.window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(f.quits, 2);
 
     QObject* helpAction = actionNamed(help, QStringLiteral("Vostrand Help"));
     ASSERT_NE(helpAction, nullptr);
@@ -297,7 +323,10 @@ TEST(MainWindowMenus, HoldOnlyTheAppsCommandsAndActThroughTheirServices)
     auto* aboutText = f.grab.window()->findChild<QObject*>(QStringLiteral("aboutText"));
     ASSERT_NE(aboutText, nullptr);
     EXPECT_EQ(aboutText->property("text").toString(),
-              QStringLiteral("Vostrand\nVersion %1 (%2)").arg(Constants::version(), Constants::build()));
+              QStringLiteral("Version %1 (%2)").arg(Constants::version(), Constants::build()));
+    auto* maker = f.grab.window()->findChild<QObject*>(QStringLiteral("aboutMaker"));
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(maker->property("text").toString(), QStringLiteral("Made by Tolvane"));
 }
 
 TEST(MainWindowMenus, ShortcutsReadAsTheDesktopWritesThem)

@@ -3,6 +3,7 @@
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/shell/settings/SettingsWindowHost.h"
 #include "support/TaskWait.h"
+#include "support/WaitUntil.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -295,4 +296,32 @@ TEST_F(SettingsWindowFixture, EveryTabDrawsDarkEvenInTheLightAppearance)
         if (!shots.isEmpty())
             image.save(shots + QStringLiteral("/30-grab-") + names[tab] + QStringLiteral(".png"));
     }
+}
+
+// Escape and Ctrl+W close the window like its close button; with an alert up, Escape closes only the alert.
+TEST_F(SettingsWindowFixture, EscapeAndCtrlWCloseTheWindowButAnOpenAlertTakesEscapeFirst)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"Escape", Qt::Key_Escape, Qt::NoModifier}, Case{"Ctrl+W", Qt::Key_W, Qt::ControlModifier}}) {
+        SCOPED_TRACE(c.name);
+        QQuickWindow* window = open();
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActive(); })); // keys go to the active window
+        QTest::keyClick(window, c.key, c.modifiers);
+        EXPECT_FALSE(window->isVisible());
+    }
+
+    QQuickWindow* window = open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActive(); }));
+    world.controller->setShowResetConfirm(true);
+    ASSERT_TRUE(shown(item(QStringLiteral("resetConfirmButton"))));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_TRUE(window->isVisible());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
 }

@@ -148,3 +148,15 @@ TEST_F(ShellBinary, ThePrimaryStartsWithoutWarningsAndOutlivesBadMessages)
 }
 
 } // namespace
+
+// Without any display the window cannot open: one sentence says so and the status is 1, not Qt's abort.
+TEST_F(ShellBinary, WithoutADisplayOneSentenceAndStatusOne)
+{
+    QProcess* app = start({}, false);
+    ASSERT_TRUE(app->waitForFinished(60000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 1);
+    const QString error = QString::fromUtf8(app->readAllStandardError());
+    EXPECT_EQ(error.count(u'\n'), 1) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("vostrand: no display"))) << error.toStdString();
+}

@@ -47,6 +47,7 @@ SettingsPage {
             Layout.topMargin: 4
             Layout.bottomMargin: 4
             style: TolvaneSignIn.darkStyle(page.theme.vostrandCyan)
+            fontFamily: "Montserrat"
             isBusy: page.controller.isAuthenticating
             hasCancel: false
             onTapped: provider => page.controller.startSignIn(provider)

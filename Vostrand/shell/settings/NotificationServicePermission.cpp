@@ -10,6 +10,9 @@ NotificationServicePermission::NotificationServicePermission(NotificationService
 {
     connect(&service, &NotificationService::authorizationStatusChanged, this,
             &NotificationPermission::statusChanged);
+    // Read once now (the application makes this at start-up), so the Monitor tab and the drive watch know the
+    // permission before the settings window first opens.
+    refresh();
 }
 
 NotificationPermission::Status NotificationServicePermission::status() const

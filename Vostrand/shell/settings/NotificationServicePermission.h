@@ -6,7 +6,8 @@ namespace vostrand {
 
 class NotificationService;
 
-// The drive watch's notification service as the settings window's permission. GUI thread only.
+// The drive watch's notification service as the settings window's permission; reads the permission once at
+// creation. GUI thread only.
 class NotificationServicePermission final : public NotificationPermission {
     Q_OBJECT
 

@@ -58,6 +58,21 @@ ApplicationWindow {
         function onCloseRequested() { window.close() }
     }
 
+    // Escape closes the window unless a sheet or alert is up: that one takes the key first.
+    readonly property bool sheetOpen: resetConfirm.visible || optOutNote.visible
+        || (reportFlow !== null && (reportFlow.isSuccessPresented || reportFlow.isErrorPresented))
+    Shortcut {
+        objectName: "closeOnEscape"
+        sequence: "Escape"
+        enabled: !window.sheetOpen
+        onActivated: window.close()
+    }
+    Shortcut {
+        objectName: "closeWindowShortcut"
+        sequence: "Ctrl+W"
+        onActivated: window.close()
+    }
+
     header: TabBar {
         id: tabs
         objectName: "settingsTabs"
@@ -117,6 +132,7 @@ ApplicationWindow {
     }
 
     VostrandOptOutNoteSheet {
+        id: optOutNote
         theme: window.theme
         visible: window.controller.showOptOutNote
         onKeep: window.controller.keepSendingErrorReports()

@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace vostrand {
 
 namespace {
@@ -27,7 +29,13 @@ FeedUpdateProvider::FeedUpdateProvider(Dependencies dependencies, QObject* paren
 {
     m_usable = hasValidFeedConfig(m_deps.feedUrl, m_deps.feedKey) && m_deps.transport;
     m_canCheck = m_usable;
+    if (!m_deps.clock)
+        m_deps.clock = &platform::Clock::system();
     trackPostInstallIfNeeded();
+    if (m_usable && m_deps.timers) {
+        m_automaticTimer = m_deps.timers();
+        scheduleAutomaticCheck();
+    }
 }
 
 FeedUpdateProvider::~FeedUpdateProvider() = default;
@@ -50,11 +58,50 @@ void FeedUpdateProvider::checkForUpdates()
 {
     if (!m_canCheck)
         return;
-    setCanCheck(false);
-    runCheck();
+    startCheck(CheckKind::userInitiated);
 }
 
-QCoro::Task<> FeedUpdateProvider::runCheck()
+void FeedUpdateProvider::startCheck(CheckKind kind)
+{
+    setCanCheck(false);
+    // Any check counts as the day's: the next automatic one is a day from now.
+    if (m_deps.store) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch());
+        m_deps.store->setValue(lastCheckedAtKey, static_cast<qint64>(now.count()));
+    }
+    scheduleAutomaticCheck();
+    runCheck(kind);
+}
+
+void FeedUpdateProvider::scheduleAutomaticCheck()
+{
+    if (!m_automaticTimer)
+        return;
+    using namespace std::chrono;
+    milliseconds delay = firstAutomaticCheckDelay;
+    const auto stored = m_deps.store ? m_deps.store->value(lastCheckedAtKey) : std::nullopt;
+    bool read = false;
+    const qint64 seconds = stored ? stored->toLongLong(&read) : 0;
+    if (read) {
+        const auto last = platform::Clock::TimePoint(std::chrono::seconds(seconds));
+        const auto untilDue = duration_cast<milliseconds>(last + automaticCheckInterval - m_deps.clock->now());
+        // A last check "in the future" (the clock was set back) waits one interval, not longer.
+        delay = std::clamp<milliseconds>(untilDue, firstAutomaticCheckDelay, automaticCheckInterval);
+    }
+    m_automaticTimer->start(delay, [this] { runAutomaticCheck(); });
+}
+
+void FeedUpdateProvider::runAutomaticCheck()
+{
+    if (!m_canCheck) {
+        // A check is under way (it rescheduled when it started); try again in a day.
+        scheduleAutomaticCheck();
+        return;
+    }
+    startCheck(CheckKind::automatic);
+}
+
+QCoro::Task<> FeedUpdateProvider::runCheck(CheckKind kind)
 {
     QPointer<FeedUpdateProvider> self(this);
     CheckOutcome outcome;
@@ -88,10 +135,13 @@ QCoro::Task<> FeedUpdateProvider::runCheck()
         }
     }
 
+    const bool quiet = kind == CheckKind::automatic;
     if (!outcome.failure.isEmpty()) {
-        setStatusMessage(QStringLiteral("Update check failed: ") + outcome.failure);
+        if (!quiet)
+            setStatusMessage(QStringLiteral("Update check failed: ") + outcome.failure);
     } else {
-        setStatusMessage({});
+        if (!quiet)
+            setStatusMessage({});
         if (m_deps.dialog && outcome.update) {
             const QUrl page = outcome.update->releasePage;
             UrlOpener* opener = m_deps.urlOpener;
@@ -99,7 +149,7 @@ QCoro::Task<> FeedUpdateProvider::runCheck()
                 if (open && opener && page.scheme() == u"https")
                     opener->openUrl(page);
             });
-        } else if (m_deps.dialog) {
+        } else if (m_deps.dialog && !quiet) {
             m_deps.dialog->showUpToDate();
         }
     }

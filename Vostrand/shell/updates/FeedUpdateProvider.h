@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Platform/Clock.h"
 #include "Platform/HttpTransport.h"
+#include "Platform/OneShotTimer.h"
 #include "Vostrand/shell/updates/UpdateFeed.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
 
 #include <QCoroTask>
+#include <QLatin1String>
 #include <QSet>
 #include <QUrl>
 
@@ -17,7 +20,12 @@ class UpdateDialog;
 class UrlOpener;
 
 // Checks the update feed when the user asks, and says so; it never downloads or runs anything, and "install" means
-// opening the release page (https only) in the browser. No check runs on its own.
+// opening the release page (https only) in the browser.
+//
+// Given timers, it also checks on its own once a day: the first time shortly after launch when the last check (by
+// either kind, stored as seconds since the epoch) is a day old or there was none, else a day after that one. Such a
+// check is quiet: it shows its dialog only for a newer version, and an answer or a failure leaves the status line
+// as it was.
 //
 // Usable only with a feed URL and a feed key, both non-empty after trimming, the key not a "REPLACE_" placeholder;
 // otherwise it stays disabled for the life of the process. At creation it records "update_installed" and
@@ -37,10 +45,16 @@ public:
         QString currentVersion;
         UpdateDialog* dialog = nullptr;
         UrlOpener* urlOpener = nullptr;
+        const platform::Clock* clock = nullptr; // the system clock when none
+        platform::OneShotTimerFactory timers {}; // none: no check runs on its own
     };
 
     static constexpr qint64 maxFeedBytes = 1024 * 1024;
     static constexpr std::chrono::milliseconds timeout {30'000};
+    static constexpr std::chrono::hours automaticCheckInterval {24};
+    // Leaves the launch alone before the first check of a day.
+    static constexpr std::chrono::seconds firstAutomaticCheckDelay {30};
+    static constexpr QLatin1String lastCheckedAtKey {"vostrand.updates.lastCheckedAt"};
 
     explicit FeedUpdateProvider(Dependencies dependencies, QObject* parent = nullptr);
     ~FeedUpdateProvider() override;
@@ -59,12 +73,18 @@ signals:
     void checkFinished();
 
 private:
-    QCoro::Task<> runCheck();
+    enum class CheckKind { userInitiated, automatic };
+
+    void startCheck(CheckKind kind);
+    QCoro::Task<> runCheck(CheckKind kind);
+    void scheduleAutomaticCheck();
+    void runAutomaticCheck();
     void trackPostInstallIfNeeded();
     void setCanCheck(bool value);
     void setStatusMessage(const QString& value);
 
     Dependencies m_deps;
+    std::unique_ptr<platform::OneShotTimer> m_automaticTimer;
     bool m_usable = false;
     bool m_canCheck = false;
     QString m_statusMessage;

@@ -1,48 +1,114 @@
 #include "Vostrand/shell/updates/UpdateDialog.h"
 
-#include <QMessageBox>
+#include "Vostrand/core/Theme.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+
+#include <QCoreApplication>
 #include <QPointer>
-#include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 
 namespace vostrand {
 
 namespace {
 
-class MessageBoxUpdateDialog final : public UpdateDialog {
+const QUrl kWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/Updates/UpdateDialogWindow.qml"));
+
+// Hands the window's one answer to the caller and lets the window go. Owned by the window.
+class Answer final : public QObject {
+    Q_OBJECT
 public:
-    void showUpdateAvailable(const QString& displayVersion, std::function<void(bool)> done) override
+    Answer(QQuickWindow* window, std::function<void(bool)> done)
+        : QObject(window)
+        , m_done(std::move(done))
     {
-        auto* box = make(QStringLiteral("Vostrand %1 is available").arg(displayVersion));
-        QPushButton* open = box->addButton(QStringLiteral("Open Release Page"), QMessageBox::AcceptRole);
-        box->addButton(QMessageBox::Close);
-        QObject::connect(box, &QMessageBox::finished, box, [box, open, done = std::move(done)](int) {
-            done(box->clickedButton() == open);
-        });
-        box->open();
+        connect(window, SIGNAL(answered(bool)), this, SLOT(take(bool)));
     }
 
-    void showUpToDate() override
+private slots:
+    void take(bool accepted)
     {
-        auto* box = make(QStringLiteral("Vostrand is up to date."));
-        box->addButton(QMessageBox::Ok);
-        box->open();
+        if (auto done = std::exchange(m_done, nullptr))
+            done(accepted);
+        parent()->deleteLater();
     }
 
 private:
-    static QMessageBox* make(const QString& text)
+    std::function<void(bool)> m_done;
+};
+
+class QuickUpdateDialog final : public UpdateDialog {
+public:
+    QuickUpdateDialog(EngineSource engine, Theme& theme, QUrl icon)
+        : m_engine(std::move(engine))
+        , m_theme(&theme)
+        , m_icon(std::move(icon))
     {
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"), text);
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        return box;
     }
+    ~QuickUpdateDialog() override { delete m_window.data(); }
+
+    void showUpdateAvailable(const QString& displayVersion, std::function<void(bool)> done) override
+    {
+        show(QStringLiteral("Vostrand %1 is available").arg(displayVersion),
+             QStringLiteral("The release page has the new version and what changed."),
+             QStringLiteral("Open Release Page"), std::move(done));
+    }
+
+    void showUpToDate() override { show(QStringLiteral("Vostrand is up to date."), {}, {}, {}); }
+
+    QQuickWindow* window() const { return m_window; }
+
+private:
+    void show(const QString& message, const QString& detail, const QString& acceptText,
+              std::function<void(bool)> done)
+    {
+        QQmlEngine* engine = m_engine ? m_engine() : nullptr;
+        if (!engine || !m_theme)
+            return;
+        delete m_window.data();
+        QQmlComponent component(engine, kWindowUrl);
+        QObject* made = component.createWithInitialProperties(
+            {{QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.data())},
+             {QStringLiteral("message"), message},
+             {QStringLiteral("detail"), detail},
+             {QStringLiteral("acceptText"), acceptText},
+             {QStringLiteral("icon"), m_icon}});
+        auto* window = qobject_cast<QQuickWindow*>(made);
+        if (!window) {
+            delete made;
+            DiagnosticLog::shared().log(LogLevel::error, QStringLiteral("updates"),
+                                        QStringLiteral("The update dialog could not be made: ")
+                                            + component.errorString());
+            return;
+        }
+        QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+        new Answer(window, std::move(done));
+        m_window = window;
+        window->show();
+        window->raise();
+        window->requestActivate();
+    }
+
+    EngineSource m_engine;
+    QPointer<Theme> m_theme;
+    QUrl m_icon;
+    QPointer<QQuickWindow> m_window;
 };
 
 } // namespace
 
-std::unique_ptr<UpdateDialog> UpdateDialog::messageBoxes()
+std::unique_ptr<UpdateDialog> UpdateDialog::quick(EngineSource engine, Theme& theme, QUrl icon)
 {
-    return std::make_unique<MessageBoxUpdateDialog>();
+    return std::make_unique<QuickUpdateDialog>(std::move(engine), theme, std::move(icon));
+}
+
+QQuickWindow* UpdateDialog::openWindow(UpdateDialog& dialog)
+{
+    auto* quick = dynamic_cast<QuickUpdateDialog*>(&dialog);
+    return quick ? quick->window() : nullptr;
 }
 
 } // namespace vostrand
+
+#include "UpdateDialog.moc"

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 
-class QWidget;
+class QQmlEngine;
+class QQuickWindow;
 
 namespace vostrand {
 
-// Tells the user how a check they asked for came out.
+class Theme;
+
+// Tells the user how a check came out.
 class UpdateDialog {
 public:
+    using EngineSource = std::function<QQmlEngine*()>;
+
     virtual ~UpdateDialog() = default;
     // "Vostrand <version> is available" with "Open Release Page"; `done(true)` when the user chose to open it,
     // `done(false)` when the dialog was dismissed.
@@ -19,8 +25,12 @@ public:
     // "Vostrand is up to date."
     virtual void showUpToDate() = 0;
 
-    // Non-modal message boxes (the application is a QApplication for its tray menu).
-    static std::unique_ptr<UpdateDialog> messageBoxes();
+    // Non-modal windows in the application's look (UpdateDialogWindow.qml), made in the engine `engine` hands out
+    // when a dialog is due (the application makes its engine after the updater); nothing shows while it has none.
+    // A new result replaces a dialog still open. `icon`: the application's logo, if any. GUI thread.
+    static std::unique_ptr<UpdateDialog> quick(EngineSource engine, Theme& theme, QUrl icon = {});
+    // The window of the dialog open now, if any (for tests).
+    static QQuickWindow* openWindow(UpdateDialog& dialog);
 };
 
 } // namespace vostrand

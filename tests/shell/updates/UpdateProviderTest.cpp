@@ -4,6 +4,8 @@
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/shell/updates/FeedUpdateProvider.h"
 #include "Vostrand/shell/updates/UpdateDialog.h"
+#include "support/FakeClock.h"
+#include "support/ManualOneShotTimer.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TempTree.h"
 
@@ -219,4 +221,116 @@ TEST_F(UpdateProviderFixture, PlainHttpFeedsAreRefusedExceptOnLoopback)
     check(*loopback);
     EXPECT_EQ(loopback->statusMessage(), "");
     EXPECT_EQ(transport->requests().size(), 1);
+}
+
+namespace {
+
+// A provider that checks on its own, on a hand-moved clock and timers that move together.
+struct AutomaticCheckFixture : UpdateProviderFixture {
+    testsupport::FakeClock clock;
+    testsupport::ManualOneShotTimers timers;
+
+    std::unique_ptr<FeedUpdateProvider> makeAutomatic()
+    {
+        FeedUpdateProvider::Dependencies deps{transport, QStringLiteral("https://id.example/update-feed.xml"),
+                                              QStringLiteral("local"), &store, QStringLiteral("2.1.6"), &dialog,
+                                              &opener};
+        deps.clock = &clock;
+        deps.timers = timers.factory();
+        return std::make_unique<FeedUpdateProvider>(std::move(deps));
+    }
+
+    // Moves both on; true when a check ran to its end on the way.
+    bool advance(FeedUpdateProvider& provider, std::chrono::milliseconds by)
+    {
+        QSignalSpy finished(&provider, &FeedUpdateProvider::checkFinished);
+        clock.advance(by);
+        timers.advance(by);
+        if (transport->requests().size() == requestsSeen)
+            return false;
+        requestsSeen = transport->requests().size();
+        return !finished.isEmpty() || finished.wait(5000);
+    }
+
+    qint64 storedLastCheck() const { return store.value(FeedUpdateProvider::lastCheckedAtKey)->toLongLong(); }
+    qint64 nowSeconds() const
+    {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    }
+
+    qsizetype requestsSeen = 0;
+};
+
+} // namespace
+
+TEST_F(AutomaticCheckFixture, ChecksShortlyAfterTheFirstLaunchThenOnceADayQuietly)
+{
+    using namespace std::chrono_literals;
+    auto provider = makeAutomatic();
+    QSignalSpy statusChanges(provider.get(), &UpdateProvider::statusMessageChanged);
+
+    EXPECT_FALSE(advance(*provider, 29s));
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed(item("2.1.6", "https://e.org/r/2.1.6"))));
+    EXPECT_TRUE(advance(*provider, 1s));
+    EXPECT_EQ(storedLastCheck(), nowSeconds());
+    EXPECT_TRUE(dialog.shown.isEmpty()) << "no \"up to date\" for a check the user did not ask for";
+    EXPECT_TRUE(provider->canCheckForUpdates());
+
+    // Failures stay quiet too: no dialog, the status line untouched.
+    EXPECT_FALSE(advance(*provider, 23h + 59min));
+    transport->enqueue(ScriptedHttpTransport::reply(503, "down"));
+    EXPECT_TRUE(advance(*provider, 1min));
+    EXPECT_TRUE(dialog.shown.isEmpty());
+    EXPECT_EQ(provider->statusMessage(), "");
+    EXPECT_EQ(statusChanges.count(), 0);
+
+    // A newer version is the one thing it shows.
+    dialog.open = false;
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed(item("2.2.0", "https://e.org/r/2.2.0", nullptr, "2.2"))));
+    EXPECT_TRUE(advance(*provider, 24h));
+    EXPECT_EQ(dialog.shown, QStringList{"Vostrand 2.2 is available"});
+    EXPECT_EQ(transport->requests().size(), 3);
+}
+
+TEST_F(AutomaticCheckFixture, TheDayCountsFromTheLastCheckOfEitherKind)
+{
+    using namespace std::chrono_literals;
+    // Checked two hours before this launch: the next one is due in 22 hours.
+    store.setValue(FeedUpdateProvider::lastCheckedAtKey, nowSeconds() - 2 * 3600);
+    auto provider = makeAutomatic();
+    EXPECT_FALSE(advance(*provider, 21h + 59min));
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed({})));
+    EXPECT_TRUE(advance(*provider, 1min));
+
+    // A check the user asks for moves the next automatic one a day on from it.
+    EXPECT_FALSE(advance(*provider, 10h));
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed({})));
+    check(*provider);
+    requestsSeen = transport->requests().size();
+    EXPECT_EQ(dialog.shown, QStringList{"Vostrand is up to date."});
+    EXPECT_EQ(storedLastCheck(), nowSeconds());
+    EXPECT_FALSE(advance(*provider, 14h));
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed({})));
+    EXPECT_TRUE(advance(*provider, 10h));
+
+    // A last check "in the future" (the clock was set back) waits one day, not until then.
+    store.setValue(FeedUpdateProvider::lastCheckedAtKey, nowSeconds() + 30 * 24 * 3600);
+    auto later = makeAutomatic();
+    provider.reset();
+    EXPECT_FALSE(advance(*later, 23h));
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed({})));
+    EXPECT_TRUE(advance(*later, 1h));
+}
+
+TEST_F(AutomaticCheckFixture, NothingRunsOnItsOwnWithoutAUsableFeed)
+{
+    using namespace std::chrono_literals;
+    FeedUpdateProvider::Dependencies deps{transport, QString(), QStringLiteral("local"), &store,
+                                          QStringLiteral("2.1.6"), &dialog, &opener};
+    deps.clock = &clock;
+    deps.timers = timers.factory();
+    FeedUpdateProvider provider(std::move(deps));
+    EXPECT_EQ(timers.pending(), 0);
+    EXPECT_FALSE(advance(provider, 48h));
+    EXPECT_TRUE(transport->requests().isEmpty());
 }
