@@ -5,7 +5,9 @@
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
 
+#include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanCache.h"
+#include "Vostrand/filetree/ScanCacheLoader.h"
 
 #include <QPromise>
 #include <QThreadPool>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -242,13 +245,14 @@ std::optional<ScanCacheEntry> ScanCacheStore::loadChecked(const std::string& roo
         std::string_view(reinterpret_cast<const char*>(sidecar->data.get()), sidecar->size));
     if (!meta)
         return std::nullopt;
-    const auto bytes = readWholeFile(treeFilePath(rootPath), ScanCache::kMaxFileBytes);
-    if (!bytes)
-        return std::nullopt;
-
+    // Threads for the load alone: a reopened tree is what the window waits for at launch.
+    ParallelLoop loop(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     ScanCache::Header header;
-    auto decoded = ScanCache::decode(bytes->bytes(), ScanCache::standardizedPath(rootPath), &header);
-    auto* tree = std::get_if<FileTreePtr>(&decoded);
+    auto decoded = ScanCacheLoader::loadFile(treeFilePath(rootPath), ScanCache::standardizedPath(rootPath),
+                                             {.loop = &loop}, &header);
+    if (!decoded)
+        return std::nullopt;
+    auto* tree = std::get_if<FileTreePtr>(&*decoded);
     if (!tree)
         return std::nullopt;
 
