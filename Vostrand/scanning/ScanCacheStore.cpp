@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +149,25 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::size_t limi
     return result;
 }
 
+// Runs `work` on a thread of its own at a lower priority and waits for it. A save encodes a whole tree (seconds of a
+// core for millions of entries) just as the window lays that tree out and draws it: it takes what the window leaves.
+// A thread of its own, because an unprivileged process cannot raise a thread's priority again.
+void atLowerPriority(const std::function<void()>& work)
+{
+    std::exception_ptr failure;
+    std::thread thread([&] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 ScanCacheMeta::TimePoint modificationTime(const struct stat& st)
 {
     using namespace std::chrono;
@@ -219,7 +241,7 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
     const ScanCacheMeta::TimePoint now = m_clock->now();
     return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now] {
         if (tree)
-            store.save(rootPath, *tree, ttlHours, now);
+            atLowerPriority([&] { store.save(rootPath, *tree, ttlHours, now); });
     });
 }
 
