@@ -530,35 +530,9 @@ int main(int argc, char** argv)
         if (!launch)
             return;
 
-        // The widest folder, opened in the sidebar: its parents first, then the folder itself.
+        // The widest folder (its row is looked up later, when the sidebar has it).
         pump(1000);
         const NodeRef widest = widestFolder(controller.rootNode());
-        QObject* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
-        const QModelIndex index = panes.folderTree()->indexOf(widest);
-        if (!outline || !index.isValid()) {
-            std::fprintf(stderr, "sidebar: no row for the widest folder\n");
-            std::exit(1);
-        }
-        ticks.start();
-        app.start();
-        resetPeakMemory();
-        baseline = statusKb("VmRSS:");
-        elapsed.restart();
-        QMetaObject::invokeMethod(outline, "expandToIndex", Q_ARG(QModelIndex, index));
-        pump(300);
-        QPoint cell;
-        QMetaObject::invokeMethod(outline, "cellAtIndex", Q_RETURN_ARG(QPoint, cell), Q_ARG(QModelIndex, index));
-        QMetaObject::invokeMethod(outline, "expand", Q_ARG(int, cell.y()));
-        pump(1500);
-        ticks.stop();
-        const std::string label = "expand " + std::to_string(widest->children().size()) + " rows";
-        ticks.print(label.c_str(), static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
-        app.printSlowest();
-        printPeakMemory(entries, baseline);
-        // GUI_LATENCY_GRAB=FILE.png keeps a picture of the window with the folder open (after the measurement).
-        if (const QString grab = qEnvironmentVariable("GUI_LATENCY_GRAB"); !grab.isEmpty())
-            window->window->grabWindow().save(grab);
-
         // Selecting: the widest folder, its parent, the root, a top-level folder, and back to the widest.
         ticks.start();
         app.start();
@@ -605,6 +579,34 @@ int main(int argc, char** argv)
         ticks.print("view-mode switches", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
         app.printSlowest();
         printPeakMemory(entries, baseline);
+        // Last, as its rows keep coming in batches after the phase: the widest folder, opened in the sidebar, its
+        // parents first, then the folder itself.
+        QObject* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
+        const QModelIndex index = panes.folderTree()->indexOf(widest);
+        if (!outline || !index.isValid()) {
+            std::fprintf(stderr, "sidebar: no row for the widest folder\n");
+            std::exit(1);
+        }
+        ticks.start();
+        app.start();
+        resetPeakMemory();
+        baseline = statusKb("VmRSS:");
+        elapsed.restart();
+        QMetaObject::invokeMethod(outline, "expandToIndex", Q_ARG(QModelIndex, index));
+        pump(300);
+        QPoint cell;
+        QMetaObject::invokeMethod(outline, "cellAtIndex", Q_RETURN_ARG(QPoint, cell), Q_ARG(QModelIndex, index));
+        QMetaObject::invokeMethod(outline, "expand", Q_ARG(int, cell.y()));
+        pump(1500);
+        ticks.stop();
+        const std::string label = "expand " + std::to_string(widest->children().size()) + " rows";
+        ticks.print(label.c_str(), static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        app.printSlowest();
+        printPeakMemory(entries, baseline);
+        // GUI_LATENCY_GRAB=FILE.png keeps a picture of the window with the folder open (after the measurement).
+        if (const QString grab = qEnvironmentVariable("GUI_LATENCY_GRAB"); !grab.isEmpty())
+            window->window->grabWindow().save(grab);
+
     };
 
     if (!reopenOnly) {
