@@ -434,7 +434,12 @@ void ScanCacheLoader::Decoder::sortChildren()
         for (std::size_t p = begin; p < end; ++p) {
             std::uint32_t* first = m_order->data + (*m_start)[p + 1];
             std::uint32_t* last = m_order->data + (*m_start)[p + 2];
-            if (last - first > 1 && !std::is_sorted(first, last, larger))
+            if (last - first < 2 || std::is_sorted(first, last, larger))
+                continue;
+            // Threads placed a wide folder's children out of record order: in record order (indices alone, a quick
+            // sort) it is usually in size order too.
+            std::sort(first, last);
+            if (!std::is_sorted(first, last, larger))
                 std::sort(first, last, larger);
         }
     });
@@ -463,8 +468,10 @@ FileTreePtr ScanCacheLoader::Decoder::layOut()
         tree->m_names.takeMapping(reinterpret_cast<const char*>(names.release()), nameBytes, nameBytes);
     }
 
+    ScanPhases::mark("cache: names");
     Block block(count * sizeof(FileNode));
     populate(block);
+    ScanPhases::mark("cache: nodes mapped");
     // Each node is made where its parent places it (the root here), so the nodes are written in one pass.
     const std::span<FileNode> nodes(reinterpret_cast<FileNode*>(block.data), count);
     new (&nodes[0]) FileNode;
