@@ -9,8 +9,13 @@
 // machine a gap can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists
 // the longest gaps and the slowest events; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers;
 // GUI_LATENCY_GRAB=FILE saves the window with the widest folder open.
-// After the reopening, the same window expands the widest folder in the sidebar and switches between the four views
-// (each phase measured on its own).
+// After the reopening, the same window expands the widest folder in the sidebar, selects folders, filters and switches
+// between the four views (each phase measured on its own).
+//
+// Beside the latency: the headless parallel scan of the same tree first (the engine alone, for the window's scans to
+// be compared with), and per phase the process's peak resident memory in that phase, per entry of the tree.
+// GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
+// from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 #include "Platform/HomeFolder.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
@@ -43,10 +48,16 @@
 #include <QModelIndex>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
@@ -278,6 +289,57 @@ private:
     std::vector<Slow> m_slow;
 };
 
+// The process's resident memory: the peak since the last reset, and now (kB).
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    }
+    return 0;
+}
+
+// Starts a new peak: the kernel forgets the old one (Linux 4.0 and later).
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void printPeakMemory(std::size_t entries, long baselineKb)
+{
+    const long peak = statusKb("VmHWM:");
+    std::printf("%-22s peak %7.1f MB resident (%6.1f bytes per entry; %6.1f MB before the phase)\n", "",
+                static_cast<double>(peak) / 1024, entries ? static_cast<double>(peak) * 1024 / static_cast<double>(entries) : 0.0,
+                static_cast<double>(baselineKb) / 1024);
+}
+
+// Seconds since this process started, from its start time in clock ticks since boot.
+double secondsSinceProcessStart()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22; ++field)
+        at = text.find(' ', at) + 1;
+    const double started = std::atof(text.c_str() + at) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    timespec ts {};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9 - started;
+}
+
+FileTreePtr completedTree(ScanStream stream)
+{
+    FileTreePtr tree;
+    while (auto update = stream.next()) {
+        if (auto* done = std::get_if<ScanCompleted>(&*update))
+            tree = done->tree;
+    }
+    return tree;
+}
+
 struct Window {
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
@@ -353,7 +415,11 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
-    QTemporaryDir scratch;
+    QTemporaryDir scratchDir;
+    const QString scratchPath = qEnvironmentVariableIsSet("GUI_LATENCY_CACHE") ? qEnvironmentVariable("GUI_LATENCY_CACHE")
+                                                                            : scratchDir.path();
+    QDir().mkpath(scratchPath);
+    const bool reopenOnly = qEnvironmentVariableIsSet("GUI_LATENCY_REOPEN_ONLY");
     ProfilingApplication app(argc, argv);
     const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();
     const QUrl treeUrl = QUrl::fromLocalFile(QString::fromStdString(tree));
@@ -364,13 +430,34 @@ int main(int argc, char** argv)
         turboSettings.processors = qEnvironmentVariableIntValue("GUI_LATENCY_PROCESSORS");
     TurboScanService turbo(platform::Clock::system(), [](const EngineEvent&) {}, turboSettings);
     PermissionService permissions;
-    ScanCacheStore store((scratch.path() + QStringLiteral("/scans")).toStdString());
+    ScanCacheStore store((scratchPath + QStringLiteral("/scans")).toStdString());
     FolderChooser chooser;
     Theme theme;
     TickRecorder ticks;
 
+    // The engine alone on the same tree, for the window's scans to be compared with.
+    double headlessSeconds = 0;
+    if (!reopenOnly) {
+        resetPeakMemory();
+        const long before = statusKb("VmRSS:");
+        // Twice, the second timed: the first warms the kernel's caches of the tree, as a scan before it would.
+        FileTreePtr scanned;
+        for (int pass = 0; pass < 2; ++pass) {
+            scanned.reset();
+            const auto start = std::chrono::steady_clock::now();
+            scanned = completedTree(turbo.scan(tree, {.showHidden = true, .hasFullDiskAccess = true}));
+            headlessSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        if (!scanned) {
+            std::fprintf(stderr, "headless scan of %s failed\n", tree.c_str());
+            return 1;
+        }
+        std::printf("%-22s %7.2f s   %zu entries\n", "headless parallel scan", headlessSeconds, scanned->nodeCount());
+        printPeakMemory(scanned->nodeCount(), before);
+    }
+
     auto runWindow = [&](const char* phase, bool useTurbo, bool launch) {
-        AppSettings settings(scratch.path() + QStringLiteral("/settings.json"));
+        AppSettings settings(scratchPath + QStringLiteral("/settings.json"));
         settings.setHasCompletedOnboarding(true);
         settings.setUseTurboScan(useTurbo);
         settings.setShowHiddenFiles(true);
@@ -397,6 +484,12 @@ int main(int argc, char** argv)
                                VolumeSpaceSource {}, [] { return FilesystemPresentation::displayName("/"); }, nullptr});
         auto window = showContent(controller, panes, settings, theme);
         app.frames.watch(window->window.get());
+        // The first frame that shows the tree, counted from the process's start (a reopening in a fresh process).
+        double firstPicture = -1;
+        QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
+            if (firstPicture < 0 && !controller.rootNode().isNull())
+                firstPicture = secondsSinceProcessStart();
+        });
         // Window creation is start-up, not the scan: measure from its first frame on.
         bool framed = false;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] { framed = true; });
@@ -409,6 +502,8 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         ticks.start();
         app.start();
+        resetPeakMemory();
+        long baseline = statusKb("VmRSS:");
         QElapsedTimer elapsed;
         elapsed.start();
         if (!launch)
@@ -425,12 +520,67 @@ int main(int argc, char** argv)
         ticks.print(phase, seconds);
         app.printSlowest();
         std::printf("%-22s %s\n", "", qPrintable(controller.statusLine()));
+        const std::size_t entries = controller.rootNode().tree()->nodeCount();
+        printPeakMemory(entries, baseline);
+        if (useTurbo && !launch && headlessSeconds > 0)
+            std::printf("%-22s window scan %.2f s = %.2fx the headless parallel scan (%.2f s)\n", "", seconds,
+                        seconds / headlessSeconds, headlessSeconds);
+        if (launch && reopenOnly)
+            std::printf("%-22s first frame with the tree %.3f s after the process started\n", "", firstPicture);
         if (!launch)
             return;
 
-        // The widest folder, opened in the sidebar: its parents first, then the folder itself.
+        // The widest folder (its row is looked up later, when the sidebar has it).
         pump(1000);
         const NodeRef widest = widestFolder(controller.rootNode());
+        // Selecting: the widest folder, its parent, the root, a top-level folder, and back to the widest.
+        ticks.start();
+        app.start();
+        resetPeakMemory();
+        baseline = statusKb("VmRSS:");
+        elapsed.restart();
+        const NodeRef root = controller.rootNode();
+        for (const FileNode* node : {widest.node(), widest->parent(), root.node(), &root->children()[0], widest.node()}) {
+            controller.setSelectedNode(root.sibling(node));
+            pump(600);
+        }
+        ticks.stop();
+        ticks.print("selecting", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        app.printSlowest();
+        printPeakMemory(entries, baseline);
+
+        // Filtering the shown folder's items, then clearing the filter.
+        ticks.start();
+        app.start();
+        resetPeakMemory();
+        baseline = statusKb("VmRSS:");
+        elapsed.restart();
+        for (const char* text : {"1", "12", "123", "", "download", ""}) {
+            controller.setFilterText(QString::fromLatin1(text));
+            pump(600);
+        }
+        ticks.stop();
+        ticks.print("filtering", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        app.printSlowest();
+        printPeakMemory(entries, baseline);
+
+        // View-mode switches over the shown tree, duplicates last (its search then runs on in the background).
+        ticks.start();
+        app.start();
+        resetPeakMemory();
+        baseline = statusKb("VmRSS:");
+        elapsed.restart();
+        for (ViewMode mode : {ViewMode::sunburst, ViewMode::list, ViewMode::treemap, ViewMode::sunburst,
+                              ViewMode::treemap, ViewMode::duplicates, ViewMode::treemap}) {
+            settings.setViewMode(mode);
+            pump(800);
+        }
+        ticks.stop();
+        ticks.print("view-mode switches", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
+        app.printSlowest();
+        printPeakMemory(entries, baseline);
+        // Last, as its rows keep coming in batches after the phase: the widest folder, opened in the sidebar, its
+        // parents first, then the folder itself.
         QObject* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
         const QModelIndex index = panes.folderTree()->indexOf(widest);
         if (!outline || !index.isValid()) {
@@ -439,6 +589,8 @@ int main(int argc, char** argv)
         }
         ticks.start();
         app.start();
+        resetPeakMemory();
+        baseline = statusKb("VmRSS:");
         elapsed.restart();
         QMetaObject::invokeMethod(outline, "expandToIndex", Q_ARG(QModelIndex, index));
         pump(300);
@@ -450,29 +602,21 @@ int main(int argc, char** argv)
         const std::string label = "expand " + std::to_string(widest->children().size()) + " rows";
         ticks.print(label.c_str(), static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
         app.printSlowest();
+        printPeakMemory(entries, baseline);
         // GUI_LATENCY_GRAB=FILE.png keeps a picture of the window with the folder open (after the measurement).
         if (const QString grab = qEnvironmentVariable("GUI_LATENCY_GRAB"); !grab.isEmpty())
             window->window->grabWindow().save(grab);
 
-        // View-mode switches over the shown tree, duplicates last (its search then runs on in the background).
-        ticks.start();
-        app.start();
-        elapsed.restart();
-        for (ViewMode mode : {ViewMode::sunburst, ViewMode::list, ViewMode::treemap, ViewMode::sunburst,
-                              ViewMode::treemap, ViewMode::duplicates, ViewMode::treemap}) {
-            settings.setViewMode(mode);
-            pump(800);
-        }
-        ticks.stop();
-        ticks.print("view-mode switches", static_cast<double>(elapsed.nsecsElapsed()) / 1e9);
-        app.printSlowest();
     };
 
-    runWindow("scan, sequential", false, false);
-    runWindow("scan, parallel", true, false);
-    store.loadInBackground(tree).waitForFinished(); // the last save has landed
+    if (!reopenOnly) {
+        if (!qEnvironmentVariableIsSet("GUI_LATENCY_SKIP_SEQUENTIAL"))
+            runWindow("scan, sequential", false, false);
+        runWindow("scan, parallel", true, false);
+        store.loadInBackground(tree).waitForFinished(); // the last save has landed
+    }
     {
-        AppSettings settings(scratch.path() + QStringLiteral("/settings.json"));
+        AppSettings settings(scratchPath + QStringLiteral("/settings.json"));
         settings.setLastScanURL(treeUrl);
     }
     runWindow("reopen from the cache", true, true);

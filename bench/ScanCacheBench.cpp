@@ -1,10 +1,15 @@
 // Cache load against scanning, on a real folder: medians of several runs of each.
 //
 //   scan_cache_bench FOLDER [RUNS]
+//   scan_cache_bench --synthetic ENTRIES [RUNS]
 //
 // Prints the node count, the tree file's size, the time to save synchronously, how long a background save holds
-// the calling thread, the time to load, and the scan times of both engines.
+// the calling thread, the time to load (the store's parallel loader, and the plain reader on the same bytes), and the
+// scan times of both engines. --synthetic builds a tree of about ENTRIES entries in memory instead of scanning (no
+// scan times): folders of a few to a few thousand entries, names repeating as they do on disk.
 #include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/ScanCache.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
 
@@ -13,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +53,24 @@ FileTreePtr completedTree(ScanStream stream)
     return tree;
 }
 
+FileTreePtr syntheticTree(std::size_t entries)
+{
+    std::mt19937_64 random(2026);
+    FileTreeBuilder b("/synthetic", "synthetic", 4096);
+    std::vector<FileTreeBuilder::Ref> folders{FileTreeBuilder::kRoot};
+    std::size_t made = 1;
+    for (std::size_t f = 0; made < entries; ++f) {
+        const FileTreeBuilder::Ref parent = folders[random() % folders.size()];
+        const auto folder = b.addDirectory(parent, "dir" + std::to_string(f % 5000), 4096);
+        folders.push_back(folder);
+        ++made;
+        const std::size_t files = random() % 4 == 0 ? random() % 2000 : random() % 12;
+        for (std::size_t i = 0; i < files && made < entries; ++i, ++made)
+            b.addFile(folder, "file" + std::to_string(i) + (i % 3 ? ".c" : ".jpg"), random() % 1000000);
+    }
+    return std::move(b).finish();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,17 +79,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
         return 2;
     }
-    const std::string folder = argv[1];
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool synthetic = std::string(argv[1]) == "--synthetic";
+    if (synthetic && argc < 3) {
+        std::fprintf(stderr, "usage: %s --synthetic ENTRIES [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = synthetic ? "/synthetic" : argv[1];
+    const int runArg = synthetic ? 3 : 2;
+    const int runs = argc > runArg ? std::max(1, std::atoi(argv[runArg])) : 5;
     const ScanEntryRules::Options options{.showHidden = true, .hasFullDiskAccess = true};
 
     std::vector<double> sequential, parallel;
     FileTreePtr tree;
-    for (int i = 0; i < runs; ++i) {
+    if (synthetic)
+        tree = syntheticTree(static_cast<std::size_t>(std::atoll(argv[2])));
+    for (int i = 0; i < runs && !synthetic; ++i) {
         ScanService service;
         sequential.push_back(millisecondsOf([&] { tree = completedTree(service.scan(folder, options)); }));
     }
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < runs && !synthetic; ++i) {
         TurboScanService service(platform::Clock::system(), {});
         parallel.push_back(millisecondsOf([&] { tree = completedTree(service.scan(folder, options)); }));
     }
@@ -92,6 +126,14 @@ int main(int argc, char** argv)
             loadedNodes = entry ? entry->tree->nodeCount() : 0;
         }));
     }
+    // The plain reader on the same bytes, for comparison.
+    std::vector<double> plainLoads;
+    {
+        std::ifstream in(store.treeFilePath(folder), std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int i = 0; i < runs; ++i)
+            plainLoads.push_back(millisecondsOf([&] { ScanCache::decode(bytes, folder); }));
+    }
     const auto fileSize = std::filesystem::file_size(store.treeFilePath(folder));
     std::filesystem::remove_all(directory);
     if (loadedNodes != tree->nodeCount()) {
@@ -106,6 +148,9 @@ int main(int argc, char** argv)
     std::printf("save (encode + write)    %8.1f ms\n", median(saves));
     std::printf("background save, caller  %8.3f ms\n", median(handOffs));
     std::printf("load                     %8.1f ms\n", load);
+    std::printf("plain reader (in memory) %8.1f ms\n", median(plainLoads));
+    if (synthetic)
+        return 0;
     std::printf("scan, sequential         %8.1f ms   load is %.1fx faster\n", median(sequential),
                 median(sequential) / load);
     std::printf("scan, parallel           %8.1f ms   load is %.1fx faster\n", median(parallel),

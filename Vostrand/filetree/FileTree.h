@@ -44,6 +44,7 @@ public:
 
 private:
     friend class FileTreeBuilder;
+    friend class ScanCacheLoader;
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
     // 48 bytes a node. Counts fit 32 bits because a tree holds fewer than 2^32 nodes.
@@ -79,6 +80,7 @@ public:
 private:
     friend class FileNode;
     friend class FileTreeBuilder;
+    friend class ScanCacheLoader;
     FileTree() = default;
 
     // A large tree's nodes are a mapping of their own, which a scan may have mapped while it walked.

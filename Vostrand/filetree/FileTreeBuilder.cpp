@@ -292,6 +292,11 @@ std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::
     return {store.data, count};
 }
 
+std::uint32_t FileTreeBuilder::newSerial()
+{
+    return g_nextSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
 FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
     : m_rootPath(std::move(rootPath))
 {

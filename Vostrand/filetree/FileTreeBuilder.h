@@ -173,6 +173,9 @@ public:
     // Its nodes go into `nodes` when given and large enough.
     FileTreePtr finishJoined(std::span<Join> joins, ParallelLoop* loop = nullptr, FileNodeReservation* nodes = nullptr) &&;
 
+    // A serial no other tree of the process has, for a tree laid out without a builder.
+    static std::uint32_t newSerial();
+
     // Room for this many records and name bytes in all, so that grafting a known amount allocates once.
     void reserveCapacity(std::size_t records, std::size_t nameBytes);
 

@@ -61,8 +61,9 @@ public:
 
     static inline const QString kCriticalTooltip = QStringLiteral("Critical system folder \u2014 managed by the system");
 
-    // Rows per batch; a level this size or smaller is shown whole at once.
-    static constexpr int kRowsPerBatch = 1000;
+    // Rows per batch; a level this size or smaller is shown whole at once. The view takes about 15 microseconds a
+    // row to insert them, so a batch stays within a few milliseconds of a frame.
+    static constexpr int kRowsPerBatch = 250;
 
     explicit FolderTreeModel(QObject* parent = nullptr);
     // `timers` schedule the batches after the first.

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -485,6 +486,7 @@ void MainWindowController::fail(const ScanError& error)
 
 void MainWindowController::installTree(NodeRef root, NodeRef firstSelection)
 {
+    FileTreePtr previous = m_rootNode.tree();
     m_rootNode = std::move(root);
     emit rootNodeChanged();
     const bool selectionChanged = !(firstSelection == m_selectedNode);
@@ -496,6 +498,16 @@ void MainWindowController::installTree(NodeRef root, NodeRef firstSelection)
     else
         updateDisplayNode();
     emit historyChanged();
+    // Giving a tree of millions of nodes back takes tens of milliseconds. The views let go of the old one in this
+    // turn; the reference held here goes last, on a worker, a turn later.
+    if (previous) {
+        QMetaObject::invokeMethod(
+            this,
+            [previous = std::move(previous)]() mutable {
+                QThreadPool::globalInstance()->start([tree = std::move(previous)]() mutable { tree.reset(); });
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 // MARK: history

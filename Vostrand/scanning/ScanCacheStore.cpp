@@ -5,19 +5,25 @@
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
 
+#include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanCache.h"
+#include "Vostrand/filetree/ScanCacheLoader.h"
 
 #include <QPromise>
 #include <QThreadPool>
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +149,25 @@ std::optional<FileBytes> readWholeFile(const std::string& path, std::size_t limi
     return result;
 }
 
+// Runs `work` on a thread of its own at a lower priority and waits for it. A save encodes a whole tree (seconds of a
+// core for millions of entries) just as the window lays that tree out and draws it: it takes what the window leaves.
+// A thread of its own, because an unprivileged process cannot raise a thread's priority again.
+void atLowerPriority(const std::function<void()>& work)
+{
+    std::exception_ptr failure;
+    std::thread thread([&] {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 ScanCacheMeta::TimePoint modificationTime(const struct stat& st)
 {
     using namespace std::chrono;
@@ -216,7 +241,7 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
     const ScanCacheMeta::TimePoint now = m_clock->now();
     return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now] {
         if (tree)
-            store.save(rootPath, *tree, ttlHours, now);
+            atLowerPriority([&] { store.save(rootPath, *tree, ttlHours, now); });
     });
 }
 
@@ -242,13 +267,14 @@ std::optional<ScanCacheEntry> ScanCacheStore::loadChecked(const std::string& roo
         std::string_view(reinterpret_cast<const char*>(sidecar->data.get()), sidecar->size));
     if (!meta)
         return std::nullopt;
-    const auto bytes = readWholeFile(treeFilePath(rootPath), ScanCache::kMaxFileBytes);
-    if (!bytes)
-        return std::nullopt;
-
+    // Threads for the load alone: a reopened tree is what the window waits for at launch.
+    ParallelLoop loop(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     ScanCache::Header header;
-    auto decoded = ScanCache::decode(bytes->bytes(), ScanCache::standardizedPath(rootPath), &header);
-    auto* tree = std::get_if<FileTreePtr>(&decoded);
+    auto decoded = ScanCacheLoader::loadFile(treeFilePath(rootPath), ScanCache::standardizedPath(rootPath),
+                                             {.loop = &loop}, &header);
+    if (!decoded)
+        return std::nullopt;
+    auto* tree = std::get_if<FileTreePtr>(&*decoded);
     if (!tree)
         return std::nullopt;
 

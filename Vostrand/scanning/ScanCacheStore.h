@@ -29,7 +29,9 @@ struct ScanCacheEntry {
 //
 // Threads: the synchronous calls run on the caller's thread and share no memory. The *InBackground calls queue the
 // work on one process-wide worker thread, so saves land in the order they were asked for and a background load sees
-// every save queued before it. The tree is immutable and shared, so encoding it off the GUI thread is safe.
+// every save queued before it. The tree is immutable and shared, so encoding it off the GUI thread is safe; a
+// background save runs at a lower priority, so that the window showing the tree comes first. A load maps the tree
+// file and decodes it on threads of its own (ScanCacheLoader).
 class ScanCacheStore {
 public:
     static constexpr std::int64_t kEvictionAgeSeconds = 30LL * 24 * 3600;

@@ -1,11 +1,16 @@
 #include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanCache.h"
+#include "Vostrand/filetree/ScanCacheLoader.h"
 #include "filetree/TreeInvariants.h"
+#include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,9 +121,55 @@ FileTreePtr sampleTree()
     return std::move(b).finish();
 }
 
+// Node for node: the same names, sizes, counts, flags, depths and places in the arena.
+void expectSameTree(const FileTree& a, const FileTree& b, const std::string& what)
+{
+    ASSERT_EQ(a.nodeCount(), b.nodeCount()) << what;
+    EXPECT_EQ(a.rootPath(), b.rootPath()) << what;
+    const auto place = [](const FileTree& t, const FileNode* n) { return n ? n - t.nodes().data() : -1; };
+    for (std::size_t i = 0; i < a.nodeCount(); ++i) {
+        const FileNode& x = a.nodes()[i];
+        const FileNode& y = b.nodes()[i];
+        const bool same = x.name() == y.name() && x.size() == y.size() && x.fileCount() == y.fileCount()
+            && x.directoryCount() == y.directoryCount() && x.isDirectory() == y.isDirectory() && x.depth() == y.depth()
+            && place(a, x.parent()) == place(b, y.parent()) && x.children().size() == y.children().size()
+            && (x.children().empty() || place(a, x.children().data()) == place(b, y.children().data()));
+        ASSERT_TRUE(same) << what << ": node " << i << " (" << x.path() << ") differs";
+    }
+}
+
+// Every file a test reads goes through the plain reader and through the parallel loader, on one thread and on four
+// with tiny slices (so that every section is split between threads), and all must agree.
+ScanCache::Decoded decodeBoth(const Bytes& bytes, const std::string& rootPath)
+{
+    auto plain = ScanCache::decode(bytes, rootPath);
+    static ParallelLoop loop(4);
+    for (const ScanCacheLoader::Options& options :
+         {ScanCacheLoader::Options{}, ScanCacheLoader::Options{.loop = &loop, .grain = 2}}) {
+        ScanCache::Header plainHeader, loadedHeader;
+        ScanCache::decode(bytes, rootPath, &plainHeader);
+        const auto loaded = ScanCacheLoader::decode(bytes, rootPath, options, &loadedHeader);
+        const std::string what = options.loop ? "four threads" : "one thread";
+        if (const auto* error = std::get_if<ScanCacheError>(&plain)) {
+            EXPECT_TRUE(std::holds_alternative<ScanCacheError>(loaded)) << what;
+            if (const auto* other = std::get_if<ScanCacheError>(&loaded))
+                EXPECT_EQ(toString(*other), std::string(toString(*error))) << what;
+            continue;
+        }
+        EXPECT_TRUE(std::holds_alternative<FileTreePtr>(loaded)) << what;
+        if (const auto* tree = std::get_if<FileTreePtr>(&loaded)) {
+            expectSameTree(*std::get<FileTreePtr>(plain), **tree, what);
+            EXPECT_EQ(loadedHeader.savedAt, plainHeader.savedAt);
+            EXPECT_EQ(loadedHeader.ttlHours, plainHeader.ttlHours);
+            EXPECT_EQ(loadedHeader.key, plainHeader.key);
+        }
+    }
+    return plain;
+}
+
 FileTreePtr decoded(const Bytes& bytes, const std::string& rootPath = "/r")
 {
-    auto result = ScanCache::decode(bytes, rootPath);
+    auto result = decodeBoth(bytes, rootPath);
     if (const auto* error = std::get_if<ScanCacheError>(&result)) {
         ADD_FAILURE() << "refused with " << toString(*error);
         return nullptr;
@@ -280,7 +331,7 @@ TEST(ScanCacheFormat, RefusesDamagedFilesWithTheFirstFailingCheck)
          ScanCacheError::stringTableInvalid},
     };
     for (const Case& c : cases) {
-        const auto result = ScanCache::decode(c.make(), "/r");
+        const auto result = decodeBoth(c.make(), "/r");
         ASSERT_TRUE(std::holds_alternative<ScanCacheError>(result)) << c.what;
         EXPECT_EQ(toString(std::get<ScanCacheError>(result)), std::string(toString(c.error))) << c.what;
     }
@@ -291,7 +342,7 @@ TEST(ScanCacheFormat, RefusesNamesThatCannotBeFileNames)
     for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                                    std::string("/"), std::string("a\0b", 3), std::string("\0", 1)}) {
         const Bytes file = handMade({"r", name}, {{0xFFFFFFFF, 0, 1, 1, 0, 1}, {0, 1, 1, 0, 0, 0}});
-        const auto result = ScanCache::decode(file, "/r");
+        const auto result = decodeBoth(file, "/r");
         ASSERT_TRUE(std::holds_alternative<ScanCacheError>(result)) << name;
         EXPECT_EQ(std::get<ScanCacheError>(result), ScanCacheError::stringTableInvalid) << name;
     }
@@ -312,7 +363,7 @@ TEST(ScanCacheFormat, RefusesChildNamesLongerThanAPathComponent)
     for (const std::string& name : {std::string(256, 'n'), std::string(65'535, 'n')}) {
         std::vector<RawRecord> records{{0xFFFFFFFF, 0, 1, 1, 0, 1}};
         records.resize(20'000, RawRecord{0, 1, 1, 0, 0, 0});
-        const auto result = ScanCache::decode(handMade({"r", name}, records), "/r");
+        const auto result = decodeBoth(handMade({"r", name}, records), "/r");
         ASSERT_TRUE(std::holds_alternative<ScanCacheError>(result)) << name.size();
         EXPECT_EQ(std::get<ScanCacheError>(result), ScanCacheError::stringTableInvalid) << name.size();
     }
@@ -329,7 +380,7 @@ TEST(ScanCacheFormat, TheRootsDisplayNameMayHoldASlashButNoChildNameMay)
     EXPECT_EQ(tree->root().name(), "Backup 1/2");
 
     const Bytes shared = handMade({"a/b"}, {{0xFFFFFFFF, 0, 1, 1, 0, 1}, {0, 0, 1, 0, 0, 0}});
-    const auto result = ScanCache::decode(shared, "/r");
+    const auto result = decodeBoth(shared, "/r");
     ASSERT_TRUE(std::holds_alternative<ScanCacheError>(result));
     EXPECT_EQ(std::get<ScanCacheError>(result), ScanCacheError::stringTableInvalid);
 }
@@ -386,6 +437,97 @@ TEST(ScanCacheFormat, AttachesARecordOnlyBelowAnEarlierFolder)
         EXPECT_EQ(childNames(tree->root()), c.rootChildren) << c.what;
         EXPECT_EQ(tree->root().parent(), nullptr) << c.what;
     }
+}
+
+namespace {
+
+// A tree of names a file system allows and a reader might trip over: bytes that are not UTF-8, control characters,
+// spaces, dots, backslashes, quotes, the longest name, one-byte names; many names shared; many equal sizes; wide and
+// deep folders.
+FileTreePtr hostileTree()
+{
+    const std::vector<std::string> names = {
+        std::string("caf\xe9 \xff\xfe"), "line\nbreak", "tab\there", " ", "  lead", "trail ", "...", ".hidden", "-",
+        "back\\slash", "quote\"'", "\x1b[31mred", std::string(255, 'n'), "x", "\xe2\x80\xae" "evil.txt",
+        "\xf0\x9f\x93\x81 emoji", "%s%n", "*?[", "CON", std::string("\x01\x02\x7f", 3)};
+    std::mt19937 random(42);
+    FileTreeBuilder b("/r", "root \xff/label", 0);
+    std::vector<FileTreeBuilder::Ref> folders{FileTreeBuilder::kRoot};
+    for (int i = 0; i < 6000; ++i) {
+        const FileTreeBuilder::Ref parent = folders[random() % folders.size()];
+        std::string name = names[random() % names.size()];
+        if (i % 3 && name.size() < 250)
+            name += std::to_string(i % 50);
+        const std::uint64_t size = (random() % 4 == 0) ? 4096 : random() % 100000;
+        if (random() % 5 == 0)
+            folders.push_back(b.addDirectory(parent, name, size));
+        else
+            b.addFile(parent, name, size);
+    }
+    return std::move(b).finish();
+}
+
+} // namespace
+
+TEST(ScanCacheLoader, AgreesWithThePlainReaderOnATreeOfHostileNames)
+{
+    const auto original = hostileTree();
+    const Bytes file = ScanCache::encode(*original, metaFor("/r"));
+    const auto copy = decoded(file, "/r");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->nodeCount(), original->nodeCount());
+    EXPECT_EQ(copy->root().name(), "root \xff/label");
+    expectTreeInvariants(*copy);
+}
+
+TEST(ScanCacheLoader, AgreesWithThePlainReaderOnRecordsInAnyOrder)
+{
+    // A file the cache never writes but a reader must take: siblings out of size order and interleaved with other
+    // folders' records, equal sizes, and records that attach nowhere mixed in.
+    std::mt19937 random(7);
+    std::vector<RawRecord> records{{0xFFFFFFFF, 0, 1000, 0, 0, 1}};
+    std::vector<std::uint32_t> folders{0};
+    for (std::uint32_t i = 1; i < 3000; ++i) {
+        const bool folder = random() % 4 == 0;
+        std::uint32_t parent = folders[random() % folders.size()];
+        if (random() % 50 == 0)
+            parent = random() % 2 ? i + 5 : 0xFFFFFFFF; // later, or none
+        records.push_back({parent, 1 + static_cast<std::uint32_t>(random() % 3), random() % 8, 1, 1,
+                           static_cast<std::uint8_t>(folder ? 1 : (random() % 7 == 0 ? 0xFE : 0))});
+        if (folder)
+            folders.push_back(i);
+    }
+    const auto tree = decoded(handMade({"r", "a", "b", "c"}, records));
+    ASSERT_TRUE(tree);
+    EXPECT_LT(tree->nodeCount(), records.size());
+}
+
+TEST(ScanCacheLoader, LoadsAFileByMappingItAndRefusesWhatIsNotOne)
+{
+    testsupport::TempTree dir;
+    const std::string path = dir.path("tree.cache");
+    const Bytes file = ScanCache::encode(*hostileTree(), metaFor("/r"));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    ParallelLoop loop(3);
+    ScanCache::Header header;
+    const auto loaded = ScanCacheLoader::loadFile(path, "/r", {.loop = &loop, .grain = 16}, &header);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(std::holds_alternative<FileTreePtr>(*loaded));
+    expectSameTree(*std::get<FileTreePtr>(ScanCache::decode(file, "/r")), *std::get<FileTreePtr>(*loaded), "mapped");
+    EXPECT_EQ(header.key, ScanCache::cacheKey("/r"));
+
+    EXPECT_FALSE(ScanCacheLoader::loadFile(dir.path("missing.cache"), "/r", {}));
+    EXPECT_FALSE(ScanCacheLoader::loadFile(dir.root(), "/r", {}));
+    EXPECT_FALSE(ScanCacheLoader::loadFile(path, "/r", {}, nullptr, file.size() - 1));
+    const std::string empty = dir.path("empty.cache");
+    std::ofstream(empty).close();
+    const auto none = ScanCacheLoader::loadFile(empty, "/r", {});
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(std::holds_alternative<ScanCacheError>(*none));
+    EXPECT_EQ(std::get<ScanCacheError>(*none), ScanCacheError::truncated);
 }
 
 TEST(ScanCacheKey, StandardizesThePathBeforeHashing)

@@ -273,12 +273,13 @@ TEST(FolderTreeBatches, AWideTopLevelShowsItsFirstBatchWithTheNewRoot)
 {
     constexpr int batch = FolderTreeModel::kRowsPerBatch;
     BatchedLevel level;
-    level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch + 500))));
+    constexpr int part = batch / 2; // a last batch that is not full
+    level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch + part))));
     EXPECT_EQ(level.model.rowCount(), batch);
     EXPECT_TRUE(level.model.canFetchMore({}));
     EXPECT_EQ(level.runBatches(), 2);
-    EXPECT_EQ(level.model.rowCount(), 2 * batch + 500);
-    const std::vector<std::pair<int, int>> later {{batch, 2 * batch - 1}, {2 * batch, 2 * batch + 499}};
+    EXPECT_EQ(level.model.rowCount(), 2 * batch + part);
+    const std::vector<std::pair<int, int>> later {{batch, 2 * batch - 1}, {2 * batch, 2 * batch + part - 1}};
     EXPECT_EQ(level.inserted, later);
 
     // A new root drops what the old one had still to come.
@@ -316,7 +317,8 @@ TEST(FolderTreeBatches, ASelectionWhoseRowIsNotInYetShowsOnceItsBatchArrives)
     level.model.setRootNode(NodeRef::root(tree));
     const QModelIndex wide = level.model.index(0, 0);
     const NodeRef wideNode = wide.data(FolderTreeModel::NodeRole).value<NodeRef>();
-    const NodeRef far = wideNode.sibling(&wideNode->children()[2500]);
+    constexpr int farRow = 2 * batch + batch / 2; // in the third batch
+    const NodeRef far = wideNode.sibling(&wideNode->children()[farRow]);
     QSignalSpy changed(&level.model, &QAbstractItemModel::dataChanged);
     level.model.setSelectedNode(far);
     EXPECT_EQ(changed.count(), 0); // no row to tell about
@@ -325,7 +327,7 @@ TEST(FolderTreeBatches, ASelectionWhoseRowIsNotInYetShowsOnceItsBatchArrives)
     level.runBatches();
     const QModelIndex row = level.model.indexOf(far);
     ASSERT_TRUE(row.isValid());
-    EXPECT_EQ(row.row(), 2500);
+    EXPECT_EQ(row.row(), farRow);
     EXPECT_TRUE(row.data(FolderTreeModel::IsSelectedRole).toBool());
 }
 
