@@ -85,6 +85,32 @@ void RectPainting::fillChain(const QRectF& rect, std::span<const std::uint32_t> 
         blend(d, chain.back(), covered);
         return;
     }
+    const auto bytesPerLine = m_image->bytesPerLine();
+    uchar* const bits = m_image->bits();
+    const auto lineAt = [&](int y) {
+        return reinterpret_cast<std::uint32_t*>(bits + static_cast<qsizetype>(y) * bytesPerLine);
+    };
+    PixelBlend::ChainMemo memo;
+    if (covered.empty() && writable.contains(touchedPixels(rect))) {
+        // A tile with nothing inside (most are files): each row's edge pixels and inner span in one go.
+        const std::uint32_t own = chain.back();
+        blend(QRectF(QPointF(d.left(), d.top()), QPointF(d.right(), inner.top())), own, {});
+        blend(QRectF(QPointF(d.left(), inner.bottom() + 1), QPointF(d.right(), d.bottom())), own, {});
+        const auto toFixed = [](double coverage) { return static_cast<std::uint32_t>(coverage * 256 + 0.5); };
+        const std::uint32_t leftCoverage = toFixed(inner.left() - d.left());
+        const std::uint32_t rightCoverage = toFixed(d.right() - (inner.right() + 1));
+        const bool left = d.left() < inner.left();
+        const bool right = d.right() > inner.right() + 1;
+        for (int y = inner.top(); y <= inner.bottom(); ++y) {
+            std::uint32_t* line = lineAt(y);
+            if (left)
+                line[inner.left() - 1] = PixelBlend::over(line[inner.left() - 1], own, leftCoverage);
+            PixelBlend::overChainSpan(line + inner.left(), inner.width(), chain.data(), chain.size(), memo);
+            if (right)
+                line[inner.right() + 1] = PixelBlend::over(line[inner.right() + 1], own, rightCoverage);
+        }
+        return;
+    }
     if (inner != wholePixels(rect)) {
         // Cut by the device's edge: the ring with the inner pixels left out.
         std::vector<QRect> holes(covered.begin(), covered.end());
@@ -103,15 +129,12 @@ void RectPainting::fillChain(const QRectF& rect, std::span<const std::uint32_t> 
         blend(QRectF(QPointF(right, inner.top()), QPointF(d.right(), inner.bottom() + 1)), chain.back(), {});
     }
 
-    const auto bytesPerLine = m_image->bytesPerLine();
-    uchar* const bits = m_image->bits();
-    PixelBlend::ChainMemo memo;
     const auto compose = [&](std::uint32_t* line, int from, int to) {
         if (from <= to)
             PixelBlend::overChainSpan(line + from, to - from + 1, chain.data(), chain.size(), memo);
     };
     for (int y = inner.top(); y <= inner.bottom(); ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<qsizetype>(y) * bytesPerLine);
+        std::uint32_t* line = lineAt(y);
         int x = inner.left();
         for (const QRect& hole : covered) {
             if (y < hole.top() || y > hole.bottom() || hole.right() < x)
