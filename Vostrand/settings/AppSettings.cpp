@@ -54,8 +54,14 @@ AppSettings::AppSettings(QObject* parent)
 }
 
 AppSettings::AppSettings(const QString& storePath, const platform::Clock& clock, QObject* parent)
+    : AppSettings(storePath, clock, SettingsStore::Options(), parent)
+{
+}
+
+AppSettings::AppSettings(const QString& storePath, const platform::Clock& clock, SettingsStore::Options storeOptions,
+                         QObject* parent)
     : QObject(parent)
-    , m_store(std::make_unique<SettingsStore>(storePath))
+    , m_store(std::make_unique<SettingsStore>(storePath, std::move(storeOptions)))
     , m_clock(clock)
 {
     load();

@@ -5,6 +5,7 @@
 #include "Vostrand/settings/ColorMode.h"
 #include "Vostrand/settings/GaugelingSchedule.h"
 #include "Vostrand/settings/RecentScan.h"
+#include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/settings/StoredValue.h"
 #include "Vostrand/settings/ViewMode.h"
 
@@ -18,8 +19,6 @@
 #include <memory>
 
 namespace vostrand {
-
-class SettingsStore;
 
 // The application's one store of user preferences. Every property is read from the settings file once, when the
 // object is made, and written back each time it is assigned, also when the value is unchanged; only a different
@@ -77,6 +76,9 @@ public:
     // Uses the settings file at `storePath`; `clock` dates the recent scans.
     explicit AppSettings(const QString& storePath, const platform::Clock& clock = platform::Clock::system(),
                          QObject* parent = nullptr);
+    // The same with the store's write timing given (tests hand it timers they fire by hand).
+    AppSettings(const QString& storePath, const platform::Clock& clock, SettingsStore::Options storeOptions,
+                QObject* parent = nullptr);
     ~AppSettings() override;
 
     AppAppearance appearance() const { return m_appearance; }

@@ -3,18 +3,17 @@
 #include "Platform/KeyValueStore.h"
 
 #include <memory>
-#include <mutex>
-
-class QSettings;
 
 namespace vostrand {
 
+class SettingsFile;
+
 // The settings file as a platform::KeyValueStore for code off the GUI thread (the error-report consent and region
-// answer). It opens the same file as SettingsStore; both share one in-process copy of its data, so a value written
-// through either is seen by the other at once, and each write reaches the disk before it returns.
+// answer). It shares the in-process copy of the file with SettingsStore (SettingsFile), so a value set through
+// either is read through the other at once. A write goes to disk on the file's own thread right after, never on
+// the caller's (the settings window sets the consent from the GUI thread), and before the process exits.
 //
-// Threads: any. One lock around its own QSettings, which is detached from every thread so that no deferred write
-// event ever runs behind the lock's back. Never logs.
+// Threads: any. Never logs.
 class SettingsKeyValueStore final : public platform::KeyValueStore {
 public:
     explicit SettingsKeyValueStore(const QString& filePath);
@@ -25,8 +24,7 @@ public:
     void remove(const QString& key) override;
 
 private:
-    mutable std::mutex m_lock;
-    std::unique_ptr<QSettings> m_settings;
+    std::shared_ptr<SettingsFile> m_file;
 };
 
 } // namespace vostrand

@@ -1,84 +1,35 @@
 #include "Vostrand/settings/SettingsStore.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSettings>
+#include "Vostrand/settings/SettingsFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QCoreApplication>
+#include <QDir>
 
 namespace vostrand {
 
-namespace {
-
-bool readJson(QIODevice& device, QSettings::SettingsMap& map)
-{
-    const QByteArray data = device.readAll();
-    if (data.trimmed().isEmpty())
-        return true;
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        map.insert(it.key(), it.value().toVariant());
-    return true;
-}
-
-bool writeJson(QIODevice& device, const QSettings::SettingsMap& map)
-{
-    QJsonObject object;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(data) == data.size();
-}
-
-QSettings::Format jsonFormat()
-{
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
-    return format;
-}
-
-// Makes the folder private and the file exist with owner-only access before QSettings first replaces it.
-void prepareFile(const QString& filePath)
-{
-    const QFileInfo info(filePath);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QDir().mkpath(info.absolutePath());
-    ::chmod(folder.constData(), 0700);
-
-    const QByteArray file = QFile::encodeName(info.absoluteFilePath());
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
 SettingsStore::SettingsStore(const QString& filePath)
-    : m_filePath(QFileInfo(filePath).absoluteFilePath())
+    : SettingsStore(filePath, Options())
 {
-    m_settings = openFile(m_filePath);
-    m_loadedCleanly = m_settings->status() != QSettings::FormatError;
 }
 
-SettingsStore::~SettingsStore() = default;
-
-std::unique_ptr<QSettings> SettingsStore::openFile(const QString& filePath)
+SettingsStore::SettingsStore(const QString& filePath, Options options)
+    : m_file(SettingsFile::open(filePath))
+    , m_options(std::move(options))
 {
-    const QString absolute = QFileInfo(filePath).absoluteFilePath();
-    prepareFile(absolute);
-    auto settings = std::make_unique<QSettings>(absolute, jsonFormat());
-    settings->setFallbacksEnabled(false);
-    return settings;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    if (!m_options.timers)
+        m_options.timers = platform::systemOneShotTimers();
+    m_settleTimer = m_options.timers();
+    m_longestTimer = m_options.timers();
+    m_quitHook = std::make_unique<QObject>();
+    QObject::connect(application, &QCoreApplication::aboutToQuit, m_quitHook.get(), [this] { flush(); });
+}
+
+SettingsStore::~SettingsStore()
+{
+    flush();
 }
 
 QString SettingsStore::defaultFilePath()
@@ -89,36 +40,73 @@ QString SettingsStore::defaultFilePath()
     return base + QStringLiteral("/Vostrand/settings.json");
 }
 
+QString SettingsStore::filePath() const
+{
+    return m_file->filePath();
+}
+
+bool SettingsStore::loadedCleanly() const
+{
+    return m_file->loadedCleanly();
+}
+
 std::optional<QVariant> SettingsStore::value(QLatin1String key) const
 {
-    if (!m_settings->contains(key))
-        return std::nullopt;
-    return m_settings->value(key);
+    return m_file->value(key);
 }
 
 bool SettingsStore::contains(QLatin1String key) const
 {
-    return m_settings->contains(key);
+    return m_file->contains(key);
+}
+
+QVariantMap SettingsStore::values() const
+{
+    return m_file->values();
 }
 
 void SettingsStore::setValue(QLatin1String key, const QVariant& value)
 {
-    m_settings->setValue(key, value);
-    write();
+    m_file->setValue(key, value);
+    scheduleWrite();
 }
 
 void SettingsStore::remove(QLatin1String key)
 {
-    if (!m_settings->contains(key))
-        return;
-    m_settings->remove(key);
-    write();
+    if (m_file->remove(key))
+        scheduleWrite();
 }
 
-void SettingsStore::write()
+void SettingsStore::flush()
 {
-    // Write failures are not reported to callers: the value stays in memory for this run.
-    m_settings->sync();
+    if (m_settleTimer) {
+        m_settleTimer->stop();
+        m_longestTimer->stop();
+    }
+    m_file->write();
+}
+
+std::uint64_t SettingsStore::writeCount() const
+{
+    return m_file->writeCount();
+}
+
+void SettingsStore::scheduleWrite()
+{
+    if (!m_settleTimer) {
+        m_file->write();
+        return;
+    }
+    m_settleTimer->start(m_options.settle, [this] { writeInBackground(); });
+    if (!m_longestTimer->isActive())
+        m_longestTimer->start(m_options.longest, [this] { writeInBackground(); });
+}
+
+void SettingsStore::writeInBackground()
+{
+    m_settleTimer->stop();
+    m_longestTimer->stop();
+    m_file->writeLater();
 }
 
 } // namespace vostrand

@@ -359,6 +359,7 @@ TEST(AppSettingsStore, FolderAndFileArePrivate)
 
     const auto settings = file.open();
     settings->setShowHiddenFiles(true);
+    settings->store().flush();
     EXPECT_EQ(mode(file.path()), 0600u);
     EXPECT_EQ(mode(QString::fromStdString(file.tree().path("config/Vostrand"))), 0700u);
 
@@ -366,6 +367,7 @@ TEST(AppSettingsStore, FolderAndFileArePrivate)
     const QString fresh = QString::fromStdString(file.tree().path("config/new/settings.json"));
     AppSettings created(fresh);
     created.setShowHiddenFiles(true);
+    created.store().flush();
     EXPECT_EQ(mode(fresh), 0600u);
     EXPECT_EQ(mode(QString::fromStdString(file.tree().path("config/new"))), 0700u);
 }

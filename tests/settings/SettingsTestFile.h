@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vostrand/settings/AppSettings.h"
+#include "Vostrand/settings/SettingsStore.h"
 #include "support/FakeClock.h"
 #include "support/TempTree.h"
 
@@ -15,8 +16,8 @@
 
 namespace coretest {
 
-// A settings file in a temporary folder. Each relaunch() copies the file to a fresh name first: QSettings keeps
-// files it has read in a per-process cache, and a copy makes the next AppSettings parse the bytes on disk for real.
+// A settings file in a temporary folder. Each relaunch() copies the file to a fresh name first: stores open on one
+// path share its copy in memory, and a copy makes the next AppSettings parse the bytes on disk for real.
 class SettingsTestFile {
 public:
     QString path() const { return m_path; }
@@ -32,8 +33,10 @@ public:
     }
     void writeJson(const QJsonObject& object) { writeRaw(QJsonDocument(object).toJson()); }
 
+    // The file as on disk once every open store on it has written what it holds (stores write after a pause).
     QByteArray raw() const
     {
+        vostrand::SettingsStore(m_path).flush();
         QFile file(m_path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -45,6 +48,7 @@ public:
     }
     std::unique_ptr<vostrand::AppSettings> relaunch()
     {
+        vostrand::SettingsStore(m_path).flush();
         const QString copy = nextPath();
         if (QFile::exists(m_path) && !QFile::copy(m_path, copy))
             throw std::runtime_error("cannot copy settings fixture");

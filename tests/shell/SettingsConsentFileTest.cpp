@@ -38,8 +38,10 @@ struct PrivacyLaunch {
     std::unique_ptr<SettingsController> controller;
 };
 
+// The file once what the stores on it hold is written (they write off the calling thread, a moment later).
 QJsonObject fileContents(const QString& folder)
 {
+    SettingsStore(folder + QStringLiteral("/settings.json")).flush();
     QFile file(folder + QStringLiteral("/settings.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};

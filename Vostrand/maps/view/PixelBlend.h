@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -73,6 +74,50 @@ inline void overSpan(std::uint32_t* line, int count, std::uint32_t src, std::uin
 #endif
     for (; i < count; ++i)
         line[i] = src + multiplied(line[i], inverse);
+}
+
+// Each of `count` pixels becomes what source-over of every colour of `chain` in turn (outermost first) makes of
+// it, bit for bit as blending them one by one would. The result depends only on the pixel's value, so it is worked
+// out once per run of equal pixels (a tile's background is usually one colour) and `memo` carries the last one
+// across calls.
+struct ChainMemo {
+    std::uint32_t in = 0;
+    std::uint32_t out = 0;
+    bool valid = false;
+};
+
+inline std::uint32_t overChain(std::uint32_t dst, const std::uint32_t* chain, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        dst = over(dst, chain[i]);
+    return dst;
+}
+
+inline void overChainSpan(std::uint32_t* line, int count, const std::uint32_t* chain, std::size_t length,
+                          ChainMemo& memo)
+{
+    int i = 0;
+    while (i < count) {
+        if (!memo.valid || line[i] != memo.in) {
+            memo = {line[i], overChain(line[i], chain, length), true};
+            line[i++] = memo.out;
+            continue;
+        }
+#if defined(__SSE2__)
+        // Four pixels at a time while they all hold the remembered value.
+        const __m128i in = _mm_set1_epi32(static_cast<int>(memo.in));
+        const __m128i out = _mm_set1_epi32(static_cast<int>(memo.out));
+        while (i + 4 <= count) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(d, in)) != 0xffff)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), out);
+            i += 4;
+        }
+#endif
+        while (i < count && line[i] == memo.in)
+            line[i++] = memo.out;
+    }
 }
 
 } // namespace vostrand::PixelBlend

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QTransform>
 
+#include <cstdint>
 #include <span>
 
 class QPainter;
@@ -30,15 +31,23 @@ public:
     void fill(const QRectF& rect, const QColor& color);
     // The same, leaving out device pixels `covered` (sorted by left edge) that opaque fills paint over later.
     void fill(const QRectF& rect, const QColor& color, std::span<const QRect> covered);
+    // Fills a tile nested in translucent tiles whose fills leave out its whole pixels (`covered` of theirs): those
+    // get every colour of `chain` (premultiplied, outermost first, this tile's last) blended in one pass over what
+    // lies under the outermost, exactly as one blend per level would give; its edge pixels, which lie inside the
+    // next tile out and hold its colours already, get the last colour at their share. Direct drawing only.
+    void fillChain(const QRectF& rect, std::span<const std::uint32_t> chain, std::span<const QRect> covered);
     // The device pixels the rectangle covers whole.
     QRect wholePixels(const QRectF& rect) const;
+    // The device pixels the rectangle touches at all.
+    QRect touchedPixels(const QRectF& rect) const;
     // A stroke of `width` centred on the rectangle's edge, with square (mitred) corners.
     void outline(const QRectF& rect, const QColor& color, double width);
 
     bool isDirect() const { return m_image != nullptr; }
 
 private:
-    void blend(const QRectF& deviceRect, const QColor& color, std::span<const QRect> covered);
+    // `src` premultiplied.
+    void blend(const QRectF& deviceRect, std::uint32_t src, std::span<const QRect> covered);
 
     QPainter& m_painter;
     QImage* m_image = nullptr;

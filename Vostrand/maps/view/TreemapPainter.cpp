@@ -140,9 +140,17 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
     // What each tile is first, so a container knows which of its children paint over it.
     const std::size_t count = scene.tiles.size();
     m_tiles.assign(count, TileState{});
+    m_openAt.assign(1, count);
     for (std::size_t i = 0; i < count; ++i) {
         const TileRect& tile = scene.tiles[i];
         TileState& state = m_tiles[i];
+        // Tiles come parent first, each followed by its descendants.
+        const auto depth = static_cast<std::size_t>(std::max<std::int64_t>(0, tile.depth));
+        if (m_openAt.size() <= depth)
+            m_openAt.resize(depth + 1, count);
+        m_openAt[depth] = i;
+        if (depth > 0 && m_openAt[depth - 1] < i)
+            state.parent = static_cast<std::int64_t>(m_openAt[depth - 1]);
         const bool isSelected = selectedId && tile.nodeID == *selectedId;
         if (!isSelected && (tile.rect.width < 0.5 || tile.rect.height < 0.5))
             continue;
@@ -153,6 +161,9 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         const bool inFocus =
             !focused || (scene.index ? scene.index->isInSubtree(tile.nodeID, *scene.selected) : isSelected);
         state.opacity = !state.matches ? kDimmedByFilter : inFocus ? 1.0 : kOutsideSelection;
+        state.fill = qPremultiply(
+            withOpacity(fillColor(tile, state.node, scene.colorMode, scene.scheme), state.opacity).rgba());
+        state.chained = canChain(scene, i, rects);
     }
 
     std::vector<QRect> covered;
@@ -171,7 +182,8 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         covered.clear();
         if (!tile.isLeaf && rects.isDirect()) {
             for (std::size_t j = i + 1; j < count && scene.tiles[j].depth > tile.depth; ++j) {
-                if (scene.tiles[j].depth == tile.depth + 1 && m_tiles[j].painted && m_tiles[j].opacity == 1.0) {
+                if (scene.tiles[j].depth == tile.depth + 1 && m_tiles[j].painted &&
+                    (m_tiles[j].opacity == 1.0 || m_tiles[j].chained)) {
                     const QRect whole = rects.wholePixels(toQt(scene.tiles[j].rect));
                     if (!whole.isEmpty())
                         covered.push_back(whole);
@@ -180,7 +192,16 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
             std::sort(covered.begin(), covered.end(),
                       [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
         }
-        rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity), covered);
+        if (state.chained) {
+            // Translucent tiles in translucent tiles: one pass over the pixels instead of one per level.
+            m_chain.clear();
+            for (std::int64_t k = static_cast<std::int64_t>(i); k >= 0; k = m_tiles[k].chained ? m_tiles[k].parent : -1)
+                m_chain.push_back(m_tiles[k].fill);
+            std::reverse(m_chain.begin(), m_chain.end());
+            rects.fillChain(rect, m_chain, covered);
+        } else {
+            rects.fill(rect, withOpacity(fillColor(tile, node, scene.colorMode, scene.scheme), opacity), covered);
+        }
         rects.outline(rect, colors.outline, outlineWidth(tile));
 
         if (tile.isSystemCritical && opacity > 0.5 && tile.rect.width >= 22 && tile.rect.height >= 18)
@@ -214,6 +235,25 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         if (opacity > 0.5)
             paintLabel(painter, scene, tile, node);
     }
+}
+
+bool TreemapPainter::canChain(const TreemapScene& scene, std::size_t i, const RectPainting& rects) const
+{
+    const TileState& state = m_tiles[i];
+    if (!rects.isDirect() || !state.painted || state.opacity >= 1.0 || state.parent < 0)
+        return false;
+    const TileState& parent = m_tiles[static_cast<std::size_t>(state.parent)];
+    const TileRect& parentTile = scene.tiles[static_cast<std::size_t>(state.parent)];
+    // A parent at more than half opacity has a label or a lock inside; a hovered one a fill over its whole area; a
+    // selected one maybe a locator: all of them lie under the child and show through it.
+    if (!parent.painted || parent.opacity > 0.5 || parentTile.nodeID != scene.tiles[i].parentNodeID ||
+        (scene.hoveredId && *scene.hoveredId == parentTile.nodeID && !parentTile.isGroupedOther) ||
+        (scene.selected && scene.selected->id() == parentTile.nodeID))
+        return false;
+    // The child's edge pixels must lie where the parent paints its own colours whole, clear of its outlines.
+    const QRect inside = rects.wholePixels(toQt(parentTile.rect)).adjusted(1, 1, -1, -1);
+    const QRect touched = rects.touchedPixels(toQt(scene.tiles[i].rect));
+    return !touched.isEmpty() && inside.contains(touched) && !rects.wholePixels(toQt(scene.tiles[i].rect)).isEmpty();
 }
 
 void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, const TileRect& tile,

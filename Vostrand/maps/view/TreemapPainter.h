@@ -24,6 +24,8 @@ class QPainter;
 
 namespace vostrand {
 
+class RectPainting;
+
 // Everything one treemap repaint reads.
 struct TreemapScene {
     QSizeF size;
@@ -82,14 +84,24 @@ private:
     void planHeader(LabelPlan& plan, const TileRect& tile, const QString& name, const QString& detail);
 
     MapTextCache m_text;
-    // Per tile of the current paint: drawn at all, its node, whether it matches the filter, its opacity.
+    // Per tile of the current paint: drawn at all, its node, whether it matches the filter, its opacity, its fill
+    // (premultiplied), the tile it sits in, and whether its fill is composed with that tile's in one pass.
     struct TileState {
         bool painted = false;
         bool matches = false;
+        bool chained = false;
         const FileNode* node = nullptr;
         double opacity = 1;
+        std::uint32_t fill = 0;
+        std::int64_t parent = -1;
     };
+    // Whether tile `i`'s fill can be composed with its parent's: both translucent and the parent drawing nothing
+    // inside but its fill, so that the parent may leave out the tile's whole pixels.
+    bool canChain(const TreemapScene& scene, std::size_t i, const RectPainting& rects) const;
     std::vector<TileState> m_tiles;
+    // Tiles by depth on the way down to the current one.
+    std::vector<std::size_t> m_openAt;
+    std::vector<std::uint32_t> m_chain;
     // Where this paint's pixels go, and its label colours by LabelColor.
     DirectTarget m_target;
     std::array<QColor, 6> m_colors;
