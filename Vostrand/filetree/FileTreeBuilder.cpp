@@ -8,8 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <optional>
-#include <unordered_map>
 #include <utility>
 #include <stdexcept>
 
@@ -451,88 +449,6 @@ FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
     records()[slot].isPlaceholder = true;
     records()[slot].nameOffset = kUnfilled;
     return slot;
-}
-
-void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
-{
-    const Graft one{slot, &subtree};
-    graftAll(std::span<const Graft>(&one, 1));
-}
-
-void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop)
-{
-    // Where each subtree goes, decided up front so that the copies are independent of each other.
-    struct Placement {
-        std::size_t base;
-        std::size_t nameBase;
-        Record root;
-        std::optional<Counts> rootCounts;
-    };
-    leaveArena();
-    std::vector<Placement> placements;
-    placements.reserve(grafts.size());
-    std::size_t records = m_records.size();
-    std::size_t names = m_names.size();
-    bool countsGiven = false;
-    for (const Graft& g : grafts) {
-        const auto& counts = g.subtree->m_counts;
-        placements.push_back({records, names, g.subtree->records().front(),
-                              counts.empty() ? std::nullopt : std::optional<Counts>(counts.front())});
-        records += g.subtree->recordCount() - 1;
-        names += g.subtree->nameBytes();
-        countsGiven = countsGiven || !g.subtree->m_counts.empty();
-    }
-    if (names > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("file tree names exceed 4 GiB");
-    if (records > FileNode::kNone)
-        throw std::length_error("file tree exceeds 4 billion nodes");
-    // Capacity grows geometrically: a parallel walk may graft thousands of subtrees one call at a time.
-    growFor(m_records, records - m_records.size(), m_recordsMapped);
-    growFor(m_names, names - m_names.size(), m_namesMapped);
-    m_records.resize(records);
-    m_names.resize(names);
-    if (countsGiven)
-        m_counts.resize(records);
-
-    const auto copy = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            FileTreeBuilder& subtree = *grafts[k].subtree;
-            const Placement& at = placements[k];
-            const auto nameBase = static_cast<std::uint32_t>(at.nameBase);
-            const auto base = static_cast<std::uint32_t>(at.base);
-            const std::string_view subtreeNames = subtree.names();
-            if (!subtreeNames.empty())
-                std::memcpy(m_names.data() + at.nameBase, subtreeNames.data(), subtreeNames.size());
-            // Every record but the root moves to base + (i - 1); the root goes into the slot, below.
-            const std::span<const Record> subtreeRecords = subtree.records();
-            for (std::size_t i = 1; i < subtreeRecords.size(); ++i) {
-                Record r = subtreeRecords[i];
-                r.parent = r.parent == 0 ? grafts[k].slot : base + r.parent - 1;
-                if (!r.isPlaceholder)
-                    r.nameOffset += nameBase;
-                m_records[base + i - 1] = r;
-            }
-            if (!subtree.m_counts.empty()) {
-                std::copy(subtree.m_counts.begin() + 1, subtree.m_counts.end(), m_counts.begin() + at.base);
-            }
-            // Freed at once, not when the subtree's owner goes.
-            subtree.release();
-        }
-    };
-    if (loop)
-        loop->run(grafts.size(), 16, copy);
-    else
-        copy(0, grafts.size());
-
-    // A slot may be a record another subtree brought in: filled in order, once every record has its place.
-    for (std::size_t k = 0; k < grafts.size(); ++k) {
-        Record root = placements[k].root;
-        root.parent = m_records[grafts[k].slot].parent;
-        root.nameOffset += static_cast<std::uint32_t>(placements[k].nameBase);
-        m_records[grafts[k].slot] = root;
-        if (placements[k].rootCounts)
-            m_counts[grafts[k].slot] = *placements[k].rootCounts;
-    }
 }
 
 FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth, ParallelLoop* loop) &&
