@@ -194,6 +194,8 @@ private:
     };
 
     Ref add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size);
+    // finish()'s and finishJoined()'s work, split into its phases (in the .cpp).
+    class Layout;
     FileTreePtr layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
                        FileNodeReservation* reservation);
     // Room for `count` nodes in `store`: the reservation's when it is given and large enough, else a mapping of its
