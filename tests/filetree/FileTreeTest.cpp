@@ -2,6 +2,7 @@
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "filetree/RecordTree.h"
+#include "filetree/ScanTestSupport.h"
 #include "filetree/TreeInvariants.h"
 
 #include <gtest/gtest.h>
@@ -222,14 +223,14 @@ std::unique_ptr<WideParts<Builder>> wideParts(std::span<BuilderArena* const> are
     const auto inner = a.addDirectory(FileTreeBuilder::kRoot, "inner", 3);
     parts->later = a.addDirectory(FileTreeBuilder::kRoot, "later", 0);
     for (int i = 0; i < 6000; ++i) {
-        const auto d = a.addDirectory(inner, "d" + std::to_string(i), 1);
+        const auto d = a.addDirectory(inner, scantest::numbered("d", i), 1);
         a.addFile(d, "f", std::uint64_t(i % 5));
         a.addFile(d, "g", std::uint64_t(i % 3));
     }
     makeIn(2);
     parts->c = std::make_unique<Builder>("/w/a/later", "later", 0);
     for (int i = 0; i < 5000; ++i)
-        parts->c->addFile(FileTreeBuilder::kRoot, "c" + std::to_string(i), std::uint64_t(i % 4));
+        parts->c->addFile(FileTreeBuilder::kRoot, scantest::numbered("c", i), std::uint64_t(i % 4));
     a.addFile(inner, "straggler", 2);
     makeIn(3);
     parts->d = std::make_unique<Builder>("/w/b", "b", 0);

@@ -7,8 +7,12 @@ using namespace vostrand;
 
 TEST(RemovalGuard, RefusesSystemHomeAndMountFoldersByPath)
 {
-    const std::vector<platform::MountEntry> mounts {
-        {.mountPoint = "/"}, {.mountPoint = "/media/usb stick"}, {.mountPoint = "/srv/data"}};
+    const auto mountAt = [](const char* point) {
+        platform::MountEntry mount;
+        mount.mountPoint = point;
+        return mount;
+    };
+    const std::vector<platform::MountEntry> mounts {mountAt("/"), mountAt("/media/usb stick"), mountAt("/srv/data")};
     const RemovalGuard guard("/home/ann/", [&] { return mounts; });
     const std::pair<std::string, std::string> cases[] = {
         {"/", RemovalGuard::kSystemFolder},
@@ -47,7 +51,8 @@ TEST(RemovalGuard, TheRealMountTableRefusesTheRootsOfMountedFileSystems)
 {
     const RemovalGuard guard;
     for (const platform::MountEntry& mount : platform::readMountTable()) {
-        if (mount.mountPoint.size() > 1)
+        if (mount.mountPoint.size() > 1) {
             EXPECT_FALSE(guard.checkPath(mount.mountPoint).empty()) << mount.mountPoint;
+        }
     }
 }
