@@ -76,16 +76,6 @@ QList<QByteArray> CollectorItems::paths() const
     return result;
 }
 
-bool CollectorItems::containsUrl(const QUrl& url) const
-{
-    return contains(LocalPath::bytesFromUrl(url));
-}
-
-void CollectorItems::addUrl(const QUrl& url, const QString& source)
-{
-    add(LocalPath::bytesFromUrl(url), source);
-}
-
 void CollectorItems::removeUrl(const QUrl& url)
 {
     remove(LocalPath::bytesFromUrl(url));

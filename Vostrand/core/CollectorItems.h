@@ -53,8 +53,6 @@ public:
     // The collected paths in list order (canonical).
     QList<QByteArray> paths() const;
 
-    Q_INVOKABLE bool containsUrl(const QUrl& url) const;
-    Q_INVOKABLE void addUrl(const QUrl& url, const QString& source);
     Q_INVOKABLE void removeUrl(const QUrl& url);
 
     AppSettings& settings() const { return m_settings; }

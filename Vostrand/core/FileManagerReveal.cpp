@@ -39,11 +39,6 @@ QByteArray FileManagerReveal::parentFolder(const QByteArray& path)
     return path.left(slash);
 }
 
-void FileManagerReveal::revealUrl(const QUrl& url)
-{
-    reveal(LocalPath::bytesFromUrl(url));
-}
-
 void FileManagerReveal::reveal(const QByteArray& path)
 {
     if (!path.startsWith('/'))

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
-#include <QUrl>
 
 namespace vostrand {
 
@@ -27,7 +26,6 @@ public:
 
     // `path`: the item's absolute path bytes. A relative or empty path does nothing.
     void reveal(const QByteArray& path);
-    Q_INVOKABLE void revealUrl(const QUrl& url);
 
     // The folder opened when the file manager cannot show the item: the parent, "/" for a child of the root.
     static QByteArray parentFolder(const QByteArray& path);

@@ -62,14 +62,6 @@ void PreviewPresenter::toggle(const QByteArray& path)
         present(path);
 }
 
-void PreviewPresenter::toggleUrl(const QUrl& url)
-{
-    if (isVisible())
-        close();
-    else
-        presentUrl(url);
-}
-
 void PreviewPresenter::close()
 {
     if (m_surface && m_surface->isVisible())

@@ -54,7 +54,6 @@ public:
     Q_INVOKABLE void presentUrl(const QUrl& url);
     // Closes a visible window, otherwise presents `path`.
     void toggle(const QByteArray& path);
-    Q_INVOKABLE void toggleUrl(const QUrl& url);
     Q_INVOKABLE void close();
     bool isVisible() const;
 

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <optional>
-#include <unordered_map>
 #include <utility>
 #include <stdexcept>
 
@@ -458,88 +456,6 @@ FileTreeBuilder::Ref FileTreeBuilder::reserve(Ref parent)
     return slot;
 }
 
-void FileTreeBuilder::graft(Ref slot, FileTreeBuilder&& subtree)
-{
-    const Graft one{slot, &subtree};
-    graftAll(std::span<const Graft>(&one, 1));
-}
-
-void FileTreeBuilder::graftAll(std::span<const Graft> grafts, ParallelLoop* loop)
-{
-    // Where each subtree goes, decided up front so that the copies are independent of each other.
-    struct Placement {
-        std::size_t base;
-        std::size_t nameBase;
-        Record root;
-        std::optional<Counts> rootCounts;
-    };
-    leaveArena();
-    std::vector<Placement> placements;
-    placements.reserve(grafts.size());
-    std::size_t records = m_records.size();
-    std::size_t names = m_names.size();
-    bool countsGiven = false;
-    for (const Graft& g : grafts) {
-        const auto& counts = g.subtree->m_counts;
-        placements.push_back({records, names, g.subtree->records().front(),
-                              counts.empty() ? std::nullopt : std::optional<Counts>(counts.front())});
-        records += g.subtree->recordCount() - 1;
-        names += g.subtree->nameBytes();
-        countsGiven = countsGiven || !g.subtree->m_counts.empty();
-    }
-    if (names > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("file tree names exceed 4 GiB");
-    if (records > FileNode::kNone)
-        throw std::length_error("file tree exceeds 4 billion nodes");
-    // Capacity grows geometrically: a parallel walk may graft thousands of subtrees one call at a time.
-    growFor(m_records, records - m_records.size(), m_recordsMapped);
-    growFor(m_names, names - m_names.size(), m_namesMapped);
-    m_records.resize(records);
-    m_names.resize(names);
-    if (countsGiven)
-        m_counts.resize(records);
-
-    const auto copy = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            FileTreeBuilder& subtree = *grafts[k].subtree;
-            const Placement& at = placements[k];
-            const auto nameBase = static_cast<std::uint32_t>(at.nameBase);
-            const auto base = static_cast<std::uint32_t>(at.base);
-            const std::string_view subtreeNames = subtree.names();
-            if (!subtreeNames.empty())
-                std::memcpy(m_names.data() + at.nameBase, subtreeNames.data(), subtreeNames.size());
-            // Every record but the root moves to base + (i - 1); the root goes into the slot, below.
-            const std::span<const Record> subtreeRecords = subtree.records();
-            for (std::size_t i = 1; i < subtreeRecords.size(); ++i) {
-                Record r = subtreeRecords[i];
-                r.parent = r.parent == 0 ? grafts[k].slot : base + r.parent - 1;
-                if (!r.isPlaceholder)
-                    r.nameOffset += nameBase;
-                m_records[base + i - 1] = r;
-            }
-            if (!subtree.m_counts.empty()) {
-                std::copy(subtree.m_counts.begin() + 1, subtree.m_counts.end(), m_counts.begin() + at.base);
-            }
-            // Freed at once, not when the subtree's owner goes.
-            subtree.release();
-        }
-    };
-    if (loop)
-        loop->run(grafts.size(), 16, copy);
-    else
-        copy(0, grafts.size());
-
-    // A slot may be a record another subtree brought in: filled in order, once every record has its place.
-    for (std::size_t k = 0; k < grafts.size(); ++k) {
-        Record root = placements[k].root;
-        root.parent = m_records[grafts[k].slot].parent;
-        root.nameOffset += static_cast<std::uint32_t>(placements[k].nameBase);
-        m_records[grafts[k].slot] = root;
-        if (placements[k].rootCounts)
-            m_counts[grafts[k].slot] = *placements[k].rootCounts;
-    }
-}
-
 FileTreePtr FileTreeBuilder::finish(Totals totals, Depth depth, ParallelLoop* loop) &&
 {
     return layOut({}, totals, depth, loop, nullptr);
@@ -567,94 +483,150 @@ FileTreeBuilder::Detached FileTreeBuilder::detach() &&
     return d;
 }
 
-FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
-                                    FileNodeReservation* reservation)
-{
-    static_assert(sizeof(Record) == 20, "Record grew: every scanned entry pays for it twice");
-    // Piece 0 is this builder, piece k + 1 the k-th join's subtree. A joined slot names its piece.
+// layOut()'s phases, one member function each, and what they hand on to each other. Piece 0 is the builder, piece
+// k + 1 the k-th join's subtree; a joined slot names its piece in nameOffset. The phases run in the order layOut()
+// calls them; each may use `m_loop`'s threads.
+class FileTreeBuilder::Layout {
+public:
+    Layout(FileTreeBuilder& builder, Totals totals, Depth depth, ParallelLoop* loop)
+        : m_builder(builder)
+        , m_totals(totals)
+        , m_depth(depth)
+        , m_loop(loop)
+    {
+    }
+
+    void gatherPieces(std::span<Join> joins);
+    void indexPieces(FileNodeReservation* reservation);
+    void placeNames();
+    void groupChildren();
+    void sumSizes();
+    void sortChildren();
+    void makeNodes(FileNodeReservation* reservation);
+    void placeLevels();
+    void sumCounts();
+    FileTreePtr gatherNames();
+
+private:
     struct Piece {
         std::span<Record> records;
         std::string_view names;
         const std::vector<Counts>* counts;
     };
-    std::vector<Piece> pieces;
-    pieces.reserve(joins.size() + 1);
-    if (joins.empty() && !m_arena) {
-        shrinkToSize(m_records);
-        shrinkToSize(m_names);
+    static constexpr std::size_t kSlice = 4096; // big enough that handing a slice out costs nothing
+    static constexpr std::uint32_t kInsertionSortLimit = 16;
+
+    static bool dropped(const Record& r) { return r.isPlaceholder && r.nameOffset == kUnfilled; }
+    void forEach(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) const
+    {
+        if (m_loop)
+            m_loop->run(count, grain, body);
+        else if (count > 0)
+            body(0, count);
     }
-    pieces.push_back({records(), names(), &m_counts});
+
+    FileTreeBuilder& m_builder;
+    const Totals m_totals;
+    const Depth m_depth;
+    ParallelLoop* const m_loop;
+
+    std::vector<Piece> m_pieces;
+    // Each piece owns a stretch of two index arrays: `m_start`, where its records' children begin (two more entries
+    // than records, see groupChildren()), and `m_order`, its records grouped by parent in the order they were added.
+    // m_first[b] is where piece b's stretch begins; the last entry is the arrays' length.
+    std::vector<std::size_t> m_first;
+    std::vector<std::uint32_t> m_start;
+    std::vector<std::uint32_t> m_order;
+    // Where each piece's names begin in the tree's; the last entry is where the names end.
+    std::vector<std::size_t> m_nameFirst;
+    BuilderArena::SharedNames* m_shared = nullptr;
+    bool m_keepNames = false;
+    std::size_t m_nodeCount = 1;
+    std::shared_ptr<FileTree> m_tree;
+    std::span<FileNode> m_nodes;
+    std::vector<std::uint32_t> m_levels; // level k is nodes [m_levels[k], m_levels[k + 1])
+};
+
+// The pieces are read where their records lie, so a parallel walk's subtrees are never copied into one array first;
+// a join that breaks the rules throws before anything is laid out.
+void FileTreeBuilder::Layout::gatherPieces(std::span<Join> joins)
+{
+    FileTreeBuilder& b = m_builder;
+    m_pieces.reserve(joins.size() + 1);
+    if (joins.empty() && !b.m_arena) {
+        shrinkToSize(b.m_records);
+        shrinkToSize(b.m_names);
+    }
+    m_pieces.push_back({b.records(), b.names(), &b.m_counts});
     for (Join& j : joins) {
-        const auto number = static_cast<std::uint32_t>(pieces.size());
+        const auto number = static_cast<std::uint32_t>(m_pieces.size());
         const std::span<std::byte> bytes = j.subtree.m_records;
-        if (j.into >= number || j.node == kRoot || j.node >= pieces[j.into].records.size() || bytes.empty())
+        if (j.into >= number || j.node == kRoot || j.node >= m_pieces[j.into].records.size() || bytes.empty())
             throw std::invalid_argument("a subtree joined out of order");
-        Record& slot = pieces[j.into].records[j.node];
+        Record& slot = m_pieces[j.into].records[j.node];
         if (slot.isPlaceholder && slot.nameOffset != kUnfilled)
             throw std::invalid_argument("two subtrees joined into one node");
         slot.isPlaceholder = true;
         slot.nameOffset = number;
         slot.size = 0;
-        pieces.push_back({{reinterpret_cast<Record*>(bytes.data()), bytes.size() / sizeof(Record)}, j.subtree.m_names,
-                          nullptr});
+        m_pieces.push_back({{reinterpret_cast<Record*>(bytes.data()), bytes.size() / sizeof(Record)},
+                            j.subtree.m_names, nullptr});
     }
-    const std::size_t pieceCount = pieces.size();
+}
 
-    // Each piece owns a stretch of two index arrays: `start`, where its records' children begin (two more entries
-    // than records, see below), and `order`, its records grouped by parent in the order they were added.
-    std::vector<std::size_t> first(pieceCount + 1, 0);
-    for (std::size_t b = 0; b < pieceCount; ++b)
-        first[b + 1] = first[b] + pieces[b].records.size() + 2;
-    // No more nodes than records: room mapped ahead past them goes back before the index arrays come.
+// Every piece's stretch of the index arrays, known before they are allocated; no more nodes than records, so room
+// mapped ahead past them goes back first and the index arrays do not add to the peak on top of it.
+void FileTreeBuilder::Layout::indexPieces(FileNodeReservation* reservation)
+{
+    m_first.assign(m_pieces.size() + 1, 0);
+    for (std::size_t b = 0; b < m_pieces.size(); ++b)
+        m_first[b + 1] = m_first[b] + m_pieces[b].records.size() + 2;
     if (reservation)
-        reservation->unmapBeyond(first.back());
-    // Where each piece's names begin in the tree's: their place in a shared stretch they all lie in (kept there),
-    // else one after another (copied). The last entry is where the names end.
-    BuilderArena::SharedNames* const shared = m_arena ? m_arena->m_sharedNames.get() : nullptr;
-    const bool keepNames = shared && shared->base && std::all_of(pieces.begin(), pieces.end(), [shared](const Piece& p) {
+        reservation->unmapBeyond(m_first.back());
+}
+
+// Names in a shared stretch they all lie in keep their place there (the tree takes the stretch over); otherwise
+// they will be copied one piece after another. Decided before the nodes are placed, which store name offsets.
+void FileTreeBuilder::Layout::placeNames()
+{
+    const std::size_t pieceCount = m_pieces.size();
+    m_shared = m_builder.m_arena ? m_builder.m_arena->m_sharedNames.get() : nullptr;
+    BuilderArena::SharedNames* const shared = m_shared;
+    m_keepNames = shared && shared->base && std::all_of(m_pieces.begin(), m_pieces.end(), [shared](const Piece& p) {
         const auto* base = reinterpret_cast<const char*>(shared->base);
         return p.names.empty() || (p.names.data() >= base && p.names.data() + p.names.size() <= base + shared->reserved);
     });
-    std::vector<std::size_t> nameFirst(pieceCount + 1, 0);
+    m_nameFirst.assign(pieceCount + 1, 0);
     for (std::size_t b = 0; b < pieceCount; ++b) {
-        const std::string_view names = pieces[b].names;
-        if (!keepNames) {
-            nameFirst[b + 1] = nameFirst[b] + names.size();
+        const std::string_view names = m_pieces[b].names;
+        if (!m_keepNames) {
+            m_nameFirst[b + 1] = m_nameFirst[b] + names.size();
         } else if (!names.empty()) {
-            nameFirst[b] = static_cast<std::size_t>(names.data() - reinterpret_cast<const char*>(shared->base));
-            nameFirst[pieceCount] = std::max(nameFirst[pieceCount], nameFirst[b] + names.size());
+            m_nameFirst[b] = static_cast<std::size_t>(names.data() - reinterpret_cast<const char*>(shared->base));
+            m_nameFirst[pieceCount] = std::max(m_nameFirst[pieceCount], m_nameFirst[b] + names.size());
         }
     }
-    if (nameFirst.back() > std::numeric_limits<std::uint32_t>::max())
+    if (m_nameFirst.back() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("file tree names exceed 4 GiB");
-    std::vector<std::uint32_t> start;
-    reserveLarge(start, first.back());
-    start.resize(first.back());
-    std::vector<std::uint32_t> order;
-    reserveLarge(order, first.back());
-    order.resize(first.back());
+}
 
-    constexpr std::size_t kSlice = 4096; // big enough that handing a slice out costs nothing
-    constexpr std::uint32_t kInsertionSortLimit = 16;
-    const auto forEach = [loop](std::size_t count, std::size_t grain,
-                                const std::function<void(std::size_t, std::size_t)>& body) {
-        if (loop)
-            loop->run(count, grain, body);
-        else if (count > 0)
-            body(0, count);
-    };
-    const auto dropped = [](const Record& r) { return r.isPlaceholder && r.nameOffset == kUnfilled; };
-
-    // Children grouped by parent (a counting sort, placed from the back so that no cursor array is needed): in the
-    // end record i's children are order[s[i + 1], s[i + 2]) with s the piece's stretch of `start`.
+// Children grouped by parent, so that sorting and placing a folder's children touches only them: a counting sort,
+// placed from the back so that no cursor array is needed. In the end record i's children are order[s[i + 1],
+// s[i + 2]) with s the piece's stretch of `m_start`.
+void FileTreeBuilder::Layout::groupChildren()
+{
+    reserveLarge(m_start, m_first.back());
+    m_start.resize(m_first.back());
+    reserveLarge(m_order, m_first.back());
+    m_order.resize(m_first.back());
     std::atomic<std::size_t> nodeCount{1};
-    forEach(pieceCount, 8, [&](std::size_t begin, std::size_t end) {
+    forEach(m_pieces.size(), 8, [this, &nodeCount](std::size_t begin, std::size_t end) {
         std::size_t placed = 0;
         for (std::size_t b = begin; b < end; ++b) {
-            const std::span<const Record> records = pieces[b].records;
+            const std::span<const Record> records = m_pieces[b].records;
             const std::size_t n = records.size();
-            std::uint32_t* s = start.data() + first[b];
-            std::uint32_t* o = order.data() + first[b];
+            std::uint32_t* s = m_start.data() + m_first[b];
+            std::uint32_t* o = m_order.data() + m_first[b];
             for (std::size_t i = 1; i < n; ++i) {
                 if (!dropped(records[i]))
                     ++s[records[i].parent + 1];
@@ -670,45 +642,54 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
         }
         nodeCount.fetch_add(placed, std::memory_order_relaxed);
     });
-    if (nodeCount.load() > FileNode::kNone)
+    m_nodeCount = nodeCount.load();
+    if (m_nodeCount > FileNode::kNone)
         throw std::length_error("file tree exceeds 4 billion nodes");
-    ScanPhases::mark("group");
-    // Parents precede children, so one reverse pass completes every folder's size after all of its descendants;
-    // a joined subtree comes after the piece it is joined into, so its size is complete when its slot is met.
-    if (totals == Totals::compute) {
-        for (std::size_t b = pieceCount; b-- > 0;) {
-            const std::span<Record> records = pieces[b].records;
-            for (std::size_t i = records.size(); i-- > 1;) {
-                Record& r = records[i];
-                if (r.isPlaceholder) {
-                    if (r.nameOffset == kUnfilled)
-                        continue;
-                    const std::uint32_t* s = start.data() + first[b];
-                    if (s[i + 2] != s[i + 1])
-                        throw std::invalid_argument("a subtree joined into a node with children");
-                    r.size = pieces[r.nameOffset].records.front().size;
-                }
-                records[r.parent].size += r.size;
+}
+
+// Sizes before sorting, which orders by them. Parents precede children, so one reverse pass completes every
+// folder's size after all of its descendants; a joined subtree comes after the piece it is joined into, so its size
+// is complete when its slot is met.
+void FileTreeBuilder::Layout::sumSizes()
+{
+    if (m_totals != Totals::compute)
+        return;
+    for (std::size_t b = m_pieces.size(); b-- > 0;) {
+        const std::span<Record> records = m_pieces[b].records;
+        for (std::size_t i = records.size(); i-- > 1;) {
+            Record& r = records[i];
+            if (r.isPlaceholder) {
+                if (r.nameOffset == kUnfilled)
+                    continue;
+                const std::uint32_t* s = m_start.data() + m_first[b];
+                if (s[i + 2] != s[i + 1])
+                    throw std::invalid_argument("a subtree joined into a node with children");
+                r.size = m_pieces[r.nameOffset].records.front().size;
             }
+            records[r.parent].size += r.size;
         }
     }
-    ScanPhases::mark("totals");
+}
 
-    // Sizes are final: each folder's children by size, largest first, equal sizes in the order they were added.
-    forEach(first.back(), kSlice, [&](std::size_t begin, std::size_t end) {
+// Each folder's children by size, largest first, equal sizes in the order they were added: the order every view
+// shows them in, fixed once here.
+void FileTreeBuilder::Layout::sortChildren()
+{
+    forEach(m_first.back(), kSlice, [this](std::size_t begin, std::size_t end) {
+        const std::vector<std::size_t>& first = m_first;
         std::size_t b = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
         for (std::size_t g = begin; g < end; ++g) {
             while (g >= first[b + 1])
                 ++b;
             const std::size_t i = g - first[b];
-            const std::span<const Record> records = pieces[b].records;
+            const std::span<const Record> records = m_pieces[b].records;
             if (i >= records.size())
                 continue;
-            const std::uint32_t* s = start.data() + first[b];
+            const std::uint32_t* s = m_start.data() + first[b];
             const std::uint32_t count = s[i + 2] - s[i + 1];
             if (count < 2)
                 continue;
-            std::uint32_t* o = order.data() + first[b] + s[i + 1];
+            std::uint32_t* o = m_order.data() + first[b] + s[i + 1];
             const auto larger = [records](std::uint32_t x, std::uint32_t y) {
                 return records[x].size > records[y].size;
             };
@@ -726,42 +707,50 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
             }
         }
     });
-    ScanPhases::mark("sort");
+}
 
-    auto tree = std::shared_ptr<FileTree>(new FileTree());
-    tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
-    tree->m_rootPath = std::move(m_rootPath);
-    const std::span<FileNode> nodes = allocateNodes(tree->m_nodes, nodeCount.load(), reservation);
-    forEach(nodes.size(), kSlice, [&nodes](std::size_t begin, std::size_t end) {
-        std::uninitialized_default_construct(nodes.begin() + begin, nodes.begin() + end);
+// The tree and its node array, constructed on the loop's threads: the array is the largest the tree holds, and
+// the first write to each of its pages is what costs.
+void FileTreeBuilder::Layout::makeNodes(FileNodeReservation* reservation)
+{
+    m_tree = std::shared_ptr<FileTree>(new FileTree());
+    m_tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
+    m_tree->m_rootPath = std::move(m_builder.m_rootPath);
+    m_nodes = allocateNodes(m_tree->m_nodes, m_nodeCount, reservation);
+    forEach(m_nodes.size(), kSlice, [this](std::size_t begin, std::size_t end) {
+        std::uninitialized_default_construct(m_nodes.begin() + begin, m_nodes.begin() + end);
     });
-    ScanPhases::mark("nodes");
+}
 
-    // Breadth-first layout, a level at a time: a level's nodes first hold the piece (in m_directoryCount) and
-    // record (in m_firstChild) they come from, then take their fields and place their children, in order, as the
-    // next level.
-    std::vector<std::uint32_t> levels{0, 1}; // level k is nodes [levels[k], levels[k + 1])
+// Breadth-first, a level at a time, so that every folder's children are contiguous and each level's nodes can be
+// filled in parallel: a level's nodes first hold the piece (in m_directoryCount) and record (in m_firstChild) they
+// come from, then take their fields and place their children, in order, as the next level.
+void FileTreeBuilder::Layout::placeLevels()
+{
+    const std::span<FileNode> nodes = m_nodes;
+    FileTree* const tree = m_tree.get();
+    m_levels = {0, 1};
     nodes[0].m_firstChild = kRoot;
     nodes[0].m_directoryCount = 0;
     nodes[0].m_parent = FileNode::kNone;
     for (;;) {
-        const std::uint32_t levelFirst = levels[levels.size() - 2];
-        const std::uint32_t levelLast = levels.back();
-        const auto level = static_cast<std::uint32_t>(levels.size() - 2);
+        const std::uint32_t levelFirst = m_levels[m_levels.size() - 2];
+        const std::uint32_t levelLast = m_levels.back();
+        const auto level = static_cast<std::uint32_t>(m_levels.size() - 2);
         // Own fields; the source record waits in m_fileCount while m_firstChild gets the children's position.
         forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
                 FileNode& n = nodes[i];
                 const std::uint32_t b = n.m_directoryCount;
                 const std::uint32_t source = n.m_firstChild;
-                const Record& r = pieces[b].records[source];
-                const std::uint32_t* s = start.data() + first[b];
-                n.m_tree = tree.get();
+                const Record& r = m_pieces[b].records[source];
+                const std::uint32_t* s = m_start.data() + m_first[b];
+                n.m_tree = tree;
                 n.m_size = r.size;
-                n.m_nameOffset = static_cast<std::uint32_t>(nameFirst[b]) + r.nameOffset;
+                n.m_nameOffset = static_cast<std::uint32_t>(m_nameFirst[b]) + r.nameOffset;
                 n.m_nameLength = r.nameLength;
                 n.m_isDirectory = r.isDirectory;
-                n.m_depth = depth == Depth::zero ? 0 : level;
+                n.m_depth = m_depth == Depth::zero ? 0 : level;
                 n.m_childCount = s[source + 2] - s[source + 1];
                 n.m_fileCount = source;
             }
@@ -776,12 +765,12 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
                 FileNode& n = nodes[i];
                 const std::uint32_t b = n.m_directoryCount;
                 const std::uint32_t source = n.m_fileCount;
-                const Piece& piece = pieces[b];
-                const bool given = totals == Totals::asGiven && piece.counts && source < piece.counts->size();
+                const Piece& piece = m_pieces[b];
+                const bool given = m_totals == Totals::asGiven && piece.counts && source < piece.counts->size();
                 n.m_fileCount = given ? (*piece.counts)[source].files : 0;
                 n.m_directoryCount = given ? (*piece.counts)[source].directories : 0;
-                const std::uint32_t* s = start.data() + first[b];
-                const std::uint32_t* child = order.data() + first[b] + s[source + 1];
+                const std::uint32_t* s = m_start.data() + m_first[b];
+                const std::uint32_t* child = m_order.data() + m_first[b] + s[source + 1];
                 for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
                     FileNode& c = nodes[n.m_firstChild + k];
                     const Record& r = piece.records[child[k]];
@@ -794,49 +783,83 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
         });
         if (next == levelLast)
             break;
-        levels.push_back(next);
+        m_levels.push_back(next);
     }
-    ScanPhases::mark("layout");
+}
 
-    // Counts from the deepest level up: each node sums its own children, which are complete by then.
-    if (totals == Totals::compute) {
-        for (std::size_t k = levels.size() - 1; k-- > 0;) {
-            forEach(levels[k + 1] - levels[k], kSlice, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = levels[k] + begin; i < levels[k] + end; ++i) {
-                    FileNode& p = nodes[i];
-                    for (const FileNode& c : std::span<const FileNode>(nodes).subspan(p.m_firstChild, p.m_childCount)) {
-                        p.m_fileCount += c.m_fileCount + (c.m_isDirectory ? 0 : 1);
-                        p.m_directoryCount += c.m_directoryCount + (c.m_isDirectory ? 1 : 0);
-                    }
+// Counts from the deepest level up, where each node sums its own children, which are complete by then; a level at
+// a time, so the nodes of one level are summed in parallel without recursion.
+void FileTreeBuilder::Layout::sumCounts()
+{
+    if (m_totals != Totals::compute)
+        return;
+    const std::span<FileNode> nodes = m_nodes;
+    for (std::size_t k = m_levels.size() - 1; k-- > 0;) {
+        const std::uint32_t levelFirst = m_levels[k];
+        forEach(m_levels[k + 1] - levelFirst, kSlice, [nodes, levelFirst](std::size_t begin, std::size_t end) {
+            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
+                FileNode& p = nodes[i];
+                for (const FileNode& c : std::span<const FileNode>(nodes).subspan(p.m_firstChild, p.m_childCount)) {
+                    p.m_fileCount += c.m_fileCount + (c.m_isDirectory ? 0 : 1);
+                    p.m_directoryCount += c.m_directoryCount + (c.m_isDirectory ? 1 : 0);
                 }
-            });
-        }
-    }
-    ScanPhases::mark("counts");
-    // The names last, in one copy when they are spread over several pieces: by then the index arrays are gone.
-    std::vector<std::uint32_t>().swap(start);
-    std::vector<std::uint32_t>().swap(order);
-    if (pieceCount == 1 && !m_arena) {
-        tree->m_names.take(std::move(m_names));
-    } else if (keepNames) {
-        // The tree takes the stretch over; what lies past its last name goes back now.
-        const std::size_t kept = pageCeil(nameFirst.back());
-        ::munmap(shared->base + kept, shared->reserved - kept);
-        tree->m_names.takeMapping(reinterpret_cast<const char*>(shared->base), nameFirst.back(), kept);
-        shared->taken = true;
-    } else {
-        std::string names;
-        reservePopulated(names, nameFirst.back(), nameFirst.back());
-        names.resize(nameFirst.back());
-        forEach(pieceCount, 64, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t b = begin; b < end; ++b) {
-                const std::string_view piece = pieces[b].names;
-                if (!piece.empty())
-                    std::memcpy(names.data() + nameFirst[b], piece.data(), piece.size());
             }
         });
-        tree->m_names.take(std::move(names));
     }
+}
+
+// The names last, in one copy when they are spread over several pieces: by then the index arrays are gone, so the
+// copy does not add to the peak on top of them.
+FileTreePtr FileTreeBuilder::Layout::gatherNames()
+{
+    std::vector<std::uint32_t>().swap(m_start);
+    std::vector<std::uint32_t>().swap(m_order);
+    const std::size_t pieceCount = m_pieces.size();
+    if (pieceCount == 1 && !m_builder.m_arena) {
+        m_tree->m_names.take(std::move(m_builder.m_names));
+    } else if (m_keepNames) {
+        // The tree takes the stretch over; what lies past its last name goes back now.
+        const std::size_t kept = pageCeil(m_nameFirst.back());
+        ::munmap(m_shared->base + kept, m_shared->reserved - kept);
+        m_tree->m_names.takeMapping(reinterpret_cast<const char*>(m_shared->base), m_nameFirst.back(), kept);
+        m_shared->taken = true;
+    } else {
+        std::string names;
+        reservePopulated(names, m_nameFirst.back(), m_nameFirst.back());
+        names.resize(m_nameFirst.back());
+        forEach(pieceCount, 64, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b) {
+                const std::string_view piece = m_pieces[b].names;
+                if (!piece.empty())
+                    std::memcpy(names.data() + m_nameFirst[b], piece.data(), piece.size());
+            }
+        });
+        m_tree->m_names.take(std::move(names));
+    }
+    return std::move(m_tree);
+}
+
+FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
+                                    FileNodeReservation* reservation)
+{
+    static_assert(sizeof(Record) == 20, "Record grew: every scanned entry pays for it twice");
+    Layout layout(*this, totals, depth, loop);
+    layout.gatherPieces(joins);
+    layout.indexPieces(reservation);
+    layout.placeNames();
+    layout.groupChildren();
+    ScanPhases::mark("group");
+    layout.sumSizes();
+    ScanPhases::mark("totals");
+    layout.sortChildren();
+    ScanPhases::mark("sort");
+    layout.makeNodes(reservation);
+    ScanPhases::mark("nodes");
+    layout.placeLevels();
+    ScanPhases::mark("layout");
+    layout.sumCounts();
+    ScanPhases::mark("counts");
+    FileTreePtr tree = layout.gatherNames();
     ScanPhases::mark("names");
     release();
     return tree;

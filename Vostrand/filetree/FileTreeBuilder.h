@@ -103,7 +103,7 @@ private:
 //
 // Not thread-safe: one builder per thread. A parallel walk builds subtrees in builders of their own for reserved
 // slots, which keeps sibling order independent of which worker finished first, and lays the tree out straight from
-// them with finishJoined(). graft() and graftAll() copy subtrees in instead: the plain form of the same result.
+// them with finishJoined().
 class FileTreeBuilder {
 public:
     using Ref = std::uint32_t;
@@ -130,19 +130,9 @@ public:
     // Stores a node's final size and counts, for Totals::asGiven.
     void setTotals(Ref node, std::uint64_t size, std::int64_t fileCount, std::int64_t directoryCount);
 
-    // Holds a child position under `parent` for a subtree that graft() fills later. A slot never filled is dropped.
+    // Holds a child position under `parent` for a subtree that finishJoined() puts there. A slot never filled is
+    // dropped.
     Ref reserve(Ref parent);
-    // Puts `subtree`'s root (with everything below it) into `slot`; the subtree's root path is ignored.
-    void graft(Ref slot, FileTreeBuilder&& subtree);
-
-    struct Graft {
-        Ref slot;
-        FileTreeBuilder* subtree; // emptied by graftAll()
-    };
-    // The same as graft() for each in turn, so a slot may lie in an earlier subtree: every subtree's records but its
-    // root land after the records already here, in this order (the i-th at recordCount() plus the records of the
-    // earlier ones less their roots). The copying runs on `loop`'s threads when one is given.
-    void graftAll(std::span<const Graft> grafts, ParallelLoop* loop = nullptr);
 
     // A subtree's records and names once its builder is gone, for finishJoined(): they stay in the arena they
     // were made in (which must outlive the layout), or move here.
@@ -160,15 +150,16 @@ public:
     Detached detach() &&;
 
     // A subtree met by one walk and walked by another: its root takes the place of record `node` of piece `into`,
-    // as graft() would put it there. Piece 0 is the builder finishJoined() is called on, piece k the k-th join's
-    // subtree; `into` is an earlier piece, and `node` is not its root, has no records below it and is joined once.
+    // keeping that record's place among its siblings (the subtree's root path is ignored). Piece 0 is the builder
+    // finishJoined() is called on, piece k the k-th join's subtree; `into` is an earlier piece, and `node` is not its
+    // root, has no records below it and is joined once.
     struct Join {
         std::uint32_t into;
         Ref node;
         Detached subtree;
     };
-    // The tree that grafting every subtree in turn and then finish() would make (sizes computed, depth from the
-    // root), laid out straight from the pieces, without copying their records into one first. Consumes this
+    // The tree that copying every subtree in turn into its slot and then finish() would make (sizes computed, depth
+    // from the root), laid out straight from the pieces, without copying their records into one first. Consumes this
     // builder; the joins may go once it returns. Throws std::invalid_argument for a join that breaks the rules above.
     // Its nodes go into `nodes` when given and large enough.
     FileTreePtr finishJoined(std::span<Join> joins, ParallelLoop* loop = nullptr, FileNodeReservation* nodes = nullptr) &&;
@@ -176,7 +167,7 @@ public:
     // A serial no other tree of the process has, for a tree laid out without a builder.
     static std::uint32_t newSerial();
 
-    // Room for this many records and name bytes in all, so that grafting a known amount allocates once.
+    // Room for this many records and name bytes in all, so that adding a known amount allocates once.
     void reserveCapacity(std::size_t records, std::size_t nameBytes);
 
     std::size_t recordCount() const { return m_arena ? m_arenaRecordCount : m_records.size(); }
@@ -206,6 +197,8 @@ private:
     };
 
     Ref add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size);
+    // finish()'s and finishJoined()'s work, split into its phases (in the .cpp).
+    class Layout;
     FileTreePtr layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
                        FileNodeReservation* reservation);
     // Room for `count` nodes in `store`: the reservation's when it is given and large enough, else a mapping of its

@@ -30,10 +30,4 @@ ScanMallocTuning::~ScanMallocTuning()
     }
 }
 
-int ScanMallocTuning::activeCount()
-{
-    std::lock_guard lock(tuningMutex);
-    return tuningCount;
-}
-
 } // namespace vostrand

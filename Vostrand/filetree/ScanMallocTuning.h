@@ -20,9 +20,6 @@ public:
     ~ScanMallocTuning();
     ScanMallocTuning(const ScanMallocTuning&) = delete;
     ScanMallocTuning& operator=(const ScanMallocTuning&) = delete;
-
-    // How many scans hold the tuning now.
-    static int activeCount();
 };
 
 } // namespace vostrand

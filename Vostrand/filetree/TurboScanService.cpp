@@ -51,7 +51,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     ScanPhases::mark("list");
     auto scheduler = std::make_unique<TurboScheduler>(std::move(top.buckets), settings.sharing);
     FileNodeReservation nodesAhead; // mapped by this thread while it waits for the workers
-    TurboScanShared shared{options, *scheduler, aggregator, isCancelled, top.rootFd, settings.beforeEntering, {}, {}};
+    TurboScanShared shared{options, *scheduler, aggregator, isCancelled, top.rootFd, settings.beforeEntering, {}, {}, {}};
     {
         std::atomic<int> running{workers};
         std::vector<std::jthread> threads;

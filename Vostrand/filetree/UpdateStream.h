@@ -179,7 +179,7 @@ public:
     void send(Progress progress)
     {
         if (m_channel)
-            push(std::move(progress));
+            push(std::move(progress), false);
     }
 
     void finish(Update terminal)
@@ -188,7 +188,16 @@ public:
             return;
         if (!isTerminal(terminal))
             terminal = Cancelled {};
-        push(std::move(terminal));
+        push(std::move(terminal), true);
+        m_channel.reset();
+    }
+    // The same for Cancelled, made in place in the queue: moving a variant built from it makes GCC 12 take its other
+    // alternatives for uninitialized.
+    void finish(Cancelled cancelled)
+    {
+        if (!m_channel)
+            return;
+        push(std::move(cancelled), true);
         m_channel.reset();
     }
 
@@ -204,7 +213,8 @@ private:
 
     explicit UpdateSink(std::shared_ptr<detail::UpdateChannel<Update>> channel) : m_channel(std::move(channel)) {}
 
-    void push(Update update)
+    template <class Element>
+    void push(Element&& element, bool terminal)
     {
         detail::UpdateChannel<Update>& channel = *m_channel;
         if (channel.cancelled.load(std::memory_order_relaxed))
@@ -213,8 +223,8 @@ private:
             std::lock_guard lock(channel.mutex);
             if (channel.terminalQueued)
                 return;
-            channel.terminalQueued = isTerminal(update);
-            channel.queue.push_back(std::move(update));
+            channel.terminalQueued = terminal;
+            channel.queue.emplace_back(std::forward<Element>(element));
         }
         channel.ready.notify_all();
         std::lock_guard lock(channel.notifyMutex);

@@ -222,7 +222,6 @@ private:
     void setLastScanSkipped(qint64 skipped);
     void setPendingScanRequest(const QUrl& url);
     void setProtectedOverlayLabel(std::optional<QString> label);
-    void applySelection(const NodeRef& node);
     void updateDisplayNode();
     void presentDeferredAccessSheet();
 

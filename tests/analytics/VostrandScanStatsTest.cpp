@@ -61,7 +61,18 @@ TEST(VostrandScanStats, ReadersOnOtherThreadsNeverSeeAMixOfTwoScans)
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST(VostrandScanStats, SharedIsOneInstance)
+TEST(VostrandScanStats, WhatTheScanFlowRecordsOnTheSharedInstanceIsWhatTheReportReads)
 {
-    EXPECT_EQ(&VostrandScanStats::shared(), &VostrandScanStats::shared());
+    const auto before = std::chrono::system_clock::now();
+    VostrandScanStats::shared().recordCompletion(4321, 1);
+    const auto after = std::chrono::system_clock::now();
+    const VostrandScanStats::Snapshot snapshot = VostrandScanStats::shared().snapshot();
+    EXPECT_EQ(snapshot.lastTotalFiles, 4321);
+    EXPECT_EQ(snapshot.lastFailed, false);
+    ASSERT_TRUE(snapshot.lastCompletedAt) << "stamped by the system clock";
+    EXPECT_GE(*snapshot.lastCompletedAt, before);
+    EXPECT_LE(*snapshot.lastCompletedAt, after);
+
+    VostrandScanStats::shared().recordFailure(1);
+    EXPECT_EQ(VostrandScanStats::shared().snapshot().lastFailed, true);
 }

@@ -202,8 +202,9 @@ TEST_F(CollectorModelTest, RemovalOutcomes)
             EXPECT_TRUE(model.bannerText().contains(QStringLiteral(
                 " to Trash. Empty the Trash to finish freeing space. Total saved: ")));
         }
-        if (c.banner && c.mode == CollectorModel::Mode::Permanent)
+        if (c.banner && c.mode == CollectorModel::Mode::Permanent) {
             EXPECT_EQ(model.bannerText(), QStringLiteral("Freed 3.9 KB. Total saved: 4.0 KB"));
+        }
         timers.advance(CollectorModel::kBannerTime);
         EXPECT_FALSE(model.showFreedBanner());
     }

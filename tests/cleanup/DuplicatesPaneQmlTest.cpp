@@ -11,8 +11,11 @@
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +45,13 @@ QList<QQuickItem*> findAll(QQuickItem* root, const char* name)
         found.append(findAll(child, name));
     }
     return found;
+}
+
+// An attached property as the item's own bindings read it (QObject::property() does not see attached objects).
+QVariant attached(QQuickItem* item, const char* expression)
+{
+    QQmlExpression read(qmlContext(item), item, QString::fromLatin1(expression));
+    return read.evaluate();
 }
 
 QQuickItem* find(QQuickItem* root, const char* name)
@@ -160,18 +170,21 @@ TEST_F(DuplicatesPaneQml, ShowsProgressThenGroupsWithTheirTicksAndButtons)
     EXPECT_EQ(find(root, "folder")->property("textFormat").toInt(), Qt::PlainText);
     saveShot(grab, "groups");
 
-    // Every copy ticked: the button stays but cannot remove the last copy.
+    // Every copy ticked: the button stays but cannot remove the last copy, and says why while pointed at.
     pane->groups()->setChecked(1, 0, true);
     QCoreApplication::processEvents();
-    bool sawBlocked = false;
+    QQuickItem* blocked = nullptr;
     for (QQuickItem* button : findAll(root, "trashButton")) {
-        if (button->property("text").toString() == QStringLiteral("Trash 3")) {
-            sawBlocked = true;
-            EXPECT_FALSE(button->isEnabled());
-            EXPECT_EQ(button->property("ToolTip.text").toString(), QString());
-        }
+        if (button->property("text").toString() == QStringLiteral("Trash 3"))
+            blocked = button;
     }
-    EXPECT_TRUE(sawBlocked);
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_FALSE(blocked->isEnabled());
+    EXPECT_EQ(attached(blocked, "ToolTip.text").toString(), QStringLiteral("Keep at least one copy"));
+    EXPECT_FALSE(attached(blocked, "ToolTip.visible").toBool()) << "not pointed at yet";
+    QTest::mouseMove(grab.window(), blocked->mapToScene(QPointF(blocked->width() / 2, blocked->height() / 2)).toPoint());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return attached(blocked, "ToolTip.visible").toBool(); }));
+    QTest::mouseMove(grab.window(), QPoint(1, 1));
     pane->groups()->setChecked(1, 0, false);
 
     // The bulk removal asks first.

@@ -72,9 +72,8 @@ TEST(ChartContextMenu, ShowsEveryRowEnabledAtThePointAndTriggersThroughTheModel)
     EXPECT_EQ(menu->property("x").toReal(), 40);
     EXPECT_EQ(menu->property("count").toInt(), 3);
 
-    QObject* second = nullptr;
-    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, *reinterpret_cast<QQuickItem**>(&second)),
-                              Q_ARG(int, 2));
+    QQuickItem* second = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, second), Q_ARG(int, 2));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->property("text").toString(), QStringLiteral("Second"));
     EXPECT_TRUE(second->property("enabled").toBool());

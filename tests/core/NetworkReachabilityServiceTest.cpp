@@ -118,11 +118,17 @@ TEST(NetworkReachabilityStatus, MapsQtReachability)
         EXPECT_EQ(NetworkReachabilityService::statusFor(reachability), status) << static_cast<int>(reachability);
 }
 
-TEST(NetworkReachabilityShared, IsOneInstanceThatStartsOnline)
+TEST(NetworkReachabilityShared, StartsOnlineThenHoldsWhatTheSystemBackendReportsWhateverTheHostsNetwork)
 {
     NetworkReachabilityService& shared = NetworkReachabilityService::shared();
-    EXPECT_EQ(&shared, &NetworkReachabilityService::shared());
-    EXPECT_TRUE(shared.isOnline());
+    EXPECT_TRUE(shared.isOnline()) << "online until the first report reaches the main thread";
+    applyPending();
+    // Without a backend nothing is reported and the flag stays; with one, the flag is its report.
+    const QNetworkInformation* information = QNetworkInformation::instance();
+    const bool expected = !information || NetworkReachabilityService::statusFor(information->reachability())
+                                              == Status::Satisfied;
+    EXPECT_EQ(NetworkReachabilityService::shared().isOnline(), expected)
+        << (information ? static_cast<int>(information->reachability()) : -1);
 }
 
 } // namespace

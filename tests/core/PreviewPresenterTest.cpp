@@ -154,8 +154,9 @@ TEST(PreviewWindow, ShowsEachKindTitledWithTheLastComponent)
         const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
         if (!shots.isEmpty())
             shot.save(shots + QStringLiteral("/14-preview-%1.png").arg(QLatin1String(kind)));
-        if (QLatin1String(kind) == QLatin1String("image"))
+        if (QLatin1String(kind) == QLatin1String("image")) {
             EXPECT_EQ(shot.pixelColor(window->width() / 2, window->height() / 2).rgb(), 0xff06b6d4);
+        }
     }
     presenter.close();
     EXPECT_FALSE(surface->window()->isVisible());

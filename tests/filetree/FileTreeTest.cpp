@@ -1,6 +1,8 @@
 #include "Vostrand/filetree/FileCategory.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ParallelLoop.h"
+#include "filetree/RecordTree.h"
+#include "filetree/ScanTestSupport.h"
 #include "filetree/TreeInvariants.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +54,7 @@ TEST(FileTreeBuilder, PathsUnderTheFileSystemRootHaveOneSlash)
     EXPECT_EQ(tree->root().children()[0].children()[0].path(), "/usr/x");
 }
 
-TEST(FileTreeBuilder, GraftedSubtreesKeepTheirReservedPositionWhateverTheGraftOrder)
+TEST(FileTreeBuilder, JoinedSubtreesKeepTheirReservedPositionWhateverTheJoinOrder)
 {
     FileTreeBuilder b("/r", "r", 0);
     const auto first = b.reserve(FileTreeBuilder::kRoot);
@@ -66,9 +68,10 @@ TEST(FileTreeBuilder, GraftedSubtreesKeepTheirReservedPositionWhateverTheGraftOr
     FileTreeBuilder s1("/r/one", "one", 0);
     const auto deep = s1.addDirectory(FileTreeBuilder::kRoot, "deep", 0);
     s1.addFile(deep, "inner1", 10);
-    b.graft(second, std::move(s2));
-    b.graft(first, std::move(s1));
-    auto tree = std::move(b).finish();
+    std::vector<FileTreeBuilder::Join> joins;
+    joins.push_back({0, second, std::move(s2).detach()});
+    joins.push_back({0, first, std::move(s1).detach()});
+    auto tree = std::move(b).finishJoined(joins);
 
     EXPECT_EQ(childNames(tree->root()), (std::vector<std::string>{"one", "same-size-file", "two"}));
     EXPECT_EQ(tree->root().children()[0].children()[0].children()[0].path(), "/r/one/deep/inner1");
@@ -182,19 +185,22 @@ std::vector<std::string> layoutLines(const FileTree& tree)
 
 // A tree with levels wider than one slice of the threaded passes, many equal sizes (their order is the order they
 // were added in), and subtrees for slots of the root and for a folder of an earlier subtree. Subtree `a` grows once
-// more after `c` was made (in an arena, it then moves to arrays of its own).
+// more after `c` was made (in an arena, it then moves to arrays of its own). Made of FileTreeBuilders to be joined,
+// or of RecordTrees to be grafted (the oracle).
+template <typename Builder>
 struct WideParts {
-    FileTreeBuilder root{"/w", "w", 0};
+    Builder root{"/w", "w", 0};
     FileTreeBuilder::Ref slotA = 0;
     FileTreeBuilder::Ref slotB = 0;
     FileTreeBuilder::Ref later = 0; // of `a`: where `c` goes
-    std::unique_ptr<FileTreeBuilder> a;
-    std::unique_ptr<FileTreeBuilder> c;
-    std::unique_ptr<FileTreeBuilder> d;
+    std::unique_ptr<Builder> a;
+    std::unique_ptr<Builder> c;
+    std::unique_ptr<Builder> d;
 };
 
 // Builder k (the root, a, c, d) is made in arena k when one is given.
-std::unique_ptr<WideParts> wideParts(std::span<BuilderArena* const> arenas = {})
+template <typename Builder>
+std::unique_ptr<WideParts<Builder>> wideParts(std::span<BuilderArena* const> arenas = {})
 {
     std::optional<BuilderArena::Use> in;
     const auto makeIn = [&](std::size_t k) {
@@ -203,8 +209,8 @@ std::unique_ptr<WideParts> wideParts(std::span<BuilderArena* const> arenas = {})
             in.emplace(*arenas[k]);
     };
     makeIn(0);
-    auto parts = std::make_unique<WideParts>();
-    FileTreeBuilder& b = parts->root;
+    auto parts = std::make_unique<WideParts<Builder>>();
+    Builder& b = parts->root;
     parts->slotA = b.reserve(FileTreeBuilder::kRoot);
     for (int i = 0; i < 9000; ++i)
         b.addFile(FileTreeBuilder::kRoot, "top" + std::to_string(i), std::uint64_t(i % 7) * 100);
@@ -212,42 +218,42 @@ std::unique_ptr<WideParts> wideParts(std::span<BuilderArena* const> arenas = {})
     b.reserve(FileTreeBuilder::kRoot); // never filled
 
     makeIn(1);
-    parts->a = std::make_unique<FileTreeBuilder>("/w/a", "a", 0);
-    FileTreeBuilder& a = *parts->a;
+    parts->a = std::make_unique<Builder>("/w/a", "a", 0);
+    Builder& a = *parts->a;
     const auto inner = a.addDirectory(FileTreeBuilder::kRoot, "inner", 3);
     parts->later = a.addDirectory(FileTreeBuilder::kRoot, "later", 0);
     for (int i = 0; i < 6000; ++i) {
-        const auto d = a.addDirectory(inner, "d" + std::to_string(i), 1);
+        const auto d = a.addDirectory(inner, scantest::numbered("d", i), 1);
         a.addFile(d, "f", std::uint64_t(i % 5));
         a.addFile(d, "g", std::uint64_t(i % 3));
     }
     makeIn(2);
-    parts->c = std::make_unique<FileTreeBuilder>("/w/a/later", "later", 0);
+    parts->c = std::make_unique<Builder>("/w/a/later", "later", 0);
     for (int i = 0; i < 5000; ++i)
-        parts->c->addFile(FileTreeBuilder::kRoot, "c" + std::to_string(i), std::uint64_t(i % 4));
+        parts->c->addFile(FileTreeBuilder::kRoot, scantest::numbered("c", i), std::uint64_t(i % 4));
     a.addFile(inner, "straggler", 2);
     makeIn(3);
-    parts->d = std::make_unique<FileTreeBuilder>("/w/b", "b", 0);
+    parts->d = std::make_unique<Builder>("/w/b", "b", 0);
     parts->d->addFile(FileTreeBuilder::kRoot, "only", 100);
     return parts;
 }
 
+// The oracle's tree: the wide parts grafted by copying, then laid out on `loop`'s threads.
 FileTreePtr wideGraftedTree(ParallelLoop* loop)
 {
-    const auto parts = wideParts();
-    FileTreeBuilder& b = parts->root;
-    const std::size_t laterAt = b.recordCount() + parts->later - 1; // where graftAll() puts `a`'s records
-    const std::vector<FileTreeBuilder::Graft> grafts = {
-        {parts->slotA, parts->a.get()}, {parts->slotB, parts->d.get()},
-        {static_cast<FileTreeBuilder::Ref>(laterAt), parts->c.get()}};
-    b.graftAll(grafts, loop);
-    return std::move(b).finish(FileTreeBuilder::Totals::compute, FileTreeBuilder::Depth::fromRoot, loop);
+    const auto parts = wideParts<RecordTree>();
+    RecordTree& t = parts->root;
+    const auto laterAt = static_cast<RecordTree::Ref>(t.recordCount() + parts->later - 1); // once `a` is grafted
+    t.graft(parts->slotA, *parts->a);
+    t.graft(parts->slotB, *parts->d);
+    t.graft(laterAt, *parts->c);
+    return t.finish(loop);
 }
 
 FileTreePtr wideJoinedTree(ParallelLoop* loop, FileNodeReservation* nodes = nullptr,
                            std::span<BuilderArena* const> arenas = {})
 {
-    const auto parts = wideParts(arenas);
+    const auto parts = wideParts<FileTreeBuilder>(arenas);
     std::vector<FileTreeBuilder::Join> joins;
     joins.push_back({0, parts->slotA, std::move(*parts->a).detach()});
     joins.push_back({0, parts->slotB, std::move(*parts->d).detach()});
@@ -258,7 +264,7 @@ FileTreePtr wideJoinedTree(ParallelLoop* loop, FileNodeReservation* nodes = null
 
 } // namespace
 
-TEST(FileTreeBuilder, ThreadedGraftsAndLayoutGiveTheTreeOfOneThread)
+TEST(FileTreeBuilder, ThreadedLayoutGivesTheTreeOfOneThread)
 {
     const FileTreePtr alone = wideGraftedTree(nullptr);
     expectTreeInvariants(*alone);

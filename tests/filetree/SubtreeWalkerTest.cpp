@@ -308,7 +308,7 @@ TEST(SubtreeWalker, HandsOffHalfOfWhatIsLeftOrEveryOrdinarySubfolder)
     for (const Case c : {Case{WalkListener::Sharing::half, 7}, Case{WalkListener::Sharing::all, 10}}) {
         TempTree t;
         for (int i = 0; i < 10; ++i)
-            t.file("d" + std::to_string(i) + "/f", "x");
+            t.file(numbered("d", i) + "/f", "x");
         FileTreeBuilder builder(t.root(), "root", 0);
         HandingOffListener listener(c.sharing, 1);
         SubtreeWalker walker(builder, listener, [] { return false; }, defaults());

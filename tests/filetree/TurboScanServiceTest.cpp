@@ -231,7 +231,7 @@ TEST(ParallelScan, ChainsDeeperThanPathMaxMatchTheSequentialEngineForEveryWorker
     const auto expected = layoutOf(*reference.tree);
     // A chain gives a waiting worker nothing to take (each folder holds only the one the walk enters next) unless
     // every folder is handed off.
-    for (const TurboScanSettings settings : {TurboScanSettings{2, TurboScanSharing::whenIdle},
+    for (const TurboScanSettings& settings : {TurboScanSettings{2, TurboScanSharing::whenIdle},
                                              TurboScanSettings{3, TurboScanSharing::whenIdle},
                                              TurboScanSettings{8, TurboScanSharing::whenIdle},
                                              TurboScanSettings{8, TurboScanSharing::everyFolder},
@@ -613,9 +613,19 @@ TEST(ParallelScan, DealsEntryIToBucketIModuloWorkers)
     EXPECT_EQ(TurboScanService::deal(0, 2), (Buckets{{}, {}}));
 }
 
-TEST(ParallelScan, SharedInstanceIsOneForTheProcess)
+TEST(ParallelScan, TheSharedInstanceScansWithTheDefaultWorkersAndStaysForTheNextScan)
 {
-    EXPECT_EQ(&TurboScanService::shared(), &TurboScanService::shared());
+    TurboScanService& shared = TurboScanService::shared();
+    EXPECT_EQ(shared.workerCount(), TurboScanService::workerCount(TurboScanService::availableProcessors()));
+    TempTree t;
+    t.file("a/one", std::string(300, 'a')).file("two", std::string(200, 'b'));
+    for (int run = 0; run < 2; ++run) {
+        ScanStream stream = TurboScanService::shared().scan(t.root(), {});
+        const Scanned s = finished(collect(stream), "the shared instance");
+        ASSERT_TRUE(s.tree) << "run " << run;
+        EXPECT_EQ(s.progress.filesScanned, 2) << "run " << run;
+        EXPECT_EQ(s.progress.bytesScanned, 500u) << "run " << run;
+    }
 }
 
 TEST(ParallelScan, HeadlessTurboRunsTheParallelEngine)

@@ -88,7 +88,7 @@ TEST(FolderTree, NinthFolderReusesThePaletteAndFractionsStayInRange)
 {
     std::vector<std::string> entries;
     for (int i = 0; i < 10; ++i)
-        entries.push_back("f" + std::to_string(i) + "/x=" + std::to_string(100 - i));
+        entries.push_back(std::string("f").append(std::to_string(i)).append("/x=").append(std::to_string(100 - i)));
     entries.push_back("empty/");
     entries.push_back("zero/nothing=0");
     FolderTreeModel model;

@@ -230,7 +230,7 @@ TEST_F(ScanCacheStoreTest, AStoreWithoutAFolderWritesNothingAnywhere)
     nowhere.save(root, *treeOf(root, 100), 24);
     EXPECT_FALSE(nowhere.load(root));
     EXPECT_FALSE(exists(nowhere.treeFilePath(root)));
-    EXPECT_FALSE(exists("/" + ScanCache::cacheKey(root) + ".cache"));
+    EXPECT_FALSE(exists(std::string("/").append(ScanCache::cacheKey(root)).append(".cache")));
     nowhere.evictStaleEntries();
 }
 

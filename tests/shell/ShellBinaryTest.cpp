@@ -75,8 +75,9 @@ TEST_F(ShellBinary, AHeadlessScanEndsWithItsStatusAndWritesNoSettingsLogOrAutost
         ASSERT_TRUE(scan->waitForFinished(60000)) << c.arguments.join(' ').toStdString();
         EXPECT_EQ(scan->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(scan->exitCode(), c.status) << c.arguments.join(' ').toStdString();
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_FALSE(scan->readAllStandardOutput().isEmpty());
+        }
     }
     EXPECT_EQ(filesWritten(), QStringList{});
     // No single-instance socket either: the scan ran before anything else.

@@ -201,7 +201,8 @@ TEST_F(AuthClientTest, RequestBodies)
     EXPECT_EQ(bodyOf(transport->lastRequest()), (QJsonObject {{"app_slug", "vostrand"},
                                                                {"authorization_code", "apple-code"},
                                                                {"install_id", "install-caller"}}));
-    EXPECT_EQ(apple, AuthClient::AppleAuthcodeResponse {true});
+    EXPECT_EQ(apple, (AuthClient::AppleAuthcodeResponse {.ok = true, .tolvaneAccountId = {}, .email = {}, .tas = {},
+                                                          .refreshToken = {}, .expiresAt = {}, .isNewUser = {}}));
 
     transport->enqueue(ScriptedHttpTransport::json(200, sessionJson("tas-2")));
     testsupport::waitFor(configured->exchange("the-code", "the-verifier", std::nullopt, std::nullopt));

@@ -420,7 +420,9 @@ TEST(ErrorFirehoseClientTest, TheUploadThreadStartsOnceAndStopsWithinItsWait)
     tolvane::ErrorTelemetryConsent consent(store);
     ErrorFirehoseClient::Environment environment;
     environment.consent = &consent;
-    auto* client = new ErrorFirehoseClient(environment); // like the shared one, never destroyed once started
+    // Like the shared one, never destroyed once started, and like it held for the process's life (not leaked).
+    static ErrorFirehoseClient* client = nullptr;
+    client = new ErrorFirehoseClient(environment);
     client->start();
     client->start();
     EXPECT_TRUE(client->uploadThreadRunning());
