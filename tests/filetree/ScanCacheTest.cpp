@@ -152,8 +152,9 @@ ScanCache::Decoded decodeBoth(const Bytes& bytes, const std::string& rootPath)
         const std::string what = options.loop ? "four threads" : "one thread";
         if (const auto* error = std::get_if<ScanCacheError>(&plain)) {
             EXPECT_TRUE(std::holds_alternative<ScanCacheError>(loaded)) << what;
-            if (const auto* other = std::get_if<ScanCacheError>(&loaded))
+            if (const auto* other = std::get_if<ScanCacheError>(&loaded)) {
                 EXPECT_EQ(toString(*other), std::string(toString(*error))) << what;
+            }
             continue;
         }
         EXPECT_TRUE(std::holds_alternative<FileTreePtr>(loaded)) << what;

@@ -295,8 +295,9 @@ TEST(ErrorFirehoseClientTest, APlainHttpEndpointOnAnotherHostRecordsAndSendsNoth
         f.tick(60s);
         EXPECT_EQ(warning.seen().size(), c.sends ? 0 : 1);
         EXPECT_EQ(f.transport->requests().isEmpty(), !c.sends);
-        if (!c.sends)
+        if (!c.sends) {
             EXPECT_TRUE(f.client->pendingBatches().empty());
+        }
     }
 }
 
