@@ -19,8 +19,11 @@ Popup {
     modal: true
     dim: true
     anchors.centerIn: Overlay.overlay
-    width: host.item && host.item.implicitWidth > 0 ? host.item.implicitWidth : 520
-    height: host.item && host.item.implicitHeight > 0 ? host.item.implicitHeight : 640
+    // Never larger than the window: at its minimum size the flow's own size would run past the edges.
+    readonly property real roomWidth: Overlay.overlay ? Overlay.overlay.width - 32 : 520
+    readonly property real roomHeight: Overlay.overlay ? Overlay.overlay.height - 32 : 640
+    width: Math.min(host.item && host.item.implicitWidth > 0 ? host.item.implicitWidth : 520, roomWidth)
+    height: Math.min(host.item && host.item.implicitHeight > 0 ? host.item.implicitHeight : 640, roomHeight)
     padding: 0
     closePolicy: controller.onboardingClosable ? Popup.CloseOnEscape : Popup.NoAutoClose
     focus: true

@@ -226,6 +226,20 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
     EXPECT_TRUE(controller->didAutoStartScan());
 }
 
+TEST_F(ContentViewTest, TheSheetNeverRunsPastTheWindowAtItsMinimumSize)
+{
+    makePanes(ReviewLaunchMode::none, true);
+    QQmlComponent flow(&grab->engine());
+    flow.setData(kFakeFlow, QUrl());
+    ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
+    auto* sheet = find("onboardingSheet");
+    ASSERT_TRUE(sheet);
+    grab->window()->resize(800, 600);
+    EXPECT_TRUE(waitUntil([&] { return sheet->property("height").toDouble() <= 600 - 32; }))
+        << sheet->property("height").toDouble();
+    EXPECT_EQ(sheet->property("width").toInt(), 600); // wide enough: the flow's own width
+}
+
 TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
 {
     makePanes(ReviewLaunchMode::onboarding, true);
