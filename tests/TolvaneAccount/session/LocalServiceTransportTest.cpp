@@ -6,6 +6,7 @@
 #include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ReferenceServiceThread.h"
+#include "support/ScriptedHttpTransport.h"
 #include "support/TaskWait.h"
 #include "support/TempTree.h"
 
@@ -124,16 +125,16 @@ TEST_F(LocalServiceTransportTest, ANewKeyIsProvedAgainAndOtherHostsGetNoKey)
     ASSERT_EQ(LocalServiceKey::write(service.keyFile(), LocalServiceKey::generate()), std::nullopt);
     EXPECT_EQ(failureOf(*transport, get(api)), TransportError::unprovenService);
 
-    // Not loopback by address: passed through untouched, no challenge, no key.
-    testsupport::LoopbackHttpServer other;
-    other.enqueueResponse(200, "{}");
-    QUrl byName = other.url(QStringLiteral("/api/geo"));
-    byName.setHost(QStringLiteral("localhost"));
-    LocalServiceTransport passThrough(std::make_shared<platform::NetworkHttpTransport>(), service.keyFile());
+    // Not loopback by address: passed through untouched, no challenge, no key. The inner transport is scripted, so
+    // the name need not resolve on this host.
+    auto inner = std::make_shared<testsupport::ScriptedHttpTransport>();
+    inner->enqueue(testsupport::ScriptedHttpTransport::reply(200, "{}"));
+    const QUrl byName(QString::fromLatin1("http://localhost:" + QByteArray::number(api.port()) + "/api/geo"));
+    LocalServiceTransport passThrough(inner, service.keyFile());
     EXPECT_EQ(testsupport::waitFor(passThrough.send(get(byName))).status, 200);
-    ASSERT_EQ(other.requests().size(), 1);
-    EXPECT_TRUE(other.requests().first().startsWith("GET /api/geo ")) << other.requests().first().toStdString();
-    EXPECT_FALSE(other.requests().first().contains("Vostrand-Local-Key"));
+    ASSERT_EQ(inner->requests().size(), 1);
+    EXPECT_EQ(inner->requests().first().url, byName);
+    EXPECT_FALSE(inner->requests().first().header("Vostrand-Local-Key").has_value());
 }
 
 } // namespace
