@@ -1,4 +1,5 @@
 #include "Platform/LocalServiceKey.h"
+#include "Platform/SameBytes.h"
 
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
@@ -155,12 +156,7 @@ QByteArray proof(const QByteArray& key, const QByteArray& nonceText)
 
 bool equalHex(const QByteArray& a, const QByteArray& b)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
+    return sameBytes(a, b);
 }
 
 bool isKeyHex(const QByteArray& text)

@@ -1,21 +1,12 @@
 #include "TolvaneAccount/session/OidcBrowserSession.h"
 
+#include "Platform/SameBytes.h"
+
 #include <QHash>
 
 namespace tolvane {
 
 namespace {
-
-bool sameText(QByteArrayView a, QByteArrayView b)
-{
-    // Constant time for equal lengths, so a forged callback learns nothing of the state from timing.
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
 
 bool isRedirect(const QUrl& url, const QUrl& redirect)
 {
@@ -62,7 +53,7 @@ bool OidcBrowserSession::resumeExternalUserAgentFlow(const QUrl& url)
     if (!fields)
         return false;
     const auto state = fields->constFind(QStringLiteral("state"));
-    if (state == fields->cend() || !sameText(state->toUtf8(), m_request.state.toUtf8()))
+    if (state == fields->cend() || !platform::sameBytes(state->toUtf8(), m_request.state.toUtf8()))
         return false;
 
     // RFC 9207: the answer must come from the issuer we asked, checked before anything else in it is believed.
