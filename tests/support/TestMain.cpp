@@ -9,6 +9,7 @@
 using TestApplication = QCoreApplication;
 #else
 #include <QApplication>
+#include <QQuickWindow>
 using TestApplication = QApplication;
 #endif
 #include <QByteArray>
@@ -48,6 +49,12 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", root + "/cache");
 
     TestApplication app(argc, argv);
+#ifndef VOSTRAND_TEST_WITHOUT_GUI
+    // Qt Quick settles its render loop and backend on first use without a lock; a QML image loader thread asking
+    // at the same moment as the first window gets the default OpenGL loop, which aborts offscreen. Settle it here,
+    // before any QML runs.
+    { QQuickWindow settle; }
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("Vostrand"));
     testsupport::installQtMessageGuard();
 
