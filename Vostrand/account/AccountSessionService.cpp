@@ -1,6 +1,7 @@
 #include "Vostrand/account/AccountSessionService.h"
 
 #include "TolvaneAccount/session/SignInFailureText.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 
 #include "Platform/RawValueEnum.h"
 #include "Platform/TransportError.h"
@@ -295,7 +296,7 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
     const QVariantMap properties {{QStringLiteral("source"), QStringLiteral("tolvane_account")},
                                   {QStringLiteral("auth_transport"), kTransport},
                                   {QStringLiteral("provider_hint"), hint.isEmpty() ? QStringLiteral("none") : hint}};
-    track(QStringLiteral("auth_started"), properties);
+    track(AnalyticsEvents::kAuthStarted, properties);
     log(LogLevel::info, QStringLiteral("sign-in started (provider=") + (hint.isEmpty() ? QStringLiteral("picker") : hint)
                             + QStringLiteral(", transport=") + kTransport + QLatin1Char(')'));
 
@@ -314,7 +315,7 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
         // The signed-in state is mirrored already (the observer runs inside the transition).
         if (m_dependencies.analytics.identify)
             m_dependencies.analytics.identify(m_tolvaneAccountID);
-        track(QStringLiteral("auth_completed"), properties);
+        track(AnalyticsEvents::kAuthCompleted, properties);
         log(LogLevel::info, QStringLiteral("sign-in completed (ta_id present=")
                                 + (m_tolvaneAccountID.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"))
                                 + QLatin1Char(')'));
@@ -325,12 +326,12 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
     const auto tolvane = tolvaneErrorOf(error);
     if (tolvane && tolvane->kind() == TolvaneError::Kind::authorizationCancelled) {
         log(LogLevel::info, QStringLiteral("sign-in cancelled by user"));
-        track(QStringLiteral("auth_failed"),
+        track(AnalyticsEvents::kAuthFailed,
               {{QStringLiteral("error"), QStringLiteral("cancelled")}, {QStringLiteral("auth_transport"), kTransport}});
         co_return SignInResult::cancelled();
     }
     log(LogLevel::warn, QStringLiteral("sign-in failed: ") + describe(error));
-    track(QStringLiteral("auth_failed"),
+    track(AnalyticsEvents::kAuthFailed,
           {{QStringLiteral("error"), textualForm(error)}, {QStringLiteral("auth_transport"), kTransport}});
     co_return SignInResult::failed(friendlySignInError(error));
 }

@@ -5,6 +5,7 @@
 #include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/account/LoginFirstAccount.h"
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ThemeColor.h"
@@ -142,7 +143,7 @@ void LoginFirstFlowModel::signInScreenShown()
         return;
     if (!m_didShowLogin) {
         m_didShowLogin = true;
-        Analytics::track(QStringLiteral("login_screen_shown"));
+        Analytics::track(AnalyticsEvents::kLoginScreenShown);
     }
     cancel();
 }
@@ -167,7 +168,7 @@ void LoginFirstFlowModel::openLink(const QUrl& url)
 
 void LoginFirstFlowModel::routePostAuth()
 {
-    Analytics::track(QStringLiteral("onboarding_completed"), {{QStringLiteral("method"), QStringLiteral("login_first")}});
+    Analytics::track(AnalyticsEvents::kOnboardingCompleted, {{QStringLiteral("method"), QStringLiteral("login_first")}});
     emit completed();
 }
 
@@ -192,7 +193,7 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
     if (provider == QLatin1String("apple") && account->nativeAppleAvailable() && self->m_deps.window)
         window = self->m_deps.window();
     if (window) {
-        Analytics::track(QStringLiteral("auth_started"), nativeAppleProperties());
+        Analytics::track(AnalyticsEvents::kAuthStarted, nativeAppleProperties());
         std::optional<QString> failure;
         bool cancelled = false;
         try {
@@ -215,7 +216,7 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
         } else if (failure) {
             self->log(QStringLiteral("warn"), QStringLiteral("auth"),
                       QStringLiteral("SIWA sign-in failed (non-cancelled): ") + *failure);
-            Analytics::track(QStringLiteral("auth_failed"),
+            Analytics::track(AnalyticsEvents::kAuthFailed,
                              {{QStringLiteral("transport"), QStringLiteral("siwa_native")},
                               {QStringLiteral("provider_hint"), QStringLiteral("apple")},
                               {QStringLiteral("reason"), *failure}});
@@ -223,7 +224,7 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
             QVariantMap properties = nativeAppleProperties();
             if (const auto isNew = account->lastAppleSignInIsNewUser())
                 properties.insert(QStringLiteral("is_new_user"), *isNew);
-            Analytics::track(QStringLiteral("auth_completed"), properties);
+            Analytics::track(AnalyticsEvents::kAuthCompleted, properties);
             if (self->m_deps.identify)
                 self->m_deps.identify(account->tolvaneAccountID());
             else
@@ -259,7 +260,7 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
 
 QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, QString provider)
 {
-    Analytics::track(QStringLiteral("sign_in_completed"), {{QStringLiteral("provider"), provider}});
+    Analytics::track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), provider}});
     if (self->m_deps.account->lastAppleSignInIsNewUser() == true) {
         self->setStep(LoginFirstStep::consentConfirm);
         self->setErrorMessage(std::nullopt);

@@ -3,6 +3,7 @@
 #include "Platform/OsVersion.h"
 #include "Platform/WhenFinished.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/analytics/AnalyticsMirror.h"
 #include "Vostrand/settings/Constants.h"
 #include "Vostrand/settings/SettingsKeys.h"
@@ -436,7 +437,7 @@ void Analytics::emitAppFirstOpenedIfNeeded()
             const QString at = isoSeconds(QDateTime::fromMSecsSinceEpoch(
                 std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count(), Qt::UTC));
             s->environment.settings->setValue(Keys::installFirstOpenedAt, at);
-            track(QStringLiteral("app_first_opened"),
+            track(AnalyticsEvents::kAppFirstOpened,
                   {{QStringLiteral("first_opened_at"), at}, {QStringLiteral("os_version"), platform::osVersionText()}});
         });
 }

@@ -1,5 +1,6 @@
 #include "Vostrand/cleanup/CollectorModel.h"
 
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/cleanup/removal/GuardedRemoval.h"
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
@@ -240,7 +241,7 @@ void CollectorModel::performRemoval(Mode mode)
 
 void CollectorModel::applyOutcome(Mode mode, int count, const TrashService::RemovalOutcome& outcome)
 {
-    Analytics::track(kRemovalEvent, {{QStringLiteral("count"), count},
+    Analytics::track(AnalyticsEvents::kFilesTrashedBulk, {{QStringLiteral("count"), count},
                                      {QStringLiteral("bytes_freed"), static_cast<qint64>(outcome.bytesFreed)},
                                      {QStringLiteral("mode"), mode == Mode::Permanent ? QStringLiteral("permanent")
                                                                                       : QStringLiteral("trash")}});

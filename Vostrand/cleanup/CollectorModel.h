@@ -58,7 +58,6 @@ public:
     using Mode = TrashService::RemovalMode;
 
     static constexpr std::chrono::milliseconds kBannerTime {4000};
-    static constexpr QLatin1String kRemovalEvent {"files_trashed_bulk"};
 
     struct Dependencies {
         CollectorItems& items;

@@ -1,6 +1,7 @@
 #include "Vostrand/cleanup/DuplicatesPaneModel.h"
 
 #include "Platform/WhenFinished.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
@@ -117,7 +118,7 @@ void DuplicatesPaneModel::startScan()
     m_progress = {};
     setState(State::Scanning);
     emit progressChanged();
-    Analytics::track(QStringLiteral("duplicates_scan_started"));
+    Analytics::track(AnalyticsEvents::kDuplicatesScanStarted);
     m_searchRoot = m_root.id();
     m_stream = m_services.finder->findDuplicates(m_root.tree(), m_root.node());
     const std::uint64_t generation = m_streamGeneration;
@@ -160,11 +161,11 @@ void DuplicatesPaneModel::apply(DuplicateScanUpdate update)
         if (m_services.cache)
             m_services.cache->store(m_searchRoot, completed->groups);
         showResult(std::move(completed->groups));
-        Analytics::track(QStringLiteral("duplicates_scan_completed"),
+        Analytics::track(AnalyticsEvents::kDuplicatesScanCompleted,
                          {{QStringLiteral("groups"), groups}, {QStringLiteral("bytes_wasted"), asEventInt(wasted)}});
     } else {
         setState(State::Cancelled);
-        Analytics::track(QStringLiteral("duplicates_scan_cancelled"));
+        Analytics::track(AnalyticsEvents::kDuplicatesScanCancelled);
     }
 }
 
@@ -182,7 +183,7 @@ void DuplicatesPaneModel::cancelScan()
 {
     stopConsuming();
     setState(State::Cancelled);
-    Analytics::track(QStringLiteral("duplicates_scan_cancelled"));
+    Analytics::track(AnalyticsEvents::kDuplicatesScanCancelled);
     if (m_services.finder)
         m_services.finder->cancel();
 }
@@ -238,7 +239,7 @@ void DuplicatesPaneModel::performTrash(std::vector<DuplicateRemoval::Request> re
 
 void DuplicatesPaneModel::finishTrash(const Outcome& outcome, std::int64_t count, bool bulk, std::int64_t generation)
 {
-    Analytics::track(bulk ? QStringLiteral("duplicates_trashed_all") : QStringLiteral("duplicates_trashed"),
+    Analytics::track(bulk ? AnalyticsEvents::kDuplicatesTrashedAll : AnalyticsEvents::kDuplicatesTrashed,
                      {{QStringLiteral("count"), static_cast<qint64>(count)},
                       {QStringLiteral("succeeded"), static_cast<qint64>(outcome.succeeded.size())},
                       {QStringLiteral("failed"), static_cast<qint64>(outcome.failed.size())},

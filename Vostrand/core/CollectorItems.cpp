@@ -1,6 +1,7 @@
 #include "Vostrand/core/CollectorItems.h"
 
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Platform/LocalPath.h"
 
@@ -56,7 +57,7 @@ CollectorItems::AddResult CollectorItems::add(const QByteArray& path, const QStr
     QList<QUrl> items = m_settings.collectorItems();
     items.append(LocalPath::urlFromBytes(canonical));
     m_settings.setCollectorItems(items);
-    Analytics::track(kAddedEvent, {{QStringLiteral("source"), source}});
+    Analytics::track(AnalyticsEvents::kCollectorItemAdded, {{QStringLiteral("source"), source}});
     return AddResult::added;
 }
 

@@ -31,7 +31,6 @@ public:
     static constexpr QLatin1String kSourceToolbar {"toolbar"};
     static constexpr QLatin1String kSourceContextMenu {"context_menu"};
     static constexpr QLatin1String kSourceDragDrop {"drag_drop"};
-    static constexpr QLatin1String kAddedEvent {"collector_item_added"};
 
     enum class AddResult { added, alreadyCollected, refused, invalid };
 

@@ -1,5 +1,6 @@
 #include "Vostrand/drivewatch/GaugelingMenuModel.h"
 
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/drivewatch/NotificationService.h"
 
 namespace vostrand {
@@ -88,10 +89,10 @@ void GaugelingMenuModel::setWatching(bool on)
 {
     m_settings.setGaugelingEnabled(on);
     if (on) {
-        m_track(QStringLiteral("gaugeling_enabled"), {{QStringLiteral("source"), QStringLiteral("menubar")}});
+        m_track(AnalyticsEvents::kGaugelingEnabled, {{QStringLiteral("source"), QStringLiteral("menubar")}});
         m_service.start();
     } else {
-        m_track(QStringLiteral("gaugeling_disabled"),
+        m_track(AnalyticsEvents::kGaugelingDisabled,
                 {{QStringLiteral("source"), QStringLiteral("menubar")}, {QStringLiteral("reason"), QStringLiteral("user")}});
         m_service.stop();
     }

@@ -1,6 +1,7 @@
 #include "Vostrand/drivewatch/GaugelingService.h"
 
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/diagnostics/DiagnosticRedaction.h"
 
@@ -148,7 +149,7 @@ QCoro::Task<void> GaugelingService::tick(QString reason, bool bypassGates)
             co_return;
         if (skipped) {
             setLastSkipReason(*skipped);
-            m_services.track(QStringLiteral("gaugeling_tick_skipped"),
+            m_services.track(AnalyticsEvents::kGaugelingTickSkipped,
                              {{QStringLiteral("reason"), *skipped}, {QStringLiteral("tick_reason"), reason}});
             co_return;
         }
@@ -252,7 +253,7 @@ QCoro::Task<void> GaugelingService::maybeDeliver(GaugelingVolumeAlert alert)
     const QDateTime alertedAt = toDateTime(now);
     dates.insert(alert.volumePath, alertedAt);
     settings.setGaugelingLastAlertedAt(dates);
-    m_services.track(QStringLiteral("gaugeling_alert_raised"),
+    m_services.track(AnalyticsEvents::kGaugelingAlertRaised,
                      {{QStringLiteral("volume"), DiagnosticRedaction::redact(alert.volumePath)},
                       {QStringLiteral("percent_full"), alert.percentFull},
                       {QStringLiteral("free_gb"), wholeGigabytes(alert.freeBytes)},

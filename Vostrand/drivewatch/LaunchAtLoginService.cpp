@@ -1,5 +1,6 @@
 #include "Vostrand/drivewatch/LaunchAtLoginService.h"
 
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/drivewatch/GaugelingService.h"
 
 #include "Vostrand/settings/SettingsStore.h"
@@ -32,7 +33,7 @@ bool LaunchAtLoginService::refresh()
 
 void LaunchAtLoginService::recordFailure(const QString& error, const QString& source)
 {
-    m_track(QStringLiteral("gaugeling_permission_denied"), {{QStringLiteral("kind"), QStringLiteral("launch_at_login")},
+    m_track(AnalyticsEvents::kGaugelingPermissionDenied, {{QStringLiteral("kind"), QStringLiteral("launch_at_login")},
                                                             {QStringLiteral("error"), error},
                                                             {QStringLiteral("source"), source}});
 }
@@ -57,7 +58,7 @@ void LaunchAtLoginService::autoEnableOnce()
     }
     m_didAutoRegister = true;
     m_defaults.setValue(autoRegisterKey, true);
-    m_track(QStringLiteral("gaugeling_launch_at_login_auto_enabled"), {{QStringLiteral("source"), QStringLiteral("launch")}});
+    m_track(AnalyticsEvents::kGaugelingLaunchAtLoginAutoEnabled, {{QStringLiteral("source"), QStringLiteral("launch")}});
     refresh();
 }
 

@@ -1,5 +1,6 @@
 #include "Vostrand/drivewatch/NotificationService.h"
 
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/drivewatch/GaugelingService.h"
 
 #include "Vostrand/analytics/Analytics.h"
@@ -80,7 +81,7 @@ QCoro::Task<bool> NotificationService::requestAuthorization()
         co_return false;
     const bool granted = m_status == AuthorizationStatus::authorized;
     if (!granted)
-        m_track(QStringLiteral("gaugeling_permission_denied"), {{QStringLiteral("kind"), QStringLiteral("notifications")}});
+        m_track(AnalyticsEvents::kGaugelingPermissionDenied, {{QStringLiteral("kind"), QStringLiteral("notifications")}});
     co_return granted;
 }
 
@@ -121,7 +122,7 @@ QCoro::Task<bool> NotificationService::deliverDriveAlert(QString volumeName, QSt
 
 void NotificationService::recordTap(const Posted& posted, const QString& action)
 {
-    m_track(QStringLiteral("gaugeling_alert_tapped"),
+    m_track(AnalyticsEvents::kGaugelingAlertTapped,
             {{QStringLiteral("volume"), DiagnosticRedaction::redact(posted.volumePath)}, {QStringLiteral("action"), action}});
 }
 

@@ -1,6 +1,7 @@
 #include "Vostrand/mainwindow/FdaSheetModel.h"
 
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/scanning/PermissionService.h"
 
 namespace vostrand {
@@ -72,7 +73,7 @@ void FdaSheetModel::present(std::optional<QString> triggerLabel)
     m_presented = true;
     if (m_permissions)
         m_permissions->startMonitoring();
-    Analytics::track(QStringLiteral("fda_prompt_viewed"), eventProperties());
+    Analytics::track(AnalyticsEvents::kFdaPromptViewed, eventProperties());
 }
 
 void FdaSheetModel::setTriggerLabel(std::optional<QString> triggerLabel)
@@ -91,14 +92,14 @@ void FdaSheetModel::dismissed()
 
 void FdaSheetModel::recheck()
 {
-    Analytics::track(QStringLiteral("fda_recheck_clicked"), eventProperties());
+    Analytics::track(AnalyticsEvents::kFdaRecheckClicked, eventProperties());
     if (m_permissions)
         m_permissions->refresh();
 }
 
 void FdaSheetModel::openSystemSettings()
 {
-    Analytics::track(QStringLiteral("fda_open_settings_clicked"), eventProperties());
+    Analytics::track(AnalyticsEvents::kFdaOpenSettingsClicked, eventProperties());
     if (m_permissions)
         m_permissions->openSystemSettings();
 }
@@ -114,7 +115,7 @@ void FdaSheetModel::onAccessChanged()
     emit hasFullDiskAccessChanged();
     if (!m_presented || !hasFullDiskAccess())
         return;
-    Analytics::track(QStringLiteral("fda_granted"), eventProperties());
+    Analytics::track(AnalyticsEvents::kFdaGranted, eventProperties());
     emit granted();
 }
 

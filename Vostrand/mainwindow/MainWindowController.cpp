@@ -2,6 +2,7 @@
 
 #include "Platform/WhenFinished.h"
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Platform/LocalPath.h"
@@ -382,7 +383,7 @@ void MainWindowController::startScan(const QUrl& url)
     setScanState(ScanState::scanning(initial));
     m_scan = RunningScan {m_scanGeneration, path, wholeDrive, now};
 
-    Analytics::track(ScanEvents::kStarted, ScanEvents::started(wholeDrive, hasFullDiskAccess()));
+    Analytics::track(AnalyticsEvents::kScanStarted, ScanEvents::started(wholeDrive, hasFullDiskAccess()));
 
     const ScanEntryRules::Options options {m_services.appSettings->showHiddenFiles(), hasFullDiskAccess()};
     if (!m_services.appSettings->useTurboScan()) {
@@ -401,7 +402,7 @@ void MainWindowController::startScan(const QUrl& url)
                 runEngine(m_services.turboScanService, options);
                 return;
             }
-            Analytics::track(ScanEvents::kTurboSkipped, {{QStringLiteral("reason"), QStringLiteral("hdd")}});
+            Analytics::track(AnalyticsEvents::kScanTurboSkipped, {{QStringLiteral("reason"), QStringLiteral("hdd")}});
             runEngine(m_services.scanService, options);
         });
 }
@@ -424,7 +425,7 @@ void MainWindowController::handleUpdate(ScanUpdate update)
         fail(*error);
     else {
         setScanState(ScanState::idle());
-        Analytics::track(ScanEvents::kCancelled);
+        Analytics::track(AnalyticsEvents::kScanCancelled);
     }
     finishScanTask();
 }
@@ -447,7 +448,7 @@ void MainWindowController::complete(const FileTreePtr& tree)
         const bool access = hasFullDiskAccess();
         setScanState(ScanState::failed({kEmptyResultMessage.toStdString(), !access}));
         VostrandScanStats::shared().recordFailure(1);
-        Analytics::track(ScanEvents::kFailed, ScanEvents::failedEmpty(skipped, durationMs, access, m_scan.wholeDrive));
+        Analytics::track(AnalyticsEvents::kScanFailed, ScanEvents::failedEmpty(skipped, durationMs, access, m_scan.wholeDrive));
         if (!hasFullDiskAccess())
             presentProtectedOverlay(kFullDriveLabel);
         return;
@@ -468,7 +469,7 @@ void MainWindowController::complete(const FileTreePtr& tree)
     if (m_services.cacheStore)
         m_services.cacheStore->saveInBackground(m_scan.path, tree, CacheReopening::kTtlHours);
     VostrandScanStats::shared().recordCompletion(tree->root().fileCount(), 1);
-    Analytics::track(ScanEvents::kCompleted, ScanEvents::completed(tree->root(), skipped, durationMs,
+    Analytics::track(AnalyticsEvents::kScanCompleted, ScanEvents::completed(tree->root(), skipped, durationMs,
                                                                    hasFullDiskAccess(), m_scan.wholeDrive));
 }
 
@@ -478,7 +479,7 @@ void MainWindowController::fail(const ScanError& error)
     VostrandScanStats::shared().recordFailure(1);
     const std::int64_t durationMs =
         truncatedMilliseconds(secondsBetween(m_scan.startedAt, m_services.clock->now()));
-    Analytics::track(ScanEvents::kFailed, ScanEvents::failedWithError(error, durationMs, hasFullDiskAccess(),
+    Analytics::track(AnalyticsEvents::kScanFailed, ScanEvents::failedWithError(error, durationMs, hasFullDiskAccess(),
                                                                        m_scan.wholeDrive));
     if (error.isPermissionDenied && !hasFullDiskAccess())
         presentProtectedOverlay(kFullDriveLabel);
@@ -691,7 +692,7 @@ void MainWindowController::adoptOrMiss(const QUrl& target, std::optional<ScanCac
         const NodeRef root = NodeRef::root(entry->tree);
         installTree(root, InitialSelection::preferredInitialDisplayNode(root, path, m_services.homePath));
         setScanState(ScanState::complete());
-        Analytics::track(ScanEvents::kCacheHit,
+        Analytics::track(AnalyticsEvents::kScanCacheHit,
                          {{QStringLiteral("root"), displayText(path)},
                           {QStringLiteral("age_hours"),
                            CacheReopening::ageHours(entry->meta, m_services.clock->now())}});
@@ -701,7 +702,7 @@ void MainWindowController::adoptOrMiss(const QUrl& target, std::optional<ScanCac
     auto recordMissAndScan = [this, path](const QString& reason) {
         if (!launchLoadStillWanted())
             return;
-        Analytics::track(ScanEvents::kCacheMiss,
+        Analytics::track(AnalyticsEvents::kScanCacheMiss,
                          {{QStringLiteral("root"), displayText(path)}, {QStringLiteral("reason"), reason}});
         requestWholeDriveScan();
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/filetree/FileTree.h"
 #include "Vostrand/filetree/ScanError.h"
 
@@ -10,14 +11,7 @@
 
 namespace vostrand::ScanEvents {
 
-// Event names and the keys the main window's scan events use beside the common ones.
-inline const QString kStarted = QStringLiteral("scan_started");
-inline const QString kTurboSkipped = QStringLiteral("scan_turbo_skipped");
-inline const QString kCompleted = QStringLiteral("scan_completed");
-inline const QString kFailed = QStringLiteral("scan_failed");
-inline const QString kCancelled = QStringLiteral("scan_cancelled");
-inline const QString kCacheHit = QStringLiteral("scan_cache_hit");
-inline const QString kCacheMiss = QStringLiteral("scan_cache_miss");
+// The keys the main window's scan events use beside the common ones.
 inline const QString kTotalSizeKey = QStringLiteral("total_bytes");
 inline const QString kErrorTypeKey = QStringLiteral("error_type");
 inline const QString kEmptyResultReason = QStringLiteral("empty_result");

@@ -11,6 +11,7 @@
 #include "Vostrand/account/LoginFirstServices.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/analytics/ApplicationAnalytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
@@ -259,7 +260,7 @@ void VostrandApp::createAccountServices()
 void VostrandApp::setUpAnalytics()
 {
     Analytics::setup();
-    Analytics::track(QStringLiteral("app_relaunched"), {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
+    Analytics::track(AnalyticsEvents::kAppRelaunched, {{QStringLiteral("auth_transport"), QStringLiteral("aswas")}});
     Analytics::emitAppFirstOpenedIfNeeded();
 }
 

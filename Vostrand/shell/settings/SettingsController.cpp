@@ -1,6 +1,7 @@
 #include "Vostrand/shell/settings/SettingsController.h"
 
 #include "Platform/UrlJoin.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/settings/SettingsKeys.h"
@@ -96,7 +97,7 @@ QCoro::Task<> SettingsController::runWindowTask(quint64 showing)
 {
     QPointer<SettingsController> self(this);
     if (m_services.track)
-        m_services.track(QStringLiteral("settings_viewed"), {});
+        m_services.track(AnalyticsEvents::kSettingsViewed, {});
     if (NotificationPermission* notifications = m_services.notifications) {
         auto refresh = notifications->refresh();
         co_await refresh;
@@ -168,13 +169,13 @@ void SettingsController::setGaugelingEnabled(bool enabled)
     m_services.settings.setGaugelingEnabled(enabled);
     if (!enabled) {
         if (m_services.track)
-            m_services.track(QStringLiteral("gaugeling_disabled"),
+            m_services.track(AnalyticsEvents::kGaugelingDisabled,
                              {{QStringLiteral("source"), QStringLiteral("settings")},
                               {QStringLiteral("reason"), QStringLiteral("user")}});
         return;
     }
     if (m_services.track)
-        m_services.track(QStringLiteral("gaugeling_enabled"),
+        m_services.track(AnalyticsEvents::kGaugelingEnabled,
                          {{QStringLiteral("source"), QStringLiteral("settings")},
                           {QStringLiteral("launch_at_login"), launchAtLoginEnabled()}});
     requestNotificationPermission();
@@ -390,7 +391,7 @@ void SettingsController::setVerboseDiagnosticsEnabled(bool enabled)
     storeVerbose(enabled);
     m_services.log.setVerboseEnabled(enabled);
     if (m_services.track)
-        m_services.track(QStringLiteral("verbose_diagnostics_changed"), {{QStringLiteral("enabled"), enabled}});
+        m_services.track(AnalyticsEvents::kVerboseDiagnosticsChanged, {{QStringLiteral("enabled"), enabled}});
 }
 
 void SettingsController::storeVerbose(bool enabled)
@@ -491,7 +492,7 @@ void SettingsController::setBetaUpdatesEnabled(bool enabled)
     if (was != enabled)
         emit betaUpdatesEnabledChanged();
     if (m_services.track)
-        m_services.track(QStringLiteral("beta_updates_setting_changed"), {{QStringLiteral("enabled"), enabled}});
+        m_services.track(AnalyticsEvents::kBetaUpdatesSettingChanged, {{QStringLiteral("enabled"), enabled}});
     if (enabled && m_services.updater)
         m_services.updater->checkForUpdates();
 }
@@ -518,7 +519,7 @@ void SettingsController::performReset()
     m_resetting = true;
     emit isResettingChanged();
     if (m_services.track)
-        m_services.track(QStringLiteral("settings_reset_local_data"), {});
+        m_services.track(AnalyticsEvents::kSettingsResetLocalData, {});
     runReset();
 }
 

@@ -2,6 +2,7 @@
 
 #include "TolvaneAccount/session/TolvaneConfig.h"
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/UrlOpener.h"
@@ -165,9 +166,9 @@ void FeedUpdateProvider::trackPostInstallIfNeeded()
     const auto stored = m_deps.store->value(SettingsKeys::lastKnownVersion);
     const QString previous = stored && stored->typeId() == QMetaType::QString ? stored->toString() : QString();
     if (!previous.isEmpty() && previous != current) {
-        Analytics::track(QStringLiteral("update_installed"),
+        Analytics::track(AnalyticsEvents::kUpdateInstalled,
                          {{QStringLiteral("from_version"), previous}, {QStringLiteral("to_version"), current}});
-        Analytics::track(QStringLiteral("app_updated"), {{QStringLiteral("prior_version"), previous},
+        Analytics::track(AnalyticsEvents::kAppUpdated, {{QStringLiteral("prior_version"), previous},
                                                          {QStringLiteral("current_version"), current},
                                                          {QStringLiteral("install_channel"), QStringLiteral("feed")}});
     }
