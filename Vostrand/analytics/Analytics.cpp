@@ -4,6 +4,7 @@
 #include "Platform/WhenFinished.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/analytics/AnalyticsMirror.h"
 #include "Vostrand/settings/Constants.h"
 #include "Vostrand/settings/SettingsKeys.h"
@@ -516,6 +517,11 @@ void Analytics::clearRecordedEvents()
     Record& r = record();
     std::lock_guard lock(r.mutex);
     r.events.clear();
+}
+
+EventTracker analyticsTracker()
+{
+    return [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
 }
 
 } // namespace vostrand

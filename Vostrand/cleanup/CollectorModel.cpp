@@ -2,7 +2,6 @@
 
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/cleanup/removal/GuardedRemoval.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Platform/LocalPath.h"
@@ -37,6 +36,7 @@ CollectorModel::CollectorModel(Dependencies dependencies, QObject* parent)
     , m_measure(std::move(dependencies.measure))
     , m_remove(std::move(dependencies.remove))
     , m_timers(std::move(dependencies.timers))
+    , m_track(std::move(dependencies.track))
 {
     m_paths = m_items.paths();
     AppSettings& settings = m_items.settings();
@@ -241,10 +241,12 @@ void CollectorModel::performRemoval(Mode mode)
 
 void CollectorModel::applyOutcome(Mode mode, int count, const TrashService::RemovalOutcome& outcome)
 {
-    Analytics::track(AnalyticsEvents::kFilesTrashedBulk, {{QStringLiteral("count"), count},
-                                     {QStringLiteral("bytes_freed"), static_cast<qint64>(outcome.bytesFreed)},
-                                     {QStringLiteral("mode"), mode == Mode::Permanent ? QStringLiteral("permanent")
-                                                                                      : QStringLiteral("trash")}});
+    if (m_track) {
+        m_track(AnalyticsEvents::kFilesTrashedBulk,
+                {{QStringLiteral("count"), count},
+                 {QStringLiteral("bytes_freed"), static_cast<qint64>(outcome.bytesFreed)},
+                 {QStringLiteral("mode"), mode == Mode::Permanent ? QStringLiteral("permanent") : QStringLiteral("trash")}});
+    }
     AppSettings& settings = m_items.settings();
     settings.setTotalBytesFreed(settings.totalBytesFreed() + outcome.bytesFreed);
     m_lastRemovalMode = mode;

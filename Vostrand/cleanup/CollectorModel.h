@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/OneShotTimer.h"
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/cleanup/BackgroundRunner.h"
 #include "Vostrand/cleanup/removal/RemovalGuard.h"
 #include "Vostrand/cleanup/removal/TrashService.h"
@@ -66,6 +67,7 @@ public:
         BackgroundRunner measure = lowPriorityRunner();
         BackgroundRunner remove = userInitiatedRunner();
         platform::OneShotTimerFactory timers = platform::systemOneShotTimers();
+        EventTracker track {};
     };
 
     explicit CollectorModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -128,6 +130,7 @@ private:
     BackgroundRunner m_measure;
     BackgroundRunner m_remove;
     platform::OneShotTimerFactory m_timers;
+    EventTracker m_track;
     std::vector<std::unique_ptr<platform::OneShotTimer>> m_bannerTimers;
 
     QList<QByteArray> m_paths;

@@ -3,7 +3,6 @@
 #include "Platform/WhenFinished.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/SizeFormatter.h"
 #include "Vostrand/cleanup/removal/RemovalNotifier.h"
@@ -110,6 +109,12 @@ void DuplicatesPaneModel::scan()
     startScan();
 }
 
+void DuplicatesPaneModel::track(const QString& name, const QVariantMap& properties) const
+{
+    if (m_services.track)
+        m_services.track(name, properties);
+}
+
 void DuplicatesPaneModel::startScan()
 {
     stopConsuming();
@@ -118,7 +123,7 @@ void DuplicatesPaneModel::startScan()
     m_progress = {};
     setState(State::Scanning);
     emit progressChanged();
-    Analytics::track(AnalyticsEvents::kDuplicatesScanStarted);
+    track(AnalyticsEvents::kDuplicatesScanStarted);
     m_searchRoot = m_root.id();
     m_stream = m_services.finder->findDuplicates(m_root.tree(), m_root.node());
     const std::uint64_t generation = m_streamGeneration;
@@ -161,11 +166,11 @@ void DuplicatesPaneModel::apply(DuplicateScanUpdate update)
         if (m_services.cache)
             m_services.cache->store(m_searchRoot, completed->groups);
         showResult(std::move(completed->groups));
-        Analytics::track(AnalyticsEvents::kDuplicatesScanCompleted,
+        track(AnalyticsEvents::kDuplicatesScanCompleted,
                          {{QStringLiteral("groups"), groups}, {QStringLiteral("bytes_wasted"), asEventInt(wasted)}});
     } else {
         setState(State::Cancelled);
-        Analytics::track(AnalyticsEvents::kDuplicatesScanCancelled);
+        track(AnalyticsEvents::kDuplicatesScanCancelled);
     }
 }
 
@@ -183,7 +188,7 @@ void DuplicatesPaneModel::cancelScan()
 {
     stopConsuming();
     setState(State::Cancelled);
-    Analytics::track(AnalyticsEvents::kDuplicatesScanCancelled);
+    track(AnalyticsEvents::kDuplicatesScanCancelled);
     if (m_services.finder)
         m_services.finder->cancel();
 }
@@ -239,7 +244,7 @@ void DuplicatesPaneModel::performTrash(std::vector<DuplicateRemoval::Request> re
 
 void DuplicatesPaneModel::finishTrash(const Outcome& outcome, std::int64_t count, bool bulk, std::int64_t generation)
 {
-    Analytics::track(bulk ? AnalyticsEvents::kDuplicatesTrashedAll : AnalyticsEvents::kDuplicatesTrashed,
+    track(bulk ? AnalyticsEvents::kDuplicatesTrashedAll : AnalyticsEvents::kDuplicatesTrashed,
                      {{QStringLiteral("count"), static_cast<qint64>(count)},
                       {QStringLiteral("succeeded"), static_cast<qint64>(outcome.succeeded.size())},
                       {QStringLiteral("failed"), static_cast<qint64>(outcome.failed.size())},

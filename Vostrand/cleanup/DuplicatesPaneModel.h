@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/cleanup/DuplicateGroupsModel.h"
 #include "Vostrand/cleanup/DuplicateRemoval.h"
 #include "Vostrand/cleanup/finder/DuplicateFinder.h"
@@ -73,6 +74,7 @@ public:
         RemovalNotifier* notifier = nullptr;
         Executor executor;                  // the thread pool when empty
         DuplicateRemoval::Remove remove;    // the Trash when empty
+        EventTracker track {};
     };
 
     DuplicatesPaneModel(Services services, NodeRef root, bool active, QObject* parent = nullptr);
@@ -124,6 +126,7 @@ signals:
 private:
     void autoStartIfIdle();
     void startScan();
+    void track(const QString& name, const QVariantMap& properties = {}) const;
     void stopConsuming();
     void drain(std::uint64_t generation);
     void apply(DuplicateScanUpdate update);

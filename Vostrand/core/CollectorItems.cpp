@@ -1,15 +1,15 @@
 #include "Vostrand/core/CollectorItems.h"
 
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Platform/LocalPath.h"
 
 namespace vostrand {
 
-CollectorItems::CollectorItems(AppSettings& settings, QObject* parent)
+CollectorItems::CollectorItems(AppSettings& settings, EventTracker track, QObject* parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_track(std::move(track))
 {
 }
 
@@ -57,7 +57,8 @@ CollectorItems::AddResult CollectorItems::add(const QByteArray& path, const QStr
     QList<QUrl> items = m_settings.collectorItems();
     items.append(LocalPath::urlFromBytes(canonical));
     m_settings.setCollectorItems(items);
-    Analytics::track(AnalyticsEvents::kCollectorItemAdded, {{QStringLiteral("source"), source}});
+    if (m_track)
+        m_track(AnalyticsEvents::kCollectorItemAdded, {{QStringLiteral("source"), source}});
     return AddResult::added;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -37,7 +39,7 @@ public:
     // Empty text allows the path; anything else refuses it with that text for the user.
     using AddGuard = std::function<QString(const QByteArray& canonicalPath)>;
 
-    explicit CollectorItems(AppSettings& settings, QObject* parent = nullptr);
+    explicit CollectorItems(AppSettings& settings, EventTracker track = {}, QObject* parent = nullptr);
 
     void setAddGuard(AddGuard guard) { m_guard = std::move(guard); }
 
@@ -62,6 +64,7 @@ signals:
 private:
     AppSettings& m_settings;
     AddGuard m_guard;
+    EventTracker m_track;
 };
 
 } // namespace vostrand

@@ -46,12 +46,17 @@ MainWindowPanes::MainWindowPanes(Services services, platform::OneShotTimerFactor
     duplicateServices.cache = &controller.duplicateResultsByRootID();
     duplicateServices.settings = &m_services.settings;
     duplicateServices.notifier = m_notifier;
+    duplicateServices.track = m_services.track;
     m_duplicates = new DuplicatesPaneModel(duplicateServices, controller.displayNode(),
                                            m_services.settings.viewMode() == ViewMode::duplicates, this);
     if (m_services.reveal)
         m_duplicates->setReveal(m_services.reveal);
     m_collector = new CollectorModel(
-        CollectorModel::Dependencies {m_services.collectorItems, *m_notifier, RemovalGuard()}, this);
+        CollectorModel::Dependencies {.items = m_services.collectorItems,
+                                      .notifier = *m_notifier,
+                                      .guard = RemovalGuard(),
+                                      .track = m_services.track},
+        this);
     m_statusBar = new StatusBarModel(controller, m_services.permissions, *m_services.clock, m_services.volumes, this);
     m_overlay = new ScanOverlayFigures(controller, *m_services.clock, m_services.home, m_services.volumes, this);
     m_volumeInfo = new VolumeInfo(m_services.volumes, m_services.nameOfRoot, this);

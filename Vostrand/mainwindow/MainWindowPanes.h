@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/OneShotTimer.h"
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/mainwindow/VolumeSpaceSource.h"
 #include "Vostrand/mainwindow/VolumeInfo.h"
 #include "Vostrand/cleanup/CollectorModel.h"
@@ -74,6 +75,7 @@ public:
         VolumeSpaceSource volumes;
         VolumeInfo::NameReader nameOfRoot;
         DuplicateFinder* finder = nullptr; // a finder of its own when null
+        EventTracker track {};
     };
 
     // A hidden list follows the shown folder this long after it changes.

@@ -13,6 +13,7 @@
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/analytics/ApplicationAnalytics.h"
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -273,7 +274,7 @@ void VostrandApp::createUpdater()
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
         Constants::version(), m_updateDialog.get(), &UrlOpener::desktop(), &platform::Clock::system(),
-        platform::systemOneShotTimers()});
+        platform::systemOneShotTimers(), analyticsTracker()});
 }
 
 void VostrandApp::createNotificationService()
@@ -392,7 +393,7 @@ void VostrandApp::createWindowServices()
     };
     // What the context menus of the maps and lists act through. The guard refuses system, home and mount folders
     // from the start, before any collector view exists.
-    m_collectorItems = std::make_unique<CollectorItems>(*m_settings);
+    m_collectorItems = std::make_unique<CollectorItems>(*m_settings, analyticsTracker());
     m_collectorItems->setAddGuard([guard = std::make_shared<const RemovalGuard>()](const QByteArray& path) {
         return QString::fromStdString(guard->checkPath(path.toStdString()));
     });
@@ -410,7 +411,7 @@ void VostrandApp::createWindowServices()
         *m_controller, *m_settings, *m_permissionService, *m_collectorItems, *m_itemMenu, m_theme.get(),
         [reveal = m_reveal.get()](const QByteArray& path) { reveal->reveal(path); }, &platform::Clock::system(),
         QByteArray::fromStdString(platform::homeFolder()), VolumeSpaceSource {},
-        [] { return FilesystemPresentation::displayName("/"); }, nullptr});
+        [] { return FilesystemPresentation::displayName("/"); }, nullptr, analyticsTracker()});
 
     m_menuCommands = std::make_unique<MenuCommands>(
         UrlOpener::desktop(), MenuCommands::productPage(ServiceEndpoints::websiteUrl()), [this] { showSettings(); });

@@ -1,9 +1,9 @@
 #include "Vostrand/cleanup/CollectorModel.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Platform/LocalPath.h"
 #include "Vostrand/cleanup/removal/RemovalNotifier.h"
+#include "support/EventRecorder.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/TempTree.h"
 
@@ -41,7 +41,7 @@ class CollectorModelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Analytics::clearRecordedEvents();
+        recorder.clear();
         tree.file("a.bin", std::string(1000, 'a')).file("b.bin", std::string(3000, 'b'));
         tree.dir("folder").file("folder/inner.bin", std::string(500, 'i')).file("folder/.hidden", "hh");
     }
@@ -54,10 +54,10 @@ protected:
             list.append(model.data(model.index(row), CollectorModel::SizeTextRole).toString());
         return list;
     }
-    std::vector<AnalyticsEvent> events(const QString& name) const
+    std::vector<testsupport::RecordedEvent> events(const QString& name) const
     {
-        std::vector<AnalyticsEvent> list;
-        for (const AnalyticsEvent& e : Analytics::recordedEvents()) {
+        std::vector<testsupport::RecordedEvent> list;
+        for (const testsupport::RecordedEvent& e : recorder.events()) {
             if (e.name == name)
                 list.push_back(e);
         }
@@ -66,15 +66,16 @@ protected:
 
     testsupport::TempTree tree;
     testsupport::TempTree settingsFolder;
+    testsupport::EventRecorder recorder;
     AppSettings settings {QString::fromStdString(settingsFolder.path("settings.json"))};
-    CollectorItems items {settings};
+    CollectorItems items {settings, recorder.tracker()};
     RemovalNotifier notifier;
     ManualRunner measure;
     ManualRunner remove;
     testsupport::ManualOneShotTimers timers;
     CollectorModel model {{items, notifier,
                            RemovalGuard("/home/nobody-at-all", [] { return std::vector<platform::MountEntry> {}; }),
-                           measure.runner(), remove.runner(), timers.factory()}};
+                           measure.runner(), remove.runner(), timers.factory(), recorder.tracker()}};
 };
 
 } // namespace
@@ -169,7 +170,7 @@ TEST_F(CollectorModelTest, RemovalOutcomes)
         tree.dir("folder").file("folder/inner.bin", std::string(500, 'i'));
         settings.setCollectorItems({});
         settings.setTotalBytesFreed(100);
-        Analytics::clearRecordedEvents();
+        recorder.clear();
         model.dismissNotice();
         for (const std::string& name : c.collected)
             collect(name);
@@ -250,7 +251,7 @@ TEST_F(CollectorModelTest, RefusedItemsShowTheGuardsSentence)
 TEST_F(CollectorModelTest, DropsAddExistingLocalItemsOnceEach)
 {
     collect("a.bin");
-    Analytics::clearRecordedEvents();
+    recorder.clear();
     model.handleDrop({QUrl(QStringLiteral("https://example.org/x")), LocalPath::urlFromBytes(at("missing")),
                       LocalPath::urlFromBytes(at("a.bin")), LocalPath::urlFromBytes(at("b.bin")),
                       LocalPath::urlFromBytes(at("folder") + "/")});

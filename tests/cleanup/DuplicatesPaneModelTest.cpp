@@ -2,9 +2,9 @@
 
 #include "Vostrand/cleanup/DuplicateResultsCache.h"
 #include "Vostrand/cleanup/DuplicatesPaneModel.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/cleanup/removal/RemovalNotifier.h"
+#include "support/EventRecorder.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 using namespace cleanuptest;
-using vostrand::Analytics;
 using vostrand::DuplicateScanCompleted;
 using vostrand::DuplicateScanProgress;
 using vostrand::DuplicatesPaneModel;
@@ -57,20 +56,11 @@ Outcome outcomeOf(int succeeded, int failed, std::uint64_t bytes)
     return outcome;
 }
 
-std::vector<QString> eventNames()
-{
-    std::vector<QString> names;
-    for (const auto& event : Analytics::recordedEvents())
-        names.push_back(event.name);
-    return names;
-}
-
 class DuplicatesPaneTest : public ::testing::Test {
 protected:
     DuplicatesPaneTest()
         : settings(dir.filePath(QStringLiteral("settings.json")))
     {
-        Analytics::clearRecordedEvents();
         cache.attach(notifier);
     }
 
@@ -82,6 +72,7 @@ protected:
         services.settings = &settings;
         services.notifier = &notifier;
         services.executor = removals.executor();
+        services.track = recorder.tracker();
         return std::make_unique<DuplicatesPaneModel>(services, std::move(root), active);
     }
 
@@ -103,6 +94,13 @@ protected:
         return {groupOf(tree, "g1", {"one/a", "two/a", "one/b"}), groupOf(tree, "g2", {"one/c", "two/c"})};
     }
 
+    std::vector<QString> eventNames() const
+    {
+        const QStringList names = recorder.names();
+        return {names.begin(), names.end()};
+    }
+
+    testsupport::EventRecorder recorder;
     QTemporaryDir dir;
     vostrand::AppSettings settings;
     vostrand::RemovalNotifier notifier;
@@ -143,7 +141,7 @@ TEST_F(DuplicatesPaneTest, AnActivePaneSearchesTheFolderAndRemembersTheResult)
     EXPECT_EQ(pane->confirmButton(), QStringLiteral("Move 3 to Trash"));
     ASSERT_NE(cache.find(root.id()), nullptr);
     EXPECT_EQ(cache.find(root.id())->size(), 2u);
-    const auto events = Analytics::recordedEvents();
+    const auto events = recorder.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].name, QStringLiteral("duplicates_scan_completed"));
     EXPECT_EQ(events[1].properties.value(QStringLiteral("groups")).toLongLong(), 2);
@@ -229,12 +227,12 @@ TEST_F(DuplicatesPaneTest, ARemovalReportsSearchesAgainAndShowsItsBannerWithTheN
     pane->scan(); // disabled while removing
     EXPECT_EQ(finder.sinks.size(), 1u);
 
-    Analytics::clearRecordedEvents();
+    recorder.clear();
     removals.finish(outcomeOf(1, 0, 4096));
     EXPECT_FALSE(pane->isTrashing());
     EXPECT_EQ(settings.totalBytesFreed(), 4196u);
     EXPECT_EQ(cache.size(), 0u) << "every removal empties the remembered results";
-    const auto events = Analytics::recordedEvents();
+    const auto events = recorder.events();
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0].name, QStringLiteral("duplicates_trashed"));
     EXPECT_EQ(events[0].properties.value(QStringLiteral("count")).toLongLong(), 1);
@@ -265,11 +263,11 @@ TEST_F(DuplicatesPaneTest, TheBulkRemovalTakesEveryCopyButTheFirstOfEachGroup)
     ASSERT_EQ(removals.held.size(), 1u);
     pane->trashAllExtras(); // ignored while one runs
     EXPECT_EQ(removals.held.size(), 1u);
-    Analytics::clearRecordedEvents();
+    recorder.clear();
     removals.finish(outcomeOf(2, 1, 8192));
-    ASSERT_FALSE(Analytics::recordedEvents().empty());
-    EXPECT_EQ(Analytics::recordedEvents()[0].name, QStringLiteral("duplicates_trashed_all"));
-    EXPECT_EQ(Analytics::recordedEvents()[0].properties.value(QStringLiteral("count")).toLongLong(), 3);
+    ASSERT_FALSE(recorder.events().empty());
+    EXPECT_EQ(recorder.events()[0].name, QStringLiteral("duplicates_trashed_all"));
+    EXPECT_EQ(recorder.events()[0].properties.value(QStringLiteral("count")).toLongLong(), 3);
     send({DuplicateScanCompleted {}});
     EXPECT_EQ(pane->bannerText(),
               QStringLiteral("Moved 2 files to the Trash · 1 couldn't be moved (in use or protected)."));

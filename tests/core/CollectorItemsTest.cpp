@@ -1,7 +1,7 @@
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/CollectorItems.h"
 #include "Platform/LocalPath.h"
+#include "support/EventRecorder.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>
@@ -14,8 +14,6 @@ namespace {
 
 class CollectorItemsTest : public ::testing::Test {
 protected:
-    void SetUp() override { Analytics::clearRecordedEvents(); }
-
     QList<QUrl> urls(std::initializer_list<const char*> paths)
     {
         QList<QUrl> list;
@@ -25,8 +23,9 @@ protected:
     }
 
     testsupport::TempTree tree;
+    testsupport::EventRecorder recorder;
     AppSettings settings {QString::fromStdString(tree.path("settings.json"))};
-    CollectorItems items {settings};
+    CollectorItems items {settings, recorder.tracker()};
 };
 
 } // namespace
@@ -54,10 +53,10 @@ TEST_F(CollectorItemsTest, AddAppendsOnceWithItsSourceWhateverTheSpelling)
 
     EXPECT_EQ(settings.collectorItems(), urls({"/srv/data", "/srv/caf\xe9"}));
     EXPECT_EQ(items.paths(), (QList<QByteArray> {"/srv/data", "/srv/caf\xe9"}));
-    const auto events = Analytics::recordedEvents();
+    const auto events = recorder.events();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (AnalyticsEvent {"collector_item_added", {{"source", "context_menu"}}}));
-    EXPECT_EQ(events[1], (AnalyticsEvent {"collector_item_added", {{"source", "drag_drop"}}}));
+    EXPECT_EQ(events[0], (testsupport::RecordedEvent {"collector_item_added", {{"source", "context_menu"}}}));
+    EXPECT_EQ(events[1], (testsupport::RecordedEvent {"collector_item_added", {{"source", "drag_drop"}}}));
 }
 
 TEST_F(CollectorItemsTest, RemoveTakesOutEveryEqualEntryAndKeepsTheOrderOfOthers)
@@ -68,7 +67,7 @@ TEST_F(CollectorItemsTest, RemoveTakesOutEveryEqualEntryAndKeepsTheOrderOfOthers
     EXPECT_EQ(settings.collectorItems(), urls({"/a", "/c", "/d"}));
     EXPECT_FALSE(items.contains("/b"));
     EXPECT_TRUE(items.contains("/c/"));
-    EXPECT_TRUE(Analytics::recordedEvents().empty());
+    EXPECT_TRUE(recorder.events().empty());
 }
 
 TEST_F(CollectorItemsTest, TheGuardRefusesWithItsTextAndRecordsNothing)
@@ -85,7 +84,7 @@ TEST_F(CollectorItemsTest, TheGuardRefusesWithItsTextAndRecordsNothing)
     ASSERT_EQ(refused.count(), 1);
     EXPECT_EQ(refused.at(0).at(1).toString(), QStringLiteral("Can't collect the home folder."));
     EXPECT_TRUE(settings.collectorItems().isEmpty());
-    EXPECT_TRUE(Analytics::recordedEvents().empty());
+    EXPECT_TRUE(recorder.events().empty());
 
     EXPECT_EQ(items.add("/home/ann/x", CollectorItems::kSourceToolbar), CollectorItems::AddResult::added);
 }

@@ -61,29 +61,29 @@ TEST_F(LayoutCommands, AddAndRemoveGoThroughTheCollectorItemsOnce)
     controller->addSelectedNodeToCollector();
     EXPECT_TRUE(menus.settings.collectorItems().isEmpty());
 
-    Analytics::clearRecordedEvents();
+    menus.events.clear();
     controller->setSelectedNode(at(tree, "/data/a"));
     EXPECT_TRUE(toolbar.canAdd());
     EXPECT_EQ(toolbar.collectorLabel(), "Add to Collector");
     EXPECT_EQ(toolbar.collectorTooltip(), "Queue the selected item in the Collector to get space back");
     toolbar.collectorClicked();
     EXPECT_EQ(menus.settings.collectorItems(), QList<QUrl> {fileUrl("/data/a")});
-    ASSERT_EQ(eventsNamed("collector_item_added").size(), 1u);
-    EXPECT_EQ(eventsNamed("collector_item_added")[0].properties.value("source").toString(), "toolbar");
+    ASSERT_EQ(menus.events.events().size(), 1u);
+    EXPECT_EQ(menus.events.events()[0].properties.value("source").toString(), "toolbar");
     EXPECT_TRUE(controller->isSelectedNodeInCollector());
     EXPECT_EQ(toolbar.collectorLabel(), "Remove from Collector");
     EXPECT_EQ(toolbar.collectorTooltip(), "Remove the selected item from the Collector");
 
     controller->addSelectedNodeToCollector(); // already there: no copy, no event
     EXPECT_EQ(menus.settings.collectorItems().size(), 1);
-    EXPECT_EQ(eventsNamed("collector_item_added").size(), 1u);
+    EXPECT_EQ(menus.events.events().size(), 1u);
 
     // Another path added the same item twice: remove takes every copy, keeps the rest in order.
     menus.settings.setCollectorItems({fileUrl("/data/b"), fileUrl("/data/a"), fileUrl("/data/a/"), fileUrl("/x")});
     toolbar.collectorClicked();
     EXPECT_EQ(menus.settings.collectorItems(), (QList<QUrl> {fileUrl("/data/b"), fileUrl("/x")}));
     EXPECT_FALSE(controller->isSelectedNodeInCollector());
-    EXPECT_EQ(eventsNamed("collector_item_added").size(), 1u);
+    EXPECT_EQ(menus.events.events().size(), 1u);
 }
 
 TEST_F(LayoutCommands, GuardedFoldersAreRefusedWithTheCollectorsNotice)

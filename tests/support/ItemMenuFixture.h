@@ -7,6 +7,7 @@
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/UrlOpener.h"
+#include "support/EventRecorder.h"
 #include "support/TempTree.h"
 
 #include <QDBusConnection>
@@ -30,7 +31,8 @@ struct ItemMenuFixture {
 
     TempTree settingsFolder;
     vostrand::AppSettings settings {QString::fromStdString(settingsFolder.path("settings.json"))};
-    vostrand::CollectorItems collector {settings};
+    EventRecorder events;
+    vostrand::CollectorItems collector {settings, events.tracker()};
     RecordingOpener opener;
     vostrand::FileManagerReveal reveal {opener, QDBusConnection(QStringLiteral("no-bus"))};
     vostrand::Clipboard clipboard;

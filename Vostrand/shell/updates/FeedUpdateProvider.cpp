@@ -1,7 +1,6 @@
 #include "Vostrand/shell/updates/FeedUpdateProvider.h"
 
 #include "TolvaneAccount/session/TolvaneConfig.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/settings/SettingsStore.h"
@@ -165,12 +164,12 @@ void FeedUpdateProvider::trackPostInstallIfNeeded()
         return;
     const auto stored = m_deps.store->value(SettingsKeys::lastKnownVersion);
     const QString previous = stored && stored->typeId() == QMetaType::QString ? stored->toString() : QString();
-    if (!previous.isEmpty() && previous != current) {
-        Analytics::track(AnalyticsEvents::kUpdateInstalled,
-                         {{QStringLiteral("from_version"), previous}, {QStringLiteral("to_version"), current}});
-        Analytics::track(AnalyticsEvents::kAppUpdated, {{QStringLiteral("prior_version"), previous},
-                                                         {QStringLiteral("current_version"), current},
-                                                         {QStringLiteral("install_channel"), QStringLiteral("feed")}});
+    if (!previous.isEmpty() && previous != current && m_deps.track) {
+        m_deps.track(AnalyticsEvents::kUpdateInstalled,
+                     {{QStringLiteral("from_version"), previous}, {QStringLiteral("to_version"), current}});
+        m_deps.track(AnalyticsEvents::kAppUpdated, {{QStringLiteral("prior_version"), previous},
+                                                     {QStringLiteral("current_version"), current},
+                                                     {QStringLiteral("install_channel"), QStringLiteral("feed")}});
     }
     if (previous != current)
         m_deps.store->setValue(SettingsKeys::lastKnownVersion, current);

@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/OneShotTimer.h"
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/shell/updates/UpdateFeed.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
 
@@ -47,6 +48,7 @@ public:
         UrlOpener* urlOpener = nullptr;
         const platform::Clock* clock = nullptr; // the system clock when none
         platform::OneShotTimerFactory timers {}; // none: no check runs on its own
+        EventTracker track {};
     };
 
     static constexpr qint64 maxFeedBytes = 1024 * 1024;

@@ -1,5 +1,4 @@
 #include "InteractionFixtures.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Platform/LocalPath.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
@@ -30,7 +29,6 @@ class MapMenuTest : public ::testing::Test, protected testsupport::ItemMenuFixtu
 protected:
     void SetUp() override
     {
-        Analytics::clearRecordedEvents();
         auto owned = std::make_unique<HiddenSurface>();
         surface = owned.get();
         preview.setSurface(std::move(owned));
@@ -113,9 +111,9 @@ TEST_F(MapMenuTest, EachActionDoesWhatItSays)
     EXPECT_EQ(settings.collectorItems().size(), 1);
     choose(a, ItemMenu::kAddToCollector);
     EXPECT_EQ(settings.collectorItems().size(), 2);
-    const auto events = Analytics::recordedEvents();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], (AnalyticsEvent {"collector_item_added", {{"source", "context_menu"}}}));
+    const auto recorded = events.events();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1], (testsupport::RecordedEvent {"collector_item_added", {{"source", "context_menu"}}}));
 
     choose(deep, ItemMenu::kRemoveFromCollector);
     EXPECT_EQ(settings.collectorItems(), QList<QUrl> {LocalPath::urlFromBytes("/scan/a")});

@@ -1,9 +1,9 @@
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/shell/updates/FeedUpdateProvider.h"
 #include "Vostrand/shell/updates/UpdateDialog.h"
+#include "support/EventRecorder.h"
 #include "support/FakeClock.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/ScriptedHttpTransport.h"
@@ -61,15 +61,21 @@ struct UpdateProviderFixture : ::testing::Test {
     std::shared_ptr<ScriptedHttpTransport> transport = std::make_shared<ScriptedHttpTransport>();
     RecordingDialog dialog;
     RecordingOpener opener;
-
-    UpdateProviderFixture() { Analytics::clearRecordedEvents(); }
+    testsupport::EventRecorder recorder;
 
     std::unique_ptr<FeedUpdateProvider> make(QString url = QStringLiteral("https://id.example/update-feed.xml"),
                                              QString key = QStringLiteral("local"),
                                              QString version = QStringLiteral("2.1.6"))
     {
         return std::make_unique<FeedUpdateProvider>(
-            FeedUpdateProvider::Dependencies{transport, url, key, &store, version, &dialog, &opener});
+            FeedUpdateProvider::Dependencies{.transport = transport,
+                                             .feedUrl = url,
+                                             .feedKey = key,
+                                             .store = &store,
+                                             .currentVersion = version,
+                                             .dialog = &dialog,
+                                             .urlOpener = &opener,
+                                             .track = recorder.tracker()});
     }
 
     void check(FeedUpdateProvider& provider)
@@ -146,14 +152,14 @@ TEST_F(UpdateProviderFixture, UsableOnlyWithAFeedAndARealKey)
 TEST_F(UpdateProviderFixture, RecordsAnUpdateOnceAndStoresTheVersion)
 {
     make(); // first launch: silent
-    EXPECT_TRUE(Analytics::recordedEvents().empty());
+    EXPECT_TRUE(recorder.events().empty());
     EXPECT_EQ(store.value(SettingsKeys::lastKnownVersion), QVariant("2.1.6"));
 
     make(); // same version: nothing
-    EXPECT_TRUE(Analytics::recordedEvents().empty());
+    EXPECT_TRUE(recorder.events().empty());
 
     make({}, {}, QStringLiteral("2.2.0")); // the feed need not be usable for this
-    const auto events = Analytics::recordedEvents();
+    const auto events = recorder.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "update_installed");
     EXPECT_EQ(events[0].properties, (QVariantMap{{"from_version", "2.1.6"}, {"to_version", "2.2.0"}}));
