@@ -66,7 +66,7 @@
 #include "Vostrand/shell/settings/LocalDataEraser.h"
 #include "Vostrand/shell/settings/NotificationServicePermission.h"
 #include "Vostrand/shell/settings/SessionServiceAccount.h"
-#include "Vostrand/shell/settings/SettingsController.h"
+#include "Vostrand/shell/settings/SettingsModels.h"
 #include "Vostrand/shell/settings/SettingsWindowHost.h"
 #include "Vostrand/diagnostics/DiagnosticUploader.h"
 #include "Vostrand/shell/updates/FeedUpdateProvider.h"
@@ -437,7 +437,7 @@ void VostrandApp::createLoginFirstServices()
 void VostrandApp::createSettingsWindow()
 {
     m_notificationPermission = std::make_unique<NotificationServicePermission>(*m_notificationService);
-    SettingsController::Services services{*m_settings, DiagnosticLog::shared(), UrlOpener::desktop()};
+    SettingsModels::Services services{*m_settings, DiagnosticLog::shared(), UrlOpener::desktop()};
     services.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
     services.setAnalyticsOptedOut = [](bool out) { Analytics::setOptedOut(out); };
     // The consent the error-telemetry step moved onto the settings file.
@@ -457,9 +457,9 @@ void VostrandApp::createSettingsWindow()
     services.version = Constants::version();
     services.build = Constants::build();
     services.developer = MenuCommands::makerName();
-    m_settingsController = std::make_unique<SettingsController>(std::move(services));
+    m_settingsModels = std::make_unique<SettingsModels>(services);
     m_settingsWindow = std::make_unique<SettingsWindowHost>(
-        *m_engine, SettingsWindowHost::Parts{*m_settingsController, *m_settings, m_reportFlow.get(),
+        *m_engine, SettingsWindowHost::Parts{*m_settingsModels, *m_settings, m_reportFlow.get(),
                                              m_updateProvider.get()});
 }
 

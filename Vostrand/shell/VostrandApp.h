@@ -53,7 +53,7 @@ class QuitOnTermination;
 class ReferenceServiceStarter;
 class ScanCacheStore;
 class SessionServiceAccount;
-class SettingsController;
+class SettingsModels;
 class SettingsWindowHost;
 class NotificationServicePermission;
 class Theme;
@@ -175,7 +175,7 @@ private:
     QPointer<QQuickWindow> m_mainWindow;
     std::unique_ptr<NotificationServicePermission> m_notificationPermission;
     std::unique_ptr<SessionServiceAccount> m_settingsAccount; // outlives the controller that holds it
-    std::unique_ptr<SettingsController> m_settingsController;
+    std::unique_ptr<SettingsModels> m_settingsModels;
     std::unique_ptr<SettingsWindowHost> m_settingsWindow;
 };
 

@@ -7,6 +7,7 @@
 #include "Vostrand/settings/SettingsKeyValueStore.h"
 #include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/shell/settings/ErrorReportConsent.h"
+#include "Vostrand/shell/settings/PrivacyTabModel.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -18,16 +19,16 @@ using Keys = tolvane::ErrorTelemetryConsent::Keys;
 namespace {
 
 // One run of the application as far as the window's privacy rows go: the settings, the consent over the same file
-// (as the error-telemetry start-up step makes it) and the window's controller.
+// (as the error-telemetry start-up step makes it) and the Privacy tab's model.
 struct PrivacyLaunch {
     explicit PrivacyLaunch(const QString& folder)
         : settings(folder + QStringLiteral("/settings.json"), clock)
         , log(folder + QStringLiteral("/logs"), clock, DiagnosticLog::SystemLog::off)
         , consent(std::make_shared<SettingsKeyValueStore>(folder + QStringLiteral("/settings.json")))
     {
-        SettingsController::Services services{settings, log, opener};
+        PrivacyTabModel::Services services{settings, log, opener};
         services.consent = ErrorReportConsent::over(consent);
-        controller = std::make_unique<SettingsController>(std::move(services));
+        privacy = std::make_unique<PrivacyTabModel>(std::move(services));
     }
 
     testsupport::FakeClock clock;
@@ -35,7 +36,7 @@ struct PrivacyLaunch {
     DiagnosticLog log;
     settingstest::RecordingOpener opener;
     tolvane::ErrorTelemetryConsent consent;
-    std::unique_ptr<SettingsController> controller;
+    std::unique_ptr<PrivacyTabModel> privacy;
 };
 
 // The file once what the stores on it hold is written (they write off the calling thread, a moment later).
@@ -63,14 +64,14 @@ TEST(SettingsConsentFile, TheErrorReportChoiceAndItsNoteSurviveARestart)
     ASSERT_TRUE(folder.isValid());
     {
         PrivacyLaunch first(folder.path());
-        SettingsController& controller = *first.controller;
-        ASSERT_TRUE(controller.errorReportsEnabled()); // no choice, no region answer yet
-        controller.setErrorReportsEnabled(false);
-        ASSERT_TRUE(controller.showOptOutNote());
-        controller.turnOffErrorReports();
-        EXPECT_FALSE(controller.errorReportsEnabled());
+        PrivacyTabModel& privacy = *first.privacy;
+        ASSERT_TRUE(privacy.errorReportsEnabled()); // no choice, no region answer yet
+        privacy.setErrorReportsEnabled(false);
+        ASSERT_TRUE(privacy.showOptOutNote());
+        privacy.turnOffErrorReports();
+        EXPECT_FALSE(privacy.errorReportsEnabled());
         // A later write of the window's own settings to the same file keeps the consent's keys.
-        controller.setAnalyticsEnabled(false);
+        privacy.setAnalyticsEnabled(false);
     }
     const QJsonObject stored = fileContents(folder.path());
     EXPECT_EQ(stored.value(Keys::enabled), QJsonValue(false));
@@ -78,19 +79,19 @@ TEST(SettingsConsentFile, TheErrorReportChoiceAndItsNoteSurviveARestart)
     EXPECT_EQ(stored.value(QString(SettingsKeys::analyticsOptOut)), QJsonValue(true));
     {
         PrivacyLaunch second(folder.path());
-        SettingsController& controller = *second.controller;
-        EXPECT_FALSE(controller.errorReportsEnabled());
-        EXPECT_FALSE(controller.analyticsEnabled());
-        controller.setErrorReportsEnabled(true);
-        EXPECT_TRUE(controller.errorReportsEnabled());
+        PrivacyTabModel& privacy = *second.privacy;
+        EXPECT_FALSE(privacy.errorReportsEnabled());
+        EXPECT_FALSE(privacy.analyticsEnabled());
+        privacy.setErrorReportsEnabled(true);
+        EXPECT_TRUE(privacy.errorReportsEnabled());
         // The note was shown in the first run: switching off now takes effect at once.
-        controller.setErrorReportsEnabled(false);
-        EXPECT_FALSE(controller.showOptOutNote());
-        EXPECT_FALSE(controller.errorReportsEnabled());
-        controller.setErrorReportsEnabled(true);
+        privacy.setErrorReportsEnabled(false);
+        EXPECT_FALSE(privacy.showOptOutNote());
+        EXPECT_FALSE(privacy.errorReportsEnabled());
+        privacy.setErrorReportsEnabled(true);
     }
     PrivacyLaunch third(folder.path());
-    EXPECT_TRUE(third.controller->errorReportsEnabled());
+    EXPECT_TRUE(third.privacy->errorReportsEnabled());
     EXPECT_TRUE(third.consent.mayUpload());
 }
 
@@ -117,15 +118,15 @@ TEST(SettingsConsentFile, TheSwitchAndTheNoteReadTheKeysTheTelemetryClientReads)
         ASSERT_TRUE(folder.isValid());
         writeFile(folder.path(), row.file);
         PrivacyLaunch launch(folder.path());
-        SettingsController& controller = *launch.controller;
-        EXPECT_EQ(controller.errorReportsEnabled(), row.switchOn);
-        EXPECT_EQ(controller.errorReportsEnabled(), launch.consent.isEnabled());
+        PrivacyTabModel& privacy = *launch.privacy;
+        EXPECT_EQ(privacy.errorReportsEnabled(), row.switchOn);
+        EXPECT_EQ(privacy.errorReportsEnabled(), launch.consent.isEnabled());
 
-        controller.setErrorReportsEnabled(true);
-        controller.setErrorReportsEnabled(false);
-        EXPECT_EQ(controller.showOptOutNote(), row.noteOnSwitchingOff);
+        privacy.setErrorReportsEnabled(true);
+        privacy.setErrorReportsEnabled(false);
+        EXPECT_EQ(privacy.showOptOutNote(), row.noteOnSwitchingOff);
         // With the note up nothing is stored yet; without it the choice is off at once.
-        EXPECT_EQ(controller.errorReportsEnabled(), row.noteOnSwitchingOff);
+        EXPECT_EQ(privacy.errorReportsEnabled(), row.noteOnSwitchingOff);
         EXPECT_EQ(fileContents(folder.path()).value(Keys::enabled), QJsonValue(row.noteOnSwitchingOff));
     }
 }

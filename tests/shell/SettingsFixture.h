@@ -9,11 +9,12 @@
 #include "Vostrand/drivewatch/VolumeReader.h"
 #include "Vostrand/shell/settings/NotificationPermission.h"
 #include "Vostrand/shell/settings/SettingsAccount.h"
-#include "Vostrand/shell/settings/SettingsController.h"
+#include "Vostrand/shell/settings/SettingsModels.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
 #include "support/FakeClock.h"
 
 #include <QCoroTimer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -138,7 +139,7 @@ struct RecordingOpener final : vostrand::UrlOpener {
     }
 };
 
-// A controller over fakes, its settings file, log and autostart entry in a temporary folder.
+// The settings models over fakes, their settings file, log and autostart entry in a temporary folder.
 struct SettingsWorld {
     QTemporaryDir folder;
     testsupport::FakeClock clock;
@@ -157,12 +158,12 @@ struct SettingsWorld {
     bool consentEnabled = true;
     bool noteShown = false;
     bool trayHost = true;
-    std::unique_ptr<vostrand::SettingsController> controller;
+    std::unique_ptr<vostrand::SettingsModels> models;
 
     // `otherAccount` replaces the fake account above (which then stays unused).
     explicit SettingsWorld(vostrand::SettingsAccount* otherAccount = nullptr)
     {
-        vostrand::SettingsController::Services services{settings, log, opener};
+        vostrand::SettingsModels::Services services{settings, log, opener};
         services.track = [this](const QString& name, const QVariantMap& properties) {
             events.append({name, properties});
             calls << QStringLiteral("track ") + name;
@@ -190,7 +191,17 @@ struct SettingsWorld {
         services.build = QStringLiteral("37");
         services.developer = QStringLiteral("Vostrand Labs");
         services.clock = &clock;
-        controller = std::make_unique<vostrand::SettingsController>(std::move(services));
+        models = std::make_unique<vostrand::SettingsModels>(services);
+    }
+
+    // Shows the window and waits for its task to finish.
+    void showAndWait()
+    {
+        QSignalSpy finished(&models->window(), &vostrand::SettingsWindowModel::windowTaskFinished);
+        models->window().onShown();
+        if (finished.isEmpty()) {
+            ASSERT_TRUE(finished.wait(5000));
+        }
     }
 
     QStringList eventNames() const

@@ -15,7 +15,7 @@ namespace {
 
 class SettingsSessionAccount : public AccountFixture {
 protected:
-    // The bridge and service as the application starts them, then the window's account and controller over them.
+    // The bridge and service as the application starts them, then the window's account and models over them.
     void open(bool settleFirst = true)
     {
         bridge = std::make_unique<TolvaneAccountBridge>(bridgeDependencies());
@@ -25,14 +25,17 @@ protected:
             settle();
         account = std::make_unique<vostrand::SessionServiceAccount>(*service, *bridge);
         world = std::make_unique<settingstest::SettingsWorld>(account.get());
-        closes = std::make_unique<QSignalSpy>(world->controller.get(), &vostrand::SettingsController::closeRequested);
-        QObject::connect(world->controller.get(), &vostrand::SettingsController::isAuthenticatingChanged,
-                         world->controller.get(), [this] { busy.push_back(controller().isAuthenticating()); });
+        // The window closes when either tab asks.
+        QObject::connect(&accountTab(), &vostrand::AccountTabModel::closeRequested, &accountTab(),
+                         [this] { ++closes; });
+        QObject::connect(&aboutTab(), &vostrand::AboutTabModel::closeRequested, &aboutTab(), [this] { ++closes; });
+        QObject::connect(&accountTab(), &vostrand::AccountTabModel::isAuthenticatingChanged, &accountTab(),
+                         [this] { busy.push_back(accountTab().isAuthenticating()); });
     }
 
     void close()
     {
-        closes.reset();
+        closes = 0;
         world.reset();
         account.reset();
         service.reset();
@@ -40,7 +43,8 @@ protected:
         busy.clear();
     }
 
-    vostrand::SettingsController& controller() { return *world->controller; }
+    vostrand::AccountTabModel& accountTab() { return world->models->account(); }
+    vostrand::AboutTabModel& aboutTab() { return world->models->about(); }
 
     // Runs queued work (the exchange, storage off the GUI thread) until `done` holds.
     static bool settledWhen(const std::function<bool()>& done)
@@ -54,13 +58,13 @@ protected:
 
     void signInThroughTheWindow(const QString& provider)
     {
-        controller().startSignIn(provider);
-        ASSERT_TRUE(settledWhen([this] { return !controller().isAuthenticating(); }));
+        accountTab().startSignIn(provider);
+        ASSERT_TRUE(settledWhen([this] { return !accountTab().isAuthenticating(); }));
     }
 
     std::unique_ptr<vostrand::SessionServiceAccount> account;
     std::unique_ptr<settingstest::SettingsWorld> world;
-    std::unique_ptr<QSignalSpy> closes;
+    int closes = 0;
     std::vector<bool> busy; // isAuthenticating at each of its notifications
 };
 
@@ -78,17 +82,17 @@ TEST_F(SettingsSessionAccount, EachProviderButtonSignsInThroughTheBrowserWithIts
         storage = std::make_shared<ProgrammableStorage>();
         useApprovingBrowser();
         open();
-        ASSERT_FALSE(controller().signedIn());
+        ASSERT_FALSE(accountTab().signedIn());
 
         signInThroughTheWindow(provider);
         EXPECT_EQ(busy, (std::vector<bool>{true, false}));
         EXPECT_EQ(browser->systemBrowserCalls, 1);
         EXPECT_EQ(browser->lastHint, std::optional<Hint>(hint));
         EXPECT_EQ(appleDriversMade, 0);
-        EXPECT_TRUE(controller().signedIn());
-        EXPECT_EQ(controller().accountDisplay(), core->accountEmail());
+        EXPECT_TRUE(accountTab().signedIn());
+        EXPECT_EQ(accountTab().accountDisplay(), core->accountEmail());
         EXPECT_TRUE(storage->session().has_value());
-        EXPECT_EQ(closes->count(), 0); // a sign-in leaves the window open
+        EXPECT_EQ(closes, 0); // a sign-in leaves the window open
         close();
     }
 }
@@ -120,15 +124,15 @@ TEST_F(SettingsSessionAccount, AFailedOrCancelledSignInLeavesTheWindowSignedOutW
 
         signInThroughTheWindow(QStringLiteral("google"));
         EXPECT_EQ(busy, (std::vector<bool>{true, false}));
-        EXPECT_FALSE(controller().signedIn());
-        EXPECT_EQ(controller().accountDisplay(), QString());
-        EXPECT_EQ(closes->count(), 0);
+        EXPECT_FALSE(accountTab().signedIn());
+        EXPECT_EQ(accountTab().accountDisplay(), QString());
+        EXPECT_EQ(closes, 0);
         // The buttons work again: a second attempt reaches the browser.
         browser->authorizeWith = approve;
         core->clearOverrides();
         storage->failWrites = false;
         signInThroughTheWindow(QStringLiteral("google"));
-        EXPECT_TRUE(controller().signedIn());
+        EXPECT_TRUE(accountTab().signedIn());
         close();
     }
 }
@@ -148,25 +152,25 @@ TEST_F(SettingsSessionAccount, OnlyTheThreeProvidersStartASignIn)
 TEST_F(SettingsSessionAccount, TheLaunchRestoreSignsTheOpenWindowInWithoutClosingIt)
 {
     storage->putSession(storedSession(QStringLiteral("tas_stored"), QStringLiteral("tar_x"), clock.now() + std::chrono::hours(1)));
-    open(false); // the window's controller exists before the restore has finished
-    QSignalSpy signedIn(world->controller.get(), &vostrand::SettingsController::signedInChanged);
-    ASSERT_TRUE(settledWhen([this] { return controller().signedIn(); }));
+    open(false); // the window's models exist before the restore has finished
+    QSignalSpy signedIn(&accountTab(), &vostrand::AccountTabModel::signedInChanged);
+    ASSERT_TRUE(settledWhen([this] { return accountTab().signedIn(); }));
     EXPECT_EQ(signedIn.count(), 1);
-    EXPECT_EQ(controller().accountDisplay(), QStringLiteral("stored@example.org"));
-    EXPECT_EQ(closes->count(), 0);
+    EXPECT_EQ(accountTab().accountDisplay(), QStringLiteral("stored@example.org"));
+    EXPECT_EQ(closes, 0);
 }
 
 TEST_F(SettingsSessionAccount, SignOutFromTheWindowEndsTheSessionAndClosesTheWindow)
 {
     open();
     signInThroughTheWindow(QStringLiteral("email"));
-    ASSERT_TRUE(controller().signedIn());
+    ASSERT_TRUE(accountTab().signedIn());
     const QString tas = storage->session()->tas;
 
-    controller().signOut();
-    ASSERT_TRUE(settledWhen([this] { return !controller().signedIn(); }));
-    EXPECT_EQ(closes->count(), 1);
-    EXPECT_EQ(controller().accountDisplay(), QString());
+    accountTab().signOut();
+    ASSERT_TRUE(settledWhen([this] { return !accountTab().signedIn(); }));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(accountTab().accountDisplay(), QString());
     EXPECT_FALSE(storage->sessionBytes().has_value());
     const auto revokes = requestsTo(tolvane::AuthClient::revokePath);
     ASSERT_EQ(revokes.size(), 1);
@@ -177,41 +181,41 @@ TEST_F(SettingsSessionAccount, ResetSignsOutDeletesTheStoredItemsAndCloses)
 {
     open();
     signInThroughTheWindow(QStringLiteral("google"));
-    ASSERT_TRUE(controller().signedIn());
+    ASSERT_TRUE(accountTab().signedIn());
     world->settings.setHasCompletedOnboarding(true);
     QSignalSpy bridgeReset(bridge.get(), &TolvaneAccountBridge::resetFinished);
-    QSignalSpy finished(world->controller.get(), &vostrand::SettingsController::resetFinished);
+    QSignalSpy finished(&aboutTab(), &vostrand::AboutTabModel::resetFinished);
 
-    controller().performReset();
+    aboutTab().performReset();
     ASSERT_TRUE(settledWhen([&] { return !finished.isEmpty(); }));
-    EXPECT_FALSE(controller().signedIn());
-    EXPECT_FALSE(controller().isResetting());
+    EXPECT_FALSE(accountTab().signedIn());
+    EXPECT_FALSE(aboutTab().isResetting());
     ASSERT_EQ(bridgeReset.size(), 1);
     EXPECT_TRUE(bridgeReset.front().front().toBool());
     EXPECT_FALSE(storage->sessionBytes().has_value());
     EXPECT_FALSE(storage->getData(tolvane::KeychainStorage::Keys::oidcAuthState).has_value());
     EXPECT_FALSE(world->settings.hasCompletedOnboarding());
     EXPECT_TRUE(world->calls.contains(QStringLiteral("eraseLocalData")));
-    EXPECT_GE(closes->count(), 1);
+    EXPECT_GE(closes, 1);
 }
 
 TEST_F(SettingsSessionAccount, AResetWhoseKeychainDeletesFailStillRunsToItsEnd)
 {
     open();
     signInThroughTheWindow(QStringLiteral("google"));
-    ASSERT_TRUE(controller().signedIn());
+    ASSERT_TRUE(accountTab().signedIn());
     world->settings.setHasCompletedOnboarding(true);
     storage->failingDeletes = 100; // a locked keyring for the rest of the test
     QSignalSpy bridgeReset(bridge.get(), &TolvaneAccountBridge::resetFinished);
-    QSignalSpy finished(world->controller.get(), &vostrand::SettingsController::resetFinished);
+    QSignalSpy finished(&aboutTab(), &vostrand::AboutTabModel::resetFinished);
 
-    controller().performReset();
+    aboutTab().performReset();
     ASSERT_TRUE(settledWhen([&] { return !finished.isEmpty(); }));
-    EXPECT_FALSE(controller().signedIn()); // signed out all the same
-    EXPECT_FALSE(controller().isResetting());
+    EXPECT_FALSE(accountTab().signedIn()); // signed out all the same
+    EXPECT_FALSE(aboutTab().isResetting());
     ASSERT_EQ(bridgeReset.size(), 1);
     EXPECT_FALSE(bridgeReset.front().front().toBool()); // the bridge says the session may still be stored
     EXPECT_FALSE(world->settings.hasCompletedOnboarding());
     EXPECT_TRUE(world->calls.contains(QStringLiteral("eraseLocalData")));
-    EXPECT_GE(closes->count(), 1);
+    EXPECT_GE(closes, 1);
 }

@@ -54,12 +54,12 @@ struct SettingsWindowFixture : ::testing::Test {
         world.volumes.volumes = {{"/", "System Disk", 245'107'000'000, 494'384'000'000},
                                  {"/media/ann/Backup", "Backup <i>2024</i>", 1'200'000'000'000, 2'000'000'000'000}};
         host = std::make_unique<SettingsWindowHost>(
-            engine, SettingsWindowHost::Parts{*world.controller, world.settings, nullptr, &world.updater});
+            engine, SettingsWindowHost::Parts{*world.models, world.settings, nullptr, &world.updater});
     }
 
     QQuickWindow* open()
     {
-        QSignalSpy finished(world.controller.get(), &SettingsController::windowTaskFinished);
+        QSignalSpy finished(&world.models->window(), &SettingsWindowModel::windowTaskFinished);
         EXPECT_TRUE(host->show());
         if (finished.isEmpty()) {
             EXPECT_TRUE(finished.wait(5000));
@@ -127,7 +127,7 @@ TEST_F(SettingsWindowFixture, MonitorRowsFollowTheWatchAndQuietHours)
     world.settings.setGaugelingQuietHoursEnabled(true);
     EXPECT_TRUE(shown(pickers));
     EXPECT_FALSE(pickers->isEnabled());
-    world.controller->setGaugelingEnabled(true);
+    world.models->monitor().setGaugelingEnabled(true);
     EXPECT_TRUE(schedule->isEnabled());
     EXPECT_TRUE(slider->isEnabled());
     EXPECT_TRUE(pickers->isEnabled());
@@ -190,23 +190,23 @@ TEST_F(SettingsWindowFixture, ClickedSwitchesShowTheirOwnersValueAfterwards)
     ASSERT_TRUE(errors->property("checked").toBool());
 
     click(errors);
-    EXPECT_TRUE(world.controller->showOptOutNote());
+    EXPECT_TRUE(world.models->privacy().showOptOutNote());
     EXPECT_TRUE(world.consentEnabled);
     EXPECT_TRUE(errors->property("checked").toBool()) << "nothing was switched off yet";
-    world.controller->keepSendingErrorReports();
+    world.models->privacy().keepSendingErrorReports();
     EXPECT_TRUE(errors->property("checked").toBool());
 
     click(errors); // the note was shown once: off at once
     EXPECT_FALSE(world.consentEnabled);
     EXPECT_FALSE(errors->property("checked").toBool());
     world.consentEnabled = true; // changed elsewhere (another window, a reset)
-    emit world.controller->errorReportsEnabledChanged();
+    emit world.models->privacy().errorReportsEnabledChanged();
     EXPECT_TRUE(errors->property("checked").toBool()) << "the switch still follows its owner after a click";
 
     click(analytics);
-    EXPECT_FALSE(world.controller->analyticsEnabled());
+    EXPECT_FALSE(world.models->privacy().analyticsEnabled());
     EXPECT_FALSE(analytics->property("checked").toBool());
-    world.controller->setAnalyticsEnabled(true);
+    world.models->privacy().setAnalyticsEnabled(true);
     EXPECT_TRUE(analytics->property("checked").toBool());
 }
 
@@ -218,7 +218,7 @@ TEST_F(SettingsWindowFixture, TheResetAlertOffersCancelThenResetAndOnlyResetRese
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     };
-    world.controller->setShowResetConfirm(true);
+    world.models->about().setShowResetConfirm(true);
     QQuickItem* cancel = item(QStringLiteral("resetCancel"));
     QQuickItem* reset = item(QStringLiteral("resetConfirmButton"));
     ASSERT_TRUE(cancel && reset);
@@ -226,15 +226,15 @@ TEST_F(SettingsWindowFixture, TheResetAlertOffersCancelThenResetAndOnlyResetRese
     EXPECT_LT(cancel->mapToScene({}).x(), reset->mapToScene({}).x());
 
     click(cancel);
-    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_FALSE(world.models->about().showResetConfirm());
     EXPECT_FALSE(shown(reset));
     EXPECT_FALSE(world.calls.contains(QStringLiteral("track settings_reset_local_data")));
 
-    world.controller->setShowResetConfirm(true); // opens again after a cancel
+    world.models->about().setShowResetConfirm(true); // opens again after a cancel
     ASSERT_TRUE(shown(reset));
-    QSignalSpy finished(world.controller.get(), &SettingsController::resetFinished);
+    QSignalSpy finished(&world.models->about(), &AboutTabModel::resetFinished);
     click(reset);
-    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_FALSE(world.models->about().showResetConfirm());
     EXPECT_TRUE(world.calls.contains(QStringLiteral("track settings_reset_local_data")));
     if (finished.isEmpty()) {
         ASSERT_TRUE(finished.wait(5000));
@@ -268,7 +268,7 @@ TEST_F(SettingsWindowFixture, AccountTabShowsOutsideTextPlainAndClosesOnSignOut)
     EXPECT_FALSE(shown(item(QStringLiteral("providerButtons"))));
     testsupport::waitFor(world.account.signOut());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_FALSE(world.controller->isSettingsPresented());
+    EXPECT_FALSE(world.models->window().isSettingsPresented());
 }
 
 // Each page draws on the dark background whatever the appearance setting. With VOSTRAND_SHOT_DIR set, the pages are
@@ -317,10 +317,10 @@ TEST_F(SettingsWindowFixture, EscapeAndCtrlWCloseTheWindowButAnOpenAlertTakesEsc
 
     QQuickWindow* window = open();
     ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActive(); }));
-    world.controller->setShowResetConfirm(true);
+    world.models->about().setShowResetConfirm(true);
     ASSERT_TRUE(shown(item(QStringLiteral("resetConfirmButton"))));
     QTest::keyClick(window, Qt::Key_Escape);
-    EXPECT_FALSE(world.controller->showResetConfirm());
+    EXPECT_FALSE(world.models->about().showResetConfirm());
     EXPECT_TRUE(window->isVisible());
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());

@@ -8,7 +8,7 @@ import Vostrand.Shell.Settings
 SettingsPage {
     id: page
 
-    required property SettingsController controller
+    required property AboutTabModel about
 
     SettingsSection {
         title: "About"
@@ -19,7 +19,7 @@ SettingsPage {
             Label { text: "Version"; Layout.fillWidth: true }
             Label {
                 objectName: "versionValue"
-                text: page.controller.versionText
+                text: page.about.versionText
                 textFormat: Text.PlainText
                 font.family: "JetBrains Mono"
                 font.pixelSize: 13
@@ -30,7 +30,7 @@ SettingsPage {
             Layout.fillWidth: true
             Label { text: "Developer"; Layout.fillWidth: true }
             Label {
-                text: page.controller.developerName
+                text: page.about.developerName
                 textFormat: Text.PlainText
                 opacity: 0.62
             }
@@ -39,8 +39,8 @@ SettingsPage {
             objectName: "website"
             theme: page.theme
             accent: true
-            text: page.controller.siteTitle
-            onClicked: page.controller.openWebsite()
+            text: page.about.siteTitle
+            onClicked: page.about.openWebsite()
         }
     }
 
@@ -51,8 +51,8 @@ SettingsPage {
         Button {
             id: resetButton
             objectName: "resetButton"
-            enabled: !page.controller.isResetting
-            onClicked: page.controller.showResetConfirm = true
+            enabled: !page.about.isResetting
+            onClicked: page.about.showResetConfirm = true
             // A label of its own: a button's text would take the "&" as a shortcut mark.
             contentItem: Label {
                 text: "Reset & clear local data"

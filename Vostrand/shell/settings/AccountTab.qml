@@ -9,7 +9,7 @@ import Vostrand.Shell.Settings
 SettingsPage {
     id: page
 
-    required property SettingsController controller
+    required property AccountTabModel account
 
     SettingsSection {
         title: "Account"
@@ -17,7 +17,7 @@ SettingsPage {
 
         RowLayout {
             objectName: "accountRow"
-            visible: page.controller.signedIn
+            visible: page.account.signedIn
             Layout.fillWidth: true
             spacing: 12
             Label { text: "Account" }
@@ -25,7 +25,7 @@ SettingsPage {
                 objectName: "accountDisplay"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignRight
-                text: page.controller.accountDisplay
+                text: page.account.accountDisplay
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
@@ -34,32 +34,32 @@ SettingsPage {
         }
         Button {
             objectName: "signOut"
-            visible: page.controller.signedIn
+            visible: page.account.signedIn
             text: "Sign out"
             palette.buttonText: "#ff453a"
-            onClicked: page.controller.signOut()
+            onClicked: page.account.signOut()
         }
         // Every provider takes the browser sign-in; busy while one runs, with no cancel here.
         TolvaneProviderButtons {
             objectName: "providerButtons"
-            visible: !page.controller.signedIn
+            visible: !page.account.signedIn
             Layout.fillWidth: true
             Layout.topMargin: 4
             Layout.bottomMargin: 4
             style: TolvaneSignIn.darkStyle(page.theme.vostrandCyan)
             fontFamily: "Montserrat"
-            isBusy: page.controller.isAuthenticating
+            isBusy: page.account.isAuthenticating
             hasCancel: false
-            onTapped: provider => page.controller.startSignIn(provider)
+            onTapped: provider => page.account.startSignIn(provider)
         }
         Repeater {
-            model: page.controller.signedIn ? ["Manage devices", "Export my data", "Delete account"] : []
+            model: page.account.signedIn ? ["Manage devices", "Export my data", "Delete account"] : []
             delegate: SettingsLinkRow {
                 required property string modelData
                 objectName: "accountLink"
                 theme: page.theme
                 text: modelData
-                onClicked: page.controller.openAccountPage()
+                onClicked: page.account.openAccountPage()
             }
         }
     }

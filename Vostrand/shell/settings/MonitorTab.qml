@@ -10,7 +10,7 @@ import Vostrand.Settings
 SettingsPage {
     id: page
 
-    required property SettingsController controller
+    required property MonitorTabModel monitor
     required property AppSettings settings
     readonly property bool watching: page.settings.gaugelingEnabled
 
@@ -21,12 +21,12 @@ SettingsPage {
         SettingsSwitchRow {
             objectName: "watchSwitch"
             text: "Watch my drives in the background"
-            checked: page.controller.gaugelingEnabled
-            onToggled: value => page.controller.gaugelingEnabled = value
+            checked: page.monitor.gaugelingEnabled
+            onToggled: value => page.monitor.gaugelingEnabled = value
         }
         SettingsNote {
             objectName: "noTrayNote"
-            visible: page.controller.showsNoTrayNote
+            visible: page.monitor.showsNoTrayNote
             text: "No system tray here: Gaugeling watches while a Vostrand window is open."
         }
         SettingsNote {
@@ -63,7 +63,7 @@ SettingsPage {
                 }
                 Label {
                     objectName: "thresholdValue"
-                    text: page.controller.thresholdText
+                    text: page.monitor.thresholdText
                     textFormat: Text.PlainText
                     font.family: "JetBrains Mono"
                     font.pixelSize: 13
@@ -79,7 +79,7 @@ SettingsPage {
                 stepSize: 1
                 snapMode: Slider.SnapAlways
                 value: page.settings.gaugelingThreshold
-                onMoved: page.controller.setThresholdFromSlider(value)
+                onMoved: page.monitor.setThresholdFromSlider(value)
             }
         }
 
@@ -88,7 +88,7 @@ SettingsPage {
             objectName: "volumeGroup"
             property bool expanded: false
             Layout.fillWidth: true
-            visible: page.controller.availableVolumes.length > 0
+            visible: page.monitor.availableVolumes.length > 0
             spacing: 8
 
             ItemDelegate {
@@ -110,7 +110,7 @@ SettingsPage {
                 }
             }
             Repeater {
-                model: volumeGroup.expanded ? page.controller.availableVolumes : []
+                model: volumeGroup.expanded ? page.monitor.availableVolumes : []
                 delegate: RowLayout {
                     id: volumeRow
                     required property var modelData
@@ -148,7 +148,7 @@ SettingsPage {
                             objectName: "volumeSwitch"
                             enabled: page.watching && !volumeRow.guarded
                             checked: volumeRow.modelData.monitored
-                            onToggled: page.controller.setVolumeMonitored(volumeRow.modelData.path, checked)
+                            onToggled: page.monitor.setVolumeMonitored(volumeRow.modelData.path, checked)
                         }
                     }
                 }
@@ -179,7 +179,7 @@ SettingsPage {
             ComboBox {
                 objectName: "quietFrom"
                 Layout.fillWidth: true
-                model: page.controller.hourLabels
+                model: page.monitor.hourLabels
                 currentIndex: page.settings.gaugelingQuietHoursStart
                 onActivated: index => page.settings.gaugelingQuietHoursStart = index
             }
@@ -187,7 +187,7 @@ SettingsPage {
             ComboBox {
                 objectName: "quietTo"
                 Layout.fillWidth: true
-                model: page.controller.hourLabels
+                model: page.monitor.hourLabels
                 currentIndex: page.settings.gaugelingQuietHoursEnd
                 onActivated: index => page.settings.gaugelingQuietHoursEnd = index
             }
@@ -196,13 +196,13 @@ SettingsPage {
         SettingsSwitchRow {
             objectName: "launchAtLogin"
             text: "Start Vostrand when I log in"
-            checked: page.controller.launchAtLoginEnabled
-            onToggled: value => page.controller.launchAtLoginEnabled = value
+            checked: page.monitor.launchAtLoginEnabled
+            onToggled: value => page.monitor.launchAtLoginEnabled = value
         }
         Label {
             objectName: "notificationWarning"
             Layout.fillWidth: true
-            visible: page.controller.notificationsDenied
+            visible: page.monitor.notificationsDenied
             text: "Notifications are unavailable: no notification service is running, so Gaugeling cannot warn you."
             wrapMode: Text.Wrap
             font.pixelSize: 13

@@ -8,7 +8,8 @@ import Vostrand.Shell.Settings
 SettingsPage {
     id: page
 
-    required property SettingsController controller
+    required property PrivacyTabModel privacy
+    required property AccountTabModel account
     property DiagnosticReportFlow reportFlow: null
     readonly property bool sending: page.reportFlow !== null && page.reportFlow.isSendingDiagnostic
 
@@ -19,8 +20,8 @@ SettingsPage {
         SettingsSwitchRow {
             objectName: "analytics"
             text: "Share usage analytics"
-            checked: page.controller.analyticsEnabled
-            onToggled: value => page.controller.analyticsEnabled = value
+            checked: page.privacy.analyticsEnabled
+            onToggled: value => page.privacy.analyticsEnabled = value
         }
         SettingsNote {
             text: "Usage of onboarding, the duplicate finder and updates helps us improve Vostrand. Scan contents are never sent."
@@ -28,8 +29,8 @@ SettingsPage {
         SettingsSwitchRow {
             objectName: "errorReports"
             text: "Send anonymous error reports"
-            checked: page.controller.errorReportsEnabled
-            onToggled: value => page.controller.errorReportsEnabled = value
+            checked: page.privacy.errorReportsEnabled
+            onToggled: value => page.privacy.errorReportsEnabled = value
         }
         SettingsNote {
             text: "Fully anonymous crash and error signals that help us fix issues faster. No personal data, account details, or file contents are ever included."
@@ -39,28 +40,28 @@ SettingsPage {
             theme: page.theme
             accent: true
             text: "Contact Support"
-            onClicked: page.controller.openContactPage()
+            onClicked: page.privacy.openContactPage()
         }
         SettingsLinkRow {
             objectName: "reportIssue"
             theme: page.theme
             accent: true
             text: "Report an Issue"
-            onClicked: page.controller.openIssueReport()
+            onClicked: page.privacy.openIssueReport()
         }
         SettingsLinkRow {
             objectName: "privacyPolicy"
             theme: page.theme
             accent: true
             text: "Privacy Policy"
-            onClicked: page.controller.openPrivacyPolicy()
+            onClicked: page.privacy.openPrivacyPolicy()
         }
         SettingsLinkRow {
             objectName: "termsOfService"
             theme: page.theme
             accent: true
             text: "Terms of Service"
-            onClicked: page.controller.openTerms()
+            onClicked: page.privacy.openTerms()
         }
     }
 
@@ -70,7 +71,7 @@ SettingsPage {
 
         Button {
             objectName: "sendDiagnosticReport"
-            visible: page.controller.signedIn
+            visible: page.account.signedIn
             enabled: !page.sending && page.reportFlow !== null
             onClicked: page.reportFlow.sendDiagnosticReport()
             contentItem: RowLayout {
@@ -86,20 +87,20 @@ SettingsPage {
         }
         SettingsNote {
             objectName: "signInHint"
-            visible: !page.controller.signedIn
+            visible: !page.account.signedIn
             text: "Sign in to send a diagnostic report."
         }
         SettingsSwitchRow {
             objectName: "diagnostics"
             text: "Send anonymous diagnostic reports when something goes wrong"
-            checked: page.controller.diagnosticsEnabled
-            onToggled: value => page.controller.diagnosticsEnabled = value
+            checked: page.privacy.diagnosticsEnabled
+            onToggled: value => page.privacy.diagnosticsEnabled = value
         }
         SettingsSwitchRow {
             objectName: "verbose"
             text: "Verbose diagnostic logging (auto-off after 24 h)"
-            checked: page.controller.verboseDiagnosticsEnabled
-            onToggled: value => page.controller.verboseDiagnosticsEnabled = value
+            checked: page.privacy.verboseDiagnosticsEnabled
+            onToggled: value => page.privacy.verboseDiagnosticsEnabled = value
         }
         SettingsNote {
             text: "Includes app version and OS version, plus recent app logs when available. Never includes the contents of your files."

@@ -6,12 +6,16 @@ import Vostrand.Shell.Settings
 import Vostrand.Settings
 import Vostrand.Shell.Updates
 
-// The settings window: seven tabs over one page stack, a fixed 540 by 600, always dark. It closes itself when its
-// controller asks (a sign-out, the end of a reset), by reference.
+// The settings window: seven tabs over one page stack, a fixed 540 by 600, always dark. It closes itself when a tab's
+// model asks (a sign-out, the end of a reset), by reference.
 ApplicationWindow {
     id: window
 
-    required property SettingsController controller
+    required property AccountTabModel account
+    required property MonitorTabModel monitor
+    required property PrivacyTabModel privacy
+    required property UpdatesTabModel updates
+    required property AboutTabModel about
     required property AppSettings settings
     // Held dark by its owner, whatever the appearance setting.
     required property Theme theme
@@ -50,11 +54,15 @@ ApplicationWindow {
     palette.toolTipBase: theme.vostrandElevated
     palette.toolTipText: textColor
 
-    // Every showing starts on Account; the host tells the controller about showings.
+    // Every showing starts on Account; the host tells the window's model about showings.
     onVisibleChanged: if (visible) tabs.currentIndex = 0
 
     Connections {
-        target: window.controller
+        target: window.account
+        function onCloseRequested() { window.close() }
+    }
+    Connections {
+        target: window.about
         function onCloseRequested() { window.close() }
     }
 
@@ -122,21 +130,26 @@ ApplicationWindow {
         anchors.fill: parent
         currentIndex: tabs.currentIndex
 
-        AccountTab { theme: window.theme; controller: window.controller }
+        AccountTab { theme: window.theme; account: window.account }
         AppearanceTab { theme: window.theme; settings: window.settings }
         ScanningTab { theme: window.theme; settings: window.settings }
-        MonitorTab { theme: window.theme; controller: window.controller; settings: window.settings }
-        PrivacyTab { theme: window.theme; controller: window.controller; reportFlow: window.reportFlow }
-        UpdatesTab { theme: window.theme; controller: window.controller; updater: window.updater }
-        AboutTab { theme: window.theme; controller: window.controller }
+        MonitorTab { theme: window.theme; monitor: window.monitor; settings: window.settings }
+        PrivacyTab {
+            theme: window.theme
+            privacy: window.privacy
+            account: window.account
+            reportFlow: window.reportFlow
+        }
+        UpdatesTab { theme: window.theme; updates: window.updates; updater: window.updater }
+        AboutTab { theme: window.theme; about: window.about }
     }
 
     VostrandOptOutNoteSheet {
         id: optOutNote
         theme: window.theme
-        visible: window.controller.showOptOutNote
-        onKeep: window.controller.keepSendingErrorReports()
-        onTurnOff: window.controller.turnOffErrorReports()
+        visible: window.privacy.showOptOutNote
+        onKeep: window.privacy.keepSendingErrorReports()
+        onTurnOff: window.privacy.turnOffErrorReports()
     }
 
     Dialog {
@@ -146,9 +159,9 @@ ApplicationWindow {
         modal: true
         anchors.centerIn: Overlay.overlay
         width: 380
-        visible: window.controller.showResetConfirm
+        visible: window.about.showResetConfirm
         closePolicy: Popup.CloseOnEscape
-        onClosed: window.controller.showResetConfirm = false
+        onClosed: window.about.showResetConfirm = false
         background: Rectangle {
             color: window.theme.vostrandElevated
             radius: 10
@@ -180,7 +193,7 @@ ApplicationWindow {
                     palette.buttonText: "#ff453a"
                     onClicked: {
                         resetConfirm.close()
-                        window.controller.performReset()
+                        window.about.performReset()
                     }
                 }
             }

@@ -4,7 +4,7 @@
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
-#include "Vostrand/shell/settings/SettingsController.h"
+#include "Vostrand/shell/settings/SettingsModels.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
 
 #include <QQmlComponent>
@@ -32,7 +32,11 @@ bool SettingsWindowHost::show()
     if (!m_window) {
         QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/Settings/SettingsWindow.qml")));
         QObject* made = component.createWithInitialProperties({
-            {QStringLiteral("controller"), QVariant::fromValue<QObject*>(&m_parts.controller)},
+            {QStringLiteral("account"), QVariant::fromValue<QObject*>(&m_parts.models.account())},
+            {QStringLiteral("monitor"), QVariant::fromValue<QObject*>(&m_parts.models.monitor())},
+            {QStringLiteral("privacy"), QVariant::fromValue<QObject*>(&m_parts.models.privacy())},
+            {QStringLiteral("updates"), QVariant::fromValue<QObject*>(&m_parts.models.updates())},
+            {QStringLiteral("about"), QVariant::fromValue<QObject*>(&m_parts.models.about())},
             {QStringLiteral("settings"), QVariant::fromValue<QObject*>(&m_parts.settings)},
             {QStringLiteral("theme"), QVariant::fromValue<QObject*>(m_theme.get())},
             {QStringLiteral("reportFlow"), QVariant::fromValue<QObject*>(m_parts.reportFlow)},
@@ -47,11 +51,12 @@ bool SettingsWindowHost::show()
             return false;
         }
         QQmlEngine::setObjectOwnership(m_window, QQmlEngine::CppOwnership);
-        connect(m_window, &QWindow::visibleChanged, &m_parts.controller, [controller = &m_parts.controller](bool on) {
+        SettingsWindowModel* model = &m_parts.models.window();
+        connect(m_window, &QWindow::visibleChanged, model, [model](bool on) {
             if (on)
-                controller->onShown();
+                model->onShown();
             else
-                controller->onHidden();
+                model->onHidden();
         });
     }
     m_window->show();

@@ -13,7 +13,7 @@ namespace vostrand {
 
 class AppSettings;
 class DiagnosticReportFlow;
-class SettingsController;
+class SettingsModels;
 class Theme;
 class UpdateProvider;
 
@@ -25,7 +25,7 @@ class SettingsWindowHost final : public QObject {
 
 public:
     struct Parts {
-        SettingsController& controller;
+        SettingsModels& models;
         AppSettings& settings;
         DiagnosticReportFlow* reportFlow = nullptr;
         UpdateProvider* updater = nullptr;

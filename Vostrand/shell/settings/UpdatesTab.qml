@@ -9,7 +9,7 @@ import Vostrand.Shell.Updates
 SettingsPage {
     id: page
 
-    required property SettingsController controller
+    required property UpdatesTabModel updates
     property UpdateProvider updater: null
 
     SettingsSection {
@@ -20,7 +20,7 @@ SettingsPage {
             objectName: "checkForUpdates"
             text: "Check for Updates…"
             enabled: page.updater !== null && page.updater.canCheckForUpdates
-            onClicked: page.controller.checkForUpdates()
+            onClicked: page.updates.checkForUpdates()
         }
         SettingsNote {
             objectName: "updateStatus"
@@ -39,8 +39,8 @@ SettingsPage {
         SettingsSwitchRow {
             objectName: "betaUpdates"
             text: "Install beta updates"
-            checked: page.controller.betaUpdatesEnabled
-            onToggled: value => page.controller.betaUpdatesEnabled = value
+            checked: page.updates.betaUpdatesEnabled
+            onToggled: value => page.updates.betaUpdatesEnabled = value
         }
         SettingsNote {
             font.pixelSize: 12

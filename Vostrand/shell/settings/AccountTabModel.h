@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Vostrand/shell/settings/SettingsLinks.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQmlIntegration>
+
+namespace vostrand {
+
+class SettingsAccount;
+class UrlOpener;
+
+// The Account tab: who is signed in, whether a sign-in runs, the provider buttons, "Sign out" and the account
+// pages. The Privacy tab reads signedIn too (the diagnostic report needs an account).
+//
+// A sign-out asks the window to close (closeRequested()); a sign-in leaves it open. Without an account service the
+// tab stays signed out. GUI thread only.
+class AccountTabModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application")
+
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
+    Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+
+public:
+    struct Services {
+        SettingsAccount* account = nullptr; // none: signed out
+        UrlOpener& urlOpener;
+        SettingsLinks links {};
+    };
+
+    explicit AccountTabModel(Services services, QObject* parent = nullptr);
+    ~AccountTabModel() override;
+
+    bool signedIn() const { return m_signedIn; }
+    QString accountDisplay() const;
+    bool isAuthenticating() const;
+    // "apple", "google" or "email"; returns at once. Ignored while a sign-in runs.
+    Q_INVOKABLE void startSignIn(const QString& provider);
+    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void openAccountPage();
+
+signals:
+    void signedInChanged();
+    void accountDisplayChanged();
+    void isAuthenticatingChanged();
+    // Signed out: the window must close.
+    void closeRequested();
+
+private:
+    void onAccountChanged();
+
+    Services m_services;
+    bool m_signedIn = false;
+};
+
+} // namespace vostrand
