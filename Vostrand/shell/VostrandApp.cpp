@@ -294,7 +294,7 @@ void VostrandApp::createLaunchAtLogin()
 {
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(
         AutostartEntry(), m_settings->store(), QString(),
-        [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); });
+        analyticsTracker());
 }
 
 void VostrandApp::createDriveWatch()
@@ -438,7 +438,7 @@ void VostrandApp::createSettingsWindow()
 {
     m_notificationPermission = std::make_unique<NotificationServicePermission>(*m_notificationService);
     SettingsModels::Services services{*m_settings, DiagnosticLog::shared(), UrlOpener::desktop()};
-    services.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
+    services.track = analyticsTracker();
     services.setAnalyticsOptedOut = [](bool out) { Analytics::setOptedOut(out); };
     // The consent the error-telemetry step moved onto the settings file.
     services.consent = ErrorReportConsent::over(tolvane::ErrorTelemetryConsent::shared());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/shell/settings/SettingsLinks.h"
-#include "Vostrand/shell/settings/SettingsTracker.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -35,7 +35,7 @@ public:
     struct Services {
         AppSettings& settings;                  // the onboarding flag the reset clears
         UrlOpener& urlOpener;
-        SettingsTracker track {};
+        EventTracker track {};
         SettingsAccount* account = nullptr;     // none: the reset has no account to sign out
         // Deletes the scan cache, the logs, the recent scans, the last-scan location and the alert cooldowns.
         std::function<void()> eraseLocalData {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/drivewatch/GaugelingVolumeInfo.h"
-#include "Vostrand/shell/settings/SettingsTracker.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QCoroTask>
 #include <QLocale>
@@ -42,7 +42,7 @@ class MonitorTabModel final : public QObject {
 public:
     struct Services {
         AppSettings& settings;
-        SettingsTracker track {};
+        EventTracker track {};
         NotificationPermission* notifications = nullptr;
         LaunchAtLoginService* launchAtLogin = nullptr;
         std::function<bool()> trayAvailable {}; // none: a tray host is assumed

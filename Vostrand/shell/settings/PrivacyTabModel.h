@@ -3,7 +3,7 @@
 #include "Platform/Clock.h"
 #include "Vostrand/shell/settings/ErrorReportConsent.h"
 #include "Vostrand/shell/settings/SettingsLinks.h"
-#include "Vostrand/shell/settings/SettingsTracker.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QObject>
 #include <QUrl>
@@ -41,7 +41,7 @@ public:
         AppSettings& settings;
         DiagnosticLog& log; // the verbose switch
         UrlOpener& urlOpener;
-        SettingsTracker track {};
+        EventTracker track {};
         std::function<void(bool)> setAnalyticsOptedOut {};
         ErrorReportConsent consent {};
         SettingsLinks links {};

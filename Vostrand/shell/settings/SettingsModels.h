@@ -7,7 +7,7 @@
 #include "Vostrand/shell/settings/MonitorTabModel.h"
 #include "Vostrand/shell/settings/PrivacyTabModel.h"
 #include "Vostrand/shell/settings/SettingsLinks.h"
-#include "Vostrand/shell/settings/SettingsTracker.h"
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/shell/settings/SettingsWindowModel.h"
 #include "Vostrand/shell/settings/UpdatesTabModel.h"
 
@@ -40,7 +40,7 @@ public:
         AppSettings& settings;
         DiagnosticLog& log;                     // the verbose switch
         UrlOpener& urlOpener;
-        SettingsTracker track {};               // analytics events
+        EventTracker track {};               // analytics events
         std::function<void(bool)> setAnalyticsOptedOut {};
         ErrorReportConsent consent {};
         SettingsAccount* account = nullptr;     // none: the window behaves as signed out

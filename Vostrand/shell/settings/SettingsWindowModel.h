@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/shell/settings/SettingsTracker.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -27,7 +27,7 @@ public:
     struct Services {
         MonitorTabModel& monitor;               // takes the volume list
         PrivacyTabModel& privacy;               // re-reads the verbose state
-        SettingsTracker track {};
+        EventTracker track {};
         NotificationPermission* notifications = nullptr;
         VolumeSource* volumes = nullptr;        // none: no volume is offered
         DiagnosticReportFlow* reportFlow = nullptr;

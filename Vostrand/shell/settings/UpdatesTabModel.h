@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vostrand/shell/settings/SettingsTracker.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QObject>
 #include <QtQmlIntegration>
@@ -25,7 +25,7 @@ class UpdatesTabModel final : public QObject {
 public:
     struct Services {
         SettingsStore& store;
-        SettingsTracker track {};
+        EventTracker track {};
         UpdateProvider* updater = nullptr; // none: nothing is checked
     };
 
