@@ -365,7 +365,7 @@ TEST_F(SettingsControllerFixture, ResetRunsItsStepsInOrderOnceAndCloses)
     EXPECT_TRUE(controller.isResetting());
     EXPECT_FALSE(controller.showResetConfirm());
     ASSERT_TRUE(finished.wait(5000));
-    EXPECT_EQ(world.calls, (QStringList{"track settings_reset_local_data", "signOut", "fullReset", "eraseLocalData"}));
+    EXPECT_EQ(world.calls, (QStringList{"track settings_reset_local_data", "signOut", "reset", "eraseLocalData"}));
     EXPECT_FALSE(world.settings.hasCompletedOnboarding());
     EXPECT_EQ(world.settings.gaugelingThreshold(), 80) << "other preferences stay";
     EXPECT_FALSE(controller.isResetting());

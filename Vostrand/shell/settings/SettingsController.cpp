@@ -1,6 +1,7 @@
 #include "Vostrand/shell/settings/SettingsController.h"
 
 #include "Platform/UrlJoin.h"
+#include "Vostrand/account/Account.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
@@ -12,7 +13,6 @@
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
 #include "Vostrand/shell/settings/DiagnosticsPreference.h"
 #include "Vostrand/shell/settings/NotificationPermission.h"
-#include "Vostrand/shell/settings/SettingsAccount.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
 
 #include <QFile>
@@ -51,10 +51,11 @@ SettingsController::SettingsController(Services services, QObject* parent)
     connect(&settings, &AppSettings::gaugelingThresholdChanged, this, &SettingsController::thresholdChanged);
     connect(&settings, &AppSettings::gaugelingVolumesChanged, this, &SettingsController::volumesChanged);
     connect(&settings, &AppSettings::analyticsOptOutChanged, this, &SettingsController::analyticsEnabledChanged);
-    if (SettingsAccount* account = m_services.account) {
-        m_signedIn = !account->accountID().isEmpty();
-        connect(account, &SettingsAccount::accountChanged, this, &SettingsController::onAccountChanged);
-        connect(account, &SettingsAccount::authenticatingChanged, this, &SettingsController::isAuthenticatingChanged);
+    if (Account* account = m_services.account) {
+        m_signedIn = !account->tolvaneAccountID().isEmpty();
+        connect(account, &Account::tolvaneAccountIDChanged, this, &SettingsController::onAccountChanged);
+        connect(account, &Account::accountDisplayChanged, this, &SettingsController::onAccountChanged);
+        connect(account, &Account::isAuthenticatingChanged, this, &SettingsController::isAuthenticatingChanged);
     }
     if (NotificationPermission* notifications = m_services.notifications)
         connect(notifications, &NotificationPermission::statusChanged, this,
@@ -129,7 +130,7 @@ bool SettingsController::isAuthenticating() const
 void SettingsController::onAccountChanged()
 {
     emit accountDisplayChanged();
-    const bool signedIn = !m_services.account->accountID().isEmpty();
+    const bool signedIn = !m_services.account->tolvaneAccountID().isEmpty();
     if (signedIn == m_signedIn)
         return;
     m_signedIn = signedIn;
@@ -140,10 +141,11 @@ void SettingsController::onAccountChanged()
 
 void SettingsController::startSignIn(const QString& provider)
 {
-    static const QStringList providers{QStringLiteral("apple"), QStringLiteral("google"), QStringLiteral("email")};
-    if (!m_services.account || !providers.contains(provider) || m_services.account->isAuthenticating())
+    const auto known = providerFromName(provider);
+    if (!m_services.account || !known || m_services.account->isAuthenticating())
         return;
-    m_services.account->beginSignIn(provider);
+    // Every provider takes the browser here; the window follows the account's state, not the outcome.
+    m_services.account->beginSignIn(*known);
 }
 
 void SettingsController::signOut()
@@ -526,13 +528,13 @@ void SettingsController::performReset()
 QCoro::Task<> SettingsController::runReset()
 {
     QPointer<SettingsController> self(this);
-    if (SettingsAccount* account = m_services.account) {
-        QPointer<SettingsAccount> guard(account);
+    if (Account* account = m_services.account) {
+        QPointer<Account> guard(account);
         auto signOut = account->signOut();
         co_await signOut;
         if (!self || !guard)
             co_return;
-        auto reset = account->fullReset();
+        auto reset = account->reset();
         co_await reset;
         if (!self)
             co_return;
