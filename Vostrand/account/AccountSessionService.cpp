@@ -3,7 +3,6 @@
 #include "TolvaneAccount/session/SignInFailureText.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 
-#include "Platform/RawValueEnum.h"
 #include "Platform/TransportError.h"
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/session/TolvaneRedaction.h"
@@ -84,20 +83,11 @@ QString typeName(const std::type_info& type)
     return status == 0 && name ? QString::fromLatin1(name.get()) : QString::fromLatin1(type.name());
 }
 
-QString providerHintText(const std::optional<AccountSessionService::ProviderHint>& provider)
+QVariantMap nativeAppleProperties()
 {
-    using Hint = AccountSessionService::ProviderHint;
-    if (!provider)
-        return {};
-    switch (*provider) {
-    case Hint::apple:
-        return QStringLiteral("apple");
-    case Hint::google:
-        return QStringLiteral("google");
-    case Hint::email:
-        return QStringLiteral("email");
-    }
-    return {};
+    return {{QStringLiteral("source"), QStringLiteral("login_first_flow")},
+            {QStringLiteral("transport"), QStringLiteral("siwa_native")},
+            {QStringLiteral("provider_hint"), AccountProviderNames::apple}};
 }
 
 QWindow* defaultWindow()
@@ -137,7 +127,7 @@ const QList<QLatin1String>& AccountSessionService::legacyKeys()
 }
 
 AccountSessionService::AccountSessionService(Dependencies dependencies, QObject* parent)
-    : QObject(parent)
+    : Account(parent)
     , m_dependencies(std::move(dependencies))
 {
     if (!m_dependencies.window)
@@ -284,7 +274,7 @@ void AccountSessionService::track(const QString& name, const QVariantMap& proper
 
 // Actions
 
-QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<ProviderHint> provider)
+QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<AccountProvider> provider)
 {
     const QPointer<AccountSessionService> self(this);
     QWindow* window = m_dependencies.window();
@@ -292,7 +282,7 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
         co_return SignInResult::failed(unavailableText);
 
     setAuthenticating(true);
-    const QString hint = providerHintText(provider);
+    const QString hint = provider ? providerName(*provider) : QString();
     const QVariantMap properties {{QStringLiteral("source"), QStringLiteral("tolvane_account")},
                                   {QStringLiteral("auth_transport"), kTransport},
                                   {QStringLiteral("provider_hint"), hint.isEmpty() ? QStringLiteral("none") : hint}};
@@ -336,7 +326,99 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Provi
     co_return SignInResult::failed(friendlySignInError(error));
 }
 
-QCoro::Task<void> AccountSessionService::signOut()
+// The native sheet records its own transport; a failure other than a cancel is the caller's cue to go on in the
+// browser, which records its own events.
+QCoro::Task<SignInResult> AccountSessionService::signInWithApple(QWindow* window)
+{
+    const QPointer<AccountSessionService> self(this);
+    track(AnalyticsEvents::kAuthStarted, nativeAppleProperties());
+    std::optional<QString> failure;
+    bool cancelled = false;
+    try {
+        if (!m_bridge)
+            throw TolvaneError::authorizationFailed(QStringLiteral("unavailable"));
+        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
+        auto signingIn = manager->signInWithApple(window);
+        co_await signingIn;
+    } catch (const TolvaneError& error) {
+        if (error.kind() == TolvaneError::Kind::authorizationCancelled)
+            cancelled = true;
+        else
+            failure = QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (!self)
+        co_return failure ? SignInResult::failed(unavailableText) : SignInResult::cancelled();
+    if (cancelled)
+        co_return SignInResult::cancelled();
+    if (failure) {
+        log(LogLevel::warn, QStringLiteral("SIWA sign-in failed (non-cancelled): ") + *failure);
+        track(AnalyticsEvents::kAuthFailed, {{QStringLiteral("transport"), QStringLiteral("siwa_native")},
+                                             {QStringLiteral("provider_hint"), AccountProviderNames::apple},
+                                             {QStringLiteral("reason"), *failure}});
+        co_return SignInResult::failed(*failure);
+    }
+    QVariantMap properties = nativeAppleProperties();
+    if (const auto isNew = lastAppleSignInIsNewUser())
+        properties.insert(QStringLiteral("is_new_user"), *isNew);
+    track(AnalyticsEvents::kAuthCompleted, properties);
+    if (m_dependencies.analytics.identify)
+        m_dependencies.analytics.identify(m_tolvaneAccountID);
+    co_return SignInResult::success();
+}
+
+bool AccountSessionService::isNativeAppleAvailable() const
+{
+    return m_bridge && m_bridge->manager().isAppleSignInAvailable();
+}
+
+std::optional<bool> AccountSessionService::lastAppleSignInIsNewUser() const
+{
+    if (!m_bridge)
+        return std::nullopt;
+    return m_bridge->manager().lastAppleSignInIsNewUser();
+}
+
+bool AccountSessionService::canCancelSignIn() const
+{
+    return m_bridge;
+}
+
+void AccountSessionService::cancelSignIn()
+{
+    if (m_bridge)
+        m_bridge->manager().cancelSignIn();
+}
+
+QCoro::Task<> AccountSessionService::reset()
+{
+    const QPointer<TolvaneAccountBridge> bridge = m_bridge;
+    if (!bridge)
+        co_return;
+    auto resetting = bridge->fullReset();
+    co_await resetting;
+}
+
+std::optional<AccountSession> AccountSessionService::currentSession() const
+{
+    return m_bridge ? m_bridge->currentSession() : std::nullopt;
+}
+
+std::optional<QByteArray> AccountSessionService::proof(const QUrl& htu, const QByteArray& htm,
+                                                       const QString& accessToken)
+{
+    if (!m_bridge)
+        return std::nullopt;
+    const auto proof = m_bridge->manager().generateDPoPProof(htu, QString::fromLatin1(htm), accessToken);
+    if (!proof)
+        return std::nullopt;
+    return proof->toUtf8();
+}
+
+QCoro::Task<> AccountSessionService::signOut()
 {
     const QPointer<AccountSessionService> self(this);
     if (!m_bridge)

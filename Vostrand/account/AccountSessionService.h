@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
+#include "Vostrand/account/Account.h"
 #include "Vostrand/account/AccountAnalytics.h"
-#include "Vostrand/account/SignInResult.h"
 #include "Vostrand/diagnostics/LogLevel.h"
 
 #include <QCoroTask>
@@ -22,23 +22,19 @@ namespace vostrand {
 class SettingsStore;
 class TolvaneAccountBridge;
 
-// The application's observable view of the account (who is signed in, whether a sign-in runs) and the two account
-// actions the windows start: a browser sign-in answered with a SignInResult, and sign-out. It mirrors the account
-// manager's state synchronously in its observer, keeps the analytics identity in step, and records the sign-in's
-// events and "auth" log lines, none of which carries a token, code or callback URL.
+// The application's account over the bridge's manager: the observable view (who is signed in, whether a sign-in
+// runs) and the actions the windows start: the browser and native Apple sign-ins answered with a SignInResult,
+// sign-out and the reset. It mirrors the account manager's state synchronously in its observer, keeps the analytics
+// identity in step, and is the one place that records the sign-ins' "auth_*" events and "auth" log lines, none of
+// which carries a token, code or callback URL.
 //
 // Attached once to the bridge: the launch then restores the stored session, or signs out when an earlier
 // sign-out could not delete it (the settings keep that pending until a delete succeeds).
 // GUI thread only.
-class AccountSessionService : public QObject {
+class AccountSessionService final : public Account {
     Q_OBJECT
-    Q_PROPERTY(QString tolvaneAccountID READ tolvaneAccountID NOTIFY tolvaneAccountIDChanged)
-    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
-    Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
-    Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
 
 public:
-    using ProviderHint = tolvane::TolvaneAccountManager::ProviderHint;
     // The window a sign-in is anchored to: the main window, or none.
     using WindowProvider = std::function<QWindow*()>;
     using LogSink = std::function<void(LogLevel level, const QString& category, const QString& message)>;
@@ -64,15 +60,24 @@ public:
     void attach(TolvaneAccountBridge& bridge);
     TolvaneAccountBridge* bridge() const { return m_bridge; }
 
-    QString tolvaneAccountID() const { return m_tolvaneAccountID; }
-    QString accountEmail() const { return m_accountEmail; }
-    bool isAuthenticating() const { return m_isAuthenticating; }
-    QString accountDisplay() const { return accountDisplay(m_accountEmail, m_tolvaneAccountID); }
+    QString tolvaneAccountID() const override { return m_tolvaneAccountID; }
+    QString accountEmail() const override { return m_accountEmail; }
+    bool isAuthenticating() const override { return m_isAuthenticating; }
+    QString accountDisplay() const override { return accountDisplay(m_accountEmail, m_tolvaneAccountID); }
 
-    // Never throws.
-    QCoro::Task<SignInResult> beginSignIn(std::optional<ProviderHint> provider);
-    // Never throws; a failure is logged (and, when the session could not be deleted, kept pending).
-    QCoro::Task<void> signOut();
+    // Without a window or with the account off: unavailableText, nothing recorded.
+    QCoro::Task<SignInResult> beginSignIn(std::optional<AccountProvider> provider) override;
+    bool isNativeAppleAvailable() const override;
+    QCoro::Task<SignInResult> signInWithApple(QWindow* window) override;
+    std::optional<bool> lastAppleSignInIsNewUser() const override;
+    bool canCancelSignIn() const override;
+    void cancelSignIn() override;
+    // A failure is logged and, when the session could not be deleted, kept pending.
+    QCoro::Task<> signOut() override;
+    // Whether the stored session is known to be gone is the bridge's to report (resetFinished).
+    QCoro::Task<> reset() override;
+    std::optional<AccountSession> currentSession() const override;
+    std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) override;
 
     static QString accountDisplay(const QString& email, const QString& accountID);
     static QString friendlySignInError(const std::exception_ptr& error);
@@ -80,12 +85,6 @@ public:
     static QString describe(const std::exception_ptr& error);
     // The error's own textual form, for the "auth_failed" event.
     static QString textualForm(const std::exception_ptr& error);
-
-signals:
-    void tolvaneAccountIDChanged();
-    void accountEmailChanged();
-    void isAuthenticatingChanged();
-    void accountDisplayChanged();
 
 private:
     void applyManagerState(const tolvane::TolvaneAccountState& state);

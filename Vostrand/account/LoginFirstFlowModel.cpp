@@ -1,33 +1,14 @@
 #include "Vostrand/account/LoginFirstFlowModel.h"
 
-#include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/signin/SignInWindowSizing.h"
+#include "Vostrand/account/Account.h"
 #include "Vostrand/account/LocalServicePreparation.h"
-#include "Vostrand/account/LoginFirstAccount.h"
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
-#include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ThemeColor.h"
 
 namespace vostrand {
-
-namespace {
-
-bool isProvider(const QString& provider)
-{
-    return provider == QLatin1String("apple") || provider == QLatin1String("google")
-        || provider == QLatin1String("email");
-}
-
-QVariantMap nativeAppleProperties()
-{
-    return {{QStringLiteral("source"), QStringLiteral("login_first_flow")},
-            {QStringLiteral("transport"), QStringLiteral("siwa_native")},
-            {QStringLiteral("provider_hint"), QStringLiteral("apple")}};
-}
-
-} // namespace
 
 LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent)
     : QObject(parent)
@@ -35,7 +16,7 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     , m_step(initialStep)
 {
     if (m_deps.account)
-        connect(m_deps.account, &LoginFirstAccount::isAuthenticatingChanged, this, &LoginFirstFlowModel::updatePhase);
+        connect(m_deps.account, &Account::isAuthenticatingChanged, this, &LoginFirstFlowModel::updatePhase);
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
                 &LoginFirstFlowModel::updatePhase);
@@ -63,7 +44,7 @@ QSizeF LoginFirstFlowModel::stepSize() const
 
 bool LoginFirstFlowModel::hasCancel() const
 {
-    return m_deps.account && m_deps.account->hasBridge();
+    return m_deps.account && m_deps.account->canCancelSignIn();
 }
 
 tolvane::TolvaneProviderButtonStyle LoginFirstFlowModel::style() const
@@ -74,14 +55,6 @@ tolvane::TolvaneProviderButtonStyle LoginFirstFlowModel::style() const
 QColor LoginFirstFlowModel::background() const
 {
     return ThemeColor::vostrandBg().dark;
-}
-
-void LoginFirstFlowModel::log(const QString& level, const QString& category, const QString& message) const
-{
-    if (m_deps.log)
-        m_deps.log(level, category, message);
-    else
-        DiagnosticLog::shared().log(level, category, message);
 }
 
 void LoginFirstFlowModel::setStep(LoginFirstStep step)
@@ -172,9 +145,10 @@ void LoginFirstFlowModel::routePostAuth()
     emit completed();
 }
 
-void LoginFirstFlowModel::signIn(const QString& provider)
+void LoginFirstFlowModel::signIn(const QString& providerName)
 {
-    if (!isProvider(provider) || !m_deps.account)
+    const auto provider = providerFromName(providerName);
+    if (!provider || !m_deps.account)
         return;
     if (m_isWorking || m_deps.account->isAuthenticating())
         return;
@@ -182,57 +156,34 @@ void LoginFirstFlowModel::signIn(const QString& provider)
         return;
     setErrorMessage(std::nullopt);
     setWorking(true);
-    run(QPointer<LoginFirstFlowModel>(this), provider); // runs on by itself
+    run(QPointer<LoginFirstFlowModel>(this), *provider); // runs on by itself
 }
 
-QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, QString provider)
+QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, AccountProvider provider)
 {
-    LoginFirstAccount* account = self->m_deps.account;
+    Account* account = self->m_deps.account;
     bool viaBrowser = true;
     QWindow* window = nullptr;
-    if (provider == QLatin1String("apple") && account->nativeAppleAvailable() && self->m_deps.window)
+    if (provider == AccountProvider::apple && account->isNativeAppleAvailable() && self->m_deps.window)
         window = self->m_deps.window();
     if (window) {
-        Analytics::track(AnalyticsEvents::kAuthStarted, nativeAppleProperties());
-        std::optional<QString> failure;
-        bool cancelled = false;
-        try {
-            auto apple = account->signInWithApple(window);
-            co_await apple;
-        } catch (const tolvane::TolvaneError& error) {
-            if (error.kind() == tolvane::TolvaneError::Kind::authorizationCancelled)
-                cancelled = true;
-            else
-                failure = QString::fromUtf8(error.what());
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-        } catch (...) {
-            failure = QStringLiteral("unknown error");
-        }
+        auto apple = account->signInWithApple(window);
+        const SignInResult result = co_await apple;
         if (!self)
             co_return;
-        if (cancelled) {
+        switch (result.kind()) {
+        case SignInResult::Kind::cancelled:
             viaBrowser = false;
-        } else if (failure) {
-            self->log(QStringLiteral("warn"), QStringLiteral("auth"),
-                      QStringLiteral("SIWA sign-in failed (non-cancelled): ") + *failure);
-            Analytics::track(AnalyticsEvents::kAuthFailed,
-                             {{QStringLiteral("transport"), QStringLiteral("siwa_native")},
-                              {QStringLiteral("provider_hint"), QStringLiteral("apple")},
-                              {QStringLiteral("reason"), *failure}});
-        } else {
-            QVariantMap properties = nativeAppleProperties();
-            if (const auto isNew = account->lastAppleSignInIsNewUser())
-                properties.insert(QStringLiteral("is_new_user"), *isNew);
-            Analytics::track(AnalyticsEvents::kAuthCompleted, properties);
-            if (self->m_deps.identify)
-                self->m_deps.identify(account->tolvaneAccountID());
-            else
-                Analytics::identify(account->tolvaneAccountID());
+            break;
+        case SignInResult::Kind::failed: // on in the browser with the same provider
+            break;
+        case SignInResult::Kind::success: {
             viaBrowser = false;
             auto after = afterSignIn(self, provider);
             if (!co_await after)
                 co_return;
+            break;
+        }
         }
     }
     if (viaBrowser) {
@@ -258,9 +209,9 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, Q
         self->setWorking(false);
 }
 
-QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, QString provider)
+QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider)
 {
-    Analytics::track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), provider}});
+    Analytics::track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), providerName(provider)}});
     if (self->m_deps.account->lastAppleSignInIsNewUser() == true) {
         self->setStep(LoginFirstStep::consentConfirm);
         self->setErrorMessage(std::nullopt);

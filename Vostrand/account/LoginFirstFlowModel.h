@@ -2,6 +2,7 @@
 
 #include "TolvaneAccount/signin/TolvaneProviderButtonStyle.h"
 #include "TolvaneAccount/signin/TolvaneSignInPhase.h"
+#include "Vostrand/account/AccountProvider.h"
 #include "Vostrand/account/ConsentConfirmModel.h"
 
 #include <QColor>
@@ -21,16 +22,17 @@ class QWindow;
 
 namespace vostrand {
 
+class Account;
 class LocalServicePreparation;
-class LoginFirstAccount;
 class NetworkReachabilityService;
 
 enum class LoginFirstStep { signIn, consentConfirm };
 
 // The login-first onboarding flow: the sign-in step (native Apple when the platform offers it and a window exists,
-// else the browser through the session service), the consent step after a new Apple account, then completed().
+// else the browser), both through the account, which records their "auth_*" events; the consent step after a new
+// Apple account, then completed().
 //
-// The phase follows isWorking, the session service's isAuthenticating and the local service's start (busy),
+// The phase follows isWorking, the account's isAuthenticating and the local service's start (busy),
 // reachability (re-read on every flip), the error message, then the local service's problem; Retry clears the
 // message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
 // the Apple sheet is pending is left alone when the task resumes. GUI thread.
@@ -52,7 +54,7 @@ class LoginFirstFlowModel : public QObject {
 
 public:
     struct Dependencies {
-        LoginFirstAccount* account = nullptr;                  // lives as long as the process
+        Account* account = nullptr;                           // lives as long as the process
         NetworkReachabilityService* reachability = nullptr;   // likewise; none counts as online
         // The app's own service on loopback being made ready (busy) or failing (error row); none: nothing to wait for.
         LocalServicePreparation* localService = nullptr;
@@ -60,8 +62,6 @@ public:
         std::function<QWindow*()> window;
         // The main window's screen, else the primary one; none gives the natural size.
         std::function<QScreen*()> screen;
-        std::function<void(const QString& accountID)> identify; // default Analytics::identify
-        std::function<void(const QString& level, const QString& category, const QString& message)> log;
         // What the consent step records with, and the region that pre-ticks its opt-in.
         ConsentConfirmModel::Submit submitConsents;
         std::function<QString()> region;
@@ -106,15 +106,14 @@ signals:
     void completed();
 
 private:
-    static QCoro::Task<void> run(QPointer<LoginFirstFlowModel> self, QString provider);
+    static QCoro::Task<void> run(QPointer<LoginFirstFlowModel> self, AccountProvider provider);
     // False when the model went away meanwhile.
-    static QCoro::Task<bool> afterSignIn(QPointer<LoginFirstFlowModel> self, QString provider);
+    static QCoro::Task<bool> afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider);
 
     void setStep(LoginFirstStep step);
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);
     void updatePhase();
-    void log(const QString& level, const QString& category, const QString& message) const;
 
     Dependencies m_deps;
     LoginFirstStep m_step;

@@ -1,12 +1,9 @@
 #include "Vostrand/account/LoginFirstServices.h"
 
 #include "Platform/UrlJoin.h"
-#include "Vostrand/account/AccountSessionService.h"
-#include "Vostrand/account/BridgeConsentAccount.h"
+#include "Vostrand/account/Account.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
-#include "Vostrand/account/SessionLoginFirstAccount.h"
 #include "Vostrand/account/SignupConsentService.h"
-#include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/core/UrlOpener.h"
 
 #include <QGuiApplication>
@@ -26,11 +23,7 @@ QUrl LoginFirstServices::termsURL(const QUrl& website)
 }
 
 LoginFirstServices::LoginFirstServices(Inputs inputs)
-    : m_account(std::make_unique<SessionLoginFirstAccount>(*inputs.session))
 {
-    if (TolvaneAccountBridge* bridge = inputs.session->bridge())
-        m_consentAccount = std::make_unique<BridgeConsentAccount>(*bridge);
-
     SignupConsentService::Config consent;
     consent.transport = inputs.transport;
     consent.identityURL = inputs.identityURL;
@@ -38,7 +31,7 @@ LoginFirstServices::LoginFirstServices(Inputs inputs)
     m_consentService = std::make_unique<SignupConsentService>(std::move(consent));
 
     LoginFirstFlowModel::Dependencies flow;
-    flow.account = m_account.get();
+    flow.account = inputs.account;
     flow.reachability = inputs.reachability;
     flow.localService = inputs.localService;
     // The key window, else the main window.
@@ -53,9 +46,7 @@ LoginFirstServices::LoginFirstServices(Inputs inputs)
         return QGuiApplication::primaryScreen();
     };
     flow.submitConsents = [service = m_consentService.get(),
-                           account = m_consentAccount.get()](bool marketingChecked, bool touched) -> QCoro::Task<void> {
-        if (!account)
-            return []() -> QCoro::Task<void> { co_return; }();
+                           account = inputs.account](bool marketingChecked, bool touched) -> QCoro::Task<void> {
         return service->submit(*account, marketingChecked, touched);
     };
     flow.region = SignupConsentService::systemRegion;

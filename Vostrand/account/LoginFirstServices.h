@@ -11,23 +11,20 @@ class QWindow;
 
 namespace vostrand {
 
-class AccountSessionService;
-class BridgeConsentAccount;
+class Account;
 class LocalServicePreparation;
 class LoginFirstEnvironment;
 class NetworkReachabilityService;
-class SessionLoginFirstAccount;
 class SignupConsentService;
 class UrlOpener;
 
-// What the onboarding sheet's login-first flow runs on in the application: the flow's account over the session
-// service (and the bridge it is attached to), the consent service with its account over that bridge, and the
-// environment the main window hands to the flow. The composition root makes one after the account services and
+// What the onboarding sheet's login-first flow runs on in the application: the account, the consent service that
+// records with its session, and the environment the main window hands to the flow. The composition root makes one after the account services and
 // keeps it while windows may show the sheet. GUI thread.
 class LoginFirstServices {
 public:
     struct Inputs {
-        AccountSessionService* session = nullptr; // attached to its bridge; outlives this
+        Account* account = nullptr; // the session service, attached to its bridge; outlives this
         std::shared_ptr<platform::HttpTransport> transport;
         QUrl identityURL;  // base of the consent records
         QUrl marketingURL; // base of the e-mail capture
@@ -45,14 +42,11 @@ public:
     LoginFirstServices& operator=(const LoginFirstServices&) = delete;
 
     LoginFirstEnvironment* environment() const { return m_environment.get(); }
-    SessionLoginFirstAccount& account() const { return *m_account; }
 
     static QUrl privacyURL(const QUrl& website);
     static QUrl termsURL(const QUrl& website);
 
 private:
-    std::unique_ptr<SessionLoginFirstAccount> m_account;
-    std::unique_ptr<BridgeConsentAccount> m_consentAccount;
     std::unique_ptr<SignupConsentService> m_consentService;
     std::unique_ptr<LoginFirstEnvironment> m_environment;
 };

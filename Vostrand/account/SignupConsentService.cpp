@@ -48,9 +48,9 @@ QString SignupConsentService::consentMethod(bool marketingChecked, bool touched)
     return region == QLatin1String("US") ? QStringLiteral("default_checked") : QStringLiteral("explicit_checkbox");
 }
 
-QCoro::Task<void> SignupConsentService::submit(ConsentAccount& account, bool marketingChecked, bool touched)
+QCoro::Task<void> SignupConsentService::submit(Account& account, bool marketingChecked, bool touched)
 {
-    const std::optional<ConsentSession> session = account.currentSession();
+    const std::optional<AccountSession> session = account.currentSession();
     if (!session || !session->tas.startsWith(tasPrefix)) {
         m_config.warn(QStringLiteral("missing TAS; skipping consent capture"));
         co_return;
@@ -87,7 +87,7 @@ std::optional<QUrl> SignupConsentService::endpoint(const QUrl& base, const char*
     return url;
 }
 
-QCoro::Task<void> SignupConsentService::postConsent(QUrl url, QString kind, QString tas, ConsentAccount& account)
+QCoro::Task<void> SignupConsentService::postConsent(QUrl url, QString kind, QString tas, Account& account)
 {
     const QString label = QStringLiteral("consent ") + kind;
     platform::HttpRequest request;
@@ -97,7 +97,7 @@ QCoro::Task<void> SignupConsentService::postConsent(QUrl url, QString kind, QStr
     request.setHeader("Content-Type", "application/json");
     request.setHeader("Authorization", "Bearer " + tas.toUtf8());
     try {
-        if (const auto proof = account.dpopProof(url, "POST", tas))
+        if (const auto proof = account.proof(url, "POST", tas))
             request.setHeader("DPoP", *proof);
     } catch (...) {
         // Without a proof the record still goes out with the bearer token alone.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/HttpTransport.h"
-#include "Vostrand/account/ConsentAccount.h"
+#include "Vostrand/account/Account.h"
 
 #include <QString>
 #include <QUrl>
@@ -49,7 +49,7 @@ public:
 
     explicit SignupConsentService(Config config);
 
-    QCoro::Task<void> submit(ConsentAccount& account, bool marketingChecked, bool touched);
+    QCoro::Task<void> submit(Account& account, bool marketingChecked, bool touched);
 
     // "default_checked" only for a box that stood ticked from the start in the region "US"; else "explicit_checkbox".
     QString consentMethod(bool marketingChecked, bool touched) const;
@@ -60,7 +60,7 @@ public:
 
 private:
     // Coroutines take their arguments by value: they outlive the caller's temporaries.
-    QCoro::Task<void> postConsent(QUrl url, QString kind, QString tas, ConsentAccount& account);
+    QCoro::Task<void> postConsent(QUrl url, QString kind, QString tas, Account& account);
     QCoro::Task<void> postMarketingCapture(QString email, std::optional<QString> accountID, QString method);
     // Sends and logs "<label> error: ..." or "<label> failed: <status>".
     QCoro::Task<void> send(platform::HttpRequest request, QString label);

@@ -104,7 +104,7 @@ TolvaneAccountBridge::TolvaneAccountBridge(Dependencies dependencies, QObject* p
 
 TolvaneAccountBridge::~TolvaneAccountBridge() = default;
 
-std::optional<TolvaneAccountBridge::CurrentSession> TolvaneAccountBridge::currentSession() const
+std::optional<AccountSession> TolvaneAccountBridge::currentSession() const
 {
     const auto& state = m_manager->state();
     if (state.kind() != tolvane::TolvaneAccountState::Kind::signedIn || !state.account())
@@ -112,7 +112,7 @@ std::optional<TolvaneAccountBridge::CurrentSession> TolvaneAccountBridge::curren
     const auto stored = m_manager->storedSession();
     if (!stored)
         return std::nullopt;
-    return CurrentSession {stored->tas, state.account()->tolvaneAccountId.raw, state.account()->emailPrimary};
+    return AccountSession {stored->tas, state.account()->tolvaneAccountId.raw, state.account()->emailPrimary};
 }
 
 QCoro::Task<bool> TolvaneAccountBridge::fullReset()

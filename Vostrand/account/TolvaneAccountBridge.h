@@ -5,6 +5,7 @@
 #include "TolvaneAccount/session/TolvaneAccountDataStorage.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
+#include "Vostrand/account/AccountSession.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -49,13 +50,6 @@ public:
         static Dependencies standard();
     };
 
-    struct CurrentSession {
-        QString tas;
-        QString accountID;
-        QString email;
-        friend bool operator==(const CurrentSession&, const CurrentSession&) = default;
-    };
-
     explicit TolvaneAccountBridge(Dependencies dependencies, QObject* parent = nullptr);
     ~TolvaneAccountBridge() override;
 
@@ -67,7 +61,7 @@ public:
     bool isAccountEnabled() const { return m_enabled; }
 
     // The stored token with the account of the manager's state; nothing unless signed in with a readable session.
-    std::optional<CurrentSession> currentSession() const;
+    std::optional<AccountSession> currentSession() const;
     // Signs out (revoke when a session is stored, delete, signedOut) and deletes every item the library keeps,
     // except the device key. True when the stored session is gone.
     QCoro::Task<bool> fullReset();

@@ -65,7 +65,6 @@
 #include "Vostrand/shell/settings/DiagnosticReportFlow.h"
 #include "Vostrand/shell/settings/LocalDataEraser.h"
 #include "Vostrand/shell/settings/NotificationServicePermission.h"
-#include "Vostrand/shell/settings/SessionServiceAccount.h"
 #include "Vostrand/shell/settings/SettingsModels.h"
 #include "Vostrand/shell/settings/SettingsWindowHost.h"
 #include "Vostrand/diagnostics/DiagnosticUploader.h"
@@ -442,8 +441,7 @@ void VostrandApp::createSettingsWindow()
     services.setAnalyticsOptedOut = [](bool out) { Analytics::setOptedOut(out); };
     // The consent the error-telemetry step moved onto the settings file.
     services.consent = ErrorReportConsent::over(tolvane::ErrorTelemetryConsent::shared());
-    m_settingsAccount = std::make_unique<SessionServiceAccount>(*m_accountSession, *m_accountBridge);
-    services.account = m_settingsAccount.get();
+    services.account = m_accountSession.get();
     services.notifications = m_notificationPermission.get();
     services.launchAtLogin = m_launchAtLogin.get();
     services.volumes = m_volumeReader.get();

@@ -52,7 +52,6 @@ class PortalColorScheme;
 class QuitOnTermination;
 class ReferenceServiceStarter;
 class ScanCacheStore;
-class SessionServiceAccount;
 class SettingsModels;
 class SettingsWindowHost;
 class NotificationServicePermission;
@@ -174,7 +173,6 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickWindow> m_mainWindow;
     std::unique_ptr<NotificationServicePermission> m_notificationPermission;
-    std::unique_ptr<SessionServiceAccount> m_settingsAccount; // outlives the controller that holds it
     std::unique_ptr<SettingsModels> m_settingsModels;
     std::unique_ptr<SettingsWindowHost> m_settingsWindow;
 };

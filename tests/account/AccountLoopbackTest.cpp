@@ -138,7 +138,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
         Q_UNUSED(state);
     });
 
-    const SignInResult result = testsupport::waitFor(sessionService.beginSignIn(tolvane::OAuthDriver::ProviderHint::email));
+    const SignInResult result = testsupport::waitFor(sessionService.beginSignIn(vostrand::AccountProvider::email));
     ASSERT_EQ(result, SignInResult::success()) << result.message().toStdString();
     EXPECT_EQ(verdicts, (QList<bool> {false, false, false, true, false}));
     EXPECT_EQ(bridge->manager().state().kind(), State::Kind::signedIn);

@@ -1,4 +1,5 @@
-// The session service's mirror of the manager, its sign-in outcomes with their events and log lines, and sign-out.
+// The session service's mirror of the manager, its browser and native Apple sign-in outcomes with their events and
+// log lines, sign-out, and the service alone.
 #include "AccountFixture.h"
 
 #include "Vostrand/settings/SettingsKeys.h"
@@ -8,7 +9,7 @@
 using namespace accounttest;
 using tolvane::TolvaneError;
 using vostrand::LogLevel;
-using Hint = AccountSessionService::ProviderHint;
+using Hint = vostrand::AccountProvider;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,6 +19,22 @@ protected:
     SignInResult signIn(std::optional<Hint> provider)
     {
         return testsupport::waitFor(service->beginSignIn(provider));
+    }
+    SignInResult signInWithApple() { return testsupport::waitFor(service->signInWithApple(&window)); }
+    // The sheet answers with a code the service knows.
+    void useApprovingAppleSheet()
+    {
+        appleOutcome = [this] {
+            return tolvane::AppleSignInDriver::AppleAuthorization {QString::fromLatin1(core->registerAppleCode()),
+                                                                   QStringLiteral("id-token"), QStringLiteral("user.1"),
+                                                                   std::nullopt, std::nullopt, std::nullopt};
+        };
+    }
+    static QVariantMap nativeProperties()
+    {
+        return {{QStringLiteral("source"), QStringLiteral("login_first_flow")},
+                {QStringLiteral("transport"), QStringLiteral("siwa_native")},
+                {QStringLiteral("provider_hint"), QStringLiteral("apple")}};
     }
     static QVariantMap startedProperties(const QString& hint)
     {
@@ -305,4 +322,121 @@ TEST_F(SessionService, NoTokenOrCodeInAnyLineOrEvent)
                 EXPECT_FALSE(value.toString().contains(secret)) << qPrintable(value.toString());
         }
     }
+}
+
+// The native sheet's events carry their own transport; the service records them all, the flow none.
+TEST_F(SessionService, ANativeAppleSignInRecordsItsEventsForEachOutcome)
+{
+    start();
+    ASSERT_TRUE(service->isNativeAppleAvailable()); // the fixture's manager has a sheet, unlike Linux's
+    auto withNewUser = [](bool isNew) {
+        QVariantMap properties = nativeProperties();
+        properties.insert(QStringLiteral("is_new_user"), isNew);
+        return properties;
+    };
+
+    // Success for a new account, then for the same (linked) one: identified after the completion.
+    useApprovingAppleSheet();
+    for (const bool isNew : {true, false}) {
+        SCOPED_TRACE(isNew);
+        calls.clear();
+        EXPECT_EQ(signInWithApple(), SignInResult::success());
+        EXPECT_EQ(service->lastAppleSignInIsNewUser(), std::optional<bool>(isNew));
+        const auto events = tracked();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].name, QStringLiteral("auth_started"));
+        EXPECT_EQ(events[0].properties, nativeProperties());
+        EXPECT_EQ(events[1].name, QStringLiteral("auth_completed"));
+        EXPECT_EQ(events[1].properties, withNewUser(isNew));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().what, QStringLiteral("identify"));
+        EXPECT_EQ(calls.back().name, core->accountId());
+    }
+
+    // Cancelled: the start alone, no line.
+    appleOutcome = []() -> tolvane::AppleSignInDriver::AppleAuthorization {
+        throw TolvaneError::authorizationCancelled();
+    };
+    calls.clear();
+    lines.clear();
+    EXPECT_EQ(signInWithApple(), SignInResult::cancelled());
+    ASSERT_EQ(tracked().size(), 1u);
+    EXPECT_EQ(tracked()[0].name, QStringLiteral("auth_started"));
+    EXPECT_TRUE(lines.empty());
+
+    // Failed: a warning and "auth_failed" with the reason; the caller goes on in the browser.
+    const TolvaneError down = TolvaneError::serverError(503, QStringLiteral("down"));
+    appleOutcome = [down]() -> tolvane::AppleSignInDriver::AppleAuthorization { throw down; };
+    calls.clear();
+    lines.clear();
+    const QString reason = QString::fromUtf8(down.what());
+    EXPECT_EQ(signInWithApple(), SignInResult::failed(reason));
+    EXPECT_EQ(lines, (std::vector<LogLine> {{LogLevel::warn, QStringLiteral("auth"),
+                                             QStringLiteral("SIWA sign-in failed (non-cancelled): ") + reason}}));
+    const auto failed = tracked();
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].properties, nativeProperties());
+    EXPECT_EQ(failed[1].name, QStringLiteral("auth_failed"));
+    EXPECT_EQ(failed[1].properties,
+              (QVariantMap {{QStringLiteral("transport"), QStringLiteral("siwa_native")},
+                            {QStringLiteral("provider_hint"), QStringLiteral("apple")},
+                            {QStringLiteral("reason"), reason}}));
+    EXPECT_EQ(count(QStringLiteral("identify")), 0);
+}
+
+TEST_F(SessionService, AuthCompletedLeavesOutAnUnknownNewUserFlag)
+{
+    start();
+    useApprovingAppleSheet();
+    core->addOverride("POST", "/api/integrations/apple/authcode",
+                      answerWith(200, R"({"ok":true,"tas":"tas_a","tolvane_account_id":"ta_a","email":"a@example.org",)"
+                                      R"("expires_at":"2030-03-01T00:00:00Z"})"));
+    calls.clear();
+    ASSERT_EQ(signInWithApple(), SignInResult::success());
+    ASSERT_EQ(service->lastAppleSignInIsNewUser(), std::nullopt);
+    const auto events = tracked();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].name, QStringLiteral("auth_completed"));
+    EXPECT_EQ(events[1].properties, nativeProperties());
+}
+
+// A session service that was never attached to a bridge: it refuses politely and offers nothing to cancel.
+TEST(SessionServiceAlone, WithoutABridgeItAnswersUnavailableAndOffersNoCancelAppleOrSession)
+{
+    QTemporaryDir folder;
+    vostrand::SettingsStore settings(folder.filePath(QStringLiteral("settings.json")));
+    std::vector<AnalyticsCall> calls;
+    std::vector<LogLine> lines;
+    AccountSessionService::Dependencies dependencies;
+    dependencies.settings = &settings;
+    dependencies.analytics.track = [&calls](const QString& name, const QVariantMap& properties) {
+        calls.push_back({QStringLiteral("track"), name, properties});
+    };
+    dependencies.log = [&lines](LogLevel level, const QString& category, const QString& message) {
+        lines.push_back({level, category, message});
+    };
+    AccountSessionService service(std::move(dependencies));
+
+    EXPECT_FALSE(service.canCancelSignIn());
+    EXPECT_FALSE(service.isNativeAppleAvailable());
+    EXPECT_EQ(service.lastAppleSignInIsNewUser(), std::nullopt);
+    EXPECT_EQ(service.currentSession(), std::nullopt);
+    EXPECT_EQ(service.proof(QUrl(QStringLiteral("https://example.org/x")), "POST", QStringLiteral("tas_x")),
+              std::nullopt);
+    service.cancelSignIn(); // nothing to cancel, nothing to crash
+    testsupport::waitFor(service.reset());
+    testsupport::waitFor(service.signOut());
+    EXPECT_EQ(testsupport::waitFor(service.beginSignIn(Hint::google)),
+              SignInResult::failed(AccountSessionService::unavailableText));
+    EXPECT_TRUE(calls.empty());
+
+    // The native sheet, were it asked, fails the way an unavailable sheet does: on to the browser.
+    const QString reason =
+        QString::fromUtf8(TolvaneError::authorizationFailed(QStringLiteral("unavailable")).what());
+    EXPECT_EQ(testsupport::waitFor(service.signInWithApple(nullptr)), SignInResult::failed(reason));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, QStringLiteral("auth_started"));
+    EXPECT_EQ(calls[1].name, QStringLiteral("auth_failed"));
+    EXPECT_FALSE(service.isAuthenticating());
+    EXPECT_EQ(service.tolvaneAccountID(), QString());
 }

@@ -9,7 +9,7 @@
 
 using namespace vostrand;
 using accounttest::eventNames;
-using accounttest::FakeLoginFirstAccount;
+using accounttest::FakeAccount;
 using accounttest::lastEvent;
 using Phase = tolvane::TolvaneSignInPhase;
 using Result = vostrand::SignInResult;
@@ -28,10 +28,6 @@ protected:
         deps.reachability = &reachability;
         deps.localService = &localService;
         deps.window = [this] { return windowPresent ? &window : nullptr; };
-        deps.identify = [this](const QString& id) { identified << id; };
-        deps.log = [this](const QString& level, const QString& category, const QString& message) {
-            logLines << level + "|" + category + "|" + message;
-        };
         deps.region = [] { return QStringLiteral("US"); };
         deps.submitConsents = [this](bool checked, bool touched) -> QCoro::Task<void> {
             submissions << QString("%1/%2").arg(checked).arg(touched);
@@ -46,14 +42,12 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
 
-    FakeLoginFirstAccount account;
+    FakeAccount account;
     std::function<void(PathStatus)> reachabilityUpdate;
     NetworkReachabilityService reachability {std::make_unique<accounttest::FakeReachabilitySource>(reachabilityUpdate)};
     LocalServicePreparation localService;
     QWindow window;
     bool windowPresent = true;
-    QStringList identified;
-    QStringList logLines;
     QStringList submissions;
 };
 
@@ -160,49 +154,46 @@ TEST_F(LoginFirstFlowModelTest, AppleWithoutNativeSupportOrWindowGoesToTheBrowse
     }
 }
 
+// The account records the native sheet's "auth_*" events (its own tests check them); the flow only routes.
 TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
 {
     account.appleAvailable = true;
 
-    // Cancelled: no message, no event beyond the start, no browser.
-    account.appleOutcome = [] { throw tolvane::TolvaneError::authorizationCancelled(); };
+    // Cancelled: no message, no browser.
+    account.appleResult = Result::cancelled();
     auto flow = makeFlow();
     flow->signIn(QStringLiteral("apple"));
-    EXPECT_EQ(eventNames(), QStringList {"auth_started"});
+    EXPECT_EQ(account.appleCalls, 1);
+    EXPECT_TRUE(eventNames().isEmpty());
     EXPECT_TRUE(account.browserProviders.isEmpty());
     EXPECT_EQ(flow->signInPhase(), Phase::ready());
     EXPECT_FALSE(flow->isWorking());
 
-    // Failed: a warning, "auth_failed" with the reason, then the browser with apple.
-    Analytics::clearRecordedEvents();
-    account.appleOutcome = [] { throw tolvane::TolvaneError::serverError(503, QStringLiteral("down")); };
+    // Failed: on in the browser with apple, whose outcome counts.
+    account.appleResult = Result::failed(QStringLiteral("server down"));
     account.browserResult = Result::cancelled();
     flow->signIn(QStringLiteral("apple"));
-    const QString reason = QString::fromUtf8(tolvane::TolvaneError::serverError(503, QStringLiteral("down")).what());
-    EXPECT_EQ(logLines, QStringList {"warn|auth|SIWA sign-in failed (non-cancelled): " + reason});
-    EXPECT_EQ(eventNames(), (QStringList {"auth_started", "auth_failed"}));
-    EXPECT_EQ(lastEvent("auth_failed")->properties,
-              (QVariantMap {{"transport", "siwa_native"}, {"provider_hint", "apple"}, {"reason", reason}}));
+    EXPECT_EQ(account.appleCalls, 2);
+    EXPECT_TRUE(eventNames().isEmpty());
     EXPECT_EQ(account.browserProviders, QStringList {"apple"});
+    EXPECT_EQ(flow->errorMessage(), std::nullopt);
+    EXPECT_FALSE(flow->isWorking());
 
     // Success for a new account: the consent step; for an existing one: finished.
     for (const bool isNew : {true, false}) {
         Analytics::clearRecordedEvents();
-        account.appleOutcome = [] {};
+        account.appleResult = Result::success();
         account.newUserAfterApple = isNew;
         auto fresh = makeFlow();
         QSignalSpy completed(fresh.get(), &LoginFirstFlowModel::completed);
         fresh->signIn(QStringLiteral("apple"));
-        const auto started = lastEvent("auth_completed");
-        ASSERT_TRUE(started);
-        EXPECT_EQ(started->properties.value("is_new_user"), QVariant(isNew));
-        EXPECT_EQ(started->properties.value("transport"), "siwa_native");
-        EXPECT_EQ(identified.takeLast(), "ta_fake");
+        EXPECT_EQ(account.browserProviders, QStringList {"apple"}) << "no browser after a native sign-in";
         EXPECT_EQ(fresh->step(), isNew ? LoginFirstStep::consentConfirm : LoginFirstStep::signIn);
         EXPECT_EQ(completed.size(), isNew ? 0 : 1);
         EXPECT_EQ(fresh->consentModel() != nullptr, isNew);
+        EXPECT_EQ(lastEvent("sign_in_completed")->properties.value("provider"), "apple");
         if (isNew) {
-            EXPECT_EQ(eventNames(), (QStringList {"auth_started", "auth_completed", "sign_in_completed"}));
+            EXPECT_EQ(eventNames(), QStringList {"sign_in_completed"});
             EXPECT_TRUE(fresh->consentModel()->marketingChecked()) << "the US region pre-ticks the box";
             fresh->consentModel()->continueTapped();
             QCoreApplication::processEvents();
@@ -211,15 +202,6 @@ TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
         }
         EXPECT_EQ(lastEvent("onboarding_completed")->properties.value("method"), "login_first");
     }
-}
-
-TEST_F(LoginFirstFlowModelTest, AuthCompletedLeavesOutAnUnknownNewUserFlag)
-{
-    account.appleAvailable = true;
-    account.newUserAfterApple = std::nullopt;
-    auto flow = makeFlow();
-    flow->signIn(QStringLiteral("apple"));
-    EXPECT_FALSE(lastEvent("auth_completed")->properties.contains("is_new_user"));
 }
 
 TEST_F(LoginFirstFlowModelTest, TheBrowserStepShowsConsentOnlyByTheManagersFlag)
@@ -259,7 +241,7 @@ TEST_F(LoginFirstFlowModelTest, ScreenShownReportsOncePerStayAndCancelsEachTime)
     EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});
     EXPECT_EQ(account.cancels, 2);
 
-    account.bridge = false;
+    account.cancellable = false;
     flow->signInScreenShown();
     EXPECT_EQ(account.cancels, 2) << "nothing to cancel without a bridge";
     EXPECT_FALSE(flow->hasCancel());

@@ -46,7 +46,7 @@ protected:
     QQuickItem* item(const char* name) const { return grab.item(name); }
     void click(QQuickItem* it) { grab.click(it); }
 
-    accounttest::FakeLoginFirstAccount account;
+    accounttest::FakeAccount account;
     QList<QUrl> opened;
     std::unique_ptr<LoginFirstEnvironment> environment; // outlives the view
     testsupport::QmlGrab grab;

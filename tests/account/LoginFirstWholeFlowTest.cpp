@@ -5,10 +5,8 @@
 #include "Platform/NetworkHttpTransport.h"
 #include "TolvaneAccount/session/InMemoryStorage.h"
 #include "Vostrand/account/AccountSessionService.h"
-#include "Vostrand/account/BridgeConsentAccount.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
 #include "Vostrand/account/LoginFirstServices.h"
-#include "Vostrand/account/SessionLoginFirstAccount.h"
 #include "Vostrand/account/SignupConsentService.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/settings/SettingsStore.h"
@@ -169,14 +167,13 @@ TEST_F(LoginFirstWholeFlow, ContinueWithEmailSignsInThroughTheServiceAndComplete
     config.region = [] { return QStringLiteral("US"); };
     config.warn = [&warnings](const QString& message) { warnings << message; };
     SignupConsentService consent(config);
-    BridgeConsentAccount consentAccount(*bridge);
-    ASSERT_EQ(consentAccount.currentSession()->accountID, sessionService->tolvaneAccountID());
-    testsupport::waitFor(consent.submit(consentAccount, true, false));
+    ASSERT_EQ(sessionService->currentSession()->accountID, sessionService->tolvaneAccountID());
+    testsupport::waitFor(consent.submit(*sessionService, true, false));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(" | ").toStdString(); // a refused record logs its status
 
-    // Signed out, the consent account has no session to record with.
+    // Signed out, the account has no session to record with.
     testsupport::waitFor(sessionService->signOut());
-    EXPECT_FALSE(consentAccount.currentSession().has_value());
+    EXPECT_FALSE(sessionService->currentSession().has_value());
 
     // The footer's links are the web site's pages for this product.
     grab.click(grab.item("privacyLink"));
@@ -232,30 +229,4 @@ TEST_F(LoginFirstWholeFlow, CancellingWhileTheBrowserIsOpenEndsQuietlyAndItsLate
     EXPECT_EQ(resumed, QList<bool> {false});
     EXPECT_FALSE(signedIn());
     EXPECT_EQ(done.size(), 0);
-}
-
-// A session service that was never attached to a bridge (or is gone): the flow's account refuses politely.
-TEST(SessionLoginFirstAccountAlone, WithoutABridgeOrServiceItAnswersUnavailableAndOffersNoCancelOrApple)
-{
-    QTemporaryDir folder;
-    SettingsStore settings(folder.filePath(QStringLiteral("settings.json")));
-    AccountSessionService::Dependencies dependencies;
-    dependencies.settings = &settings;
-    dependencies.log = [](LogLevel, const QString&, const QString&) {};
-    auto service = std::make_unique<AccountSessionService>(std::move(dependencies));
-    SessionLoginFirstAccount account(*service);
-
-    EXPECT_FALSE(account.hasBridge());
-    EXPECT_FALSE(account.nativeAppleAvailable());
-    EXPECT_EQ(account.lastAppleSignInIsNewUser(), std::nullopt);
-    account.cancelSignIn(); // nothing to cancel, nothing to crash
-    EXPECT_EQ(testsupport::waitFor(account.beginSignIn(QStringLiteral("google"))),
-              SignInResult::failed(AccountSessionService::unavailableText));
-    EXPECT_THROW(testsupport::waitFor(account.signInWithApple(nullptr)), tolvane::TolvaneError);
-
-    service.reset();
-    EXPECT_FALSE(account.isAuthenticating());
-    EXPECT_EQ(account.tolvaneAccountID(), QString());
-    EXPECT_EQ(testsupport::waitFor(account.beginSignIn(QStringLiteral("email"))),
-              SignInResult::failed(AccountSessionService::unavailableText));
 }

@@ -1,4 +1,4 @@
-#include "ConsentTestSupport.h"
+#include "FakeAccount.h"
 #include "Platform/NetworkHttpTransport.h"
 #include "ReferenceService/IdentityFixture.h"
 #include "Vostrand/account/SignupConsentService.h"
@@ -10,7 +10,7 @@
 #include <QSqlQuery>
 
 using namespace vostrand;
-using accounttest::FakeConsentAccount;
+using accounttest::FakeAccount;
 using identitytest::kOrigin;
 
 namespace {
@@ -43,12 +43,11 @@ protected:
         return SignupConsentService(config);
     }
 
-    // A signed-in account whose proofs come from the key the session is bound to.
-    FakeConsentAccount signedIn()
+    // Signs `account` in, its proofs coming from the key the session is bound to.
+    void signInTo(FakeAccount& account)
     {
         const QJsonObject session = signIn(/*bound=*/true);
-        FakeConsentAccount account;
-        account.session = ConsentSession {session.value("tas").toString(), session.value("tolvane_account_id").toString(),
+        account.session = AccountSession {session.value("tas").toString(), session.value("tolvane_account_id").toString(),
                                           session.value("email").toString()};
         account.prove = [this](const QUrl& url, const QByteArray& method, const QString& token) {
             testsupport::DpopProofSigner::Claims claims;
@@ -58,7 +57,6 @@ protected:
             claims.iat = nowSeconds();
             return std::optional<QByteArray>(key.proof(claims));
         };
-        return account;
     }
 
     QList<platform::HttpRequest> sentTo(const QString& path) const
@@ -97,7 +95,8 @@ protected:
 
 TEST_F(SignupConsentAgainstService, UntickedRecordsTermsThenPrivacyWithBearerAndAnAcceptedProof)
 {
-    FakeConsentAccount account = signedIn();
+    FakeAccount account;
+    signInTo(account);
     auto consent = service();
     testsupport::waitFor(consent.submit(account, /*marketingChecked=*/false, /*touched=*/true));
 
@@ -120,7 +119,8 @@ TEST_F(SignupConsentAgainstService, UntickedRecordsTermsThenPrivacyWithBearerAnd
 
 TEST_F(SignupConsentAgainstService, UsUntouchedCapturesDefaultCheckedWithoutCredentials)
 {
-    FakeConsentAccount account = signedIn();
+    FakeAccount account;
+    signInTo(account);
     account.session->email = QStringLiteral("  ") + account.session->email + QStringLiteral("\n");
     auto consent = service(QStringLiteral("US"));
     testsupport::waitFor(consent.submit(account, /*marketingChecked=*/true, /*touched=*/false));
@@ -164,14 +164,14 @@ TEST_F(SignupConsentAgainstService, ConsentMethodIsDefaultOnlyForAnUntouchedTick
 
 TEST_F(SignupConsentAgainstService, WithoutAUsableSessionWarnsOnceAndSendsNothing)
 {
-    const std::optional<ConsentSession> sessions[] = {
+    const std::optional<AccountSession> sessions[] = {
         std::nullopt,
-        ConsentSession {QStringLiteral("session-without-prefix"), QStringLiteral("ta_1"), QStringLiteral("a@b.c")},
-        ConsentSession {QString(), QStringLiteral("ta_1"), QStringLiteral("a@b.c")},
+        AccountSession {QStringLiteral("session-without-prefix"), QStringLiteral("ta_1"), QStringLiteral("a@b.c")},
+        AccountSession {QString(), QStringLiteral("ta_1"), QStringLiteral("a@b.c")},
     };
     for (const auto& session : sessions) {
         warnings.clear();
-        FakeConsentAccount account;
+        FakeAccount account;
         account.session = session;
         auto consent = service(QStringLiteral("US"));
         testsupport::waitFor(consent.submit(account, true, false));
@@ -182,7 +182,8 @@ TEST_F(SignupConsentAgainstService, WithoutAUsableSessionWarnsOnceAndSendsNothin
 
 TEST_F(SignupConsentAgainstService, AFailedTermsRecordIsLoggedAndPrivacyStillSent)
 {
-    FakeConsentAccount account = signedIn();
+    FakeAccount account;
+    signInTo(account);
     core->addOverride("POST", "/api/account/consents", overrideWith([](auto& o) { o.status = 500; }));
     auto consent = service();
     testsupport::waitFor(consent.submit(account, false, false));
@@ -193,7 +194,8 @@ TEST_F(SignupConsentAgainstService, AFailedTermsRecordIsLoggedAndPrivacyStillSen
 
 TEST_F(SignupConsentAgainstService, LeavesOutAForeignAccountIdAndSkipsABlankEmail)
 {
-    FakeConsentAccount account = signedIn();
+    FakeAccount account;
+    signInTo(account);
     account.session->accountID = QStringLiteral("acct_1");
     auto consent = service(QStringLiteral("DE"));
     testsupport::waitFor(consent.submit(account, true, true));
@@ -211,7 +213,8 @@ TEST_F(SignupConsentAgainstService, LeavesOutAForeignAccountIdAndSkipsABlankEmai
 
 TEST_F(SignupConsentAgainstService, SendsTheBearerAloneWhenNoProofCanBeMade)
 {
-    FakeConsentAccount account = signedIn();
+    FakeAccount account;
+    signInTo(account);
     for (const bool throws : {false, true}) {
         account.prove = [throws](const QUrl&, const QByteArray&, const QString&) -> std::optional<QByteArray> {
             if (throws)
@@ -233,7 +236,8 @@ TEST_F(SignupConsentAgainstService, SendsTheBearerAloneWhenNoProofCanBeMade)
 
 TEST_F(SignupConsentAgainstService, AnEmptyOrInsecureEndpointGetsNothingWithOneWarning)
 {
-    FakeConsentAccount account = signedIn();
+    FakeAccount account;
+    signInTo(account);
     struct Case {
         QUrl identity;
         QUrl marketing;
@@ -278,8 +282,8 @@ TEST(SignupConsentOverLoopback, RecordsWithAProofTheServiceAcceptsAndLogsTimeout
     ASSERT_EQ(exchanged.status, 200) << exchanged.body.toStdString();
     const QJsonObject session = QJsonDocument::fromJson(exchanged.body).object();
 
-    FakeConsentAccount account;
-    account.session = ConsentSession {session.value("tas").toString(), session.value("tolvane_account_id").toString(),
+    FakeAccount account;
+    account.session = AccountSession {session.value("tas").toString(), session.value("tolvane_account_id").toString(),
                                       session.value("email").toString()};
     account.prove = [&key](const QUrl& url, const QByteArray& method, const QString& token) {
         return std::optional<QByteArray>(key.proof(method, url.toEncoded(), token.toLatin1()));
@@ -299,7 +303,8 @@ TEST(SignupConsentOverLoopback, RecordsWithAProofTheServiceAcceptsAndLogsTimeout
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(" | ").toStdString();
 
     // A forged proof is turned away: the service really checks what it gets.
-    FakeConsentAccount forged = account;
+    FakeAccount forged;
+    forged.session = account.session;
     testsupport::DpopProofSigner otherKey;
     forged.prove = [&otherKey](const QUrl& url, const QByteArray& method, const QString& token) {
         return std::optional<QByteArray>(otherKey.proof(method, url.toEncoded(), token.toLatin1()));

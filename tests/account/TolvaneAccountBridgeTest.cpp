@@ -77,7 +77,7 @@ TEST_F(AccountBridge, CurrentSessionNeedsTheSignedInStateAndAReadableItem)
     EXPECT_FALSE(bridge->currentSession().has_value()); // stored, but not restored yet
     testsupport::waitFor(bridge->manager().restore());
     EXPECT_EQ(bridge->currentSession(),
-              (TolvaneAccountBridge::CurrentSession {QStringLiteral("tas_stored"), QStringLiteral("ta_stored"),
+              (vostrand::AccountSession {QStringLiteral("tas_stored"), QStringLiteral("ta_stored"),
                                                      QStringLiteral("stored@example.org")}));
     storage->deleteData(KeychainStorage::Keys::session);
     EXPECT_FALSE(bridge->currentSession().has_value());

@@ -34,7 +34,7 @@ TEST_F(AboutTabModelFixture, ResetRunsItsStepsInOrderOnceAndCloses)
     EXPECT_TRUE(about.isResetting());
     EXPECT_FALSE(about.showResetConfirm());
     ASSERT_TRUE(finished.wait(5000));
-    EXPECT_EQ(world.calls, (QStringList{"track settings_reset_local_data", "signOut", "fullReset", "eraseLocalData"}));
+    EXPECT_EQ(world.calls, (QStringList{"track settings_reset_local_data", "signOut", "reset", "eraseLocalData"}));
     EXPECT_FALSE(world.settings.hasCompletedOnboarding());
     EXPECT_EQ(world.settings.gaugelingThreshold(), 80) << "other preferences stay";
     EXPECT_FALSE(about.isResetting());

@@ -8,7 +8,7 @@
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
-#include "account/LoginFirstFlowTestSupport.h"
+#include "account/FakeAccount.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
@@ -142,7 +142,7 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
 TEST(MainWindow, TheOnboardingSheetHostsTheLoginFirstFlowOfItsEnvironment)
 {
     // The environment outlives the window, as the composition root's does.
-    accounttest::FakeLoginFirstAccount account;
+    accounttest::FakeAccount account;
     account.browserResult = SignInResult::cancelled(); // the sheet stays: the launch it would start has no engine
     LoginFirstFlowModel::Dependencies flow;
     flow.account = &account;

@@ -8,9 +8,9 @@
 #include "Vostrand/drivewatch/LaunchAtLoginService.h"
 #include "Vostrand/drivewatch/VolumeReader.h"
 #include "Vostrand/shell/settings/NotificationPermission.h"
-#include "Vostrand/shell/settings/SettingsAccount.h"
 #include "Vostrand/shell/settings/SettingsModels.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
+#include "account/FakeAccount.h"
 #include "support/FakeClock.h"
 
 #include <QCoroTimer>
@@ -26,54 +26,6 @@ namespace settingstest {
 
 // Every call any fake below receives, in order, so a test can read the order of a whole flow.
 using CallLog = QStringList;
-
-class FakeAccount final : public vostrand::SettingsAccount {
-public:
-    explicit FakeAccount(CallLog& calls)
-        : m_calls(calls)
-    {
-    }
-
-    QString accountID() const override { return m_id; }
-    QString accountDisplay() const override { return m_display; }
-    bool isAuthenticating() const override { return m_authenticating; }
-
-    void signIn(const QString& id, const QString& display)
-    {
-        m_id = id;
-        m_display = display;
-        emit accountChanged();
-    }
-    void setAuthenticating(bool value)
-    {
-        m_authenticating = value;
-        emit authenticatingChanged();
-    }
-
-    QCoro::Task<> beginSignIn(QString provider) override
-    {
-        m_calls << QStringLiteral("beginSignIn ") + provider;
-        co_return;
-    }
-    QCoro::Task<> signOut() override
-    {
-        m_calls << QStringLiteral("signOut");
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // a real sign-out suspends: resume in a later turn
-        if (!m_id.isEmpty())
-            signIn({}, {});
-    }
-    QCoro::Task<> fullReset() override
-    {
-        m_calls << QStringLiteral("fullReset");
-        co_return;
-    }
-
-private:
-    CallLog& m_calls;
-    QString m_id;
-    QString m_display;
-    bool m_authenticating = false;
-};
 
 class FakeNotifications final : public vostrand::NotificationPermission {
 public:
@@ -148,7 +100,7 @@ struct SettingsWorld {
     vostrand::AppSettings settings{folder.filePath(QStringLiteral("settings.json")), clock};
     vostrand::DiagnosticLog log{folder.filePath(QStringLiteral("logs")), clock, vostrand::DiagnosticLog::SystemLog::off};
     RecordingOpener opener;
-    FakeAccount account{calls};
+    accounttest::FakeAccount account{&calls};
     FakeNotifications notifications{calls};
     FakeVolumes volumes;
     FakeUpdater updater;
@@ -161,7 +113,7 @@ struct SettingsWorld {
     std::unique_ptr<vostrand::SettingsModels> models;
 
     // `otherAccount` replaces the fake account above (which then stays unused).
-    explicit SettingsWorld(vostrand::SettingsAccount* otherAccount = nullptr)
+    explicit SettingsWorld(vostrand::Account* otherAccount = nullptr)
     {
         vostrand::SettingsModels::Services services{settings, log, opener};
         services.track = [this](const QString& name, const QVariantMap& properties) {

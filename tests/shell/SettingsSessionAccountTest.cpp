@@ -1,21 +1,20 @@
-// The settings window's account over the real session service and bridge, signing in at the reference service's
+// The settings window over the real session service and bridge, signing in at the reference service's
 // core in process: the provider buttons, the busy state, the launch restore, sign-out and the reset.
 #include "SettingsFixture.h"
 
 #include "TolvaneAccount/session/AuthClient.h"
-#include "Vostrand/shell/settings/SessionServiceAccount.h"
 #include "account/AccountFixture.h"
 
 #include <QSignalSpy>
 
 using namespace accounttest;
-using Hint = AccountSessionService::ProviderHint;
+using Hint = vostrand::AccountProvider;
 
 namespace {
 
 class SettingsSessionAccount : public AccountFixture {
 protected:
-    // The bridge and service as the application starts them, then the window's account and models over them.
+    // The bridge and service as the application starts them, then the window's models over the service.
     void open(bool settleFirst = true)
     {
         bridge = std::make_unique<TolvaneAccountBridge>(bridgeDependencies());
@@ -23,8 +22,7 @@ protected:
         service->attach(*bridge);
         if (settleFirst)
             settle();
-        account = std::make_unique<vostrand::SessionServiceAccount>(*service, *bridge);
-        world = std::make_unique<settingstest::SettingsWorld>(account.get());
+        world = std::make_unique<settingstest::SettingsWorld>(service.get());
         // The window closes when either tab asks.
         QObject::connect(&accountTab(), &vostrand::AccountTabModel::closeRequested, &accountTab(),
                          [this] { ++closes; });
@@ -37,7 +35,6 @@ protected:
     {
         closes = 0;
         world.reset();
-        account.reset();
         service.reset();
         bridge.reset();
         busy.clear();
@@ -62,7 +59,6 @@ protected:
         ASSERT_TRUE(settledWhen([this] { return !accountTab().isAuthenticating(); }));
     }
 
-    std::unique_ptr<vostrand::SessionServiceAccount> account;
     std::unique_ptr<settingstest::SettingsWorld> world;
     int closes = 0;
     std::vector<bool> busy; // isAuthenticating at each of its notifications
@@ -142,7 +138,8 @@ TEST_F(SettingsSessionAccount, OnlyTheThreeProvidersStartASignIn)
     open();
     for (const char* text : {"Google", "facebook", "", "apple "}) {
         SCOPED_TRACE(text);
-        testsupport::waitFor(account->beginSignIn(QString::fromUtf8(text)));
+        accountTab().startSignIn(QString::fromUtf8(text));
+        settle();
     }
     EXPECT_EQ(browser->systemBrowserCalls, 0);
     EXPECT_TRUE(busy.empty());

@@ -2,7 +2,7 @@
 
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/settings/AppSettings.h"
-#include "Vostrand/shell/settings/SettingsAccount.h"
+#include "Vostrand/account/Account.h"
 
 #include <QPointer>
 
@@ -39,13 +39,13 @@ void AboutTabModel::performReset()
 QCoro::Task<> AboutTabModel::runReset()
 {
     QPointer<AboutTabModel> self(this);
-    if (SettingsAccount* account = m_services.account) {
-        QPointer<SettingsAccount> guard(account);
+    if (Account* account = m_services.account) {
+        QPointer<Account> guard(account);
         auto signOut = account->signOut();
         co_await signOut;
         if (!self || !guard)
             co_return;
-        auto reset = account->fullReset();
+        auto reset = account->reset();
         co_await reset;
         if (!self)
             co_return;

@@ -13,7 +13,7 @@
 namespace vostrand {
 
 class AppSettings;
-class SettingsAccount;
+class Account;
 class UrlOpener;
 
 // The About tab: version, developer and the web site, and "Reset & clear local data" with its confirmation.
@@ -36,7 +36,7 @@ public:
         AppSettings& settings;                  // the onboarding flag the reset clears
         UrlOpener& urlOpener;
         EventTracker track {};
-        SettingsAccount* account = nullptr;     // none: the reset has no account to sign out
+        Account* account = nullptr;     // none: the reset has no account to sign out
         // Deletes the scan cache, the logs, the recent scans, the last-scan location and the alert cooldowns.
         std::function<void()> eraseLocalData {};
         SettingsLinks links {};

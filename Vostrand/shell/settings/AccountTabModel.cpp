@@ -1,8 +1,7 @@
 #include "Vostrand/shell/settings/AccountTabModel.h"
 
-#include "Vostrand/shell/settings/SettingsAccount.h"
-
-#include <QStringList>
+#include "Vostrand/account/Account.h"
+#include "Vostrand/account/AccountProvider.h"
 
 namespace vostrand {
 
@@ -10,10 +9,11 @@ AccountTabModel::AccountTabModel(Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
 {
-    if (SettingsAccount* account = m_services.account) {
-        m_signedIn = !account->accountID().isEmpty();
-        connect(account, &SettingsAccount::accountChanged, this, &AccountTabModel::onAccountChanged);
-        connect(account, &SettingsAccount::authenticatingChanged, this, &AccountTabModel::isAuthenticatingChanged);
+    if (Account* account = m_services.account) {
+        m_signedIn = !account->tolvaneAccountID().isEmpty();
+        connect(account, &Account::tolvaneAccountIDChanged, this, &AccountTabModel::onAccountChanged);
+        connect(account, &Account::accountDisplayChanged, this, &AccountTabModel::onAccountChanged);
+        connect(account, &Account::isAuthenticatingChanged, this, &AccountTabModel::isAuthenticatingChanged);
     }
 }
 
@@ -32,7 +32,7 @@ bool AccountTabModel::isAuthenticating() const
 void AccountTabModel::onAccountChanged()
 {
     emit accountDisplayChanged();
-    const bool signedIn = !m_services.account->accountID().isEmpty();
+    const bool signedIn = !m_services.account->tolvaneAccountID().isEmpty();
     if (signedIn == m_signedIn)
         return;
     m_signedIn = signedIn;
@@ -43,10 +43,11 @@ void AccountTabModel::onAccountChanged()
 
 void AccountTabModel::startSignIn(const QString& provider)
 {
-    static const QStringList providers{QStringLiteral("apple"), QStringLiteral("google"), QStringLiteral("email")};
-    if (!m_services.account || !providers.contains(provider) || m_services.account->isAuthenticating())
+    const auto known = providerFromName(provider);
+    if (!m_services.account || !known || m_services.account->isAuthenticating())
         return;
-    m_services.account->beginSignIn(provider);
+    // Every provider takes the browser here; the window follows the account's state, not the outcome.
+    m_services.account->beginSignIn(*known);
 }
 
 void AccountTabModel::signOut()

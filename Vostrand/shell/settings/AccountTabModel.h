@@ -8,7 +8,7 @@
 
 namespace vostrand {
 
-class SettingsAccount;
+class Account;
 class UrlOpener;
 
 // The Account tab: who is signed in, whether a sign-in runs, the provider buttons, "Sign out" and the account
@@ -27,7 +27,7 @@ class AccountTabModel final : public QObject {
 
 public:
     struct Services {
-        SettingsAccount* account = nullptr; // none: signed out
+        Account* account = nullptr; // none: signed out
         UrlOpener& urlOpener;
         SettingsLinks links {};
     };

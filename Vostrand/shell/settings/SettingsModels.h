@@ -22,7 +22,7 @@ class DiagnosticLog;
 class DiagnosticReportFlow;
 class LaunchAtLoginService;
 class NotificationPermission;
-class SettingsAccount;
+class Account;
 class UpdateProvider;
 class UrlOpener;
 class VolumeSource;
@@ -43,7 +43,7 @@ public:
         EventTracker track {};               // analytics events
         std::function<void(bool)> setAnalyticsOptedOut {};
         ErrorReportConsent consent {};
-        SettingsAccount* account = nullptr;     // none: the window behaves as signed out
+        Account* account = nullptr;     // none: the window behaves as signed out
         NotificationPermission* notifications = nullptr;
         LaunchAtLoginService* launchAtLogin = nullptr;
         VolumeSource* volumes = nullptr;        // none: no volume is offered

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Vostrand/account/AccountProvider.h"
+#include "Vostrand/account/AccountSession.h"
+#include "Vostrand/account/SignInResult.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QWindow;
+
+namespace vostrand {
+
+// The application's one face of the account: who is signed in, whether a sign-in runs, the sign-ins and sign-out
+// the windows start, the full reset, and the signed-in session with proofs of its key for the clients that send
+// its token themselves. AccountSessionService is the one implementation; it records the sign-ins' "auth_*" events,
+// so no caller does. Tests hand in tests/account/FakeAccount. GUI thread only.
+class Account : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString tolvaneAccountID READ tolvaneAccountID NOTIFY tolvaneAccountIDChanged)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
+    Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+    Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
+
+public:
+    using QObject::QObject;
+
+    // Empty while signed out.
+    virtual QString tolvaneAccountID() const = 0;
+    virtual QString accountEmail() const = 0;
+    // What the windows show for the account: the e-mail, or a shortened identifier.
+    virtual QString accountDisplay() const = 0;
+    // A sign-in is under way, started here or elsewhere.
+    virtual bool isAuthenticating() const = 0;
+
+    // The browser sign-in; no provider lets the service's page offer every one. Never throws.
+    virtual QCoro::Task<SignInResult> beginSignIn(std::optional<AccountProvider> provider) = 0;
+    // Whether the platform offers the native Apple sheet at all (it does not on Linux).
+    virtual bool isNativeAppleAvailable() const = 0;
+    // The native Apple sheet anchored to `window`. Never throws: `failed` means the caller goes on in the browser.
+    virtual QCoro::Task<SignInResult> signInWithApple(QWindow* window) = 0;
+    // Whether the last native Apple sign-in made a new account; none when unknown or never signed in so.
+    virtual std::optional<bool> lastAppleSignInIsNewUser() const = 0;
+    // A running sign-in can be cancelled (the account library is there to ask).
+    virtual bool canCancelSignIn() const = 0;
+    virtual void cancelSignIn() = 0;
+
+    // Never throws; a failure is logged.
+    virtual QCoro::Task<> signOut() = 0;
+    // Signs out once more and deletes what the account keeps stored (session, sign-in state); never throws.
+    virtual QCoro::Task<> reset() = 0;
+
+    // None unless signed in with a readable stored session.
+    virtual std::optional<AccountSession> currentSession() const = 0;
+    // A DPoP proof of the device key for a request to `htu`; none when there is no key. May throw when signing fails.
+    virtual std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) = 0;
+
+signals:
+    void tolvaneAccountIDChanged();
+    void accountEmailChanged();
+    void isAuthenticatingChanged();
+    // Follows both the e-mail and the identifier.
+    void accountDisplayChanged();
+};
+
+} // namespace vostrand
