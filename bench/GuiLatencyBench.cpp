@@ -370,14 +370,14 @@ std::unique_ptr<Window> showContent(MainWindowController& controller, MainWindow
     return w;
 }
 
-// Runs the event loop until the controller is no longer scanning and no load is pending (complete or failed).
-bool waitForResult(MainWindowController& controller, int timeoutMs)
+// Runs the event loop until the session is no longer scanning and no load is pending (complete or failed).
+bool waitForResult(const ScanSession& session, int timeoutMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const auto kind = controller.scanState().kind;
+        const auto kind = session.scanState().kind;
         if (kind == ScanState::Kind::complete || kind == ScanState::Kind::failed)
             return true;
     }
@@ -475,6 +475,8 @@ int main(int argc, char** argv)
         CollectorItems collectorItems(settings);
         services.collectorItems = &collectorItems;
         MainWindowController controller(std::move(services), ReviewLaunchMode::none, !launch);
+        ScanSession& session = *controller.session();
+        SelectionModel& selection = *controller.selection();
         FileManagerReveal reveal(UrlOpener::desktop());
         Clipboard clipboard;
         PreviewPresenter preview;
@@ -487,7 +489,7 @@ int main(int argc, char** argv)
         // The first frame that shows the tree, counted from the process's start (a reopening in a fresh process).
         double firstPicture = -1;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
-            if (firstPicture < 0 && !controller.rootNode().isNull())
+            if (firstPicture < 0 && !session.rootNode().isNull())
                 firstPicture = secondsSinceProcessStart();
         });
         // Window creation is start-up, not the scan: measure from its first frame on.
@@ -507,20 +509,20 @@ int main(int argc, char** argv)
         QElapsedTimer elapsed;
         elapsed.start();
         if (!launch)
-            controller.requestScan(treeUrl);
-        const bool done = waitForResult(controller, 600000);
+            session.requestScan(treeUrl);
+        const bool done = waitForResult(session, 600000);
         const double seconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
         // What the finished tree sets off (the panes taking it, its first frames) belongs to the phase.
         pump(500);
         ticks.stop();
-        if (!done || controller.scanState().kind != ScanState::Kind::complete || controller.rootNode().isNull()) {
-            std::fprintf(stderr, "%s: no tree (%s)\n", phase, qPrintable(controller.statusLine()));
+        if (!done || session.scanState().kind != ScanState::Kind::complete || session.rootNode().isNull()) {
+            std::fprintf(stderr, "%s: no tree (%s)\n", phase, qPrintable(session.statusLine()));
             std::exit(1);
         }
         ticks.print(phase, seconds);
         app.printSlowest();
-        std::printf("%-22s %s\n", "", qPrintable(controller.statusLine()));
-        const std::size_t entries = controller.rootNode().tree()->nodeCount();
+        std::printf("%-22s %s\n", "", qPrintable(session.statusLine()));
+        const std::size_t entries = session.rootNode().tree()->nodeCount();
         printPeakMemory(entries, baseline);
         if (useTurbo && !launch && headlessSeconds > 0)
             std::printf("%-22s window scan %.2f s = %.2fx the headless parallel scan (%.2f s)\n", "", seconds,
@@ -532,16 +534,16 @@ int main(int argc, char** argv)
 
         // The widest folder (its row is looked up later, when the sidebar has it).
         pump(1000);
-        const NodeRef widest = widestFolder(controller.rootNode());
+        const NodeRef widest = widestFolder(session.rootNode());
         // Selecting: the widest folder, its parent, the root, a top-level folder, and back to the widest.
         ticks.start();
         app.start();
         resetPeakMemory();
         baseline = statusKb("VmRSS:");
         elapsed.restart();
-        const NodeRef root = controller.rootNode();
+        const NodeRef root = session.rootNode();
         for (const FileNode* node : {widest.node(), widest->parent(), root.node(), &root->children()[0], widest.node()}) {
-            controller.setSelectedNode(root.sibling(node));
+            selection.select(root.sibling(node));
             pump(600);
         }
         ticks.stop();
@@ -556,7 +558,7 @@ int main(int argc, char** argv)
         baseline = statusKb("VmRSS:");
         elapsed.restart();
         for (const char* text : {"1", "12", "123", "", "download", ""}) {
-            controller.setFilterText(QString::fromLatin1(text));
+            selection.setFilterText(QString::fromLatin1(text));
             pump(600);
         }
         ticks.stop();

@@ -9,8 +9,8 @@ import Vostrand.Settings
 
 // The main window's root view: the folder-tree sidebar beside the detail column (toolbar, breadcrumb, the four views
 // of the shown tree, collector, status bar), the scanning overlay, the "scan in progress" alert, the onboarding and
-// Full Disk Access sheets and the folder chooser. Every decision is the controller's or a pane model's; this only
-// binds and forwards.
+// Full Disk Access sheets and the folder chooser. Every decision is the scan session's, the selection's, the sheets
+// controller's or a pane model's; this only binds and forwards.
 Item {
     id: content
 
@@ -24,13 +24,16 @@ Item {
     // stays closed.
     property Component onboardingFlow: null
 
-    readonly property bool hasRoot: !controller.rootNode.isNull
-    readonly property bool scanning: controller.scanPhase === MainWindowController.Scanning
+    readonly property ScanSession session: controller.session
+    readonly property SelectionModel selection: controller.selection
+    readonly property WindowSheetsController sheets: controller.sheets
+    readonly property bool hasRoot: !session.rootNode.isNull
+    readonly property bool scanning: session.scanPhase === ScanSession.Scanning
     // treemap 0, sunburst 1, list 2, duplicates 3 (the settings' order)
     readonly property int viewMode: settings.viewMode
 
     objectName: "contentView"
-    Component.onCompleted: controller.windowShown()
+    Component.onCompleted: sheets.windowShown()
 
     SplitView {
         anchors.fill: parent
@@ -47,7 +50,7 @@ Item {
             // The detail column keeps room for its toolbar, however narrow the window.
             SplitView.maximumWidth: Math.max(300, content.width - 500)
             model: content.panes.folderTree
-            controller: content.controller
+            session: content.session
             settings: content.settings
             theme: content.theme
         }
@@ -62,7 +65,7 @@ Item {
                 Layout.fillWidth: true
                 state: content.panes.toolbar
                 settings: content.settings
-                controller: content.controller
+                selection: content.selection
                 theme: content.theme
             }
 
@@ -114,19 +117,19 @@ Item {
                         opacity: active ? 1 : 0
                         visible: active
                         interactive: active
-                        scanRoot: content.controller.rootNode
-                        selectedNode: content.controller.selectedNode
-                        hoveredNode: content.controller.hoveredNode
-                        filterText: content.controller.filterText
+                        scanRoot: content.session.rootNode
+                        selectedNode: content.selection.selectedNode
+                        hoveredNode: content.selection.hoveredNode
+                        filterText: content.selection.filterText
                         colorMode: content.settings.colorMode
                         hideSystemRootFolders: content.settings.hideSystemRootFolders
-                        lastScanSkipped: content.controller.lastScanSkipped
-                        hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
+                        lastScanSkipped: content.session.lastScanSkipped
+                        hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
                         dark: content.theme.dark
                         accentColor: content.theme.vostrandCyan
                         itemMenu: content.itemMenu
-                        onSelectedNodeChanged: content.controller.selectedNode = selectedNode
-                        onHoveredNodeChanged: if (active) content.controller.hoveredNode = hoveredNode
+                        onSelectRequested: (node) => content.selection.select(node)
+                        onHoverRequested: (node) => { if (active) content.selection.hover(node) }
                     }
                     SunburstView {
                         objectName: "sunburst"
@@ -135,18 +138,18 @@ Item {
                         opacity: active ? 1 : 0
                         visible: active
                         interactive: active
-                        root: content.controller.displayNode
-                        selectedNode: content.controller.selectedNode
-                        hoveredNode: content.controller.hoveredNode
-                        filterText: content.controller.filterText
+                        root: content.selection.displayNode
+                        selectedNode: content.selection.selectedNode
+                        hoveredNode: content.selection.hoveredNode
+                        filterText: content.selection.filterText
                         colorMode: content.settings.colorMode
-                        lastScanSkipped: content.controller.lastScanSkipped
-                        hasFullDiskAccess: content.controller.fdaSheet.hasFullDiskAccess
+                        lastScanSkipped: content.session.lastScanSkipped
+                        hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
                         dark: content.theme.dark
                         accentColor: content.theme.vostrandCyan
                         itemMenu: content.itemMenu
-                        onSelectedNodeChanged: content.controller.selectedNode = selectedNode
-                        onHoveredNodeChanged: if (active) content.controller.hoveredNode = hoveredNode
+                        onSelectRequested: (node) => content.selection.select(node)
+                        onHoverRequested: (node) => { if (active) content.selection.hover(node) }
                     }
                 }
 
@@ -156,7 +159,7 @@ Item {
                     visible: !content.hasRoot && !content.scanning
                     volume: content.panes.volumeInfo
                     theme: content.theme
-                    onScanRequested: content.controller.requestWholeDriveScan()
+                    onScanRequested: content.session.requestWholeDriveScan()
                 }
 
                 ScanningOverlay {
@@ -192,22 +195,22 @@ Item {
         anchors.centerIn: Overlay.overlay
         width: 460
         closePolicy: Popup.CloseOnEscape
-        onClosed: content.controller.setAlertPresented(false)
+        onClosed: content.session.setAlertPresented(false)
         contentItem: Label {
-            text: content.controller.alertMessage
+            text: content.session.alertMessage
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
         }
         footer: DialogButtonBox {
             Button { objectName: "cancelAndStartNew"; text: "Cancel and start new"
-                     onClicked: content.controller.cancelAndStartPending() }
+                     onClicked: content.session.cancelAndStartPending() }
             Button { objectName: "keepCurrentScan"; text: "Keep current scan"
-                     onClicked: content.controller.keepCurrentScan() }
+                     onClicked: content.session.keepCurrentScan() }
         }
         Connections {
-            target: content.controller
+            target: content.session
             function onPendingScanRequestChanged() {
-                if (content.controller.pendingScanRequest.toString() !== "")
+                if (content.session.pendingScanRequest.toString() !== "")
                     alert.open()
                 else
                     alert.close()
@@ -216,13 +219,13 @@ Item {
     }
 
     OnboardingSheet {
-        controller: content.controller
+        sheets: content.sheets
         theme: content.theme
         flow: content.onboardingFlow
     }
 
     ProtectedFolderOverlay {
-        controller: content.controller
+        sheets: content.sheets
         theme: content.theme
     }
 
@@ -259,7 +262,7 @@ Item {
     }
 
     FolderChooserDialog {
-        chooser: content.controller.folderChooser
+        chooser: content.session.folderChooser
         theme: content.theme
     }
 
@@ -268,12 +271,12 @@ Item {
         objectName: "backShortcut"
         // Alt+Left is Back on this desktop's browsers and file managers.
         sequences: ["Ctrl+[", "Alt+Left"]
-        enabled: content.controller.canNavigateBack
-        onActivated: content.controller.navigateBack()
+        enabled: content.selection.canNavigateBack
+        onActivated: content.selection.navigateBack()
     }
     Shortcut {
         sequence: "Ctrl+Up"
-        enabled: content.controller.canNavigateUp
-        onActivated: content.controller.navigateUp()
+        enabled: content.selection.canNavigateUp
+        onActivated: content.selection.navigateUp()
     }
 }

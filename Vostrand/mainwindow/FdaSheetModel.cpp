@@ -1,6 +1,5 @@
 #include "Vostrand/mainwindow/FdaSheetModel.h"
 
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/scanning/PermissionService.h"
 
@@ -11,10 +10,12 @@ const QString kPermissionWall =
     QStringLiteral("Linux keeps other users' files and some system folders behind file permissions.");
 }
 
-FdaSheetModel::FdaSheetModel(PermissionService& permissions, Reveal revealApplication, QObject* parent)
+FdaSheetModel::FdaSheetModel(PermissionService& permissions, Reveal revealApplication, EventTracker track,
+                             QObject* parent)
     : QObject(parent)
     , m_permissions(&permissions)
     , m_reveal(std::move(revealApplication))
+    , m_track(std::move(track))
 {
     connect(&permissions, &PermissionService::hasFullDiskAccessChanged, this, &FdaSheetModel::onAccessChanged);
 }
@@ -73,7 +74,7 @@ void FdaSheetModel::present(std::optional<QString> triggerLabel)
     m_presented = true;
     if (m_permissions)
         m_permissions->startMonitoring();
-    Analytics::track(AnalyticsEvents::kFdaPromptViewed, eventProperties());
+    track(AnalyticsEvents::kFdaPromptViewed);
 }
 
 void FdaSheetModel::setTriggerLabel(std::optional<QString> triggerLabel)
@@ -92,14 +93,14 @@ void FdaSheetModel::dismissed()
 
 void FdaSheetModel::recheck()
 {
-    Analytics::track(AnalyticsEvents::kFdaRecheckClicked, eventProperties());
+    track(AnalyticsEvents::kFdaRecheckClicked);
     if (m_permissions)
         m_permissions->refresh();
 }
 
 void FdaSheetModel::openSystemSettings()
 {
-    Analytics::track(AnalyticsEvents::kFdaOpenSettingsClicked, eventProperties());
+    track(AnalyticsEvents::kFdaOpenSettingsClicked);
     if (m_permissions)
         m_permissions->openSystemSettings();
 }
@@ -115,8 +116,14 @@ void FdaSheetModel::onAccessChanged()
     emit hasFullDiskAccessChanged();
     if (!m_presented || !hasFullDiskAccess())
         return;
-    Analytics::track(AnalyticsEvents::kFdaGranted, eventProperties());
+    track(AnalyticsEvents::kFdaGranted);
     emit granted();
+}
+
+void FdaSheetModel::track(const QString& name) const
+{
+    if (m_track)
+        m_track(name, eventProperties());
 }
 
 } // namespace vostrand

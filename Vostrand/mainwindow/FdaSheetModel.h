@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,16 +16,16 @@ namespace vostrand {
 
 class PermissionService;
 
-// What the Full Disk Access sheet shows and records. The window's controller presents and dismisses it and owns the
-// grant close (so it still runs when the sheet was closed meanwhile); this model only tells it, through granted(),
-// each time access turns on while the sheet is up.
+// What the Full Disk Access sheet shows and records. The window's sheets controller presents and dismisses it and
+// owns the grant close (so it still runs when the sheet was closed meanwhile); this model only tells it, through
+// granted(), each time access turns on while the sheet is up.
 //
 // GUI thread only. While presented, it follows the permission service's changes; between presentations it records
 // nothing.
 class FdaSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The main window's controller owns the sheet's model")
+    QML_UNCREATABLE("The main window's sheets controller owns the sheet's model")
     Q_PROPERTY(QString headline READ headline NOTIFY triggerLabelChanged)
     Q_PROPERTY(QString explanation READ explanation NOTIFY triggerLabelChanged)
     Q_PROPERTY(QString privacyNote READ privacyNote CONSTANT)
@@ -37,7 +39,9 @@ class FdaSheetModel : public QObject {
 public:
     using Reveal = std::function<void()>;
 
-    FdaSheetModel(PermissionService& permissions, Reveal revealApplication, QObject* parent = nullptr);
+    // Without a tracker the sheet records nothing.
+    FdaSheetModel(PermissionService& permissions, Reveal revealApplication, EventTracker track,
+                  QObject* parent = nullptr);
 
     QString headline() const;
     QString explanation() const;
@@ -56,8 +60,8 @@ public:
     std::optional<QString> triggerLabel() const { return m_triggerLabel; }
     bool isPresented() const { return m_presented; }
 
-    // The controller's side: a new showing (starts the monitoring, records the view), a label change while up, and
-    // the sheet going away.
+    // The sheets controller's side: a new showing (starts the monitoring, records the view), a label change while
+    // up, and the sheet going away.
     void present(std::optional<QString> triggerLabel);
     void setTriggerLabel(std::optional<QString> triggerLabel);
     void dismissed();
@@ -78,11 +82,14 @@ signals:
 
 private:
     void onAccessChanged();
+    void track(const QString& name) const;
 
     QPointer<PermissionService> m_permissions;
     Reveal m_reveal;
+    EventTracker m_track;
     std::optional<QString> m_triggerLabel;
     bool m_presented = false;
 };
 
 } // namespace vostrand
+

@@ -12,13 +12,13 @@ Rectangle {
     id: sidebar
 
     required property FolderTreeModel model
-    required property MainWindowController controller
+    required property ScanSession session
     required property AppSettings settings
     required property Theme theme
     readonly property color primary: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
     readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
     readonly property color tertiary: theme.dark ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0, 0, 0, 0.3)
-    readonly property bool scanning: controller.scanPhase === MainWindowController.Scanning
+    readonly property bool scanning: session.scanPhase === ScanSession.Scanning
 
     color: theme.dark ? theme.vostrandBg : Qt.rgba(0.97, 0.97, 0.97, 1)
 
@@ -64,7 +64,7 @@ Rectangle {
                     ToolTip.visible: hovered
                     ToolTip.text: "Rescan"
                     ToolTip.delay: 600
-                    onClicked: sidebar.controller.rescan()
+                    onClicked: sidebar.session.rescan()
                     contentItem: SymbolIcon {
                         source: "icons/arrow-clockwise.svg"
                         color: sidebar.secondary
@@ -116,9 +116,9 @@ Rectangle {
                         id: scanMenu
                         objectName: "scanMenuPopup"
                         MenuItem { objectName: "sidebarScanComputer"; text: "Scan This Computer"
-                                   onTriggered: sidebar.controller.requestWholeDriveScan() }
+                                   onTriggered: sidebar.session.requestWholeDriveScan() }
                         MenuItem { objectName: "sidebarChooseFolder"; text: "Choose Folder\u2026"
-                                   onTriggered: sidebar.controller.openFolderPanel() }
+                                   onTriggered: sidebar.session.openFolderPanel() }
                     }
                 }
                 Item { Layout.fillWidth: true }

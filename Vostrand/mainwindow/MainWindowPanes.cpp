@@ -27,27 +27,29 @@ MainWindowPanes::MainWindowPanes(Services services, platform::OneShotTimerFactor
     , m_services(std::move(services))
     , m_listLater(timers())
 {
-    MainWindowController& controller = m_services.controller;
+    ScanSession& session = *m_services.controller.session();
+    SelectionModel& selection = *m_services.controller.selection();
+    WindowSheetsController& sheets = *m_services.controller.sheets();
     if (!m_services.finder) {
         m_ownFinder = std::make_unique<DuplicateService>();
         m_services.finder = m_ownFinder.get();
     }
     m_notifier = new RemovalNotifier(this);
-    controller.duplicateResultsByRootID().attach(*m_notifier);
+    session.duplicateResultsByRootID().attach(*m_notifier);
 
     m_folderTree = new FolderTreeModel(this);
-    m_toolbar = new ToolbarState(controller, m_services.permissions, this);
-    m_toolbar->setOnRequestFDA([&controller] { controller.requestFullDiskAccess(); });
+    m_toolbar = new ToolbarState(selection, m_services.permissions, this);
+    m_toolbar->setOnRequestFDA([&sheets] { sheets.requestFullDiskAccess(); });
     m_breadcrumb = new BreadcrumbModel(this);
     m_largestItems = new LargestItemsModel(
         LargestItemsModel::Dependencies {m_services.itemMenu, m_services.home}, this);
     DuplicatesPaneModel::Services duplicateServices;
     duplicateServices.finder = m_services.finder;
-    duplicateServices.cache = &controller.duplicateResultsByRootID();
+    duplicateServices.cache = &session.duplicateResultsByRootID();
     duplicateServices.settings = &m_services.settings;
     duplicateServices.notifier = m_notifier;
     duplicateServices.track = m_services.track;
-    m_duplicates = new DuplicatesPaneModel(duplicateServices, controller.displayNode(),
+    m_duplicates = new DuplicatesPaneModel(duplicateServices, selection.displayNode(),
                                            m_services.settings.viewMode() == ViewMode::duplicates, this);
     if (m_services.reveal)
         m_duplicates->setReveal(m_services.reveal);
@@ -57,8 +59,9 @@ MainWindowPanes::MainWindowPanes(Services services, platform::OneShotTimerFactor
                                       .guard = RemovalGuard(),
                                       .track = m_services.track},
         this);
-    m_statusBar = new StatusBarModel(controller, m_services.permissions, *m_services.clock, m_services.volumes, this);
-    m_overlay = new ScanOverlayFigures(controller, *m_services.clock, m_services.home, m_services.volumes, this);
+    m_statusBar =
+        new StatusBarModel(session, sheets, m_services.permissions, *m_services.clock, m_services.volumes, this);
+    m_overlay = new ScanOverlayFigures(session, *m_services.clock, m_services.home, m_services.volumes, this);
     m_volumeInfo = new VolumeInfo(m_services.volumes, m_services.nameOfRoot, this);
 
     wireSidebarAndBreadcrumb();
@@ -70,57 +73,58 @@ MainWindowPanes::~MainWindowPanes() = default;
 
 void MainWindowPanes::wireSidebarAndBreadcrumb()
 {
-    MainWindowController& controller = m_services.controller;
-    auto showRoot = [this, &controller] {
-        m_folderTree->setRootNode(controller.rootNode());
-        m_breadcrumb->setRootNode(controller.rootNode());
+    ScanSession& session = *m_services.controller.session();
+    SelectionModel& selection = *m_services.controller.selection();
+    auto showRoot = [this, &session] {
+        m_folderTree->setRootNode(session.rootNode());
+        m_breadcrumb->setRootNode(session.rootNode());
     };
-    auto showSelection = [this, &controller] {
-        m_folderTree->setSelectedNode(controller.selectedNode());
-        m_breadcrumb->setSelectedNode(controller.selectedNode());
-        m_breadcrumb->setCanGoUp(controller.canNavigateUp());
+    auto showSelection = [this, &selection] {
+        m_folderTree->setSelectedNode(selection.selectedNode());
+        m_breadcrumb->setSelectedNode(selection.selectedNode());
+        m_breadcrumb->setCanGoUp(selection.canNavigateUp());
     };
-    connect(&controller, &MainWindowController::rootNodeChanged, this, showRoot);
-    connect(&controller, &MainWindowController::selectedNodeChanged, this, showSelection);
-    connect(&controller, &MainWindowController::historyChanged, this,
-            [this, &controller] { m_breadcrumb->setCanGoBack(controller.canNavigateBack()); });
-    connect(&controller, &MainWindowController::scanStateChanged, this, [this, &controller] {
-        m_breadcrumb->setScanning(controller.scanPhase() == MainWindowController::ScanPhase::Scanning);
+    connect(&session, &ScanSession::rootNodeChanged, this, showRoot);
+    connect(&selection, &SelectionModel::selectedNodeChanged, this, showSelection);
+    connect(&selection, &SelectionModel::historyChanged, this,
+            [this, &selection] { m_breadcrumb->setCanGoBack(selection.canNavigateBack()); });
+    connect(&session, &ScanSession::scanStateChanged, this, [this, &session] {
+        m_breadcrumb->setScanning(session.scanPhase() == ScanSession::ScanPhase::Scanning);
     });
     showRoot();
     showSelection();
-    m_breadcrumb->setCanGoBack(controller.canNavigateBack());
+    m_breadcrumb->setCanGoBack(selection.canNavigateBack());
 
     m_folderTree->setHideSystemRootFolders(m_services.settings.hideSystemRootFolders());
     connect(&m_services.settings, &AppSettings::hideSystemRootFoldersChanged, this,
             [this] { m_folderTree->setHideSystemRootFolders(m_services.settings.hideSystemRootFolders()); });
 
-    connect(m_folderTree, &FolderTreeModel::selectRequested, &controller, &MainWindowController::setSelectedNode);
-    connect(m_breadcrumb, &BreadcrumbModel::navigateRequested, &controller, &MainWindowController::setSelectedNode);
-    connect(m_breadcrumb, &BreadcrumbModel::backRequested, &controller, &MainWindowController::navigateBack);
-    connect(m_breadcrumb, &BreadcrumbModel::upRequested, &controller, &MainWindowController::navigateUp);
+    connect(m_folderTree, &FolderTreeModel::selectRequested, &selection, &SelectionModel::select);
+    connect(m_breadcrumb, &BreadcrumbModel::navigateRequested, &selection, &SelectionModel::select);
+    connect(m_breadcrumb, &BreadcrumbModel::backRequested, &selection, &SelectionModel::navigateBack);
+    connect(m_breadcrumb, &BreadcrumbModel::upRequested, &selection, &SelectionModel::navigateUp);
 }
 
 void MainWindowPanes::wireTreeViews()
 {
-    MainWindowController& controller = m_services.controller;
-    auto showFolder = [this, &controller] {
+    SelectionModel& selection = *m_services.controller.selection();
+    auto showFolder = [this, &selection] {
         showFolderInList();
-        m_duplicates->setRootNode(controller.displayNode());
+        m_duplicates->setRootNode(selection.displayNode());
     };
-    connect(&controller, &MainWindowController::displayNodeChanged, this, showFolder);
-    connect(&controller, &MainWindowController::filterTextChanged, this,
-            [this, &controller] { m_largestItems->setFilterText(controller.filterText()); });
-    connect(&controller, &MainWindowController::selectedNodeChanged, this,
-            [this, &controller] { m_largestItems->setSelectedNode(controller.selectedNode()); });
+    connect(&selection, &SelectionModel::displayNodeChanged, this, showFolder);
+    connect(&selection, &SelectionModel::filterTextChanged, this,
+            [this, &selection] { m_largestItems->setFilterText(selection.filterText()); });
+    connect(&selection, &SelectionModel::selectedNodeChanged, this,
+            [this, &selection] { m_largestItems->setSelectedNode(selection.selectedNode()); });
     connect(&m_services.settings, &AppSettings::viewModeChanged, this, [this] {
         m_duplicates->setActive(m_services.settings.viewMode() == ViewMode::duplicates);
         showFolderInList();
     });
-    connect(m_largestItems, &LargestItemsModel::selectRequested, &controller, &MainWindowController::setSelectedNode);
+    connect(m_largestItems, &LargestItemsModel::selectRequested, &selection, &SelectionModel::select);
     showFolder();
-    m_largestItems->setFilterText(controller.filterText());
-    m_largestItems->setSelectedNode(controller.selectedNode());
+    m_largestItems->setFilterText(selection.filterText());
+    m_largestItems->setSelectedNode(selection.selectedNode());
 }
 
 void MainWindowPanes::showFolderInList()
@@ -130,11 +134,11 @@ void MainWindowPanes::showFolderInList()
     // it, and once for a run of changes; shown, it follows at once.
     if (m_services.settings.viewMode() == ViewMode::list) {
         m_listLater->stop();
-        m_largestItems->setRootNode(m_services.controller.displayNode());
+        m_largestItems->setRootNode(m_services.controller.selection()->displayNode());
         return;
     }
     m_listLater->start(kHiddenListDelay,
-                       [this] { m_largestItems->setRootNode(m_services.controller.displayNode()); });
+                       [this] { m_largestItems->setRootNode(m_services.controller.selection()->displayNode()); });
 }
 
 void MainWindowPanes::followTheme()

@@ -41,10 +41,10 @@ class StatusBarModel;
 class Theme;
 class ToolbarState;
 
-// The models of one main window's panes, fed from its controller: sidebar, toolbar, breadcrumb, the four views of
-// the shown tree (the list, duplicates and sunburst follow the display node, the treemap the root), collector,
-// status bar, scanning overlay and the empty state's volume card. Selections made in a pane go back to the
-// controller, which owns them.
+// The models of one main window's panes, fed from its scan session and selection: sidebar, toolbar, breadcrumb, the
+// four views of the shown tree (the list, duplicates and sunburst follow the display node, the treemap the root),
+// collector, status bar, scanning overlay and the empty state's volume card. Selections made in a pane go to the
+// selection model as requests.
 //
 // GUI thread only; the services it is given must outlive it.
 class MainWindowPanes : public QObject {

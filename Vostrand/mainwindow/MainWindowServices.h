@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
 #include "Platform/Clock.h"
 #include "Platform/OneShotTimer.h"
 #include "Vostrand/filetree/ScanEntryRules.h"
 #include "Vostrand/filetree/ScanStream.h"
+
+#include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <string>
@@ -16,10 +20,11 @@ class FolderChooser;
 class PermissionService;
 class ScanCacheStore;
 
-// Everything one main window is given by the composition root. The pointers must outlive the window's controller.
+// Everything one main window is given by the composition root. The pointers must outlive the window's models.
 struct MainWindowServices {
     // Starts a scan of a path (bytes) and returns its update stream at once.
     using Engine = std::function<ScanStream(const std::string& path, ScanEntryRules::Options options)>;
+    // Records one analytics event.
 
     Engine scanService;      // the sequential engine
     Engine turboScanService; // the parallel engine, for solid-state volumes
@@ -38,6 +43,8 @@ struct MainWindowServices {
     CollectorItems* collectorItems = nullptr;
     // False when the build has no identity service: no account, so no onboarding sheet anyone could pass.
     bool accountEnabled = true;
+    // The window's analytics events (scans, the launch's cache use, the Full Disk Access sheet); none without it.
+    EventTracker track;
 };
 
 } // namespace vostrand

@@ -10,7 +10,7 @@ import Vostrand.MainWindow
 Popup {
     id: sheet
 
-    required property MainWindowController controller
+    required property WindowSheetsController sheets
     required property Theme theme
     // The flow to host (it has a complete() or completed() signal), or none.
     required property Component flow
@@ -25,12 +25,12 @@ Popup {
     width: Math.min(host.item && host.item.implicitWidth > 0 ? host.item.implicitWidth : 520, roomWidth)
     height: Math.min(host.item && host.item.implicitHeight > 0 ? host.item.implicitHeight : 640, roomHeight)
     padding: 0
-    closePolicy: controller.onboardingClosable ? Popup.CloseOnEscape : Popup.NoAutoClose
+    closePolicy: sheets.onboardingClosable ? Popup.CloseOnEscape : Popup.NoAutoClose
     focus: true
     // A popup opens only once the view is placed in a window.
     readonly property var hostWindow: parent ? parent.Window.window : null
     function sync() {
-        if (!sheet.controller.showOnboarding || !sheet.flow)
+        if (!sheet.sheets.showOnboarding || !sheet.flow)
             sheet.close()
         else if (sheet.hostWindow)
             sheet.open()
@@ -38,7 +38,7 @@ Popup {
     onHostWindowChanged: sync()
     onFlowChanged: sync()
     Connections {
-        target: sheet.controller
+        target: sheet.sheets
         function onShowOnboardingChanged() { sheet.sync() }
     }
 
@@ -49,22 +49,22 @@ Popup {
         border.width: 0.5
     }
 
-    // Closed by the user (Escape): the controller decides; a refused close brings the sheet back.
+    // Closed by the user (Escape): the sheets controller decides; a refused close brings the sheet back.
     onClosed: {
-        if (sheet.flow && sheet.controller.showOnboarding && !sheet.controller.closeOnboarding())
+        if (sheet.flow && sheet.sheets.showOnboarding && !sheet.sheets.closeOnboarding())
             sheet.open()
     }
 
     contentItem: Loader {
         id: host
         objectName: "onboardingFlow"
-        active: sheet.controller.showOnboarding
+        active: sheet.sheets.showOnboarding
         sourceComponent: sheet.flow
         Connections {
             target: host.item
             ignoreUnknownSignals: true
-            function onComplete() { sheet.controller.completeOnboarding() }
-            function onCompleted() { sheet.controller.completeOnboarding() }
+            function onComplete() { sheet.sheets.completeOnboarding() }
+            function onCompleted() { sheet.sheets.completeOnboarding() }
         }
     }
 }

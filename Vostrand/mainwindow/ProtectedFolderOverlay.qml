@@ -4,14 +4,14 @@ import QtQuick.Layouts
 import Vostrand.Core
 import Vostrand.MainWindow
 
-// The Full Disk Access sheet. Its texts, states and events live in FdaSheetModel; closing goes through the
+// The Full Disk Access sheet. Its texts, states and events live in FdaSheetModel; closing goes through the sheets
 // controller, which also runs the grant close.
 Popup {
     id: sheet
 
-    required property MainWindowController controller
+    required property WindowSheetsController sheets
     required property Theme theme
-    readonly property FdaSheetModel model: controller.fdaSheet
+    readonly property FdaSheetModel model: sheets.fdaSheet
 
     objectName: "protectedFolderOverlay"
     modal: true
@@ -21,13 +21,13 @@ Popup {
     width: 520
     height: Math.min(560, Math.max(480, body.implicitHeight))
     padding: 0
-    onClosed: controller.dismissProtectedOverlay()
-    Component.onCompleted: if (controller.showProtectedOverlay) open()
+    onClosed: sheets.dismissProtectedOverlay()
+    Component.onCompleted: if (sheets.showProtectedOverlay) open()
 
     Connections {
-        target: sheet.controller
+        target: sheet.sheets
         function onShowProtectedOverlayChanged() {
-            if (sheet.controller.showProtectedOverlay)
+            if (sheet.sheets.showProtectedOverlay)
                 sheet.open()
             else
                 sheet.close()
@@ -62,7 +62,7 @@ Popup {
             if (!sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings)
                 sheet.model.openSystemSettings()
             else
-                sheet.controller.dismissProtectedOverlay()
+                sheet.sheets.dismissProtectedOverlay()
         }
         Keys.onReturnPressed: pressDefault()
         Keys.onEnterPressed: pressDefault()
@@ -182,7 +182,7 @@ Popup {
                     flat: true
                     text: sheet.model.secondaryButtonText
                     font.pixelSize: 13; font.weight: Font.Medium
-                    onClicked: sheet.controller.dismissProtectedOverlay()
+                    onClicked: sheet.sheets.dismissProtectedOverlay()
                 }
                 Button {
                     objectName: "fdaOpenSettings"

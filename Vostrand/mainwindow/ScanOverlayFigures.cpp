@@ -4,7 +4,7 @@
 #include "Vostrand/core/HomePath.h"
 #include "Platform/LocalPath.h"
 #include "Vostrand/core/SizeFormatter.h"
-#include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/ScanSession.h"
 
 #include <cmath>
 
@@ -45,21 +45,21 @@ ScanOverlayFigures::Figures ScanOverlayFigures::compute(const ScanProgress& prog
     return figures;
 }
 
-ScanOverlayFigures::ScanOverlayFigures(MainWindowController& controller, const platform::Clock& clock,
-                                       QByteArray home, VolumeSpaceSource volumes, QObject* parent)
+ScanOverlayFigures::ScanOverlayFigures(ScanSession& session, const platform::Clock& clock, QByteArray home,
+                                       VolumeSpaceSource volumes, QObject* parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_session(session)
     , m_clock(clock)
     , m_home(std::move(home))
     , m_volumes(std::move(volumes))
 {
-    connect(&m_controller, &MainWindowController::scanStateChanged, this, &ScanOverlayFigures::onScanStateChanged);
+    connect(&m_session, &ScanSession::scanStateChanged, this, &ScanOverlayFigures::onScanStateChanged);
     onScanStateChanged();
 }
 
 void ScanOverlayFigures::onScanStateChanged()
 {
-    const ScanState& state = m_controller.scanState();
+    const ScanState& state = m_session.scanState();
     if (state.kind != ScanState::Kind::scanning) {
         m_scanStart.reset();
         return;
@@ -68,7 +68,7 @@ void ScanOverlayFigures::onScanStateChanged()
         m_scanStart = state.progress.startTime;
         m_capacity.reset();
         const std::uint64_t query = ++m_query;
-        const std::string target = LocalPath::bytesFromUrl(m_controller.lastScanURL()).toStdString();
+        const std::string target = LocalPath::bytesFromUrl(m_session.lastScanURL()).toStdString();
         if (!target.empty()) {
             auto capacities = m_volumes.capacity().query({target});
             platform::whenFinished(capacities, this, [this, query](platform::VolumeCapacity::Result spaces) {
@@ -84,7 +84,7 @@ void ScanOverlayFigures::onScanStateChanged()
 
 void ScanOverlayFigures::update()
 {
-    const ScanState& state = m_controller.scanState();
+    const ScanState& state = m_session.scanState();
     if (state.kind != ScanState::Kind::scanning)
         return;
     Figures figures = compute(state.progress, m_capacity, m_clock.now(), m_home);

@@ -16,7 +16,7 @@
 
 namespace vostrand {
 
-class MainWindowController;
+class ScanSession;
 
 // Every figure and text of the scanning overlay, from the running scan's progress and the capacity of the volume
 // holding its target. The capacity is read once per scan, off the GUI thread; until it is known (or when it cannot
@@ -60,7 +60,7 @@ public:
                            std::chrono::system_clock::time_point now, const QByteArray& home,
                            const QLocale& locale = QLocale::system());
 
-    ScanOverlayFigures(MainWindowController& controller, const platform::Clock& clock, QByteArray home,
+    ScanOverlayFigures(ScanSession& session, const platform::Clock& clock, QByteArray home,
                        VolumeSpaceSource volumes, QObject* parent = nullptr);
 
     bool hasPercent() const { return m_figures.percent.has_value(); }
@@ -81,7 +81,7 @@ private:
     void onScanStateChanged();
     void update();
 
-    MainWindowController& m_controller;
+    ScanSession& m_session;
     const platform::Clock& m_clock;
     QByteArray m_home;
     VolumeSpaceSource m_volumes;

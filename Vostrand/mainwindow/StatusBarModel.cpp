@@ -2,7 +2,8 @@
 
 #include "Platform/WhenFinished.h"
 #include "Vostrand/core/SizeFormatter.h"
-#include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/ScanSession.h"
+#include "Vostrand/mainwindow/WindowSheetsController.h"
 #include "Vostrand/scanning/PermissionService.h"
 
 #include <cmath>
@@ -37,18 +38,20 @@ QString StatusBarModel::skippedTooltip(std::int64_t skipped, bool hasFullDiskAcc
         + QStringLiteral(" items were skipped because Full Disk Access is off. Click to allow access.");
 }
 
-StatusBarModel::StatusBarModel(MainWindowController& controller, PermissionService& permissions,
-                               const platform::Clock& clock, VolumeSpaceSource volumes, QObject* parent)
+StatusBarModel::StatusBarModel(ScanSession& session, WindowSheetsController& sheets,
+                               PermissionService& permissions, const platform::Clock& clock,
+                               VolumeSpaceSource volumes, QObject* parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_session(session)
+    , m_sheets(sheets)
     , m_permissions(permissions)
     , m_clock(clock)
     , m_volumes(std::move(volumes))
 {
-    connect(&m_controller, &MainWindowController::rootNodeChanged, this, &StatusBarModel::onRootChanged);
-    for (auto signal : {&MainWindowController::scanStateChanged, &MainWindowController::lastScanElapsedChanged,
-                        &MainWindowController::lastScanSkippedChanged})
-        connect(&m_controller, signal, this, &StatusBarModel::changed);
+    connect(&m_session, &ScanSession::rootNodeChanged, this, &StatusBarModel::onRootChanged);
+    for (auto signal : {&ScanSession::scanStateChanged, &ScanSession::lastScanElapsedChanged,
+                        &ScanSession::lastScanSkippedChanged})
+        connect(&m_session, signal, this, &StatusBarModel::changed);
     connect(&m_permissions, &PermissionService::hasFullDiskAccessChanged, this, &StatusBarModel::changed);
     onRootChanged();
 }
@@ -58,7 +61,7 @@ void StatusBarModel::onRootChanged()
     const std::uint64_t query = ++m_query;
     m_capacity.reset();
     emit changed();
-    const NodeRef root = m_controller.rootNode();
+    const NodeRef root = m_session.rootNode();
     if (!root)
         return;
     const std::string path = root->path();
@@ -76,22 +79,22 @@ void StatusBarModel::onRootChanged()
 
 bool StatusBarModel::hasRoot() const
 {
-    return !m_controller.rootNode().isNull();
+    return !m_session.rootNode().isNull();
 }
 
 QString StatusBarModel::filesText() const
 {
-    return hasRoot() ? integerText(m_controller.rootNode()->fileCount()) : QString();
+    return hasRoot() ? integerText(m_session.rootNode()->fileCount()) : QString();
 }
 
 QString StatusBarModel::foldersText() const
 {
-    return hasRoot() ? integerText(m_controller.rootNode()->directoryCount()) : QString();
+    return hasRoot() ? integerText(m_session.rootNode()->directoryCount()) : QString();
 }
 
 QString StatusBarModel::sizeText() const
 {
-    return hasRoot() ? SizeFormatter::format(m_controller.rootNode()->size()) : QString();
+    return hasRoot() ? SizeFormatter::format(m_session.rootNode()->size()) : QString();
 }
 
 QString StatusBarModel::percentUsedText() const
@@ -101,22 +104,22 @@ QString StatusBarModel::percentUsedText() const
 
 QString StatusBarModel::elapsedText() const
 {
-    const ScanState& state = m_controller.scanState();
+    const ScanState& state = m_session.scanState();
     if (state.kind == ScanState::Kind::scanning)
         return elapsedText(std::chrono::duration<double>(m_clock.now() - state.progress.startTime).count());
-    if (state.kind == ScanState::Kind::complete && m_controller.lastScanElapsed())
-        return elapsedText(*m_controller.lastScanElapsed());
+    if (state.kind == ScanState::Kind::complete && m_session.lastScanElapsed())
+        return elapsedText(*m_session.lastScanElapsed());
     return {};
 }
 
 bool StatusBarModel::showSkipped() const
 {
-    return hasRoot() && m_controller.lastScanSkipped() > 0;
+    return hasRoot() && m_session.lastScanSkipped() > 0;
 }
 
 QString StatusBarModel::skippedCountText() const
 {
-    return integerText(m_controller.lastScanSkipped());
+    return integerText(m_session.lastScanSkipped());
 }
 
 bool StatusBarModel::skippedNeedsAccess() const
@@ -131,12 +134,12 @@ QString StatusBarModel::skippedText() const
 
 QString StatusBarModel::skippedTooltip() const
 {
-    return skippedTooltip(m_controller.lastScanSkipped(), m_permissions.hasFullDiskAccess());
+    return skippedTooltip(m_session.lastScanSkipped(), m_permissions.hasFullDiskAccess());
 }
 
 QString StatusBarModel::statusText() const
 {
-    const ScanState& state = m_controller.scanState();
+    const ScanState& state = m_session.scanState();
     switch (state.kind) {
     case ScanState::Kind::scanning:
         return QStringLiteral("Scanning... ")
@@ -153,18 +156,18 @@ QString StatusBarModel::statusText() const
 
 bool StatusBarModel::statusIsError() const
 {
-    return m_controller.scanState().kind == ScanState::Kind::failed;
+    return m_session.scanState().kind == ScanState::Kind::failed;
 }
 
 bool StatusBarModel::statusIsScanning() const
 {
-    return m_controller.scanState().kind == ScanState::Kind::scanning;
+    return m_session.scanState().kind == ScanState::Kind::scanning;
 }
 
 void StatusBarModel::skippedClicked()
 {
     if (skippedNeedsAccess())
-        m_controller.grantAccessForSkippedItems();
+        m_sheets.grantAccessForSkippedItems();
 }
 
 } // namespace vostrand

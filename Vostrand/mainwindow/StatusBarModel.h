@@ -13,7 +13,8 @@
 
 namespace vostrand {
 
-class MainWindowController;
+class ScanSession;
+class WindowSheetsController;
 class PermissionService;
 
 // Every text and state of the status bar: the shown tree's counts, size against its volume, the scan time and the
@@ -58,8 +59,8 @@ public:
     static std::optional<Capacity> capacity(const platform::VolumeSpace& space);
     static QString skippedTooltip(std::int64_t skipped, bool hasFullDiskAccess);
 
-    StatusBarModel(MainWindowController& controller, PermissionService& permissions, const platform::Clock& clock,
-                   VolumeSpaceSource volumes, QObject* parent = nullptr);
+    StatusBarModel(ScanSession& session, WindowSheetsController& sheets, PermissionService& permissions,
+                   const platform::Clock& clock, VolumeSpaceSource volumes, QObject* parent = nullptr);
 
     bool hasRoot() const;
     QString filesText() const;
@@ -88,7 +89,8 @@ signals:
 private:
     void onRootChanged();
 
-    MainWindowController& m_controller;
+    ScanSession& m_session;
+    WindowSheetsController& m_sheets;
     PermissionService& m_permissions;
     const platform::Clock& m_clock;
     VolumeSpaceSource m_volumes;

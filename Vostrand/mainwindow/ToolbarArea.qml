@@ -12,7 +12,7 @@ Rectangle {
 
     required property ToolbarState state
     required property AppSettings settings
-    required property MainWindowController controller
+    required property SelectionModel selection
     required property Theme theme
     readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
 
@@ -193,18 +193,18 @@ Rectangle {
                     color: toolbar.theme.dark ? "#f2f2f2" : "#1c1c1c"
                     font.family: "Montserrat"
                     font.pixelSize: 11
-                    text: toolbar.controller.filterText
-                    onTextEdited: toolbar.controller.filterText = text
+                    text: toolbar.selection.filterText
+                    onTextEdited: toolbar.selection.setFilterText(text)
                 }
                 SymbolIcon {
                     objectName: "clearFilter"
-                    visible: toolbar.controller.filterText !== ""
+                    visible: toolbar.selection.filterText !== ""
                     anchors.verticalCenter: parent.verticalCenter
                     width: 12
                     height: 12
                     source: "icons/xmark-circle-fill.svg"
                     color: toolbar.secondary
-                    TapHandler { onTapped: toolbar.controller.filterText = "" }
+                    TapHandler { onTapped: toolbar.selection.setFilterText("") }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }
             }

@@ -1,17 +1,17 @@
 #include "Vostrand/mainwindow/ToolbarState.h"
 
-#include "Vostrand/mainwindow/MainWindowController.h"
+#include "Vostrand/mainwindow/SelectionModel.h"
 #include "Vostrand/scanning/PermissionService.h"
 
 namespace vostrand {
 
-ToolbarState::ToolbarState(MainWindowController& controller, PermissionService& permissions, QObject* parent)
+ToolbarState::ToolbarState(SelectionModel& selection, PermissionService& permissions, QObject* parent)
     : QObject(parent)
-    , m_controller(controller)
+    , m_selection(selection)
     , m_permissions(permissions)
 {
-    connect(&m_controller, &MainWindowController::selectedNodeChanged, this, &ToolbarState::changed);
-    connect(&m_controller, &MainWindowController::selectedInCollectorChanged, this, &ToolbarState::changed);
+    connect(&m_selection, &SelectionModel::selectedNodeChanged, this, &ToolbarState::changed);
+    connect(&m_selection, &SelectionModel::selectedInCollectorChanged, this, &ToolbarState::changed);
     connect(&m_permissions, &PermissionService::hasFullDiskAccessChanged, this, &ToolbarState::changed);
 }
 
@@ -34,12 +34,12 @@ QString ToolbarState::badgeTooltip() const
 
 bool ToolbarState::hasSelection() const
 {
-    return !m_controller.selectedNode().isNull();
+    return !m_selection.selectedNode().isNull();
 }
 
 bool ToolbarState::isSelectedInCollector() const
 {
-    return m_controller.isSelectedNodeInCollector();
+    return m_selection.isSelectedNodeInCollector();
 }
 
 QString ToolbarState::collectorLabel() const
@@ -73,9 +73,9 @@ void ToolbarState::collectorClicked()
     if (!hasSelection())
         return;
     if (isSelectedInCollector())
-        m_controller.removeSelectedNodeFromCollector();
+        m_selection.removeSelectedNodeFromCollector();
     else
-        m_controller.addSelectedNodeToCollector();
+        m_selection.addSelectedNodeToCollector();
 }
 
 } // namespace vostrand

@@ -8,11 +8,11 @@
 
 namespace vostrand {
 
-class MainWindowController;
+class SelectionModel;
 class PermissionService;
 
 // The toolbar's texts and states: the Full Disk Access badge and the collector button. The pickers and the filter
-// field bind to the settings and the controller directly.
+// field bind to the settings and the selection directly.
 //
 // GUI thread only.
 class ToolbarState : public QObject {
@@ -34,7 +34,7 @@ public:
     static inline QString kViewModeTooltip = QStringLiteral("Treemap, sunburst, list, or duplicates");
     static inline QString kColorModeTooltip = QStringLiteral("Color by folder or file type");
 
-    ToolbarState(MainWindowController& controller, PermissionService& permissions, QObject* parent = nullptr);
+    ToolbarState(SelectionModel& selection, PermissionService& permissions, QObject* parent = nullptr);
 
     // What the badge asks for when access is missing. Without one, the badge starts the permission monitoring and
     // opens the system's settings itself.
@@ -56,7 +56,7 @@ signals:
     void changed();
 
 private:
-    MainWindowController& m_controller;
+    SelectionModel& m_selection;
     PermissionService& m_permissions;
     std::function<void()> m_onRequestFDA;
 };

@@ -400,6 +400,7 @@ void VostrandApp::createWindowServices()
         ItemMenu::Services {PreviewPresenter::shared(), *m_reveal, *m_collectorItems, *m_clipboard});
     services.collectorItems = m_collectorItems.get();
     services.accountEnabled = !ServiceEndpoints::identityUrl().isEmpty();
+    services.track = analyticsTracker();
     m_controller = std::make_unique<MainWindowController>(
         std::move(services), m_reviewLaunchMode,
         ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding(),

@@ -2,12 +2,15 @@
 
 #include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/maps/view/SunburstItem.h"
+#include "Vostrand/maps/view/TreemapItem.h"
 #include "support/QmlGrab.h"
 
 #include <QQmlComponent>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
@@ -74,7 +77,7 @@ TEST_F(ContentViewTest, TheLaunchScanShowsTheOverlayAndStatusThenTheTreeInEveryP
 {
     makePanes();
     ASSERT_TRUE(load());
-    EXPECT_TRUE(controller->didAutoStartScan()); // the view's appearance runs the launch
+    EXPECT_TRUE(sheets().didAutoStartScan()); // the view's appearance runs the launch
     ASSERT_TRUE(waitForCalls(1));
     settle();
     // First scan, no tree yet: the overlay over an empty filler, no empty state, the sidebar scanning.
@@ -103,7 +106,7 @@ TEST_F(ContentViewTest, TheEmptyStateShowsWithoutATreeExceptWhileScanning)
     EXPECT_TRUE(shown("noScanPlaceholder"));
     EXPECT_EQ(find("statusText")->property("text").toString(), "Ready to scan");
 
-    controller->requestScan(fileUrl("/data"));
+    session().requestScan(fileUrl("/data"));
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_FALSE(shown("emptyState"));
     EXPECT_TRUE(shown("scanningOverlay"));
@@ -141,14 +144,66 @@ TEST_F(ContentViewTest, HiddenViewsStayAliveWithTheirStateAcrossModeSwitches)
     EXPECT_EQ(find("treemap"), treemap); // the same items, never rebuilt
     EXPECT_EQ(find("listView"), list);
     EXPECT_EQ(panes->largestItems()->sortColumn(), sortColumn);
-    EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), controller->rootNode()); // inputs go on
+    EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), session().rootNode()); // inputs go on
 
     // The sunburst and the list show the selection's nearest folder; the treemap keeps the root.
-    const NodeRef file = controller->rootNode().sibling(&controller->rootNode()->children()[0].children()[0]);
-    controller->setSelectedNode(file);
+    const NodeRef file = session().rootNode().sibling(&session().rootNode()->children()[0].children()[0]);
+    selection().select(file);
     EXPECT_EQ(find("sunburst")->property("root").value<NodeRef>(), file.parent());
     EXPECT_EQ(panes->largestItems()->rootNode(), file.parent());
-    EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), controller->rootNode());
+    EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), session().rootNode());
+}
+
+TEST_F(ContentViewTest, MapClicksAreRequestsTheSelectionAnswersAndBothMapsShow)
+{
+    makePanes();
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(waitForCalls(1));
+    lastCall().sink.finish(ScanCompleted {makeTree("/data", {"a/x.txt=300", "a/z.txt=200", "b/y.txt=200", "c.txt=50"})});
+    settle();
+    QObject* treemapView = find("treemap");
+    QObject* sunburstView = find("sunburst");
+    ASSERT_TRUE(treemapView && sunburstView);
+    auto* treemap = treemapView->property("chart").value<TreemapItem*>();
+    auto* sunburst = sunburstView->property("chart").value<SunburstItem*>();
+    ASSERT_TRUE(treemap && sunburst);
+    ASSERT_TRUE(waitUntil([&] { return treemap->hasTiles() && !treemap->isLayingOut(); }));
+    QSignalSpy treemapRequests(treemapView, SIGNAL(selectRequested(QVariant)));
+    QSignalSpy sunburstRequests(sunburstView, SIGNAL(selectRequested(QVariant)));
+
+    const NodeRef root = session().rootNode();
+    const NodeRef file = root.sibling(&root->children()[0].children()[0]); // a/x.txt, the largest leaf
+    std::optional<QPointF> onFile;
+    for (const TileRect& tile : treemap->tiles()) {
+        if (tile.nodeID == file.id() && tile.isLeaf)
+            onFile = QPointF(tile.rect.x + tile.rect.width / 2, tile.rect.y + tile.rect.height / 2);
+    }
+    ASSERT_TRUE(onFile);
+    QTest::mouseClick(grab->window(), Qt::LeftButton, Qt::NoModifier, treemap->mapToScene(*onFile).toPoint());
+    ASSERT_EQ(treemapRequests.count(), 1);
+    EXPECT_EQ(treemapRequests.at(0).at(0).value<NodeRef>(), file);
+    EXPECT_EQ(selection().selectedNode(), file);
+    EXPECT_EQ(selection().hoveredNode(), file);
+    EXPECT_EQ(selection().lastSelection(), file); // recorded like any other selection change
+    EXPECT_EQ(treemap->selectedNode(), file);
+    EXPECT_EQ(sunburst->selectedNode(), file);
+
+    // The sunburst shows the selection's folder; its centre disc asks for that folder's parent.
+    settings->setViewMode(ViewMode::sunburst);
+    ASSERT_TRUE(waitUntil([&] { return sunburst->hasSegments() && !sunburst->isLayingOut(); }));
+    ASSERT_EQ(sunburst->root(), file.parent());
+    const QPointF center(sunburst->geometry()->center.x, sunburst->geometry()->center.y);
+    QTest::mouseClick(grab->window(), Qt::LeftButton, Qt::NoModifier, sunburst->mapToScene(center).toPoint());
+    ASSERT_EQ(sunburstRequests.count(), 1);
+    EXPECT_EQ(selection().selectedNode(), root);
+    EXPECT_EQ(treemap->selectedNode(), root);
+    EXPECT_EQ(sunburst->selectedNode(), root);
+    EXPECT_EQ(treemapRequests.count(), 1); // the hidden treemap takes no input
+
+    // A selection from elsewhere reaches both maps the same way.
+    selection().select(file);
+    EXPECT_EQ(treemap->selectedNode(), file);
+    EXPECT_EQ(sunburst->selectedNode(), file);
 }
 
 TEST_F(ContentViewTest, OutsideNamesArePlainText)
@@ -177,23 +232,23 @@ TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheControll
 {
     makePanes(ReviewLaunchMode::onboarding);
     ASSERT_TRUE(load());
-    controller->closeOnboarding();
-    controller->requestScan(fileUrl("/data/a"));
-    controller->requestScan(fileUrl("/data/<i>b</i>"));
+    sheets().closeOnboarding();
+    session().requestScan(fileUrl("/data/a"));
+    session().requestScan(fileUrl("/data/<i>b</i>"));
     auto* alert = find("scanInProgressAlert");
     ASSERT_TRUE(alert);
     EXPECT_TRUE(alert->property("visible").toBool());
     QMetaObject::invokeMethod(alert, "close");
-    EXPECT_TRUE(waitUntil([&] { return controller->pendingScanRequest().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return session().pendingScanRequest().isEmpty(); }));
 
-    controller->presentProtectedOverlay(QStringLiteral("your full drive"));
+    sheets().presentProtectedOverlay(QStringLiteral("your full drive"));
     auto* sheet = find("protectedFolderOverlay");
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->property("visible").toBool());
     EXPECT_EQ(find("fdaHeadline")->property("text").toString(), "Show your full drive in your sunburst");
     QMetaObject::invokeMethod(sheet, "close");
-    EXPECT_TRUE(waitUntil([&] { return !controller->showProtectedOverlay(); }));
-    controller->presentProtectedOverlay(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !sheets().showProtectedOverlay(); }));
+    sheets().presentProtectedOverlay(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); })); // opens again after a close
 }
 
@@ -215,7 +270,7 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
 
     QMetaObject::invokeMethod(sheet, "close"); // a close from anywhere is refused
     EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); }));
-    EXPECT_TRUE(controller->showOnboarding());
+    EXPECT_TRUE(sheets().showOnboarding());
     EXPECT_TRUE(calls.empty());
 
     QObject* flowItem = find("fakeFlow");
@@ -223,7 +278,7 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
     QMetaObject::invokeMethod(flowItem, "complete");
     EXPECT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }));
     EXPECT_TRUE(settings->hasCompletedOnboarding());
-    EXPECT_TRUE(controller->didAutoStartScan());
+    EXPECT_TRUE(sheets().didAutoStartScan());
 }
 
 TEST_F(ContentViewTest, TheSheetNeverRunsPastTheWindowAtItsMinimumSize)
@@ -251,11 +306,11 @@ TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
     EXPECT_TRUE(sheet->property("visible").toBool());
     EXPECT_TRUE(find("fakeFlow"));
     QTest::keyClick(grab->window(), Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !controller->showOnboarding(); }));
+    EXPECT_TRUE(waitUntil([&] { return !sheets().showOnboarding(); }));
     settle();
     EXPECT_FALSE(sheet->property("visible").toBool());
     EXPECT_FALSE(settings->hasCompletedOnboarding());
-    EXPECT_FALSE(controller->didAutoStartScan());
+    EXPECT_FALSE(sheets().didAutoStartScan());
     EXPECT_TRUE(calls.empty());
 }
 
@@ -268,8 +323,8 @@ TEST_F(ContentViewTest, WithoutAFlowTheSheetStaysClosed)
     auto* sheet = find("onboardingSheet");
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->property("visible").toBool());
-    EXPECT_TRUE(controller->showOnboarding());
-    EXPECT_FALSE(controller->didAutoStartScan());
+    EXPECT_TRUE(sheets().showOnboarding());
+    EXPECT_FALSE(sheets().didAutoStartScan());
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,26 +144,8 @@ inline QUrl fileUrl(const std::string& path)
     return LocalPath::urlFromBytes(QByteArray::fromStdString(path));
 }
 
-inline std::vector<AnalyticsEvent> eventsNamed(const QString& name)
-{
-    std::vector<AnalyticsEvent> found;
-    for (const AnalyticsEvent& event : Analytics::recordedEvents()) {
-        if (event.name == name || event.name == QStringLiteral("vostrand_") + name)
-            found.push_back(event);
-    }
-    return found;
-}
-
-inline std::vector<QString> eventNames()
-{
-    std::vector<QString> names;
-    for (const AnalyticsEvent& event : Analytics::recordedEvents())
-        names.push_back(event.name);
-    return names;
-}
-
 // A window's controller with scripted engines, a real settings file and a real cache store in a temporary folder,
-// a hand-moved clock and hand-fired timers.
+// a hand-moved clock, hand-fired timers and a tracker that records into `tracked`.
 class ControllerTest : public ::testing::Test {
 protected:
     ControllerTest()
@@ -196,6 +180,7 @@ protected:
         s.homePath = "/home/user";
         s.folderChooser = &chooser;
         s.revealApplication = [this] { ++reveals; };
+        s.track = [this](const QString& name, const QVariantMap& properties) { tracked.push_back({name, properties}); };
         return s;
     }
 
@@ -221,6 +206,26 @@ protected:
     }
 
     EngineCall& lastCall() { return *calls.back(); }
+
+    ScanSession& session() const { return *controller->session(); }
+    SelectionModel& selection() const { return *controller->selection(); }
+    WindowSheetsController& sheets() const { return *controller->sheets(); }
+
+    // The events the window's models tracked, in order.
+    std::vector<AnalyticsEvent> eventsNamed(const QString& name) const
+    {
+        std::vector<AnalyticsEvent> found;
+        std::copy_if(tracked.begin(), tracked.end(), std::back_inserter(found),
+                     [&](const AnalyticsEvent& event) { return event.name == name; });
+        return found;
+    }
+    std::vector<QString> eventNames() const
+    {
+        std::vector<QString> names;
+        for (const AnalyticsEvent& event : tracked)
+            names.push_back(event.name);
+        return names;
+    }
 
     void setAccess(bool granted)
     {
@@ -251,6 +256,7 @@ protected:
     FolderChooser chooser;
     std::vector<std::unique_ptr<EngineCall>> calls;
     int reveals = 0;
+    std::vector<AnalyticsEvent> tracked;
     std::unique_ptr<MainWindowController> controller;
 };
 

@@ -7,7 +7,7 @@ namespace {
 
 class FdaSheet : public ControllerTest {
 protected:
-    FdaSheetModel& sheet() { return *controller->fdaSheet(); }
+    FdaSheetModel& sheet() { return *sheets().fdaSheet(); }
 };
 
 TEST_F(FdaSheet, TextsAndEventPropertiesFollowTheLabel)
@@ -35,14 +35,14 @@ TEST_F(FdaSheet, TextsAndEventPropertiesFollowTheLabel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headline);
-        Analytics::clearRecordedEvents();
-        controller->presentProtectedOverlay(c.label);
+        tracked.clear();
+        sheets().presentProtectedOverlay(c.label);
         EXPECT_EQ(sheet().headline(), c.headline);
         EXPECT_EQ(sheet().explanation(), c.explanation);
         ASSERT_EQ(eventsNamed("fda_prompt_viewed").size(), 1u);
         EXPECT_EQ(eventsNamed("fda_prompt_viewed")[0].properties,
                   (QVariantMap {{"platform", "linux"}, {"trigger", c.trigger}}));
-        controller->dismissProtectedOverlay();
+        sheets().dismissProtectedOverlay();
     }
     EXPECT_EQ(sheet().steps(), (QStringList {"Open your File Manager", "Open the folder's Properties, then Permissions",
                                              "Give your account read access"}));
@@ -51,7 +51,7 @@ TEST_F(FdaSheet, TextsAndEventPropertiesFollowTheLabel)
 TEST_F(FdaSheet, StatesFollowAccessAndButtonsRecordTheirEvents)
 {
     setAccess(false);
-    make().presentProtectedOverlay(QStringLiteral("protected folders"));
+    make().sheets()->presentProtectedOverlay(QStringLiteral("protected folders"));
     EXPECT_TRUE(permissions->isMonitoring());
     EXPECT_EQ(sheet().statusText(), "Not allowed yet");
     EXPECT_EQ(sheet().secondaryButtonText(), "Not now");
@@ -63,10 +63,10 @@ TEST_F(FdaSheet, StatesFollowAccessAndButtonsRecordTheirEvents)
     EXPECT_EQ(reveals, 1);
     EXPECT_EQ(eventNames(), (std::vector<QString> {"fda_prompt_viewed", "fda_recheck_clicked",
                                                    "fda_open_settings_clicked"}));
-    for (const auto& event : Analytics::recordedEvents())
+    for (const auto& event : tracked)
         EXPECT_EQ(event.properties.value("trigger"), "protected folders");
 
-    controller->dismissProtectedOverlay(); // "Not now": the monitoring goes on
+    sheets().dismissProtectedOverlay(); // "Not now": the monitoring goes on
     EXPECT_TRUE(permissions->isMonitoring());
     setAccess(true);
     timers.advance(1s);
@@ -76,24 +76,24 @@ TEST_F(FdaSheet, StatesFollowAccessAndButtonsRecordTheirEvents)
 
 TEST_F(FdaSheet, OpenedWithAccessShowsOnlyDoneAndNeverCallsBack)
 {
-    make().presentProtectedOverlay(std::nullopt);
+    make().sheets()->presentProtectedOverlay(std::nullopt);
     EXPECT_FALSE(permissions->isMonitoring());
     EXPECT_EQ(sheet().statusText(), "Allowed");
     EXPECT_EQ(sheet().secondaryButtonText(), "Done");
     timers.advance(5s);
-    EXPECT_TRUE(controller->showProtectedOverlay());
+    EXPECT_TRUE(sheets().showProtectedOverlay());
     EXPECT_EQ(timers.pending(), 0);
 }
 
 TEST_F(FdaSheet, AGrantClosesTheSheetAfterItsDelayAndRescans)
 {
     setAccess(false);
-    make(ReviewLaunchMode::none, true).windowShown(); // shown, its launch held back by the onboarding sheet
-    controller->setShowOnboarding(false);
-    controller->requestScan(fileUrl("/data"));
+    make(ReviewLaunchMode::none, true).sheets()->windowShown(); // shown, its launch held back by the onboarding sheet
+    sheets().setShowOnboarding(false);
+    session().requestScan(fileUrl("/data"));
     lastCall().sink.finish(ScanCompleted {makeTree("/data", {"a=1"})});
     settle();
-    controller->presentProtectedOverlay(QStringLiteral("your full drive"));
+    sheets().presentProtectedOverlay(QStringLiteral("your full drive"));
     calls.clear();
 
     setAccess(true);
@@ -102,9 +102,9 @@ TEST_F(FdaSheet, AGrantClosesTheSheetAfterItsDelayAndRescans)
               (QVariantMap {{"platform", "linux"}, {"trigger", "your full drive"}}));
     EXPECT_EQ(calls.size(), 1u); // the window's own permission handler rescans at once
     timers.advance(599ms);
-    EXPECT_TRUE(controller->showProtectedOverlay());
+    EXPECT_TRUE(sheets().showProtectedOverlay());
     timers.advance(1ms);
-    EXPECT_FALSE(controller->showProtectedOverlay());
+    EXPECT_FALSE(sheets().showProtectedOverlay());
     EXPECT_EQ(calls.size(), 2u); // and the sheet's grant replaces that scan
     EXPECT_TRUE(calls[0]->sink.isCancelled());
 }
@@ -112,23 +112,23 @@ TEST_F(FdaSheet, AGrantClosesTheSheetAfterItsDelayAndRescans)
 TEST_F(FdaSheet, TheGrantCloseStillRescansAfterDoneAndLeavesALaterShowingOpen)
 {
     setAccess(false);
-    make().requestScan(fileUrl("/data"));
+    make().session()->requestScan(fileUrl("/data"));
     lastCall().sink.finish(ScanCompleted {makeTree("/data", {"a=1"})});
     settle();
-    controller->presentProtectedOverlay(std::nullopt);
+    sheets().presentProtectedOverlay(std::nullopt);
     setAccess(true);
     const std::size_t before = calls.size();
-    controller->dismissProtectedOverlay(); // "Done" within the 600 ms
-    controller->presentProtectedOverlay(QStringLiteral("protected folders")); // a new showing
+    sheets().dismissProtectedOverlay(); // "Done" within the 600 ms
+    sheets().presentProtectedOverlay(QStringLiteral("protected folders")); // a new showing
     timers.advance(600ms);
     EXPECT_EQ(calls.size(), before + 1);
-    EXPECT_TRUE(controller->showProtectedOverlay());
+    EXPECT_TRUE(sheets().showProtectedOverlay());
 }
 
 TEST_F(FdaSheet, EveryChangeToGrantedSchedulesItsOwnClose)
 {
     setAccess(false);
-    make().presentProtectedOverlay(std::nullopt);
+    make().sheets()->presentProtectedOverlay(std::nullopt);
     setAccess(true);
     timers.advance(300ms);
     setAccess(false);
@@ -137,17 +137,17 @@ TEST_F(FdaSheet, EveryChangeToGrantedSchedulesItsOwnClose)
     EXPECT_EQ(eventsNamed("fda_granted").size(), 2u);
     EXPECT_EQ(timers.pending(), 2);
     timers.advance(300ms);
-    EXPECT_FALSE(controller->showProtectedOverlay());
+    EXPECT_FALSE(sheets().showProtectedOverlay());
     timers.advance(300ms);
     EXPECT_EQ(timers.pending(), 0);
 }
 
 TEST_F(FdaSheet, EveryShowingRecordsItsViewAgain)
 {
-    make().presentProtectedOverlay(std::nullopt);
-    controller->presentProtectedOverlay(std::nullopt); // already up: the same showing
-    controller->dismissProtectedOverlay();
-    controller->presentProtectedOverlay(std::nullopt);
+    make().sheets()->presentProtectedOverlay(std::nullopt);
+    sheets().presentProtectedOverlay(std::nullopt); // already up: the same showing
+    sheets().dismissProtectedOverlay();
+    sheets().presentProtectedOverlay(std::nullopt);
     EXPECT_EQ(eventsNamed("fda_prompt_viewed").size(), 2u);
 }
 

@@ -10,22 +10,22 @@ class History : public ControllerTest {
 protected:
     History()
     {
-        make().requestScan(fileUrl("/data"));
+        make().session()->requestScan(fileUrl("/data"));
         tree = makeTree("/data", {"a/x=5", "a/y=4", "b/z=3", "c=2", "d/"});
         lastCall().sink.finish(ScanCompleted {tree});
         settle();
     }
 
     NodeRef at(const std::string& path) { return InitialSelection::descendantNode(path, NodeRef::root(tree)); }
-    void select(const std::string& path) { controller->setSelectedNode(at(path)); }
+    void select(const std::string& path) { selection().select(at(path)); }
     std::vector<std::string> stack() const
     {
         std::vector<std::string> paths;
-        for (const NodeRef& node : controller->navStack())
+        for (const NodeRef& node : selection().navStack())
             paths.push_back(node->path());
         return paths;
     }
-    std::string selected() const { return controller->selectedNode() ? controller->selectedNode()->path() : ""; }
+    std::string selected() const { return selection().selectedNode() ? selection().selectedNode()->path() : ""; }
 
     FileTreePtr tree;
 };
@@ -36,13 +36,13 @@ TEST_F(History, BackWalksTheEarlierSelectionsWithoutRecordingItsOwnSteps)
     select("/data/b");
     select("/data/c");
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a", "/data/b"}));
-    controller->navigateBack();
+    selection().navigateBack();
     EXPECT_EQ(selected(), "/data/b");
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a"}));
-    controller->navigateBack();
+    selection().navigateBack();
     EXPECT_EQ(selected(), "/data/a");
-    EXPECT_FALSE(controller->canNavigateBack());
-    controller->navigateBack();
+    EXPECT_FALSE(selection().canNavigateBack());
+    selection().navigateBack();
     EXPECT_EQ(selected(), "/data/a");
 }
 
@@ -57,7 +57,7 @@ TEST_F(History, SelectingAfterBackPushesTheNodeBackSelected)
 {
     select("/data/a");
     select("/data/b");
-    controller->navigateBack();
+    selection().navigateBack();
     select("/data/d");
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a"}));
 }
@@ -67,7 +67,7 @@ TEST_F(History, ReselectingRecordsNothingAndClearingPushesOnce)
     select("/data/a");
     select("/data/a");
     EXPECT_TRUE(stack().empty());
-    controller->setSelectedNode({});
+    selection().select({});
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a"}));
     select("/data/b");
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a"}));
@@ -76,10 +76,10 @@ TEST_F(History, ReselectingRecordsNothingAndClearingPushesOnce)
 TEST_F(History, BackToTheSelectionAlreadyShownLeavesTheNextChangeRecorded)
 {
     select("/data/a");
-    controller->setSelectedNode({});
+    selection().select({});
     select("/data/a"); // stack [a], selection a
-    controller->navigateBack();
-    EXPECT_FALSE(controller->suppressNextHistoryPush());
+    selection().navigateBack();
+    EXPECT_FALSE(selection().suppressNextHistoryPush());
     select("/data/b");
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a"}));
 }
@@ -87,34 +87,34 @@ TEST_F(History, BackToTheSelectionAlreadyShownLeavesTheNextChangeRecorded)
 TEST_F(History, UpSelectsTheParentAndRecordsTheChild)
 {
     select("/data/a/x");
-    EXPECT_TRUE(controller->canNavigateUp());
-    controller->navigateUp();
+    EXPECT_TRUE(selection().canNavigateUp());
+    selection().navigateUp();
     EXPECT_EQ(selected(), "/data/a");
     EXPECT_EQ(stack(), (std::vector<std::string> {"/data/a/x"}));
-    controller->navigateUp();
+    selection().navigateUp();
     EXPECT_EQ(selected(), "/data");
-    EXPECT_FALSE(controller->canNavigateUp());
-    controller->navigateUp();
+    EXPECT_FALSE(selection().canNavigateUp());
+    selection().navigateUp();
     EXPECT_EQ(selected(), "/data");
-    controller->setSelectedNode({});
-    EXPECT_FALSE(controller->canNavigateUp());
+    selection().select({});
+    EXPECT_FALSE(selection().canNavigateUp());
 }
 
 TEST_F(History, ANewTreeEmptiesTheStackAndTheDuplicateResultsButHeldNodesLive)
 {
     select("/data/a");
     select("/data/b");
-    controller->duplicateResultsByRootID().store(controller->rootNode().id(), {});
-    ASSERT_EQ(controller->duplicateResultsByRootID().size(), 1u);
+    session().duplicateResultsByRootID().store(session().rootNode().id(), {});
+    ASSERT_EQ(session().duplicateResultsByRootID().size(), 1u);
     const std::weak_ptr<const FileTree> oldTree = tree;
-    const NodeRef held = controller->navStack().front();
+    const NodeRef held = selection().navStack().front();
 
-    controller->rescan();
+    session().rescan();
     lastCall().sink.finish(ScanCompleted {makeTree("/data", {"e=1"})});
     tree.reset();
     settle();
-    EXPECT_TRUE(controller->navStack().empty());
-    EXPECT_EQ(controller->duplicateResultsByRootID().size(), 0u);
+    EXPECT_TRUE(selection().navStack().empty());
+    EXPECT_EQ(session().duplicateResultsByRootID().size(), 0u);
     EXPECT_FALSE(oldTree.expired()); // `held` keeps it
     EXPECT_EQ(held->path(), "/data/a");
 }
@@ -123,7 +123,7 @@ TEST_F(History, TheStackHasNoLimit)
 {
     for (int i = 0; i < 600; ++i)
         select(i % 2 ? "/data/a" : "/data/b");
-    EXPECT_EQ(controller->navStack().size(), 599u);
+    EXPECT_EQ(selection().navStack().size(), 599u);
 }
 
 TEST(DescendantNode, FindsPathsInsideTheRootOnly)

@@ -28,13 +28,14 @@ protected:
 
     MainWindowController& launch(ReviewLaunchMode mode = ReviewLaunchMode::none, bool showOnboarding = false)
     {
-        make(mode, showOnboarding).windowShown();
+        make(mode, showOnboarding).sheets()->windowShown();
         return *controller;
     }
 
     bool waitForCacheEvent()
     {
-        return waitUntil([] { return !eventsNamed("scan_cache_hit").empty() || !eventsNamed("scan_cache_miss").empty(); });
+        return waitUntil(
+            [this] { return !eventsNamed("scan_cache_hit").empty() || !eventsNamed("scan_cache_miss").empty(); });
     }
 
     void writeFile(const std::string& path, const std::string& content)
@@ -55,7 +56,7 @@ TEST_F(Launch, ACachedTreeReopensOnlyWhileItIsFresh)
     for (const Case c : {Case {-1s, 24, false}, Case {0s, 24, true}, Case {2h, 24, true}, Case {24h - 1s, 24, true},
                          Case {24h, 24, false}, Case {0s, 0, false}}) {
         SCOPED_TRACE(testing::Message() << "age " << c.age.count() << " s, ttl " << c.ttlHours);
-        Analytics::clearRecordedEvents();
+        tracked.clear();
         calls.clear();
         const auto savedAt = clock.now();
         cacheFolder(c.ttlHours);
@@ -64,13 +65,13 @@ TEST_F(Launch, ACachedTreeReopensOnlyWhileItIsFresh)
         launch();
         ASSERT_TRUE(waitForCacheEvent());
         if (c.fresh) {
-            EXPECT_EQ(controller->scanState().kind, Kind::complete);
-            ASSERT_FALSE(controller->rootNode().isNull());
-            EXPECT_EQ(controller->rootNode()->size(), 30u);
-            EXPECT_TRUE(controller->selectedNode().isNull());
-            EXPECT_FALSE(controller->lastScanElapsed());
-            EXPECT_EQ(controller->lastScanSkipped(), 0);
-            EXPECT_EQ(controller->lastScanURL(), fileUrl(folder));
+            EXPECT_EQ(session().scanState().kind, Kind::complete);
+            ASSERT_FALSE(session().rootNode().isNull());
+            EXPECT_EQ(session().rootNode()->size(), 30u);
+            EXPECT_TRUE(selection().selectedNode().isNull());
+            EXPECT_FALSE(session().lastScanElapsed());
+            EXPECT_EQ(session().lastScanSkipped(), 0);
+            EXPECT_EQ(session().lastScanURL(), fileUrl(folder));
             EXPECT_TRUE(calls.empty());
             const auto hit = eventsNamed("scan_cache_hit");
             ASSERT_EQ(hit.size(), 1u);
@@ -95,7 +96,7 @@ TEST_F(Launch, FirstLaunchMissesAndScansTheWholeDrive)
     EXPECT_EQ(eventsNamed("scan_cache_miss")[0].properties, (QVariantMap {{"root", "/"}, {"reason", "no_cache"}}));
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_EQ(lastCall().path, "/");
-    EXPECT_TRUE(controller->didAutoStartScan());
+    EXPECT_TRUE(sheets().didAutoStartScan());
 }
 
 TEST_F(Launch, ACachedWholeDriveReopensWithTheHomeFolderSelected)
@@ -104,10 +105,10 @@ TEST_F(Launch, ACachedWholeDriveReopensWithTheHomeFolderSelected)
     store->save("/", *tree, 24);
     launch();
     ASSERT_TRUE(waitForCacheEvent());
-    ASSERT_FALSE(controller->selectedNode().isNull());
-    EXPECT_EQ(controller->selectedNode()->path(), "/home/user");
-    EXPECT_FALSE(controller->suppressNextHistoryPush());
-    EXPECT_TRUE(controller->navStack().empty());
+    ASSERT_FALSE(selection().selectedNode().isNull());
+    EXPECT_EQ(selection().selectedNode()->path(), "/home/user");
+    EXPECT_FALSE(selection().suppressNextHistoryPush());
+    EXPECT_TRUE(selection().navStack().empty());
 }
 
 TEST_F(Launch, BadCacheFilesAreMissesWithTheRightReason)
@@ -144,7 +145,7 @@ TEST_F(Launch, BadCacheFilesAreMissesWithTheRightReason)
         SCOPED_TRACE(c.what);
         if (std::string(c.what) == "sidecar unreadable" && ::geteuid() == 0)
             continue; // root reads it anyway
-        Analytics::clearRecordedEvents();
+        tracked.clear();
         calls.clear();
         testsupport::removeTree(files.path("cache/scans"));
         files.dir("cache/scans");
@@ -155,7 +156,7 @@ TEST_F(Launch, BadCacheFilesAreMissesWithTheRightReason)
         ASSERT_TRUE(waitForCacheEvent());
         ASSERT_EQ(eventsNamed("scan_cache_miss").size(), 1u);
         EXPECT_EQ(eventsNamed("scan_cache_miss")[0].properties.value("reason"), c.reason);
-        EXPECT_TRUE(controller->rootNode().isNull());
+        EXPECT_TRUE(session().rootNode().isNull());
         ASSERT_TRUE(waitForCalls(1));
         EXPECT_EQ(lastCall().path, "/");
     }
@@ -166,13 +167,13 @@ TEST_F(Launch, AScanStartedDuringTheLoadWinsAndNoCacheEventIsRecorded)
     cacheFolder();
     rememberFolder();
     launch();
-    controller->requestScan(fileUrl("/data/other")); // before the load's answer is handled
+    session().requestScan(fileUrl("/data/other")); // before the load's answer is handled
     store->loadInBackground(folder).waitForFinished(); // queued behind the launch's load on the cache's worker
     settle();
     EXPECT_TRUE(eventsNamed("scan_cache_hit").empty());
     EXPECT_TRUE(eventsNamed("scan_cache_miss").empty());
-    EXPECT_TRUE(controller->rootNode().isNull());
-    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
+    EXPECT_TRUE(session().rootNode().isNull());
+    EXPECT_EQ(session().scanState().kind, Kind::scanning);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(lastCall().path, "/data/other");
 }
@@ -190,13 +191,13 @@ TEST_F(Launch, LaunchModesDecideWhatOpens)
                          Case {ReviewLaunchMode::permissions, true, true, false},
                          Case {ReviewLaunchMode::onboarding, false, false, true}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        Analytics::clearRecordedEvents();
+        tracked.clear();
         calls.clear();
         launch(c.mode);
-        EXPECT_EQ(controller->didAutoStartScan(), c.autoScan);
-        EXPECT_EQ(controller->showProtectedOverlay(), c.sheet);
-        EXPECT_FALSE(controller->protectedOverlayLabel());
-        EXPECT_EQ(controller->showOnboarding(), c.onboarding);
+        EXPECT_EQ(sheets().didAutoStartScan(), c.autoScan);
+        EXPECT_EQ(sheets().showProtectedOverlay(), c.sheet);
+        EXPECT_FALSE(sheets().protectedOverlayLabel());
+        EXPECT_EQ(sheets().showOnboarding(), c.onboarding);
         if (c.autoScan) {
             ASSERT_TRUE(waitForCalls(1));
         } else {
@@ -210,11 +211,11 @@ TEST_F(Launch, PermissionsModeWithoutAccessAsksForTheSheetAgainWithTheFullDriveL
 {
     setAccess(false);
     launch(ReviewLaunchMode::permissions);
-    EXPECT_TRUE(controller->showProtectedOverlay());
-    EXPECT_FALSE(controller->protectedOverlayLabel());
+    EXPECT_TRUE(sheets().showProtectedOverlay());
+    EXPECT_FALSE(sheets().protectedOverlayLabel());
     ASSERT_TRUE(waitForCacheEvent());
-    ASSERT_TRUE(waitUntil([&] { return controller->protectedOverlayLabel().has_value(); }));
-    EXPECT_EQ(*controller->protectedOverlayLabel(), "your full drive");
+    ASSERT_TRUE(waitUntil([&] { return sheets().protectedOverlayLabel().has_value(); }));
+    EXPECT_EQ(*sheets().protectedOverlayLabel(), "your full drive");
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(eventsNamed("fda_prompt_viewed").size(), 1u); // the same showing, relabelled
 }
@@ -223,12 +224,12 @@ TEST_F(Launch, TheOnboardingSheetHoldsTheAutoScanBackUntilItCompletes)
 {
     launch(ReviewLaunchMode::none, true);
     settle();
-    EXPECT_FALSE(controller->didAutoStartScan());
+    EXPECT_FALSE(sheets().didAutoStartScan());
     EXPECT_TRUE(calls.empty());
 
-    controller->setShowOnboarding(false);
-    controller->triggerAutoScanIfNeeded();
-    controller->triggerAutoScanIfNeeded();
+    sheets().setShowOnboarding(false);
+    sheets().triggerAutoScanIfNeeded();
+    sheets().triggerAutoScanIfNeeded();
     ASSERT_TRUE(waitForCalls(1));
     settle();
     EXPECT_EQ(calls.size(), 1u);
@@ -242,8 +243,8 @@ TEST_F(Launch, GrantingAccessRescansTheLastTargetOnce)
     setAccess(true); // no target yet: nothing starts
     EXPECT_TRUE(calls.empty());
 
-    controller->setShowOnboarding(false);
-    controller->requestScan(fileUrl("/data/photos"));
+    sheets().setShowOnboarding(false);
+    session().requestScan(fileUrl("/data/photos"));
     ASSERT_EQ(calls.size(), 1u);
     setAccess(false); // revoked: nothing
     EXPECT_EQ(calls.size(), 1u);
@@ -251,7 +252,7 @@ TEST_F(Launch, GrantingAccessRescansTheLastTargetOnce)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(lastCall().path, "/data/photos");
 
-    controller->setShowOnboarding(true);
+    sheets().setShowOnboarding(true);
     setAccess(false);
     setAccess(true); // the onboarding sheet is up: nothing
     EXPECT_EQ(calls.size(), 2u);

@@ -54,15 +54,15 @@ TEST_F(LayoutCommands, AddAndRemoveGoThroughTheCollectorItemsOnce)
     show(tree);
     ToolbarState& toolbar = *panes->toolbar();
 
-    controller->setSelectedNode({});
+    selection().select({});
     EXPECT_FALSE(toolbar.hasSelection());
     EXPECT_EQ(toolbar.collectorTooltip(), "Select a file or folder first");
     toolbar.collectorClicked(); // disabled: nothing
-    controller->addSelectedNodeToCollector();
+    selection().addSelectedNodeToCollector();
     EXPECT_TRUE(menus.settings.collectorItems().isEmpty());
 
     menus.events.clear();
-    controller->setSelectedNode(at(tree, "/data/a"));
+    selection().select(at(tree, "/data/a"));
     EXPECT_TRUE(toolbar.canAdd());
     EXPECT_EQ(toolbar.collectorLabel(), "Add to Collector");
     EXPECT_EQ(toolbar.collectorTooltip(), "Queue the selected item in the Collector to get space back");
@@ -70,11 +70,11 @@ TEST_F(LayoutCommands, AddAndRemoveGoThroughTheCollectorItemsOnce)
     EXPECT_EQ(menus.settings.collectorItems(), QList<QUrl> {fileUrl("/data/a")});
     ASSERT_EQ(menus.events.events().size(), 1u);
     EXPECT_EQ(menus.events.events()[0].properties.value("source").toString(), "toolbar");
-    EXPECT_TRUE(controller->isSelectedNodeInCollector());
+    EXPECT_TRUE(selection().isSelectedNodeInCollector());
     EXPECT_EQ(toolbar.collectorLabel(), "Remove from Collector");
     EXPECT_EQ(toolbar.collectorTooltip(), "Remove the selected item from the Collector");
 
-    controller->addSelectedNodeToCollector(); // already there: no copy, no event
+    selection().addSelectedNodeToCollector(); // already there: no copy, no event
     EXPECT_EQ(menus.settings.collectorItems().size(), 1);
     EXPECT_EQ(menus.events.events().size(), 1u);
 
@@ -82,7 +82,7 @@ TEST_F(LayoutCommands, AddAndRemoveGoThroughTheCollectorItemsOnce)
     menus.settings.setCollectorItems({fileUrl("/data/b"), fileUrl("/data/a"), fileUrl("/data/a/"), fileUrl("/x")});
     toolbar.collectorClicked();
     EXPECT_EQ(menus.settings.collectorItems(), (QList<QUrl> {fileUrl("/data/b"), fileUrl("/x")}));
-    EXPECT_FALSE(controller->isSelectedNodeInCollector());
+    EXPECT_FALSE(selection().isSelectedNodeInCollector());
     EXPECT_EQ(menus.events.events().size(), 1u);
 }
 
@@ -96,10 +96,10 @@ TEST_F(LayoutCommands, GuardedFoldersAreRefusedWithTheCollectorsNotice)
     const FileTreePtr tree = makeTree("/", {"home/user/a=10", "srv/b=5"});
     show(tree);
     QSignalSpy refused(&menus.collector, &CollectorItems::addRefused);
-    controller->setSelectedNode(at(tree, "/home/user"));
-    controller->addSelectedNodeToCollector();
-    controller->setSelectedNode(NodeRef::root(tree));
-    controller->addSelectedNodeToCollector();
+    selection().select(at(tree, "/home/user"));
+    selection().addSelectedNodeToCollector();
+    selection().select(NodeRef::root(tree));
+    selection().addSelectedNodeToCollector();
     EXPECT_EQ(refused.count(), 2);
     EXPECT_TRUE(menus.settings.collectorItems().isEmpty());
     EXPECT_EQ(panes->collector()->failureNotice(), "This folder can't be removed.");
@@ -114,21 +114,21 @@ TEST_F(LayoutCommands, TheBadgeAsksTheWindowOrOpensTheSettingsItself)
     EXPECT_EQ(toolbar.badgeTooltip(),
               "Full Disk Access is allowed - every folder your account can read is included in scans");
     toolbar.badgeClicked(); // granted: nothing
-    EXPECT_FALSE(controller->showProtectedOverlay());
+    EXPECT_FALSE(sheets().showProtectedOverlay());
 
     setAccess(false);
     EXPECT_EQ(toolbar.badgeText(), "Allow Full Disk Access");
     EXPECT_EQ(toolbar.badgeTooltip(), "Click to allow Full Disk Access so protected folders are included");
     toolbar.badgeClicked();
-    EXPECT_TRUE(controller->showProtectedOverlay());
-    EXPECT_FALSE(controller->protectedOverlayLabel().has_value()); // the general headline
-    controller->dismissProtectedOverlay();
+    EXPECT_TRUE(sheets().showProtectedOverlay());
+    EXPECT_FALSE(sheets().protectedOverlayLabel().has_value()); // the general headline
+    sheets().dismissProtectedOverlay();
 
     // Without the window's action the badge starts watching for the grant itself.
     toolbar.setOnRequestFDA({});
     toolbar.badgeClicked();
     EXPECT_TRUE(permissions->isMonitoring());
-    EXPECT_FALSE(controller->showProtectedOverlay());
+    EXPECT_FALSE(sheets().showProtectedOverlay());
 }
 
 // MARK: largest-items list
@@ -148,24 +148,24 @@ TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
     timers.advance(delay - 1ms);
     EXPECT_TRUE(list.rootNode().isNull());
     timers.advance(1ms);
-    EXPECT_EQ(list.rootNode(), controller->displayNode());
+    EXPECT_EQ(list.rootNode(), selection().displayNode());
 
     // Hidden, a run of changes is followed once, after the last.
-    controller->setSelectedNode(at(first, "/data/a/x.txt"));
+    selection().select(at(first, "/data/a/x.txt"));
     timers.advance(delay / 2);
-    controller->setSelectedNode(at(first, "/data/b/y.txt"));
+    selection().select(at(first, "/data/b/y.txt"));
     timers.advance(delay / 2);
     EXPECT_EQ(list.rootNode(), NodeRef::root(first));
     timers.advance(delay / 2);
     EXPECT_EQ(list.rootNode(), at(first, "/data/b"));
 
     // Shown, it follows at once, also a change still waiting from when it was hidden.
-    controller->setSelectedNode(at(first, "/data/a/x.txt"));
+    selection().select(at(first, "/data/a/x.txt"));
     settings->setViewMode(ViewMode::list);
     EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
     const FileTreePtr second = makeTree("/data", {"c/z.txt=7"});
     show(second);
-    EXPECT_EQ(list.rootNode(), controller->displayNode());
+    EXPECT_EQ(list.rootNode(), selection().displayNode());
     EXPECT_EQ(list.rootNode().tree(), second);
     timers.advance(delay * 2);
     EXPECT_EQ(list.rootNode().tree(), second);
@@ -176,7 +176,7 @@ TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
     show(third);
     EXPECT_EQ(list.rootNode().tree(), second);
     timers.advance(delay);
-    EXPECT_EQ(list.rootNode(), controller->displayNode());
+    EXPECT_EQ(list.rootNode(), selection().displayNode());
     EXPECT_EQ(list.rootNode().tree(), third);
 }
 
@@ -245,7 +245,7 @@ TEST_F(OverlayCapacity, ReadOncePerScanOffTheGuiThread)
 {
     volumes.spaces["/data"] = {500, 1000};
     makePanes(ReviewLaunchMode::onboarding);
-    controller->requestScan(fileUrl("/data"));
+    session().requestScan(fileUrl("/data"));
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_FALSE(panes->overlay()->hasPercent()); // until the answer comes
     settleVolumes();
@@ -295,7 +295,7 @@ TEST_F(StatusBar, SummarisesTheTreeWithItsVolumeOnceKnown)
     EXPECT_EQ(bar.statusText(), "Ready to scan");
     EXPECT_FALSE(bar.hasRoot());
 
-    controller->requestScan(fileUrl("/data"));
+    session().requestScan(fileUrl("/data"));
     ASSERT_TRUE(waitForCalls(1));
     ScanProgress p = progress("/data/a", 7, 3);
     p.startTime = clock.now();
@@ -322,17 +322,17 @@ TEST_F(StatusBar, SummarisesTheTreeWithItsVolumeOnceKnown)
     EXPECT_EQ(bar.skippedCountText(), "3");
     EXPECT_EQ(bar.skippedText(), "items skipped");
     bar.skippedClicked(); // with access: nothing
-    EXPECT_FALSE(controller->showProtectedOverlay());
+    EXPECT_FALSE(sheets().showProtectedOverlay());
 
     setAccess(false);
     EXPECT_EQ(bar.skippedText(), "items hidden - allow access");
     bar.skippedClicked();
-    EXPECT_TRUE(controller->showProtectedOverlay());
-    EXPECT_EQ(controller->protectedOverlayLabel(), std::optional<QString>("protected folders"));
+    EXPECT_TRUE(sheets().showProtectedOverlay());
+    EXPECT_EQ(sheets().protectedOverlayLabel(), std::optional<QString>("protected folders"));
 
     // A rescan over the shown tree: the old summary stays, the time runs from the new start.
     setAccess(true);
-    controller->rescan();
+    session().rescan();
     ASSERT_TRUE(waitForCalls(2));
     clock.advance(std::chrono::seconds(2));
     lastCall().sink.send(progress("/data/a", 1));
@@ -345,7 +345,7 @@ TEST_F(StatusBar, TheCapacityComesFromTheNearestAncestorThatAnswers)
 {
     volumes.spaces["/"] = {10, 100};
     makePanes(ReviewLaunchMode::onboarding);
-    controller->requestScan(fileUrl("/gone/deeper/root"));
+    session().requestScan(fileUrl("/gone/deeper/root"));
     ASSERT_TRUE(waitForCalls(1));
     settleVolumes(); // the overlay's read of the target, before the status bar's walk
     lastCall().sink.finish(ScanCompleted {makeTree("/gone/deeper/root", {"a=1"})});
@@ -456,26 +456,26 @@ TEST_F(Onboarding, ModesAgainstOnboardingDoneOrNot)
         const std::string name = std::to_string(int(c.mode)) + (c.done ? " done" : " not done");
         settings->setHasCompletedOnboarding(c.done);
         makePanes(c.mode, ReviewLaunchModes::initialShowOnboarding(c.mode, c.done));
-        controller->windowShown();
-        EXPECT_EQ(controller->showOnboarding(), c.sheetAtLaunch) << name;
-        EXPECT_EQ(controller->didAutoStartScan(), c.autoScanAtLaunch) << name;
-        EXPECT_EQ(controller->showProtectedOverlay(), c.accessSheetAtLaunch) << name;
-        EXPECT_EQ(controller->onboardingClosable(), c.closable) << name;
+        sheets().windowShown();
+        EXPECT_EQ(sheets().showOnboarding(), c.sheetAtLaunch) << name;
+        EXPECT_EQ(sheets().didAutoStartScan(), c.autoScanAtLaunch) << name;
+        EXPECT_EQ(sheets().showProtectedOverlay(), c.accessSheetAtLaunch) << name;
+        EXPECT_EQ(sheets().onboardingClosable(), c.closable) << name;
         if (!c.sheetAtLaunch)
             continue;
 
-        EXPECT_EQ(controller->closeOnboarding(), c.closable) << name;
+        EXPECT_EQ(sheets().closeOnboarding(), c.closable) << name;
         if (c.closable) {
-            EXPECT_FALSE(controller->didAutoStartScan()) << name; // closing is no completion
-            EXPECT_EQ(controller->showProtectedOverlay(), c.mode == ReviewLaunchMode::permissions) << name;
+            EXPECT_FALSE(sheets().didAutoStartScan()) << name; // closing is no completion
+            EXPECT_EQ(sheets().showProtectedOverlay(), c.mode == ReviewLaunchMode::permissions) << name;
             EXPECT_EQ(settings->hasCompletedOnboarding(), c.done) << name;
             continue;
         }
-        EXPECT_TRUE(controller->showOnboarding()) << name;
-        controller->completeOnboarding();
-        EXPECT_FALSE(controller->showOnboarding()) << name;
+        EXPECT_TRUE(sheets().showOnboarding()) << name;
+        sheets().completeOnboarding();
+        EXPECT_FALSE(sheets().showOnboarding()) << name;
         EXPECT_TRUE(settings->hasCompletedOnboarding()) << name;
-        EXPECT_TRUE(controller->didAutoStartScan()) << name;
+        EXPECT_TRUE(sheets().didAutoStartScan()) << name;
         settle();
     }
 }
@@ -485,13 +485,13 @@ TEST_F(Onboarding, ReviewCompletionsScanButNeverMarkOnboardingDone)
     for (ReviewLaunchMode mode : {ReviewLaunchMode::onboarding, ReviewLaunchMode::permissions}) {
         settings->setHasCompletedOnboarding(false);
         makePanes(mode, true);
-        controller->windowShown();
-        controller->completeOnboarding();
+        sheets().windowShown();
+        sheets().completeOnboarding();
         EXPECT_FALSE(settings->hasCompletedOnboarding());
-        EXPECT_EQ(controller->didAutoStartScan(), true);
+        EXPECT_EQ(sheets().didAutoStartScan(), true);
         // Permissions review: the Full Disk Access sheet follows the onboarding sheet, never beside it.
-        EXPECT_EQ(controller->showProtectedOverlay(), mode == ReviewLaunchMode::permissions);
-        controller->completeOnboarding(); // a second completion does nothing more
+        EXPECT_EQ(sheets().showProtectedOverlay(), mode == ReviewLaunchMode::permissions);
+        sheets().completeOnboarding(); // a second completion does nothing more
         settle();
     }
 }
@@ -503,9 +503,9 @@ TEST_F(Onboarding, WithoutAnAccountTheSheetNeverShows)
     MainWindowServices s = services();
     s.accountEnabled = false;
     controller = std::make_unique<MainWindowController>(std::move(s), ReviewLaunchMode::onboarding, true);
-    EXPECT_FALSE(controller->showOnboarding());
-    controller->windowShown();
-    EXPECT_FALSE(controller->showOnboarding());
+    EXPECT_FALSE(sheets().showOnboarding());
+    sheets().windowShown();
+    EXPECT_FALSE(sheets().showOnboarding());
 }
 
 } // namespace

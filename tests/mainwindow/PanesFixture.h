@@ -68,7 +68,7 @@ protected:
     void show(const FileTreePtr& tree)
     {
         const std::size_t before = calls.size();
-        controller->requestScan(fileUrl(tree->rootPath()));
+        session().requestScan(fileUrl(tree->rootPath()));
         ASSERT_TRUE(waitForCalls(before + 1));
         lastCall().sink.finish(ScanCompleted {tree});
         settle();

@@ -16,7 +16,7 @@ protected:
     // A folder scan that has started and been handed to the sequential engine.
     EngineCall& startFolderScan(const std::string& folder = "/data/photos")
     {
-        make().requestScan(fileUrl(folder));
+        make().session()->requestScan(fileUrl(folder));
         EXPECT_TRUE(waitForCalls(1));
         return lastCall();
     }
@@ -32,10 +32,10 @@ TEST_F(ScanControl, AFolderScanRunsFromRequestToCachedTreeWithItsEvents)
     EXPECT_EQ(call.path, "/data/photos");
     EXPECT_TRUE(call.options.showHidden);
     EXPECT_TRUE(call.options.hasFullDiskAccess);
-    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
-    EXPECT_EQ(controller->scanState().progress.currentPath, "/data/photos");
-    EXPECT_EQ(controller->scanState().progress.startTime, clock.now());
-    EXPECT_TRUE(controller->hasScanTask());
+    EXPECT_EQ(session().scanState().kind, Kind::scanning);
+    EXPECT_EQ(session().scanState().progress.currentPath, "/data/photos");
+    EXPECT_EQ(session().scanState().progress.startTime, clock.now());
+    EXPECT_TRUE(session().hasScanTask());
     ASSERT_EQ(eventsNamed("scan_started").size(), 1u);
     EXPECT_EQ(eventsNamed("scan_started")[0].properties,
               (QVariantMap {{"target", "folder"}, {"full_disk_access", true}}));
@@ -43,7 +43,7 @@ TEST_F(ScanControl, AFolderScanRunsFromRequestToCachedTreeWithItsEvents)
     const auto startedAt = clock.now();
     call.sink.send(progress("/data/photos/a", 2, 3));
     deliver();
-    EXPECT_EQ(controller->scanState().progress.filesScanned, 2);
+    EXPECT_EQ(session().scanState().progress.filesScanned, 2);
 
     clock.advance(std::chrono::milliseconds(2500));
     auto tree = makeTree("/data/photos", {"a.jpg=700", "b/c.jpg=300", "b/d/"});
@@ -51,13 +51,13 @@ TEST_F(ScanControl, AFolderScanRunsFromRequestToCachedTreeWithItsEvents)
     call.sink.finish(ScanCompleted {tree});
     deliver();
 
-    EXPECT_EQ(controller->scanState().kind, Kind::complete);
-    EXPECT_FALSE(controller->hasScanTask());
-    EXPECT_EQ(controller->rootNode().tree(), tree);
-    EXPECT_TRUE(controller->selectedNode().isNull()); // folder scans start without a selection
-    ASSERT_TRUE(controller->lastScanElapsed());
-    EXPECT_DOUBLE_EQ(*controller->lastScanElapsed(), 2.5);
-    EXPECT_EQ(controller->lastScanSkipped(), 3);
+    EXPECT_EQ(session().scanState().kind, Kind::complete);
+    EXPECT_FALSE(session().hasScanTask());
+    EXPECT_EQ(session().rootNode().tree(), tree);
+    EXPECT_TRUE(selection().selectedNode().isNull()); // folder scans start without a selection
+    ASSERT_TRUE(session().lastScanElapsed());
+    EXPECT_DOUBLE_EQ(*session().lastScanElapsed(), 2.5);
+    EXPECT_EQ(session().lastScanSkipped(), 3);
     EXPECT_EQ(settings->lastScanURL(), fileUrl("/data/photos"));
     ASSERT_FALSE(settings->recentScans().isEmpty());
     EXPECT_EQ(settings->recentScans().front().url, fileUrl("/data/photos"));
@@ -90,11 +90,11 @@ TEST_F(ScanControl, EngineFollowsTheTurboSettingAndTheVolume)
     for (const Case c : {Case {true, true, "turbo", false}, Case {true, false, "sequential", true},
                          Case {false, true, "sequential", false}}) {
         SCOPED_TRACE(testing::Message() << "turbo " << c.turbo << " ssd " << c.ssd);
-        Analytics::clearRecordedEvents();
+        tracked.clear();
         calls.clear();
         settings->setUseTurboScan(c.turbo);
         *solidState = c.ssd;
-        make().requestScan(fileUrl("/data"));
+        make().session()->requestScan(fileUrl("/data"));
         ASSERT_TRUE(waitForCalls(1));
         EXPECT_EQ(lastCall().engine, c.engine);
         const auto skipped = eventsNamed("scan_turbo_skipped");
@@ -109,8 +109,8 @@ TEST_F(ScanControl, EngineFollowsTheTurboSettingAndTheVolume)
 TEST_F(ScanControl, AProbeAnswerForAReplacedScanStartsNoEngine)
 {
     settings->setUseTurboScan(true);
-    make().requestScan(fileUrl("/data/one"));
-    controller->rescan(); // replaces the first before its probe answered
+    make().session()->requestScan(fileUrl("/data/one"));
+    session().rescan(); // replaces the first before its probe answered
     settle();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(lastCall().path, "/data/one");
@@ -128,7 +128,7 @@ TEST_F(ScanControl, EngineFailuresRecordTheErrorAndRaiseTheSheetOnlyForAMissingP
     for (const Case c : {Case {true, false, "permission_denied", true}, Case {true, true, "permission_denied", false},
                          Case {false, false, "error", false}}) {
         SCOPED_TRACE(testing::Message() << "denied " << c.permissionDenied << " access " << c.access);
-        Analytics::clearRecordedEvents();
+        tracked.clear();
         calls.clear();
         setAccess(true);
         EngineCall& call = startFolderScan();
@@ -136,16 +136,16 @@ TEST_F(ScanControl, EngineFailuresRecordTheErrorAndRaiseTheSheetOnlyForAMissingP
         clock.advance(std::chrono::milliseconds(1234));
         call.sink.finish(ScanError {"Full Disk Access required", c.permissionDenied});
         deliver();
-        EXPECT_EQ(controller->scanState(), ScanState::failed({"Full Disk Access required", c.permissionDenied}));
-        EXPECT_TRUE(controller->rootNode().isNull());
+        EXPECT_EQ(session().scanState(), ScanState::failed({"Full Disk Access required", c.permissionDenied}));
+        EXPECT_TRUE(session().rootNode().isNull());
         EXPECT_EQ(VostrandScanStats::shared().snapshot().lastFailed, true);
         ASSERT_EQ(eventsNamed("scan_failed").size(), 1u);
         EXPECT_EQ(eventsNamed("scan_failed")[0].properties,
                   (QVariantMap {{"reason", c.reason}, {"error_type", "ScanError"}, {"duration_ms", qint64(1234)},
                                 {"file_count", qint64(0)}, {"has_fda", c.access}, {"target", "folder"}}));
-        EXPECT_EQ(controller->showProtectedOverlay(), c.sheet);
+        EXPECT_EQ(sheets().showProtectedOverlay(), c.sheet);
         if (c.sheet) {
-            EXPECT_EQ(controller->protectedOverlayLabel(), QStringLiteral("your full drive"));
+            EXPECT_EQ(sheets().protectedOverlayLabel(), QStringLiteral("your full drive"));
         }
     }
 }
@@ -167,7 +167,7 @@ TEST_F(ScanControl, AnEmptyResultFailsOnlyWhenItHadUnreadableItems)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "entries " << c.entries.size() << " skipped " << c.skipped);
-        Analytics::clearRecordedEvents();
+        tracked.clear();
         calls.clear();
         setAccess(c.access);
         EngineCall& call = startFolderScan();
@@ -176,19 +176,19 @@ TEST_F(ScanControl, AnEmptyResultFailsOnlyWhenItHadUnreadableItems)
         call.sink.finish(ScanCompleted {makeTree("/data/photos", c.entries)});
         deliver();
         if (c.succeeds) {
-            EXPECT_EQ(controller->scanState().kind, Kind::complete);
-            EXPECT_FALSE(controller->rootNode().isNull());
+            EXPECT_EQ(session().scanState().kind, Kind::complete);
+            EXPECT_FALSE(session().rootNode().isNull());
             continue;
         }
-        EXPECT_EQ(controller->scanState(), ScanState::failed({MainWindowController::kEmptyResultMessage.toStdString(),
+        EXPECT_EQ(session().scanState(), ScanState::failed({ScanSession::kEmptyResultMessage.toStdString(),
                                                               !c.access}));
-        EXPECT_TRUE(controller->rootNode().isNull());
+        EXPECT_TRUE(session().rootNode().isNull());
         ASSERT_EQ(eventsNamed("scan_failed").size(), 1u);
         EXPECT_EQ(eventsNamed("scan_failed")[0].properties,
                   (QVariantMap {{"reason", "empty_result"}, {"duration_ms", qint64(3000)}, {"file_count", qint64(0)},
                                 {"skipped_items", qint64(c.skipped)}, {"has_fda", c.access},
                                 {"target", "folder"}}));
-        EXPECT_EQ(controller->showProtectedOverlay(), !c.access);
+        EXPECT_EQ(sheets().showProtectedOverlay(), !c.access);
         EXPECT_TRUE(eventsNamed("scan_completed").empty());
     }
 }
@@ -200,14 +200,14 @@ TEST_F(ScanControl, CancelledAndFailedScansKeepThePreviousTree)
     first.sink.finish(ScanCompleted {tree});
     deliver();
 
-    controller->rescan();
+    session().rescan();
     ASSERT_TRUE(waitForCalls(2));
-    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
-    EXPECT_EQ(controller->rootNode().tree(), tree); // shown while the new scan runs
+    EXPECT_EQ(session().scanState().kind, Kind::scanning);
+    EXPECT_EQ(session().rootNode().tree(), tree); // shown while the new scan runs
     lastCall().sink.finish(ScanCancelled {});
     deliver();
-    EXPECT_EQ(controller->scanState().kind, Kind::idle);
-    EXPECT_EQ(controller->rootNode().tree(), tree);
+    EXPECT_EQ(session().scanState().kind, Kind::idle);
+    EXPECT_EQ(session().rootNode().tree(), tree);
     ASSERT_EQ(eventsNamed("scan_cancelled").size(), 1u);
     EXPECT_TRUE(eventsNamed("scan_cancelled")[0].properties.isEmpty());
 }
@@ -215,106 +215,106 @@ TEST_F(ScanControl, CancelledAndFailedScansKeepThePreviousTree)
 TEST_F(ScanControl, ARequestDuringAScanWaitsInTheAlertAndTheNewestTargetWins)
 {
     EngineCall& running = startFolderScan("/data/photos");
-    controller->requestScan(fileUrl("/data/music"));
-    controller->requestScan(fileUrl("/data/video"));
+    session().requestScan(fileUrl("/data/music"));
+    session().requestScan(fileUrl("/data/video"));
     EXPECT_EQ(calls.size(), 1u);
-    EXPECT_EQ(controller->pendingScanRequest(), fileUrl("/data/video"));
-    EXPECT_EQ(controller->alertMessage(), "Vostrand is still scanning photos. Cancel that scan and start a new one "
+    EXPECT_EQ(session().pendingScanRequest(), fileUrl("/data/video"));
+    EXPECT_EQ(session().alertMessage(), "Vostrand is still scanning photos. Cancel that scan and start a new one "
                                           "for video?");
 
-    controller->keepCurrentScan();
-    EXPECT_TRUE(controller->pendingScanRequest().isEmpty());
+    session().keepCurrentScan();
+    EXPECT_TRUE(session().pendingScanRequest().isEmpty());
     EXPECT_FALSE(running.sink.isCancelled());
 
-    controller->requestScan(fileUrl("/data/video"));
-    controller->cancelAndStartPending();
+    session().requestScan(fileUrl("/data/video"));
+    session().cancelAndStartPending();
     ASSERT_TRUE(waitForCalls(2));
-    EXPECT_TRUE(controller->pendingScanRequest().isEmpty());
+    EXPECT_TRUE(session().pendingScanRequest().isEmpty());
     EXPECT_TRUE(running.sink.isCancelled());
     EXPECT_EQ(lastCall().path, "/data/video");
-    EXPECT_EQ(controller->lastScanURL(), fileUrl("/data/video"));
+    EXPECT_EQ(session().lastScanURL(), fileUrl("/data/video"));
 
     // The replaced walk's late elements change nothing.
     running.sink.send(progress("/data/photos/late", 99));
     running.sink.finish(ScanCompleted {makeTree("/data/photos", {"x=1"})});
     deliver();
-    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
-    EXPECT_EQ(controller->scanState().progress.currentPath, "/data/video");
-    EXPECT_TRUE(controller->rootNode().isNull());
+    EXPECT_EQ(session().scanState().kind, Kind::scanning);
+    EXPECT_EQ(session().scanState().progress.currentPath, "/data/video");
+    EXPECT_TRUE(session().rootNode().isNull());
 }
 
 TEST_F(ScanControl, DismissingTheAlertDropsThePendingTarget)
 {
     startFolderScan();
-    controller->requestScan(fileUrl("/data/music"));
-    controller->setAlertPresented(true);
-    EXPECT_FALSE(controller->pendingScanRequest().isEmpty());
-    controller->setAlertPresented(false);
-    EXPECT_TRUE(controller->pendingScanRequest().isEmpty());
+    session().requestScan(fileUrl("/data/music"));
+    session().setAlertPresented(true);
+    EXPECT_FALSE(session().pendingScanRequest().isEmpty());
+    session().setAlertPresented(false);
+    EXPECT_TRUE(session().pendingScanRequest().isEmpty());
     EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(ScanControl, RescanNeedsATargetAndNeverAlerts)
 {
-    make().rescan();
+    make().session()->rescan();
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(controller->scanState().kind, Kind::idle);
+    EXPECT_EQ(session().scanState().kind, Kind::idle);
 
-    controller->requestScan(fileUrl("/data/photos"));
+    session().requestScan(fileUrl("/data/photos"));
     EngineCall& first = lastCall();
-    controller->rescan();
+    session().rescan();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(first.sink.isCancelled());
-    EXPECT_TRUE(controller->pendingScanRequest().isEmpty());
+    EXPECT_TRUE(session().pendingScanRequest().isEmpty());
     EXPECT_EQ(lastCall().path, "/data/photos");
 }
 
 TEST_F(ScanControl, TheWholeDriveWithoutAccessRaisesTheSheetAndChangesNothingElse)
 {
     setAccess(false);
-    make().requestScan(fileUrl("/data/photos"));
+    make().session()->requestScan(fileUrl("/data/photos"));
     lastCall().sink.finish(ScanCompleted {makeTree("/data/photos", {"a=1"})});
     deliver();
-    Analytics::clearRecordedEvents();
+    tracked.clear();
 
-    controller->requestWholeDriveScan();
+    session().requestWholeDriveScan();
     EXPECT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(controller->showProtectedOverlay());
-    EXPECT_EQ(controller->protectedOverlayLabel(), QStringLiteral("your full drive"));
-    EXPECT_EQ(controller->lastScanURL(), fileUrl("/data/photos"));
-    EXPECT_EQ(controller->scanState().kind, Kind::complete);
+    EXPECT_TRUE(sheets().showProtectedOverlay());
+    EXPECT_EQ(sheets().protectedOverlayLabel(), QStringLiteral("your full drive"));
+    EXPECT_EQ(session().lastScanURL(), fileUrl("/data/photos"));
+    EXPECT_EQ(session().scanState().kind, Kind::complete);
     EXPECT_EQ(eventNames(), (std::vector<QString> {"fda_prompt_viewed"})); // the sheet's own, no scan event
 }
 
 TEST_F(ScanControl, ARefusedWholeDriveScanThatReplacedARunningOneLeavesTheWindowIdle)
 {
-    make().requestWholeDriveScan();
+    make().session()->requestWholeDriveScan();
     EngineCall& running = lastCall();
     running.sink.send(progress("/usr", 10));
     deliver();
     access->granted = false; // revoked while it runs; the next probe sees it
-    controller->rescan();
+    session().rescan();
     EXPECT_TRUE(running.sink.isCancelled());
-    EXPECT_EQ(controller->scanState().kind, Kind::idle);
-    EXPECT_FALSE(controller->hasScanTask());
-    EXPECT_TRUE(controller->showProtectedOverlay());
+    EXPECT_EQ(session().scanState().kind, Kind::idle);
+    EXPECT_FALSE(session().hasScanTask());
+    EXPECT_TRUE(sheets().showProtectedOverlay());
     EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(ScanControl, ProgressDrainedTogetherCollapsesToTheLatestBeforeTheCompletion)
 {
     EngineCall& call = startFolderScan();
-    QSignalSpy stateChanges(controller.get(), &MainWindowController::scanStateChanged);
+    QSignalSpy stateChanges(controller->session(), &ScanSession::scanStateChanged);
     for (int i = 1; i <= 50; ++i)
         call.sink.send(progress("/data/photos/f", i, i == 50 ? 7 : 0));
     deliver();
     EXPECT_EQ(stateChanges.count(), 1);
-    EXPECT_EQ(controller->scanState().progress.filesScanned, 50);
+    EXPECT_EQ(session().scanState().progress.filesScanned, 50);
 
     call.sink.send(progress("/data/photos", 60, 9));
     call.sink.finish(ScanCompleted {makeTree("/data/photos", {"a=1"})});
     deliver();
-    EXPECT_EQ(controller->lastScanSkipped(), 9);
+    EXPECT_EQ(session().lastScanSkipped(), 9);
 }
 
 TEST_F(ScanControl, ProgressReachesTheWindowAtMostOncePerInterval)
@@ -322,7 +322,7 @@ TEST_F(ScanControl, ProgressReachesTheWindowAtMostOncePerInterval)
     using namespace std::chrono_literals;
     constexpr auto interval = ScanUpdatePump::kProgressInterval;
     EngineCall& call = startFolderScan();
-    QSignalSpy stateChanges(controller.get(), &MainWindowController::scanStateChanged);
+    QSignalSpy stateChanges(controller->session(), &ScanSession::scanStateChanged);
 
     // After a quiet interval a value goes at once; within the interval later ones wait and collapse into the latest.
     call.sink.send(progress("/data/photos/a", 1));
@@ -333,13 +333,13 @@ TEST_F(ScanControl, ProgressReachesTheWindowAtMostOncePerInterval)
     call.sink.send(progress("/data/photos/c", 3));
     deliver();
     EXPECT_EQ(stateChanges.count(), 1);
-    EXPECT_EQ(controller->scanState().progress.filesScanned, 1);
+    EXPECT_EQ(session().scanState().progress.filesScanned, 1);
     timers.advance(interval - 1ms);
     EXPECT_EQ(stateChanges.count(), 1);
     timers.advance(1ms);
     EXPECT_EQ(stateChanges.count(), 2);
-    EXPECT_EQ(controller->scanState().progress.filesScanned, 3);
-    EXPECT_EQ(controller->scanState().progress.currentPath, "/data/photos/c");
+    EXPECT_EQ(session().scanState().progress.filesScanned, 3);
+    EXPECT_EQ(session().scanState().progress.currentPath, "/data/photos/c");
 
     // An interval with nothing new ends quietly, and the next value goes at once again.
     timers.advance(interval);
@@ -354,27 +354,27 @@ TEST_F(ScanControl, ProgressReachesTheWindowAtMostOncePerInterval)
     EXPECT_EQ(stateChanges.count(), 3);
     call.sink.finish(ScanCompleted {makeTree("/data/photos", {"a=1"})});
     deliver();
-    EXPECT_EQ(controller->scanState().kind, Kind::complete);
-    EXPECT_EQ(controller->lastScanSkipped(), 4);
+    EXPECT_EQ(session().scanState().kind, Kind::complete);
+    EXPECT_EQ(session().lastScanSkipped(), 4);
     const int atTheEnd = stateChanges.count();
     timers.advance(interval * 2);
     EXPECT_EQ(stateChanges.count(), atTheEnd);
-    EXPECT_EQ(controller->scanState().kind, Kind::complete);
+    EXPECT_EQ(session().scanState().kind, Kind::complete);
 
     // A value held for a scan that is replaced never arrives.
-    controller->rescan();
+    session().rescan();
     ASSERT_TRUE(waitForCalls(2));
     EngineCall& next = lastCall();
     next.sink.send(progress("/data/photos/x", 10));
     deliver();
     next.sink.send(progress("/data/photos/y", 11));
     deliver();
-    EXPECT_EQ(controller->scanState().progress.filesScanned, 10);
-    controller->rescan();
+    EXPECT_EQ(session().scanState().progress.filesScanned, 10);
+    session().rescan();
     ASSERT_TRUE(waitForCalls(3));
     timers.advance(interval * 2);
-    EXPECT_EQ(controller->scanState().kind, Kind::scanning);
-    EXPECT_EQ(controller->scanState().progress.filesScanned, 0); // the new scan's start, not the old held value
+    EXPECT_EQ(session().scanState().kind, Kind::scanning);
+    EXPECT_EQ(session().scanState().progress.filesScanned, 0); // the new scan's start, not the old held value
 }
 
 TEST_F(ScanControl, TheSettingsFileIsWrittenInATurnAfterTheTreeHandover)
@@ -384,7 +384,7 @@ TEST_F(ScanControl, TheSettingsFileIsWrittenInATurnAfterTheTreeHandover)
     call.sink.finish(ScanCompleted {tree});
     // Only what is queued now: the pump's pass that installs the tree.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    ASSERT_EQ(controller->rootNode().tree(), tree);
+    ASSERT_EQ(session().rootNode().tree(), tree);
     EXPECT_TRUE(settings->lastScanURL().isEmpty());
     EXPECT_TRUE(settings->recentScans().isEmpty());
 
@@ -410,12 +410,12 @@ TEST_F(ScanControl, AWholeDriveScanSelectsTheFirstCandidateFolderWithChildren)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         calls.clear();
-        make().requestWholeDriveScan();
+        make().session()->requestWholeDriveScan();
         lastCall().sink.finish(ScanCompleted {makeTree("/", c.entries)});
         deliver();
-        ASSERT_EQ(controller->scanState().kind, Kind::complete);
-        EXPECT_EQ(controller->selectedNode() ? controller->selectedNode()->path() : "", c.expected);
-        EXPECT_TRUE(controller->navStack().empty());
+        ASSERT_EQ(session().scanState().kind, Kind::complete);
+        EXPECT_EQ(selection().selectedNode() ? selection().selectedNode()->path() : "", c.expected);
+        EXPECT_TRUE(selection().navStack().empty());
         ASSERT_EQ(eventsNamed("scan_completed").back().properties.value("target"), "volume");
     }
 }
@@ -423,33 +423,33 @@ TEST_F(ScanControl, AWholeDriveScanSelectsTheFirstCandidateFolderWithChildren)
 TEST_F(ScanControl, ScanStartClearsTheSelectionAndHoverAndTheCurrentScanLabelNamesTheTarget)
 {
     make();
-    EXPECT_EQ(controller->currentScanLabel(), "your last scan");
-    controller->requestWholeDriveScan();
-    EXPECT_EQ(controller->currentScanLabel(), "your full drive");
+    EXPECT_EQ(session().currentScanLabel(), "your last scan");
+    session().requestWholeDriveScan();
+    EXPECT_EQ(session().currentScanLabel(), "your full drive");
     lastCall().sink.finish(ScanCompleted {makeTree("/", {"home/user/a=1"})});
     deliver();
-    ASSERT_FALSE(controller->selectedNode().isNull());
-    controller->setHoveredNode(controller->selectedNode());
+    ASSERT_FALSE(selection().selectedNode().isNull());
+    selection().hover(selection().selectedNode());
 
-    controller->requestScan(fileUrl("/data/My <b>Photos<b>\nnew"));
-    EXPECT_TRUE(controller->selectedNode().isNull());
-    EXPECT_TRUE(controller->hoveredNode().isNull());
-    EXPECT_EQ(controller->currentScanLabel(), "My <b>Photos<b>\nnew");
-    EXPECT_EQ(controller->navStack().size(), 1u); // the cleared selection stays reachable with Back
+    session().requestScan(fileUrl("/data/My <b>Photos<b>\nnew"));
+    EXPECT_TRUE(selection().selectedNode().isNull());
+    EXPECT_TRUE(selection().hoveredNode().isNull());
+    EXPECT_EQ(session().currentScanLabel(), "My <b>Photos<b>\nnew");
+    EXPECT_EQ(selection().navStack().size(), 1u); // the cleared selection stays reachable with Back
 }
 
 TEST_F(ScanControl, TheFolderChooserScansWhatTheUserConfirms)
 {
-    make().openFolderPanel();
+    make().session()->openFolderPanel();
     EXPECT_TRUE(chooser.isOpen());
     chooser.reject();
     EXPECT_TRUE(calls.empty());
 
-    controller->openFolderPanel();
+    session().openFolderPanel();
     chooser.accept(QUrl(QStringLiteral("https://example.com/x")));
     EXPECT_TRUE(calls.empty());
 
-    controller->openFolderPanel();
+    session().openFolderPanel();
     chooser.accept(fileUrl("/data/chosen"));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(lastCall().path, "/data/chosen");
@@ -469,10 +469,10 @@ TEST_F(ScanControl, ARealFolderThatVanishesOrTurnsIntoAFileFailsTheScan)
     files.file("not-a-folder", "x");
     for (const std::string& path : {files.path("gone"), files.path("not-a-folder")}) {
         SCOPED_TRACE(path);
-        controller->requestScan(fileUrl(path));
-        ASSERT_TRUE(waitUntil([&] { return controller->scanState().kind != Kind::scanning; }));
-        EXPECT_EQ(controller->scanState().kind, Kind::failed);
-        EXPECT_TRUE(controller->rootNode().isNull());
+        session().requestScan(fileUrl(path));
+        ASSERT_TRUE(waitUntil([&] { return session().scanState().kind != Kind::scanning; }));
+        EXPECT_EQ(session().scanState().kind, Kind::failed);
+        EXPECT_TRUE(session().rootNode().isNull());
     }
 }
 

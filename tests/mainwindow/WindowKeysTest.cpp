@@ -54,9 +54,9 @@ TEST_F(WindowKeysTest, CtrlBracketAndAltLeftBothGoBack)
     const FileTreePtr tree = makeTree("/data", {"a/x=5", "b/y=4", "c/z=3"});
     show(tree);
     const auto select = [&](const char* path) {
-        controller->setSelectedNode(InitialSelection::descendantNode(path, NodeRef::root(tree)));
+        selection().select(InitialSelection::descendantNode(path, NodeRef::root(tree)));
     };
-    const auto selected = [&] { return controller->selectedNode() ? controller->selectedNode()->path() : ""; };
+    const auto selected = [&] { return selection().selectedNode() ? selection().selectedNode()->path() : ""; };
     select("/data/a");
     select("/data/b");
     select("/data/c");
@@ -80,7 +80,7 @@ TEST_F(WindowKeysTest, TheAccessSheetOffersNoDeadButtonAndReturnClosesIt)
     for (const bool granted : {false, true}) {
         SCOPED_TRACE(granted);
         setAccess(granted);
-        controller->presentProtectedOverlay(QStringLiteral("protected folders"));
+        sheets().presentProtectedOverlay(QStringLiteral("protected folders"));
         QObject* sheet = find("protectedFolderOverlay");
         ASSERT_TRUE(sheet);
         ASSERT_TRUE(waitUntil([&] { return sheet->property("opened").toBool(); }));
@@ -95,7 +95,7 @@ TEST_F(WindowKeysTest, TheAccessSheetOffersNoDeadButtonAndReturnClosesIt)
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QCoreApplication::sendEvent(grab->window(), &press);
         EXPECT_TRUE(press.isAccepted());
-        EXPECT_TRUE(waitUntil([&] { return !controller->showProtectedOverlay(); }));
+        EXPECT_TRUE(waitUntil([&] { return !sheets().showProtectedOverlay(); }));
         settle();
     }
 }

@@ -131,7 +131,7 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(window->minimumSize(), QSize(800, 600));
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xfff8f8f8); // the theme's background
     EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // the menu bar
-    EXPECT_FALSE(f.controller->didAutoStartScan());
+    EXPECT_FALSE(f.controller->sheets()->didAutoStartScan());
 
     f.settings.setAppearance(AppAppearance::dark);
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
@@ -174,7 +174,7 @@ TEST(MainWindow, TheOnboardingSheetHostsTheLoginFirstFlowOfItsEnvironment)
     ASSERT_TRUE(find("emailButton"));
     f.grab.click(find("emailButton"));
     EXPECT_EQ(account.browserProviders, QStringList {"email"});
-    EXPECT_TRUE(f.controller->showOnboarding());
+    EXPECT_TRUE(f.controller->sheets()->showOnboarding());
     EXPECT_TRUE(sheet->property("visible").toBool());
 }
 

@@ -18,9 +18,12 @@ class QPainter;
 
 namespace vostrand {
 
-// What both disk-map canvases share: the selection and hover they read and write, the inputs that only repaint
+// What both disk-map canvases share: the selection and hover they show, the inputs that only repaint
 // (filter, colour mode, appearance, the empty-state facts), the runners their layouts and pictures go through, and
 // the moment they come on screen. Subclasses lay out in relayout() and may react to a new selection.
+//
+// A map never changes its own selection or hover: input on it asks its owner (selectRequested, hoverRequested), and
+// the owner's answer comes back through selectedNode and hoveredNode, as it does for every other view.
 //
 // A map paints off the GUI thread: every change of what it shows starts a picture on the render runner (one at a
 // time per map; changes made meanwhile start the next one when it is done), and the item shows the last finished
@@ -50,6 +53,7 @@ public:
     void setRenderRunner(std::shared_ptr<TaskRunner> runner);
 
     NodeRef selectedNode() const { return m_selected; }
+    // The owner's side; input on the map goes through requestSelection() and requestHover().
     void setSelectedNode(const NodeRef& node);
     NodeRef hoveredNode() const { return m_hovered; }
     void setHoveredNode(const NodeRef& node);
@@ -81,6 +85,10 @@ public:
     // Paints the current state here and now with a painter of its own (tests and tools; the screen never does).
     void paint(QPainter* painter);
 
+    // Input picked a node to select, or the node under the pointer (null when there is none).
+    void requestSelection(const NodeRef& node) { emit selectRequested(node); }
+    void requestHover(const NodeRef& node) { emit hoverRequested(node); }
+
 signals:
     void selectedNodeChanged();
     void hoveredNodeChanged();
@@ -92,6 +100,8 @@ signals:
     void accentColorChanged();
     void isBuildingChanged();
     void isRenderingChanged();
+    void selectRequested(const vostrand::NodeRef& node);
+    void hoverRequested(const vostrand::NodeRef& node);
 
 protected:
     // Paints one state of the map; it owns copies of (or shared references to) everything it reads, so it may run on

@@ -42,7 +42,7 @@ void SunburstItem::setInteraction(ChartInteraction* layer)
     if (layer) {
         layer->setHitTestNode([this](QPointF p) { return nodeAt(p); });
         layer->setOnClick([this](QPointF p) { handleClick(p); });
-        layer->setOnSelect([this](const NodeRef& node) { setSelectedNode(node); });
+        layer->setOnSelect([this](const NodeRef& node) { requestSelection(node); });
         layer->setOnHover([this](std::optional<QPointF> p) { handleHover(p); });
         layer->setMenuEntries([this](const NodeRef& node) { return menuEntries(node); });
     }
@@ -118,23 +118,23 @@ void SunburstItem::handleClick(QPointF point)
         return;
     if (SunburstLayout::isInCenterDisc(toMap(point), *m_geometry)) {
         if (const NodeRef parent = m_root.parent(); !parent.isNull())
-            setSelectedNode(parent);
+            requestSelection(parent);
         return;
     }
     if (const NodeRef node = nodeAt(point); !node.isNull())
-        setSelectedNode(node);
+        requestSelection(node);
 }
 
 void SunburstItem::handleHover(std::optional<QPointF> point)
 {
-    setHoveredNode(point ? nodeAt(*point) : NodeRef());
+    requestHover(point ? nodeAt(*point) : NodeRef());
 }
 
 std::vector<CanvasMenuEntry> SunburstItem::menuEntries(const NodeRef& node)
 {
     if (!m_itemMenu || node.isNull())
         return {};
-    return MapMenu::entries(*m_itemMenu, node, [this](const NodeRef& n) { setSelectedNode(n); });
+    return MapMenu::entries(*m_itemMenu, node, [this](const NodeRef& n) { requestSelection(n); });
 }
 
 MapItem::ScenePaint SunburstItem::scenePaint(bool shared)

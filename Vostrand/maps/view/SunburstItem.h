@@ -28,9 +28,9 @@ namespace vostrand {
 // only repaint. Until the first result arrives `isLayingOut` is true and there are no segments; afterwards the old
 // chart stays until the next run is applied. Pictures are painted off the GUI thread (see MapItem).
 //
-// Mouse input arrives through the ChartInteraction layer handed in as `interaction`: a click on a segment selects
-// its node, a click in the centre disc selects the root's parent, hover follows the segment under the pointer, and
-// the context menu is the maps' shared one (built from `itemMenu`).
+// Mouse input arrives through the ChartInteraction layer handed in as `interaction`: a click on a segment asks to
+// select its node, a click in the centre disc the root's parent, hover asks for the segment under the pointer (all
+// as requests to the owner, see MapItem), and the context menu is the maps' shared one (built from `itemMenu`).
 //
 // GUI thread only. Layout tasks capture the tree they lay out, so a rescan may replace the tree while one runs.
 class SunburstItem : public MapItem {

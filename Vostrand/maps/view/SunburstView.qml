@@ -20,6 +20,10 @@ Item {
     property alias itemMenu: chart.itemMenu
     // False while the main window shows another view: the chart keeps its layout but takes no mouse input.
     property alias interactive: layer.active
+    // A click, the menu or the centre disc picked this node, or the pointer is over this one (null: none). The owner
+    // makes them the selection and the hovered node, and hands them back through the two properties.
+    signal selectRequested(var node)
+    signal hoverRequested(var node)
     readonly property alias chart: chart
     readonly property alias hoverPanel: hoverPanel
 
@@ -27,6 +31,8 @@ Item {
         id: chart
         anchors.fill: parent
         interaction: layer
+        onSelectRequested: (node) => view.selectRequested(node)
+        onHoverRequested: (node) => view.hoverRequested(node)
     }
 
     ChartInteraction {

@@ -18,7 +18,7 @@ TreemapInteraction::TreemapInteraction(QQuickItem* parent)
     setOnSelect([this](const NodeRef& node) { select(node); });
     setOnHover([this](std::optional<QPointF> p) {
         if (m_treemap)
-            m_treemap->setHoveredNode(p ? nodeAt(*p) : NodeRef());
+            m_treemap->requestHover(p ? nodeAt(*p) : NodeRef());
     });
     setMenuEntries([this](const NodeRef& node) {
         if (!m_itemMenu)
@@ -58,8 +58,7 @@ NodeRef TreemapInteraction::nodeAt(QPointF point) const
 void TreemapInteraction::select(const NodeRef& node)
 {
     if (m_treemap)
-        m_treemap->setSelectedNode(node);
-    emit selectRequested(node);
+        m_treemap->requestSelection(node);
 }
 
 } // namespace vostrand

@@ -11,8 +11,8 @@ namespace vostrand {
 
 // The treemap's mouse layer: a click on a tile selects its node (never clears the selection; "Other" tiles,
 // unindexed tiles and empty canvas do nothing), hover sets the treemap's hovered node on every report (none when
-// the pointer leaves), and a node's context menu is the maps' shared menu. Selecting sets the treemap's selection
-// and asks the owner to make it the main window's (selectRequested).
+// the pointer leaves), and a node's context menu is the maps' shared menu. Selecting and hovering are the treemap's
+// requests to its owner (MapItem::selectRequested, hoverRequested); the treemap shows what the owner makes of them.
 //
 // GUI thread only.
 class TreemapInteraction : public ChartInteraction {
@@ -32,7 +32,6 @@ public:
 signals:
     void treemapChanged();
     void itemMenuChanged();
-    void selectRequested(const vostrand::NodeRef& node);
 
 private:
     NodeRef nodeAt(QPointF point) const;

@@ -21,8 +21,10 @@ Item {
     property bool interactive: true
     // The context menu's actions; without it a right click still selects, but shows no menu.
     property ItemMenu itemMenu: null
-    // A click, the menu or its "Zoom Into Folder" picked this node: the owner makes it the selection.
+    // A click, the menu or its "Zoom Into Folder" picked this node, or the pointer is over this one (null: none).
+    // The owner makes them the selection and the hovered node, and hands them back through the two properties.
     signal selectRequested(var node)
+    signal hoverRequested(var node)
     readonly property alias chart: chart
     readonly property alias hoverPanel: hoverPanel
     readonly property alias interaction: interaction
@@ -30,6 +32,8 @@ Item {
     TreemapItem {
         id: chart
         anchors.fill: parent
+        onSelectRequested: (node) => view.selectRequested(node)
+        onHoverRequested: (node) => view.hoverRequested(node)
     }
 
     TreemapInteraction {
@@ -39,7 +43,6 @@ Item {
         treemap: chart
         itemMenu: view.itemMenu
         active: view.interactive
-        onSelectRequested: (node) => view.selectRequested(node)
 
         ChartContextMenu {
             model: interaction.menuModel

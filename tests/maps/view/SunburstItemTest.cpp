@@ -36,7 +36,15 @@ protected:
     {
         item.setTaskRunner(runner);
         item.setSize(QSizeF(400, 400));
+        QObject::connect(&item, &MapItem::selectRequested,
+                         [this](const NodeRef& node) { selectRequests.push_back(node); });
+        QObject::connect(&item, &MapItem::hoverRequested,
+                         [this](const NodeRef& node) { hoverRequests.push_back(node); });
     }
+
+    // What input last asked the owner to select or hover (null when it asked for none).
+    NodeRef lastSelectRequest() const { return selectRequests.empty() ? NodeRef() : selectRequests.back(); }
+    NodeRef lastHoverRequest() const { return hoverRequests.empty() ? NodeRef() : hoverRequests.back(); }
 
     void comeOnScreen(const NodeRef& root)
     {
@@ -62,6 +70,8 @@ protected:
 
     std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
     SunburstItem item;
+    std::vector<NodeRef> selectRequests;
+    std::vector<NodeRef> hoverRequests;
     FileTreePtr tree = smallTree();
     const FileNode& docs = child(tree->root(), "docs");
 };
@@ -159,39 +169,42 @@ TEST_F(SunburstItemTest, ClicksAndHover)
     const QPointF center(g.center.x, g.center.y);
 
     item.handleClick(center);
-    EXPECT_EQ(item.selectedNode(), NodeRef::root(tree)) << "the disc of a folder selects its parent";
+    EXPECT_EQ(lastSelectRequest(), NodeRef::root(tree)) << "the disc of a folder selects its parent";
 
     const FileNode& report = child(docs, "report.pdf");
-    item.setSelectedNode({});
     // Exactly on the disc's edge (as exactly as doubles allow): the segment test, not the disc.
     QPointF edge = center + QPointF(0, -g.centerRadius);
     while (std::hypot(edge.x() - g.center.x, edge.y() - g.center.y) < g.centerRadius)
         edge.setY(std::nextafter(edge.y(), -1.0));
     item.handleClick(edge);
-    EXPECT_EQ(item.selectedNode(), NodeRef(tree, &report)) << "ring 0 runs clockwise from 9 o'clock, the largest child first";
+    EXPECT_EQ(lastSelectRequest(), NodeRef(tree, &report)) << "ring 0 runs clockwise from 9 o'clock, the largest child first";
 
-    item.setSelectedNode({});
     item.handleClick(middleOf(report));
-    EXPECT_EQ(item.selectedNode(), NodeRef(tree, &report));
+    ASSERT_EQ(selectRequests.size(), 3u);
+    EXPECT_EQ(lastSelectRequest(), NodeRef(tree, &report));
 
-    item.setSelectedNode({});
     item.handleClick(center + QPointF(0, g.centerRadius + 2.5 * g.ringWidth)); // ring 2: nothing there
     item.handleClick(QPointF(2, 2));                                            // outside the rings
-    EXPECT_TRUE(item.selectedNode().isNull());
+    EXPECT_EQ(selectRequests.size(), 3u);
 
     item.handleHover(middleOf(report));
-    EXPECT_EQ(item.hoveredNode(), NodeRef(tree, &report));
+    EXPECT_EQ(lastHoverRequest(), NodeRef(tree, &report));
     item.handleHover(center);
-    EXPECT_TRUE(item.hoveredNode().isNull()) << "nothing is hovered over the disc";
+    ASSERT_EQ(hoverRequests.size(), 2u);
+    EXPECT_TRUE(lastHoverRequest().isNull()) << "nothing is hovered over the disc";
     item.handleHover(middleOf(report));
     item.handleHover(std::nullopt);
+    ASSERT_EQ(hoverRequests.size(), 4u);
+    EXPECT_TRUE(lastHoverRequest().isNull());
+    // The owner answers; the map never selects or hovers by itself.
+    EXPECT_TRUE(item.selectedNode().isNull());
     EXPECT_TRUE(item.hoveredNode().isNull());
 
     // The scan root's disc leads nowhere.
     item.setRoot(NodeRef::root(tree));
     runner->runAll();
     item.handleClick(center);
-    EXPECT_TRUE(item.selectedNode().isNull());
+    EXPECT_EQ(selectRequests.size(), 3u);
 }
 
 TEST_F(SunburstItemTest, RightClickSelectsThenShowsTheMenuButNotOnTheDisc)
@@ -211,11 +224,12 @@ TEST_F(SunburstItemTest, RightClickSelectsThenShowsTheMenuButNotOnTheDisc)
     runner->runAll();
 
     layer.presentMenu(QPointF(item.geometry()->center.x, item.geometry()->center.y));
-    EXPECT_TRUE(item.selectedNode().isNull());
+    EXPECT_TRUE(selectRequests.empty());
     EXPECT_EQ(layer.menuModel()->count(), 0);
 
     layer.presentMenu(middleOf(docs));
-    EXPECT_EQ(item.selectedNode(), NodeRef(tree, &docs));
+    ASSERT_EQ(selectRequests.size(), 1u);
+    EXPECT_EQ(lastSelectRequest(), NodeRef(tree, &docs));
     ASSERT_GT(layer.menuModel()->count(), 0);
     EXPECT_EQ(layer.menuModel()->title(0), QStringLiteral("Preview"));
 }

@@ -1,5 +1,5 @@
-// The treemap view with its interaction layer, over a scanned folder: clicks select, a right click selects and
-// opens the maps' menu, an inactive view lets everything through. The grab with the menu open is written for
+// The treemap view with its interaction layer, over a scanned folder: clicks ask to select (the owner's answer is
+// what the map shows), a right click asks too and opens the maps' menu, an inactive view lets everything through. The grab with the menu open is written for
 // looking at.
 #include "MapViewFixtures.h"
 
@@ -55,9 +55,17 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
         import QtQuick
         import Vostrand.Maps
         Rectangle {
+            id: owner
             property alias view: view
             color: "#f8f8f8"
-            TreemapView { id: view; anchors.fill: parent }
+            // The owner's part, as the main window plays it: every request is answered by setting the map's inputs.
+            property bool owned: true
+            TreemapView {
+                id: view
+                anchors.fill: parent
+                onSelectRequested: (node) => { if (owner.owned) view.selectedNode = node }
+                onHoverRequested: (node) => { if (owner.owned) view.hoveredNode = node }
+            }
         })",
                                 {}, QSize(900, 560)))
         << grab.error().toStdString();
@@ -71,6 +79,7 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
     auto settle = [&] { return QTest::qWaitFor([&] { return chart->hasTiles() && !chart->isLayingOut(); }, 30000); };
     ASSERT_TRUE(settle());
     QSignalSpy requests(view, SIGNAL(selectRequested(QVariant)));
+    QSignalSpy hoverRequests(view, SIGNAL(hoverRequested(QVariant)));
 
     const FileNode& backup = child(tree->root(), "backup.iso");
     const FileNode& movies = child(tree->root(), "Movies");
@@ -81,6 +90,20 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
     ASSERT_EQ(requests.count(), 1);
     EXPECT_EQ(chart->hoveredNode(), NodeRef(tree, &backup));
     ASSERT_TRUE(settle());
+
+    // Without an owner's answer a click changes nothing on the map: it only asks.
+    const FileNode& beach = child(child(tree->root(), "Photos"), "beach.jpg");
+    const std::optional<QPoint> onBeach = pointOn(*chart, beach);
+    ASSERT_TRUE(onBeach);
+    grab.root()->setProperty("owned", false);
+    QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, *onBeach);
+    ASSERT_EQ(requests.count(), 2);
+    EXPECT_EQ(requests.at(1).at(0).value<NodeRef>(), NodeRef(tree, &beach));
+    ASSERT_GE(hoverRequests.count(), 2);
+    EXPECT_EQ(hoverRequests.last().at(0).value<NodeRef>(), NodeRef(tree, &beach));
+    EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &backup));
+    EXPECT_EQ(chart->hoveredNode(), NodeRef(tree, &backup));
+    grab.root()->setProperty("owned", true);
 
     // Right click on a folder: selected first, then its menu with "Zoom Into Folder".
     at = pointOn(*chart, movies);
@@ -122,7 +145,10 @@ TEST(TreemapInteraction, ZoomIntoFolderLaysTheMapOutFromTheFolderUntilTheSelecti
     ASSERT_TRUE(grab.loadInline(R"(
         import QtQuick
         import Vostrand.Maps
-        TreemapView { }
+        TreemapView {
+            id: view
+            onSelectRequested: (node) => view.selectedNode = node
+        }
     )", {}, QSize(900, 560)))
         << grab.error().toStdString();
     QObject* view = grab.root();
