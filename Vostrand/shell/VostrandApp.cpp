@@ -104,15 +104,14 @@ QVariant object(QObject* value)
 
 // Proofs of the signed-in session's key for the clients that send its token themselves (report upload, event
 // mirror). A signer that fails gives no proof; the service then answers as for a missing one.
-platform::DpopProofSource sessionProofs(TolvaneAccountBridge* bridge)
+platform::DpopProofSource sessionProofs(Account* account)
 {
-    return [bridge = QPointer<TolvaneAccountBridge>(bridge)](const QUrl& htu, const QByteArray& htm,
-                                                             const QString& accessToken) -> std::optional<QByteArray> {
-        if (!bridge)
+    return [account = QPointer<Account>(account)](const QUrl& htu, const QByteArray& htm,
+                                                  const QString& accessToken) -> std::optional<QByteArray> {
+        if (!account)
             return std::nullopt;
         try {
-            const auto proof = bridge->manager().generateDPoPProof(htu, QString::fromLatin1(htm), accessToken);
-            return proof ? std::optional<QByteArray>(proof->toUtf8()) : std::nullopt;
+            return account->proof(htu, htm, accessToken);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -253,7 +252,7 @@ void VostrandApp::createAccountServices()
     };
     m_accountSession = std::make_unique<AccountSessionService>(std::move(session));
     m_accountSession->attach(*m_accountBridge);
-    Analytics::setProofSource(sessionProofs(m_accountBridge.get()));
+    Analytics::setProofSource(sessionProofs(m_accountSession.get()));
 }
 
 // Product analytics: nothing is sent before this step.
@@ -352,11 +351,11 @@ void VostrandApp::createDiagnosticReport()
     m_diagnosticUploader = std::make_unique<DiagnosticUploader>(std::move(upload));
     // A report goes out under the signed-in account's session token; without one it is refused before sending.
     m_diagnosticUploader->setSessionTokenSource(
-        [bridge = QPointer<TolvaneAccountBridge>(m_accountBridge.get())]() -> std::optional<QString> {
-            const auto session = bridge ? bridge->currentSession() : std::nullopt;
+        [account = QPointer<Account>(m_accountSession.get())]() -> std::optional<QString> {
+            const auto session = account ? account->currentSession() : std::nullopt;
             return session ? std::optional<QString>(session->tas) : std::nullopt;
         });
-    m_diagnosticUploader->setProofSource(sessionProofs(m_accountBridge.get()));
+    m_diagnosticUploader->setProofSource(sessionProofs(m_accountSession.get()));
     m_reportFlow = std::make_unique<DiagnosticReportFlow>(
         *m_diagnosticUploader, *m_clipboard, [](const QString& level, const QString& message) {
             DiagnosticLog::shared().log(level, QStringLiteral("diagnostics"), message);
