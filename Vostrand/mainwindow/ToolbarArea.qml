@@ -14,7 +14,7 @@ Rectangle {
     required property AppSettings settings
     required property MainWindowController controller
     required property Theme theme
-    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color secondary: theme.secondaryText
 
     // How much gives way when the strip is narrow (the window's minimum leaves the detail column about 500 wide):
     // 1 puts the appearance picker into the overflow menu, 2 the colour picker as well, 3 leaves the badge its dot
@@ -81,7 +81,7 @@ Rectangle {
                     width: 6
                     height: 6
                     radius: 3
-                    color: toolbar.state.granted ? "#34c759" : "#ff9500"
+                    color: toolbar.state.granted ? toolbar.theme.success : toolbar.theme.warning
                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 }
                 Text {
@@ -138,7 +138,7 @@ Rectangle {
                     font.family: "Montserrat"
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
-                    color: collectorButton.canAdd ? "white" : toolbar.secondary
+                    color: collectorButton.canAdd ? toolbar.theme.textOnFill : toolbar.secondary
                 }
             }
         }
@@ -190,7 +190,7 @@ Rectangle {
                     background: null
                     placeholderText: "Filter..."
                     placeholderTextColor: toolbar.secondary
-                    color: toolbar.theme.dark ? "#f2f2f2" : "#1c1c1c"
+                    color: toolbar.theme.text
                     font.family: "Montserrat"
                     font.pixelSize: 11
                     text: toolbar.controller.filterText
