@@ -570,8 +570,8 @@ int main(int argc, char** argv)
         resetPeakMemory();
         baseline = statusKb("VmRSS:");
         elapsed.restart();
-        for (ViewMode mode : {ViewMode::sunburst, ViewMode::list, ViewMode::treemap, ViewMode::sunburst,
-                              ViewMode::treemap, ViewMode::duplicates, ViewMode::treemap}) {
+        for (ViewMode mode : {ViewMode::Sunburst, ViewMode::List, ViewMode::Treemap, ViewMode::Sunburst,
+                              ViewMode::Treemap, ViewMode::Duplicates, ViewMode::Treemap}) {
             settings.setViewMode(mode);
             pump(800);
         }

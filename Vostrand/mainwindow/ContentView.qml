@@ -26,7 +26,6 @@ Item {
 
     readonly property bool hasRoot: !controller.rootNode.isNull
     readonly property bool scanning: controller.scanPhase === MainWindowController.Scanning
-    // treemap 0, sunburst 1, list 2, duplicates 3 (the settings' order)
     readonly property int viewMode: settings.viewMode
 
     objectName: "contentView"
@@ -89,7 +88,7 @@ Item {
 
                     LargestItemsTable {
                         objectName: "listView"
-                        readonly property bool active: content.viewMode === 2
+                        readonly property bool active: content.viewMode === ViewMode.List
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active
@@ -99,7 +98,7 @@ Item {
                     }
                     DuplicatesPane {
                         objectName: "duplicatesView"
-                        readonly property bool active: content.viewMode === 3
+                        readonly property bool active: content.viewMode === ViewMode.Duplicates
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active
@@ -109,7 +108,7 @@ Item {
                     }
                     TreemapView {
                         objectName: "treemap"
-                        readonly property bool active: content.viewMode === 0
+                        readonly property bool active: content.viewMode === ViewMode.Treemap
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active
@@ -130,7 +129,7 @@ Item {
                     }
                     SunburstView {
                         objectName: "sunburst"
-                        readonly property bool active: content.viewMode === 1
+                        readonly property bool active: content.viewMode === ViewMode.Sunburst
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active

@@ -256,16 +256,16 @@ Rectangle {
                     height: visible ? implicitHeight : 0
                     text: "Color by Folder"
                     checkable: true
-                    checked: toolbar.settings.colorMode === 0
-                    onTriggered: toolbar.settings.colorMode = 0
+                    checked: toolbar.settings.colorMode === ColorMode.Category
+                    onTriggered: toolbar.settings.colorMode = ColorMode.Category
                 }
                 MenuItem {
                     visible: toolbar.compaction >= 2
                     height: visible ? implicitHeight : 0
                     text: "Color by Type"
                     checkable: true
-                    checked: toolbar.settings.colorMode === 1
-                    onTriggered: toolbar.settings.colorMode = 1
+                    checked: toolbar.settings.colorMode === ColorMode.Extension
+                    onTriggered: toolbar.settings.colorMode = ColorMode.Extension
                 }
                 MenuSeparator {
                     visible: toolbar.compaction >= 2
@@ -275,20 +275,20 @@ Rectangle {
                     objectName: "appearanceSystem"
                     text: "Match System"
                     checkable: true
-                    checked: toolbar.settings.appearance === 0
-                    onTriggered: toolbar.settings.appearance = 0
+                    checked: toolbar.settings.appearance === AppAppearance.System
+                    onTriggered: toolbar.settings.appearance = AppAppearance.System
                 }
                 MenuItem {
                     text: "Light"
                     checkable: true
-                    checked: toolbar.settings.appearance === 1
-                    onTriggered: toolbar.settings.appearance = 1
+                    checked: toolbar.settings.appearance === AppAppearance.Light
+                    onTriggered: toolbar.settings.appearance = AppAppearance.Light
                 }
                 MenuItem {
                     text: "Dark"
                     checkable: true
-                    checked: toolbar.settings.appearance === 2
-                    onTriggered: toolbar.settings.appearance = 2
+                    checked: toolbar.settings.appearance === AppAppearance.Dark
+                    onTriggered: toolbar.settings.appearance = AppAppearance.Dark
                 }
             }
         }

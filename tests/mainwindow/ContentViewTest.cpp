@@ -126,18 +126,18 @@ TEST_F(ContentViewTest, HiddenViewsStayAliveWithTheirStateAcrossModeSwitches)
     QObject* list = find("listView");
     ASSERT_TRUE(treemap && list);
 
-    settings->setViewMode(ViewMode::list);
+    settings->setViewMode(ViewMode::List);
     EXPECT_TRUE(shown("listView"));
     EXPECT_FALSE(shown("treemap"));
     EXPECT_FALSE(treemap->property("interactive").toBool());
     panes->largestItems()->sortBy(LargestItemsModel::NameColumn);
     const int sortColumn = panes->largestItems()->sortColumn();
 
-    settings->setViewMode(ViewMode::sunburst);
+    settings->setViewMode(ViewMode::Sunburst);
     EXPECT_TRUE(shown("sunburst"));
-    settings->setViewMode(ViewMode::duplicates);
+    settings->setViewMode(ViewMode::Duplicates);
     EXPECT_TRUE(shown("duplicatesView"));
-    settings->setViewMode(ViewMode::list);
+    settings->setViewMode(ViewMode::List);
     EXPECT_EQ(find("treemap"), treemap); // the same items, never rebuilt
     EXPECT_EQ(find("listView"), list);
     EXPECT_EQ(panes->largestItems()->sortColumn(), sortColumn);

@@ -161,7 +161,7 @@ TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
 
     // Shown, it follows at once, also a change still waiting from when it was hidden.
     controller->setSelectedNode(at(first, "/data/a/x.txt"));
-    settings->setViewMode(ViewMode::list);
+    settings->setViewMode(ViewMode::List);
     EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
     const FileTreePtr second = makeTree("/data", {"c/z.txt=7"});
     show(second);
@@ -171,7 +171,7 @@ TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
     EXPECT_EQ(list.rootNode().tree(), second);
 
     // Hidden again, a new tree replaces the old one in the list a moment later.
-    settings->setViewMode(ViewMode::sunburst);
+    settings->setViewMode(ViewMode::Sunburst);
     const FileTreePtr third = makeTree("/data", {"d/w.txt=3"});
     show(third);
     EXPECT_EQ(list.rootNode().tree(), second);

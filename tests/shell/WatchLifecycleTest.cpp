@@ -61,18 +61,18 @@ TEST_F(Lifecycle, EnablingAndDisablingStartsAndStopsTheWatchWithItsTray)
 TEST_F(Lifecycle, AScheduleChangeReschedulesOnlyARunningWatch)
 {
     settings->setGaugelingEnabled(true);
-    settings->setGaugelingSchedule(GaugelingSchedule::daily);
+    settings->setGaugelingSchedule(GaugelingSchedule::Daily);
     WatchLifecycle lifecycle(*settings, hooks());
     EXPECT_EQ(calls, Calls{"showTray"});
     calls.clear();
 
-    settings->setGaugelingSchedule(GaugelingSchedule::weekly);
+    settings->setGaugelingSchedule(GaugelingSchedule::Weekly);
     EXPECT_EQ(calls, Calls{"reschedule"});
     calls.clear();
 
     settings->setGaugelingEnabled(false);
     calls.clear();
-    settings->setGaugelingSchedule(GaugelingSchedule::every4h);
+    settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
     EXPECT_EQ(calls, Calls{});
 }
 
