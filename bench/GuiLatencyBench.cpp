@@ -474,7 +474,7 @@ int main(int argc, char** argv)
         // The context menus' services and the panes, as the composition root makes them.
         CollectorItems collectorItems(settings);
         services.collectorItems = &collectorItems;
-        MainWindowController controller(std::move(services), ReviewLaunchMode::none, !launch);
+        MainWindowController controller(std::move(services), ReviewLaunchMode::None, !launch);
         FileManagerReveal reveal(UrlOpener::desktop());
         Clipboard clipboard;
         PreviewPresenter preview;

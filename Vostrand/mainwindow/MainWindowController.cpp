@@ -567,7 +567,7 @@ void MainWindowController::completeOnboarding()
 {
     if (!m_showOnboarding)
         return;
-    if (m_reviewLaunchMode == ReviewLaunchMode::none)
+    if (m_reviewLaunchMode == ReviewLaunchMode::None)
         m_services.appSettings->setHasCompletedOnboarding(true);
     setShowOnboarding(false);
     triggerAutoScanIfNeeded();
@@ -643,13 +643,13 @@ void MainWindowController::windowShown()
     connect(m_services.permissionService, &PermissionService::hasFullDiskAccessChanged, this,
             &MainWindowController::onAccessChanged);
 
-    if (m_reviewLaunchMode == ReviewLaunchMode::onboarding) {
+    if (m_reviewLaunchMode == ReviewLaunchMode::Onboarding) {
         if (m_services.accountEnabled)
             setShowOnboarding(true);
         return;
     }
     triggerAutoScanIfNeeded();
-    if (m_reviewLaunchMode == ReviewLaunchMode::permissions) {
+    if (m_reviewLaunchMode == ReviewLaunchMode::Permissions) {
         // One sheet at a time: onboarding first, the Full Disk Access sheet when it goes.
         if (m_showOnboarding)
             m_accessSheetAfterOnboarding = true;

@@ -140,7 +140,7 @@ public:
     QString statusLine() const;
     NodeRef displayNode() const { return m_displayNode; }
     bool isSelectedNodeInCollector() const;
-    bool onboardingClosable() const { return m_reviewLaunchMode != ReviewLaunchMode::none; }
+    bool onboardingClosable() const { return m_reviewLaunchMode != ReviewLaunchMode::None; }
     FdaSheetModel* fdaSheet() const { return m_fdaSheet; }
     FolderChooser* folderChooser() const { return m_services.folderChooser; }
 

@@ -97,7 +97,7 @@ TEST_F(ContentViewTest, TheLaunchScanShowsTheOverlayAndStatusThenTheTreeInEveryP
 
 TEST_F(ContentViewTest, TheEmptyStateShowsWithoutATreeExceptWhileScanning)
 {
-    makePanes(ReviewLaunchMode::onboarding); // the launch shows the sheet and scans nothing
+    makePanes(ReviewLaunchMode::Onboarding); // the launch shows the sheet and scans nothing
     ASSERT_TRUE(load());
     EXPECT_TRUE(shown("emptyState"));
     EXPECT_TRUE(shown("noScanPlaceholder"));
@@ -175,7 +175,7 @@ TEST_F(ContentViewTest, OutsideNamesArePlainText)
 
 TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheController)
 {
-    makePanes(ReviewLaunchMode::onboarding);
+    makePanes(ReviewLaunchMode::Onboarding);
     ASSERT_TRUE(load());
     controller->closeOnboarding();
     controller->requestScan(fileUrl("/data/a"));
@@ -203,7 +203,7 @@ constexpr char kFakeFlow[] =
 
 TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunchScans)
 {
-    makePanes(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::None, true);
     QQmlComponent flow(&grab->engine());
     flow.setData(kFakeFlow, QUrl());
     ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
@@ -228,7 +228,7 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
 
 TEST_F(ContentViewTest, TheSheetNeverRunsPastTheWindowAtItsMinimumSize)
 {
-    makePanes(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::None, true);
     QQmlComponent flow(&grab->engine());
     flow.setData(kFakeFlow, QUrl());
     ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
@@ -242,7 +242,7 @@ TEST_F(ContentViewTest, TheSheetNeverRunsPastTheWindowAtItsMinimumSize)
 
 TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
 {
-    makePanes(ReviewLaunchMode::onboarding, true);
+    makePanes(ReviewLaunchMode::Onboarding, true);
     QQmlComponent flow(&grab->engine());
     flow.setData(kFakeFlow, QUrl());
     ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
@@ -262,7 +262,7 @@ TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
 // A window given no flow never shows an empty sheet it could not get rid of; the launch stays held back.
 TEST_F(ContentViewTest, WithoutAFlowTheSheetStaysClosed)
 {
-    makePanes(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::None, true);
     ASSERT_TRUE(load());
     settle();
     auto* sheet = find("onboardingSheet");

@@ -81,7 +81,7 @@ struct MainWindowFixture {
         MainWindowServices services;
         services.permissionService = &permissions;
         services.appSettings = &settings;
-        controller = std::make_unique<MainWindowController>(std::move(services), ReviewLaunchMode::none, true);
+        controller = std::make_unique<MainWindowController>(std::move(services), ReviewLaunchMode::None, true);
         panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
             *controller, settings, permissions, menus.collector, menus.menu, &theme, {}, &platform::Clock::system(),
             QByteArrayLiteral("/home/user"), VolumeSpaceSource {}, [] { return std::string("System Disk"); },
