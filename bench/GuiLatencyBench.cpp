@@ -474,7 +474,7 @@ int main(int argc, char** argv)
         // The context menus' services and the panes, as the composition root makes them.
         CollectorItems collectorItems(settings);
         services.collectorItems = &collectorItems;
-        MainWindowController controller(std::move(services), ReviewLaunchMode::none, !launch);
+        MainWindowController controller(std::move(services), ReviewLaunchMode::None, !launch);
         ScanSession& session = *controller.session();
         SelectionModel& selection = *controller.selection();
         FileManagerReveal reveal(UrlOpener::desktop());
@@ -572,8 +572,8 @@ int main(int argc, char** argv)
         resetPeakMemory();
         baseline = statusKb("VmRSS:");
         elapsed.restart();
-        for (ViewMode mode : {ViewMode::sunburst, ViewMode::list, ViewMode::treemap, ViewMode::sunburst,
-                              ViewMode::treemap, ViewMode::duplicates, ViewMode::treemap}) {
+        for (ViewMode mode : {ViewMode::Sunburst, ViewMode::List, ViewMode::Treemap, ViewMode::Sunburst,
+                              ViewMode::Treemap, ViewMode::Duplicates, ViewMode::Treemap}) {
             settings.setViewMode(mode);
             pump(800);
         }

@@ -12,17 +12,17 @@ Rectangle {
     required property CollectorModel model
     required property Theme theme
 
-    readonly property color systemRed: "#ff3b30"
-    readonly property color systemGreen: theme.dark ? "#30d158" : "#28a745"
-    readonly property color systemOrange: theme.dark ? "#ff9f0a" : "#e68600"
-    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
-    readonly property color quaternaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.25)
-    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
+    readonly property color systemRed: theme.destructive
+    readonly property color systemGreen: theme.success
+    readonly property color systemOrange: theme.warning
+    readonly property color secondaryColor: theme.secondaryText
+    readonly property color quaternaryColor: theme.quaternaryText
+    readonly property color primaryColor: theme.primaryText
 
     implicitHeight: column.implicitHeight
     color: theme.vostrandCard
 
-    function withAlpha(c, a) { return Qt.rgba(c.r, c.g, c.b, a) }
+    function withAlpha(c, a) { return Qt.alpha(c, a) }
 
     Rectangle {
         anchors.top: parent.top

@@ -21,8 +21,8 @@ Rectangle {
     // True while the pane is removing files.
     property bool disabled: false
 
-    readonly property color secondary: theme.dark ? "#a3a3a3" : "#6b6b6b"
-    readonly property color primary: theme.dark ? "#f2f2f2" : "#1c1c1c"
+    readonly property color secondary: theme.secondaryText
+    readonly property color primary: theme.primaryText
 
     implicitHeight: column.implicitHeight
     radius: 8
@@ -94,14 +94,14 @@ Rectangle {
                 icon.source: "icons/trash.svg"
                 icon.width: 12
                 icon.height: 12
-                icon.color: "white"
-                palette.buttonText: "white"
+                icon.color: card.theme.textOnFill
+                palette.buttonText: card.theme.textOnFill
                 ToolTip.visible: card.allSelected && trashHover.hovered
                 ToolTip.text: "Keep at least one copy"
                 HoverHandler { id: trashHover }
                 background: Rectangle {
                     radius: 5
-                    color: "#e5484d"
+                    color: card.theme.destructive
                     opacity: trashButton.enabled ? (trashButton.down ? 0.8 : 1) : 0.45
                 }
                 onClicked: card.groupsModel.trash(card.index)

@@ -12,8 +12,8 @@ Rectangle {
     required property DuplicatesPaneModel model
     required property Theme theme
 
-    readonly property color secondary: theme.dark ? "#a3a3a3" : "#6b6b6b"
-    readonly property color primary: theme.dark ? "#f2f2f2" : "#1c1c1c"
+    readonly property color secondary: theme.secondaryText
+    readonly property color primary: theme.primaryText
     readonly property bool showsResults: model.state === DuplicatesPaneModel.Results
 
     color: theme.vostrandBg
@@ -80,11 +80,11 @@ Rectangle {
                     icon.source: "icons/trash.svg"
                     icon.width: 12
                     icon.height: 12
-                    icon.color: "white"
-                    palette.buttonText: "white"
+                    icon.color: pane.theme.textOnFill
+                    palette.buttonText: pane.theme.textOnFill
                     background: Rectangle {
                         radius: 5
-                        color: "#e5484d"
+                        color: pane.theme.destructive
                         opacity: bulkButton.enabled ? (bulkButton.down ? 0.8 : 1) : 0.45
                     }
                     onClicked: confirm.open()
@@ -110,7 +110,7 @@ Rectangle {
                     padding: 4
                     leftPadding: 8
                     rightPadding: 8
-                    palette.buttonText: "white"
+                    palette.buttonText: pane.theme.textOnFill
                     background: Rectangle {
                         radius: 5
                         color: pane.theme.vostrandCyan
@@ -131,7 +131,7 @@ Rectangle {
             Layout.topMargin: 10
             implicitHeight: bannerRow.implicitHeight + 20
             radius: 6
-            color: Qt.alpha(pane.model.bannerWarning ? "orange" : "green", 0.1)
+            color: Qt.alpha(pane.model.bannerWarning ? pane.theme.warning : pane.theme.success, 0.1)
 
             RowLayout {
                 id: bannerRow
@@ -143,7 +143,7 @@ Rectangle {
                     implicitHeight: 13
                     source: pane.model.bannerWarning ? "icons/exclamationmark-triangle-fill.svg"
                                                      : "icons/checkmark-circle-fill.svg"
-                    color: pane.model.bannerWarning ? "orange" : "green"
+                    color: pane.model.bannerWarning ? pane.theme.warning : pane.theme.success
                 }
                 Text {
                     objectName: "bannerText"
@@ -254,7 +254,7 @@ Rectangle {
                     implicitWidth: 48
                     implicitHeight: 48
                     source: "icons/checkmark-circle-fill.svg"
-                    color: Qt.alpha("green", 0.7)
+                    color: Qt.alpha(pane.theme.success, 0.7)
                 }
                 Text {
                     Layout.alignment: Qt.AlignHCenter
@@ -323,12 +323,12 @@ Rectangle {
                 id: confirmMove
                 objectName: "confirmMove"
                 text: pane.model.confirmButton
-                palette.buttonText: "white"
+                palette.buttonText: pane.theme.textOnFill
                 background: Rectangle {
                     implicitWidth: 100
                     implicitHeight: 32
                     radius: 5
-                    color: "#e5484d"
+                    color: pane.theme.destructive
                     opacity: confirmMove.down ? 0.8 : 1
                 }
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole

@@ -12,8 +12,8 @@ FocusScope {
     required property LargestItemsModel model
     required property Theme theme
 
-    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color primaryColor: theme.primaryText
+    readonly property color secondaryColor: theme.secondaryText
     // Ideal widths of the fixed columns; Name takes the rest, at least 160. A table too narrow for all of them leaves
     // out Modified, then Type, rather than running past its edge.
     readonly property real sizeWidth: 90
@@ -104,9 +104,8 @@ FocusScope {
 
             width: list.width
             height: 38
-            color: ListView.isCurrentItem ? Qt.rgba(table.theme.vostrandCyan.r, table.theme.vostrandCyan.g,
-                                                    table.theme.vostrandCyan.b, 0.18)
-                                          : (index % 2 ? Qt.rgba(0.5, 0.5, 0.5, 0.05) : "transparent")
+            color: ListView.isCurrentItem ? Qt.alpha(table.theme.vostrandCyan, 0.18)
+                                          : (index % 2 ? table.theme.alternateRow : "transparent")
 
             Row {
                 x: 12

@@ -9,7 +9,7 @@ CheckBox {
     id: box
 
     required property Theme theme
-    property color textColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    property color textColor: theme.secondaryText
 
     padding: 0
     spacing: 6
@@ -24,11 +24,10 @@ CheckBox {
         radius: 3
         opacity: box.enabled ? 1 : 0.45
         color: box.checked ? box.theme.vostrandCyan
-                           : (box.theme.dark ? Qt.rgba(1, 1, 1, box.down ? 0.16 : 0.08)
-                                             : (box.down ? "#ececec" : "white"))
+                           : (box.down ? box.theme.controlFillPressed : box.theme.controlFill)
         border.width: box.checked ? 0 : 1
         border.color: box.visualFocus ? box.theme.vostrandCyan
-                                      : (box.theme.dark ? Qt.rgba(1, 1, 1, 0.28) : Qt.rgba(0, 0, 0, 0.28))
+                                      : box.theme.controlBorder
         Canvas {
             id: tick
             anchors.fill: parent
@@ -37,7 +36,7 @@ CheckBox {
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
-                ctx.strokeStyle = "white"
+                ctx.strokeStyle = box.theme.textOnFill.toString()
                 ctx.lineWidth = 1.8
                 ctx.lineCap = "round"
                 ctx.lineJoin = "round"

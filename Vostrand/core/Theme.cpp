@@ -28,11 +28,11 @@ void Theme::follow(const AppSettings& settings)
 bool Theme::resolvesDark(AppAppearance appearance, bool systemIsDark)
 {
     switch (appearance) {
-    case AppAppearance::light:
+    case AppAppearance::Light:
         return false;
-    case AppAppearance::dark:
+    case AppAppearance::Dark:
         return true;
-    case AppAppearance::system:
+    case AppAppearance::System:
         break;
     }
     return systemIsDark;

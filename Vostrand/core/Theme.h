@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/core/ThemeColor.h"
 #include "Vostrand/settings/AppAppearance.h"
 
 #include <QColor>
@@ -13,8 +14,9 @@ namespace vostrand {
 
 class AppSettings;
 
-// The theme colours resolved for one appearance, for QML. After follow(), the appearance comes from the settings
-// ("system" asks the application palette and follows its changes). Main thread only.
+// The theme colours resolved for one appearance, for QML: every colour a view draws comes from here (ThemeColor
+// holds both values of each), so no QML file picks a light or dark value itself. After follow(), the appearance
+// comes from the settings ("system" asks the application palette and follows its changes). Main thread only.
 // Not final: QML's type registration derives from it.
 class Theme : public QObject {
     Q_OBJECT
@@ -26,6 +28,30 @@ class Theme : public QObject {
     Q_PROPERTY(QColor vostrandCard READ vostrandCard NOTIFY darkChanged)
     Q_PROPERTY(QColor vostrandElevated READ vostrandElevated NOTIFY darkChanged)
     Q_PROPERTY(QColor vostrandBorder READ vostrandBorder NOTIFY darkChanged)
+    Q_PROPERTY(QColor text READ text NOTIFY darkChanged)
+    Q_PROPERTY(QColor primaryText READ primaryText NOTIFY darkChanged)
+    Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY darkChanged)
+    Q_PROPERTY(QColor tertiaryText READ tertiaryText NOTIFY darkChanged)
+    Q_PROPERTY(QColor quaternaryText READ quaternaryText NOTIFY darkChanged)
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY darkChanged)
+    Q_PROPERTY(QColor segmentText READ segmentText NOTIFY darkChanged)
+    Q_PROPERTY(QColor mapCaption READ mapCaption NOTIFY darkChanged)
+    Q_PROPERTY(QColor textOnFill READ textOnFill NOTIFY darkChanged)
+    Q_PROPERTY(QColor defaultButtonText READ defaultButtonText NOTIFY darkChanged)
+    Q_PROPERTY(QColor destructive READ destructive NOTIFY darkChanged)
+    Q_PROPERTY(QColor warning READ warning NOTIFY darkChanged)
+    Q_PROPERTY(QColor success READ success NOTIFY darkChanged)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY darkChanged)
+    Q_PROPERTY(QColor cardShadowRing READ cardShadowRing NOTIFY darkChanged)
+    Q_PROPERTY(QColor sizeBarTrack READ sizeBarTrack NOTIFY darkChanged)
+    Q_PROPERTY(QColor alternateRow READ alternateRow NOTIFY darkChanged)
+    Q_PROPERTY(QColor controlFill READ controlFill NOTIFY darkChanged)
+    Q_PROPERTY(QColor controlFillPressed READ controlFillPressed NOTIFY darkChanged)
+    Q_PROPERTY(QColor controlBorder READ controlBorder NOTIFY darkChanged)
+    Q_PROPERTY(QColor controlLight READ controlLight NOTIFY darkChanged)
+    Q_PROPERTY(QColor controlMidlight READ controlMidlight NOTIFY darkChanged)
+    Q_PROPERTY(QColor switchTrack READ switchTrack NOTIFY darkChanged)
+    Q_PROPERTY(QColor switchKnob READ switchKnob NOTIFY darkChanged)
 
 public:
     explicit Theme(QObject* parent = nullptr);
@@ -47,6 +73,30 @@ public:
     QColor vostrandCard() const;
     QColor vostrandElevated() const;
     QColor vostrandBorder() const;
+    QColor text() const { return ThemeColor::text().resolved(m_dark); }
+    QColor primaryText() const { return ThemeColor::primaryText().resolved(m_dark); }
+    QColor secondaryText() const { return ThemeColor::secondaryText().resolved(m_dark); }
+    QColor tertiaryText() const { return ThemeColor::tertiaryText().resolved(m_dark); }
+    QColor quaternaryText() const { return ThemeColor::quaternaryText().resolved(m_dark); }
+    QColor placeholderText() const { return ThemeColor::placeholderText().resolved(m_dark); }
+    QColor segmentText() const { return ThemeColor::segmentText().resolved(m_dark); }
+    QColor mapCaption() const { return ThemeColor::mapCaption().resolved(m_dark); }
+    QColor textOnFill() const { return ThemeColor::textOnFill().resolved(m_dark); }
+    QColor defaultButtonText() const { return ThemeColor::defaultButtonText().resolved(m_dark); }
+    QColor destructive() const { return ThemeColor::destructive().resolved(m_dark); }
+    QColor warning() const { return ThemeColor::warning().resolved(m_dark); }
+    QColor success() const { return ThemeColor::success().resolved(m_dark); }
+    QColor shadow() const { return ThemeColor::shadow().resolved(m_dark); }
+    QColor cardShadowRing() const { return ThemeColor::cardShadowRing().resolved(m_dark); }
+    QColor sizeBarTrack() const { return ThemeColor::sizeBarTrack().resolved(m_dark); }
+    QColor alternateRow() const { return ThemeColor::alternateRow().resolved(m_dark); }
+    QColor controlFill() const { return ThemeColor::controlFill().resolved(m_dark); }
+    QColor controlFillPressed() const { return ThemeColor::controlFillPressed().resolved(m_dark); }
+    QColor controlBorder() const { return ThemeColor::controlBorder().resolved(m_dark); }
+    QColor controlLight() const { return ThemeColor::controlLight().resolved(m_dark); }
+    QColor controlMidlight() const { return ThemeColor::controlMidlight().resolved(m_dark); }
+    QColor switchTrack() const { return ThemeColor::switchTrack().resolved(m_dark); }
+    QColor switchKnob() const { return ThemeColor::switchKnob().resolved(m_dark); }
 
 signals:
     void darkChanged();

@@ -43,11 +43,11 @@ GaugelingService::~GaugelingService()
 std::chrono::seconds GaugelingService::intervalOf(GaugelingSchedule schedule)
 {
     switch (schedule) {
-    case GaugelingSchedule::every4h:
+    case GaugelingSchedule::Every4h:
         return std::chrono::hours(4);
-    case GaugelingSchedule::weekly:
+    case GaugelingSchedule::Weekly:
         return std::chrono::hours(24 * 7);
-    case GaugelingSchedule::daily:
+    case GaugelingSchedule::Daily:
         break;
     }
     return std::chrono::hours(24);

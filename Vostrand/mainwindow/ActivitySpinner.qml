@@ -5,7 +5,7 @@ import QtQuick
 Item {
     id: spinner
 
-    property color color: "#888888"
+    required property color color
     property bool running: visible
 
     implicitWidth: 16

@@ -92,7 +92,7 @@ Item {
 
                     LargestItemsTable {
                         objectName: "listView"
-                        readonly property bool active: content.viewMode === 2
+                        readonly property bool active: content.viewMode === ViewMode.List
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active
@@ -102,7 +102,7 @@ Item {
                     }
                     DuplicatesPane {
                         objectName: "duplicatesView"
-                        readonly property bool active: content.viewMode === 3
+                        readonly property bool active: content.viewMode === ViewMode.Duplicates
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active
@@ -112,7 +112,7 @@ Item {
                     }
                     TreemapView {
                         objectName: "treemap"
-                        readonly property bool active: content.viewMode === 0
+                        readonly property bool active: content.viewMode === ViewMode.Treemap
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active
@@ -133,7 +133,7 @@ Item {
                     }
                     SunburstView {
                         objectName: "sunburst"
-                        readonly property bool active: content.viewMode === 1
+                        readonly property bool active: content.viewMode === ViewMode.Sunburst
                         anchors.fill: parent
                         opacity: active ? 1 : 0
                         visible: active

@@ -12,11 +12,11 @@ Item {
     required property VolumeInfo volume
     required property Theme theme
     signal scanRequested()
-    readonly property color primary: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
-    readonly property color green: theme.dark ? "#30d158" : "#34c759"
-    readonly property color bandColor: volume.band === VolumeInfo.Red ? (theme.dark ? "#ff453a" : "#ff3b30")
-                                     : volume.band === VolumeInfo.Orange ? (theme.dark ? "#ff9f0a" : "#ff9500")
+    readonly property color primary: theme.primaryText
+    readonly property color secondary: theme.secondaryText
+    readonly property color green: theme.success
+    readonly property color bandColor: volume.band === VolumeInfo.Red ? theme.destructive
+                                     : volume.band === VolumeInfo.Orange ? theme.warning
                                      : theme.vostrandCyan
 
     // The figures are read when the screen appears and again whenever the window comes forward.
@@ -78,7 +78,7 @@ Item {
                     width: parent.width + 2 * index
                     height: parent.height + 2 * index
                     radius: 12 + index
-                    color: Qt.rgba(0, 0, 0, (empty.theme.dark ? 0.4 : 0.08) / 6)
+                    color: empty.theme.cardShadowRing
                 }
             }
             Rectangle {
@@ -137,8 +137,7 @@ Item {
                         width: Math.max(4, parent.width * empty.volume.percentUsed)
                         gradient: Gradient {
                             orientation: Gradient.Horizontal
-                            GradientStop { position: 0; color: Qt.rgba(empty.bandColor.r, empty.bandColor.g,
-                                                                         empty.bandColor.b, 0.8) }
+                            GradientStop { position: 0; color: Qt.alpha(empty.bandColor, 0.8) }
                             GradientStop { position: 1; color: empty.bandColor }
                         }
                     }
@@ -204,7 +203,7 @@ Item {
                     width: 16
                     height: 16
                     source: "icons/internaldrive.svg"
-                    color: "white"
+                    color: empty.theme.textOnFill
                 }
                 Text {
                     text: "Scan System Disk"
@@ -212,7 +211,7 @@ Item {
                     font.family: "Montserrat"
                     font.pixelSize: 15
                     font.weight: Font.Medium
-                    color: "white"
+                    color: empty.theme.textOnFill
                 }
             }
         }

@@ -14,8 +14,8 @@ Dialog {
     property FolderChooser chooser: null
     required property Theme theme
     readonly property FolderBrowser browser: chooser ? chooser.browser : null
-    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color primaryColor: theme.primaryText
+    readonly property color secondaryColor: theme.secondaryText
 
     objectName: "folderChooser"
     parent: Overlay.overlay
@@ -36,7 +36,7 @@ Dialog {
     palette.mid: theme.vostrandBorder
     palette.dark: theme.vostrandBorder
     palette.highlight: theme.vostrandCyan
-    palette.highlightedText: "white"
+    palette.highlightedText: theme.textOnFill
 
     onOpened: pathField.text = browser.folder
     onAccepted: chooser.accept(browser.folderUrl)
@@ -96,7 +96,7 @@ Dialog {
             Layout.fillWidth: true
             visible: text !== ""
             text: dialog.browser ? dialog.browser.error : ""
-            color: "#e5484d"
+            color: dialog.theme.destructive
             font.pixelSize: 11
         }
         Rectangle {
@@ -165,7 +165,7 @@ Dialog {
             text: dialog.chooser ? dialog.chooser.acceptLabel : ""
             highlighted: true
             palette.dark: dialog.theme.vostrandCyan
-            palette.brightText: "white"
+            palette.brightText: dialog.theme.textOnFill
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }

@@ -15,12 +15,12 @@ Rectangle {
     required property ScanSession session
     required property AppSettings settings
     required property Theme theme
-    readonly property color primary: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
-    readonly property color tertiary: theme.dark ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0, 0, 0, 0.3)
+    readonly property color primary: theme.primaryText
+    readonly property color secondary: theme.secondaryText
+    readonly property color tertiary: theme.tertiaryText
     readonly property bool scanning: session.scanPhase === ScanSession.Scanning
 
-    color: theme.dark ? theme.vostrandBg : Qt.rgba(0.97, 0.97, 0.97, 1)
+    color: theme.vostrandBg
 
     ColumnLayout {
         anchors.fill: parent
@@ -90,8 +90,7 @@ Rectangle {
                     background: Rectangle {
                         radius: 5
                         color: scanMenuButton.hovered || scanMenuButton.down
-                               ? Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
-                                         sidebar.theme.vostrandCyan.b, 0.12)
+                               ? Qt.alpha(sidebar.theme.vostrandCyan, 0.12)
                                : "transparent"
                     }
                     contentItem: Row {
@@ -187,8 +186,7 @@ Rectangle {
                     Rectangle {
                         visible: row.isSelected
                         anchors.fill: parent
-                        color: Qt.rgba(sidebar.theme.vostrandCyan.r, sidebar.theme.vostrandCyan.g,
-                                       sidebar.theme.vostrandCyan.b, 0.12)
+                        color: Qt.alpha(sidebar.theme.vostrandCyan, 0.12)
                     }
                     MouseArea {
                         anchors.fill: parent
@@ -230,7 +228,7 @@ Rectangle {
                             source: row.isDirectory ? "icons/folder-fill.svg"
                                                     : "qrc:/qt/qml/Vostrand/Cleanup/icons/" + row.icon + ".svg"
                             color: row.isSelected ? sidebar.theme.vostrandCyan
-                                                  : Qt.rgba(row.barColor.r, row.barColor.g, row.barColor.b, 0.9)
+                                                  : Qt.alpha(row.barColor, 0.9)
                         }
                         Text {
                             id: rowName
@@ -276,7 +274,7 @@ Rectangle {
                         width: line.width
                         height: 4
                         radius: 2
-                        color: sidebar.theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.06)
+                        color: sidebar.theme.sizeBarTrack
                         Rectangle {
                             height: parent.height
                             radius: 2

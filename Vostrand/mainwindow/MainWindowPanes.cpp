@@ -50,7 +50,7 @@ MainWindowPanes::MainWindowPanes(Services services, platform::OneShotTimerFactor
     duplicateServices.notifier = m_notifier;
     duplicateServices.track = m_services.track;
     m_duplicates = new DuplicatesPaneModel(duplicateServices, selection.displayNode(),
-                                           m_services.settings.viewMode() == ViewMode::duplicates, this);
+                                           m_services.settings.viewMode() == ViewMode::Duplicates, this);
     if (m_services.reveal)
         m_duplicates->setReveal(m_services.reveal);
     m_collector = new CollectorModel(
@@ -118,7 +118,7 @@ void MainWindowPanes::wireTreeViews()
     connect(&selection, &SelectionModel::selectedNodeChanged, this,
             [this, &selection] { m_largestItems->setSelectedNode(selection.selectedNode()); });
     connect(&m_services.settings, &AppSettings::viewModeChanged, this, [this] {
-        m_duplicates->setActive(m_services.settings.viewMode() == ViewMode::duplicates);
+        m_duplicates->setActive(m_services.settings.viewMode() == ViewMode::Duplicates);
         showFolderInList();
     });
     connect(m_largestItems, &LargestItemsModel::selectRequested, &selection, &SelectionModel::select);
@@ -132,7 +132,7 @@ void MainWindowPanes::showFolderInList()
     // A list view that is not shown still makes its rows whenever its model resets. Hidden, the list catches up a
     // moment after the folder changes, outside the turn that hands a new tree to the window and the frames after
     // it, and once for a run of changes; shown, it follows at once.
-    if (m_services.settings.viewMode() == ViewMode::list) {
+    if (m_services.settings.viewMode() == ViewMode::List) {
         m_listLater->stop();
         m_largestItems->setRootNode(m_services.controller.selection()->displayNode());
         return;

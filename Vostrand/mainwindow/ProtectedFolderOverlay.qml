@@ -42,7 +42,7 @@ Popup {
         spacing: 12
         Rectangle {
             implicitWidth: 24; implicitHeight: 24; radius: 12
-            color: Qt.rgba(sheet.theme.vostrandCyan.r, sheet.theme.vostrandCyan.g, sheet.theme.vostrandCyan.b, 0.15)
+            color: Qt.alpha(sheet.theme.vostrandCyan, 0.15)
             Label { anchors.centerIn: parent; text: parent.parent.number; font.family: "JetBrains Mono"
                     font.pixelSize: 13; color: sheet.theme.vostrandCyan }
         }
@@ -121,7 +121,7 @@ Popup {
                         anchors.centerIn: parent
                         spacing: 8
                         Rectangle { implicitWidth: 8; implicitHeight: 8; radius: 4
-                                    color: sheet.model.hasFullDiskAccess ? "#34c759" : "#ff9500"
+                                    color: sheet.model.hasFullDiskAccess ? sheet.theme.success : sheet.theme.warning
                                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } } }
                         Label { objectName: "fdaStatus"; text: sheet.model.statusText; font.pixelSize: 11
                                 font.weight: Font.DemiBold; opacity: 0.7 }
@@ -140,12 +140,15 @@ Popup {
                 visible: sheet.model.isTranslocated
                 Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.fillWidth: true
                 implicitHeight: warning.implicitHeight + 24
-                radius: 8; color: Qt.rgba(1, 0.58, 0, 0.12); border.color: Qt.rgba(1, 0.58, 0, 0.4); border.width: 0.5
+                radius: 8; color: Qt.alpha(sheet.theme.warning, 0.12); border.width: 0.5
+                border.color: Qt.alpha(sheet.theme.warning, 0.4)
                 RowLayout {
                     id: warning
                     anchors.fill: parent; anchors.margins: 12
                     spacing: 10
-                    Label { text: "\u26a0"; color: "#ff9500"; font.pixelSize: 14; Layout.alignment: Qt.AlignTop }
+                    Label {
+                        text: "\u26a0"; color: sheet.theme.warning; font.pixelSize: 14; Layout.alignment: Qt.AlignTop
+                    }
                     ColumnLayout {
                         spacing: 2
                         Label { text: "Move Vostrand to Applications first"; font.pixelSize: 11; font.weight: Font.DemiBold }

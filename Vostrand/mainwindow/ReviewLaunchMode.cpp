@@ -7,12 +7,12 @@ namespace vostrand::ReviewLaunchModes {
 ReviewLaunchMode fromArguments(const QStringList& arguments)
 {
     if (arguments.contains(QStringLiteral("--show-permissions")))
-        return ReviewLaunchMode::permissions;
+        return ReviewLaunchMode::Permissions;
     if (arguments.contains(QStringLiteral("--show-settings")))
-        return ReviewLaunchMode::settings;
+        return ReviewLaunchMode::Settings;
     if (arguments.contains(QStringLiteral("--show-onboarding")))
-        return ReviewLaunchMode::onboarding;
-    return ReviewLaunchMode::none;
+        return ReviewLaunchMode::Onboarding;
+    return ReviewLaunchMode::None;
 }
 
 ReviewLaunchMode fromArguments(int argc, const char* const* argv)
@@ -27,7 +27,7 @@ ReviewLaunchMode current()
 {
     QFile file(QStringLiteral("/proc/self/cmdline"));
     if (!file.open(QIODevice::ReadOnly))
-        return ReviewLaunchMode::none;
+        return ReviewLaunchMode::None;
     const QList<QByteArray> parts = file.readAll().split('\0');
     QStringList arguments;
     for (qsizetype i = 1; i < parts.size(); ++i)

@@ -11,7 +11,7 @@ Q_NAMESPACE
 QML_NAMED_ELEMENT(ReviewLaunchMode)
 
 // The one screen a launch asks to open at start, from a command-line switch.
-enum class ReviewLaunchMode { none, onboarding, permissions, settings };
+enum class ReviewLaunchMode { None, Onboarding, Permissions, Settings };
 Q_ENUM_NS(ReviewLaunchMode)
 } // namespace reviewlaunch_meta
 
@@ -20,7 +20,7 @@ using reviewlaunch_meta::ReviewLaunchMode;
 namespace ReviewLaunchModes {
 
 // Whole-argument, case-sensitive matches: "--show-permissions" wins over "--show-settings", which wins over
-// "--show-onboarding"; anything else (also "--show-settings=1") is none.
+// "--show-onboarding"; anything else (also "--show-settings=1") is None.
 ReviewLaunchMode fromArguments(const QStringList& arguments);
 ReviewLaunchMode fromArguments(int argc, const char* const* argv);
 // The process's own arguments (from /proc/self/cmdline, so it works before any application object exists).
@@ -30,7 +30,7 @@ ReviewLaunchMode current();
 // build) nobody could finish it, so it never shows.
 inline bool initialShowOnboarding(ReviewLaunchMode mode, bool hasCompletedOnboarding, bool accountEnabled = true)
 {
-    return accountEnabled && (mode == ReviewLaunchMode::onboarding || !hasCompletedOnboarding);
+    return accountEnabled && (mode == ReviewLaunchMode::Onboarding || !hasCompletedOnboarding);
 }
 
 } // namespace ReviewLaunchModes

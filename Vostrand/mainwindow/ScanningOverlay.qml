@@ -11,11 +11,11 @@ Rectangle {
 
     required property ScanOverlayFigures figures
     required property Theme theme
-    readonly property color primary: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
-    readonly property color tertiary: theme.dark ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(0, 0, 0, 0.3)
+    readonly property color primary: theme.primaryText
+    readonly property color secondary: theme.secondaryText
+    readonly property color tertiary: theme.tertiaryText
 
-    color: Qt.rgba(theme.vostrandBg.r, theme.vostrandBg.g, theme.vostrandBg.b, 0.82)
+    color: Qt.alpha(theme.vostrandBg, 0.82)
     // Takes the clicks meant for the views beneath it.
     MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
 

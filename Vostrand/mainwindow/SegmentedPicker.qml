@@ -46,7 +46,7 @@ Rectangle {
                     height: 12
                     // Text segments keep a valid source: an empty one would be read as a file named "".
                     source: "icons/" + (segment.modelData.icon !== undefined ? segment.modelData.icon : "square-grid-2x2") + ".svg"
-                    color: segment.chosen ? "white" : (picker.theme.dark ? "#c8c8c8" : "#4a4a4a")
+                    color: segment.chosen ? picker.theme.textOnFill : picker.theme.segmentText
                 }
                 Text {
                     visible: segment.modelData.text !== undefined
@@ -56,7 +56,7 @@ Rectangle {
                     font.family: "Montserrat"
                     font.pixelSize: 11
                     font.weight: Font.Medium
-                    color: segment.chosen ? "white" : (picker.theme.dark ? "#c8c8c8" : "#4a4a4a")
+                    color: segment.chosen ? picker.theme.textOnFill : picker.theme.segmentText
                 }
                 MouseArea {
                     id: segmentArea

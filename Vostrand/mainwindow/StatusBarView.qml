@@ -10,10 +10,10 @@ Rectangle {
 
     required property StatusBarModel model
     required property Theme theme
-    readonly property color primary: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
-    readonly property color quaternary: theme.dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.25)
-    readonly property color orange: theme.dark ? "#ff9f0a" : "#ff9500"
+    readonly property color primary: theme.primaryText
+    readonly property color secondary: theme.secondaryText
+    readonly property color quaternary: theme.quaternaryText
+    readonly property color orange: theme.warning
 
     implicitHeight: 28
     color: theme.vostrandCard
@@ -123,7 +123,7 @@ Rectangle {
             objectName: "statusText"
             anchors.verticalCenter: parent.verticalCenter
             text: bar.model.statusText
-            color: bar.model.statusIsError ? "#ff3b30" : bar.secondary
+            color: bar.model.statusIsError ? bar.theme.destructive : bar.secondary
             elide: Text.ElideRight
             width: Math.min(implicitWidth, bar.width - 60)
         }

@@ -14,7 +14,7 @@ Rectangle {
     required property AppSettings settings
     required property SelectionModel selection
     required property Theme theme
-    readonly property color secondary: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color secondary: theme.secondaryText
 
     // How much gives way when the strip is narrow (the window's minimum leaves the detail column about 500 wide):
     // 1 puts the appearance picker into the overflow menu, 2 the colour picker as well, 3 leaves the badge its dot
@@ -81,7 +81,7 @@ Rectangle {
                     width: 6
                     height: 6
                     radius: 3
-                    color: toolbar.state.granted ? "#34c759" : "#ff9500"
+                    color: toolbar.state.granted ? toolbar.theme.success : toolbar.theme.warning
                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 }
                 Text {
@@ -138,7 +138,7 @@ Rectangle {
                     font.family: "Montserrat"
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
-                    color: collectorButton.canAdd ? "white" : toolbar.secondary
+                    color: collectorButton.canAdd ? toolbar.theme.textOnFill : toolbar.secondary
                 }
             }
         }
@@ -190,7 +190,7 @@ Rectangle {
                     background: null
                     placeholderText: "Filter..."
                     placeholderTextColor: toolbar.secondary
-                    color: toolbar.theme.dark ? "#f2f2f2" : "#1c1c1c"
+                    color: toolbar.theme.text
                     font.family: "Montserrat"
                     font.pixelSize: 11
                     text: toolbar.selection.filterText
@@ -256,16 +256,16 @@ Rectangle {
                     height: visible ? implicitHeight : 0
                     text: "Color by Folder"
                     checkable: true
-                    checked: toolbar.settings.colorMode === 0
-                    onTriggered: toolbar.settings.colorMode = 0
+                    checked: toolbar.settings.colorMode === ColorMode.Category
+                    onTriggered: toolbar.settings.colorMode = ColorMode.Category
                 }
                 MenuItem {
                     visible: toolbar.compaction >= 2
                     height: visible ? implicitHeight : 0
                     text: "Color by Type"
                     checkable: true
-                    checked: toolbar.settings.colorMode === 1
-                    onTriggered: toolbar.settings.colorMode = 1
+                    checked: toolbar.settings.colorMode === ColorMode.Extension
+                    onTriggered: toolbar.settings.colorMode = ColorMode.Extension
                 }
                 MenuSeparator {
                     visible: toolbar.compaction >= 2
@@ -275,20 +275,20 @@ Rectangle {
                     objectName: "appearanceSystem"
                     text: "Match System"
                     checkable: true
-                    checked: toolbar.settings.appearance === 0
-                    onTriggered: toolbar.settings.appearance = 0
+                    checked: toolbar.settings.appearance === AppAppearance.System
+                    onTriggered: toolbar.settings.appearance = AppAppearance.System
                 }
                 MenuItem {
                     text: "Light"
                     checkable: true
-                    checked: toolbar.settings.appearance === 1
-                    onTriggered: toolbar.settings.appearance = 1
+                    checked: toolbar.settings.appearance === AppAppearance.Light
+                    onTriggered: toolbar.settings.appearance = AppAppearance.Light
                 }
                 MenuItem {
                     text: "Dark"
                     checkable: true
-                    checked: toolbar.settings.appearance === 2
-                    onTriggered: toolbar.settings.appearance = 2
+                    checked: toolbar.settings.appearance === AppAppearance.Dark
+                    onTriggered: toolbar.settings.appearance = AppAppearance.Dark
                 }
             }
         }

@@ -64,13 +64,13 @@ void WindowSheetsController::windowShown()
     connect(&m_permissions, &PermissionService::hasFullDiskAccessChanged, this,
             &WindowSheetsController::onAccessChanged);
 
-    if (m_reviewLaunchMode == ReviewLaunchMode::onboarding) {
+    if (m_reviewLaunchMode == ReviewLaunchMode::Onboarding) {
         if (m_accountEnabled)
             setShowOnboarding(true);
         return;
     }
     triggerAutoScanIfNeeded();
-    if (m_reviewLaunchMode == ReviewLaunchMode::permissions) {
+    if (m_reviewLaunchMode == ReviewLaunchMode::Permissions) {
         // One sheet at a time: onboarding first, the Full Disk Access sheet when it goes.
         if (m_showOnboarding)
             m_accessSheetAfterOnboarding = true;
@@ -107,7 +107,7 @@ void WindowSheetsController::completeOnboarding()
 {
     if (!m_showOnboarding)
         return;
-    if (m_reviewLaunchMode == ReviewLaunchMode::none)
+    if (m_reviewLaunchMode == ReviewLaunchMode::None)
         m_settings.setHasCompletedOnboarding(true);
     setShowOnboarding(false);
     triggerAutoScanIfNeeded();

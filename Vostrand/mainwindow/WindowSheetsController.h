@@ -50,7 +50,7 @@ public:
     ~WindowSheetsController() override;
 
     bool showOnboarding() const { return m_showOnboarding; }
-    bool onboardingClosable() const { return m_reviewLaunchMode != ReviewLaunchMode::none; }
+    bool onboardingClosable() const { return m_reviewLaunchMode != ReviewLaunchMode::None; }
     bool showProtectedOverlay() const { return m_showProtectedOverlay; }
     std::optional<QString> protectedOverlayLabel() const { return m_protectedOverlayLabel; }
     QVariant protectedOverlayLabelValue() const;

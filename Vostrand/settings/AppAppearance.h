@@ -8,12 +8,12 @@
 namespace vostrand {
 
 // The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
-// vostrand::AppAppearance. QML sees the cases as numbers (lower-case names are not reachable from QML).
+// vostrand::AppAppearance. QML compares by case name; the settings store the raw values below, not the names.
 namespace appearance_meta {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(AppAppearance)
 // The colour scheme the application asks for: follow the system, or force light or dark.
-enum class AppAppearance { system, light, dark };
+enum class AppAppearance { System, Light, Dark };
 Q_ENUM_NS(AppAppearance)
 } // namespace appearance_meta
 

@@ -72,20 +72,20 @@ AppSettings::~AppSettings() = default;
 void AppSettings::load()
 {
     const SettingsStore& store = *m_store;
-    m_appearance = enumOr(store.value(Keys::appearance), AppAppearance::system);
+    m_appearance = enumOr(store.value(Keys::appearance), AppAppearance::System);
     m_showHiddenFiles = booleanOr(store.value(Keys::showHiddenFiles), false);
     m_hideSystemRootFolders = booleanOr(store.value(Keys::hideSystemRootFolders), true);
     m_maxScanDepth = integerOr(store.value(Keys::maxScanDepth), 0);
     m_analyticsOptOut = booleanOr(store.value(Keys::analyticsOptOut), false);
-    m_colorMode = enumOr(store.value(Keys::colorMode), ColorMode::category);
-    m_viewMode = enumOr(store.value(Keys::viewMode), ViewMode::treemap);
+    m_colorMode = enumOr(store.value(Keys::colorMode), ColorMode::Category);
+    m_viewMode = enumOr(store.value(Keys::viewMode), ViewMode::Treemap);
     m_hasCompletedOnboarding = booleanOr(store.value(Keys::hasCompletedOnboarding), false);
     // Deliberately not read back: the parallel engine is on at every launch.
     m_useTurboScan = true;
     const auto freed = store.value(Keys::totalBytesFreed);
     m_totalBytesFreed = (freed ? StoredValue::unsigned64(*freed) : std::nullopt).value_or(0);
     m_gaugelingEnabled = booleanOr(store.value(Keys::gaugelingEnabled), false);
-    m_gaugelingSchedule = enumOr(store.value(Keys::gaugelingSchedule), GaugelingSchedule::daily);
+    m_gaugelingSchedule = enumOr(store.value(Keys::gaugelingSchedule), GaugelingSchedule::Daily);
     m_gaugelingThreshold = loadedThreshold(store.value(Keys::gaugelingThreshold));
     const auto volumes = store.value(Keys::gaugelingVolumes);
     m_gaugelingVolumes = (volumes ? StoredValue::textList(*volumes) : std::nullopt).value_or(QStringList());

@@ -181,20 +181,20 @@ private:
     std::unique_ptr<SettingsStore> m_store;
     const platform::Clock& m_clock;
 
-    AppAppearance m_appearance = AppAppearance::system;
+    AppAppearance m_appearance = AppAppearance::System;
     bool m_showHiddenFiles = false;
     bool m_hideSystemRootFolders = true;
     qint64 m_maxScanDepth = 0;
     bool m_analyticsOptOut = false;
-    ColorMode m_colorMode = ColorMode::category;
-    ViewMode m_viewMode = ViewMode::treemap;
+    ColorMode m_colorMode = ColorMode::Category;
+    ViewMode m_viewMode = ViewMode::Treemap;
     bool m_hasCompletedOnboarding = false;
     bool m_useTurboScan = true;
     QUrl m_lastScanURL;
     QList<QUrl> m_collectorItems;
     quint64 m_totalBytesFreed = 0;
     bool m_gaugelingEnabled = false;
-    GaugelingSchedule m_gaugelingSchedule = GaugelingSchedule::daily;
+    GaugelingSchedule m_gaugelingSchedule = GaugelingSchedule::Daily;
     qint64 m_gaugelingThreshold = 90;
     QStringList m_gaugelingVolumes;
     bool m_gaugelingPluggedOnly = true;

@@ -8,12 +8,12 @@
 namespace vostrand {
 
 // The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
-// vostrand::GaugelingSchedule. QML sees the cases as numbers (lower-case names are not reachable from QML).
+// vostrand::GaugelingSchedule. QML compares by case name; the settings store the raw values below, not the names.
 namespace schedule_meta {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(GaugelingSchedule)
 // How often the drive watch checks free space.
-enum class GaugelingSchedule { every4h, daily, weekly };
+enum class GaugelingSchedule { Every4h, Daily, Weekly };
 Q_ENUM_NS(GaugelingSchedule)
 } // namespace schedule_meta
 

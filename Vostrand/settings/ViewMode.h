@@ -8,12 +8,12 @@
 namespace vostrand {
 
 // The namespace only carries the enumeration's meta-object, so QVariant and QML know the type; C++ uses
-// vostrand::ViewMode. QML sees the cases as numbers (lower-case names are not reachable from QML).
+// vostrand::ViewMode. QML compares by case name; the settings store the raw values below, not the names.
 namespace viewmode_meta {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(ViewMode)
 // Which view the main window shows.
-enum class ViewMode { treemap, sunburst, list, duplicates };
+enum class ViewMode { Treemap, Sunburst, List, Duplicates };
 Q_ENUM_NS(ViewMode)
 } // namespace viewmode_meta
 

@@ -13,7 +13,7 @@ LaunchTask::LaunchTask(ReviewLaunchMode mode, WatchLifecycle& watch, std::functi
 
 void LaunchTask::onMainWindowShown()
 {
-    if (m_mode == ReviewLaunchMode::settings && !m_didRunReviewLaunch) {
+    if (m_mode == ReviewLaunchMode::Settings && !m_didRunReviewLaunch) {
         m_didRunReviewLaunch = true;
         if (m_showSettings)
             m_showSettings();

@@ -58,7 +58,7 @@ ApplicationWindow {
     }
 
     // Text on the theme's surfaces: menus, the About card.
-    readonly property color textColor: theme.dark ? "#f2f2f2" : "#1c1c1e"
+    readonly property color textColor: theme.text
 
     // A menu entry with its shortcut on the right.
     component MenuEntry: MenuItem {
@@ -104,9 +104,9 @@ ApplicationWindow {
         palette.windowText: main.textColor
         palette.dark: main.theme.vostrandBorder
         palette.mid: main.theme.vostrandBorder
-        palette.light: Qt.rgba(main.theme.vostrandCyan.r, main.theme.vostrandCyan.g, main.theme.vostrandCyan.b, 0.22)
-        palette.midlight: Qt.rgba(main.theme.vostrandCyan.r, main.theme.vostrandCyan.g, main.theme.vostrandCyan.b, 0.35)
-        palette.shadow: "#000000"
+        palette.light: Qt.alpha(main.theme.vostrandCyan, 0.22)
+        palette.midlight: Qt.alpha(main.theme.vostrandCyan, 0.35)
+        palette.shadow: main.theme.shadow
     }
 
     menuBar: MenuBar {
@@ -243,7 +243,7 @@ ApplicationWindow {
                 contentItem: Text {
                     text: aboutOk.text
                     font: aboutOk.font
-                    color: "#0a0a0a"
+                    color: main.theme.defaultButtonText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -5,10 +5,13 @@
 #include "Vostrand/core/ThemeColor.h"
 #include "support/QmlGrab.h"
 
+#include <QMetaProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 using namespace vostrand;
 
@@ -62,25 +65,25 @@ TEST(ThemeColor, LightAndDarkValues)
 
 TEST(Theme, FollowsTheAppearanceSetting)
 {
-    EXPECT_FALSE(Theme::resolvesDark(AppAppearance::light, true));
-    EXPECT_TRUE(Theme::resolvesDark(AppAppearance::dark, false));
-    EXPECT_TRUE(Theme::resolvesDark(AppAppearance::system, true));
-    EXPECT_FALSE(Theme::resolvesDark(AppAppearance::system, false));
+    EXPECT_FALSE(Theme::resolvesDark(AppAppearance::Light, true));
+    EXPECT_TRUE(Theme::resolvesDark(AppAppearance::Dark, false));
+    EXPECT_TRUE(Theme::resolvesDark(AppAppearance::System, true));
+    EXPECT_FALSE(Theme::resolvesDark(AppAppearance::System, false));
 
     coretest::SettingsTestFile file;
     const auto settings = file.open();
-    settings->setAppearance(AppAppearance::light);
+    settings->setAppearance(AppAppearance::Light);
     Theme theme;
     theme.follow(*settings);
     EXPECT_EQ(theme.vostrandBg().rgb(), 0xfff8f8f8);
 
     QSignalSpy spy(&theme, &Theme::darkChanged);
-    settings->setAppearance(AppAppearance::dark);
+    settings->setAppearance(AppAppearance::Dark);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(theme.vostrandBg().rgb(), 0xff0a0a0a);
     EXPECT_EQ(theme.vostrandCyan().rgb(), 0xff06b6d4);
 
-    settings->setAppearance(AppAppearance::system);
+    settings->setAppearance(AppAppearance::System);
     EXPECT_EQ(theme.dark(), Theme::systemIsDark());
 }
 
@@ -97,4 +100,43 @@ TEST(Theme, QmlDrawsTheResolvedBackground)
 
     theme.setDark(false);
     EXPECT_EQ(grab.grab().pixelColor(10, 10).rgb(), 0xfff8f8f8);
+}
+
+// QML binds to these properties: one that did not follow darkChanged would keep its first appearance's value.
+TEST(Theme, EveryColourFollowsTheAppearance)
+{
+    Theme theme;
+    const QMetaObject& meta = Theme::staticMetaObject;
+    const QMetaMethod darkChanged = QMetaMethod::fromSignal(&Theme::darkChanged);
+    int colours = 0;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        if (property.metaType() != QMetaType::fromType<QColor>())
+            continue;
+        ++colours;
+        EXPECT_EQ(property.notifySignal(), darkChanged) << property.name();
+        theme.setDark(false);
+        const QColor light = property.read(&theme).value<QColor>();
+        theme.setDark(true);
+        const QColor dark = property.read(&theme).value<QColor>();
+        EXPECT_TRUE(light.isValid() && dark.isValid()) << property.name();
+    }
+    EXPECT_GT(colours, 20);
+}
+
+// The text roles read on the surfaces they are drawn on: the label hierarchy fades in order, and the opaque text is
+// the background's opposite.
+TEST(Theme, TextRolesFadeInOrderInBothAppearances)
+{
+    Theme theme;
+    for (const bool dark : {false, true}) {
+        theme.setDark(dark);
+        const QColor roles[] = {theme.primaryText(), theme.secondaryText(), theme.tertiaryText(),
+                                theme.quaternaryText()};
+        for (std::size_t i = 1; i < std::size(roles); ++i)
+            EXPECT_LT(roles[i].alphaF(), roles[i - 1].alphaF()) << "dark " << dark << ", role " << i;
+        for (const QColor& role : roles)
+            EXPECT_EQ(role.lightness() > 128, dark) << "dark " << dark;
+        EXPECT_EQ(theme.text().lightness() > theme.vostrandBg().lightness(), dark);
+    }
 }

@@ -262,7 +262,7 @@ TEST(GaugelingQuietHours, WindowsIncludeTheStartHourAndNotTheEnd)
 
 TEST_F(DriveWatch, TheScheduleFiresOneIntervalAfterArmingAndOnceAfterALongSleep)
 {
-    settings->setGaugelingSchedule(GaugelingSchedule::every4h);
+    settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
     service->start();
     EXPECT_TRUE(service->isRunning());
     clock.advance(4h - 1s);
@@ -292,12 +292,12 @@ TEST_F(DriveWatch, StartTwiceKeepsOneTimerAndAScheduleChangeRearmsOnlyWhileRunni
     EXPECT_FALSE(service->isRunning());
     EXPECT_EQ(timers.pending(), 0);
 
-    settings->setGaugelingSchedule(GaugelingSchedule::weekly);
+    settings->setGaugelingSchedule(GaugelingSchedule::Weekly);
     service->rescheduleIfNeeded();
     EXPECT_EQ(timers.pending(), 0);
 
     service->start();
-    settings->setGaugelingSchedule(GaugelingSchedule::every4h);
+    settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
     clock.advance(2h);
     service->rescheduleIfNeeded(); // re-armed: the first check is four hours from now
     clock.advance(3h);

@@ -100,7 +100,7 @@ TEST_F(ContentViewTest, TheLaunchScanShowsTheOverlayAndStatusThenTheTreeInEveryP
 
 TEST_F(ContentViewTest, TheEmptyStateShowsWithoutATreeExceptWhileScanning)
 {
-    makePanes(ReviewLaunchMode::onboarding); // the launch shows the sheet and scans nothing
+    makePanes(ReviewLaunchMode::Onboarding); // the launch shows the sheet and scans nothing
     ASSERT_TRUE(load());
     EXPECT_TRUE(shown("emptyState"));
     EXPECT_TRUE(shown("noScanPlaceholder"));
@@ -129,18 +129,18 @@ TEST_F(ContentViewTest, HiddenViewsStayAliveWithTheirStateAcrossModeSwitches)
     QObject* list = find("listView");
     ASSERT_TRUE(treemap && list);
 
-    settings->setViewMode(ViewMode::list);
+    settings->setViewMode(ViewMode::List);
     EXPECT_TRUE(shown("listView"));
     EXPECT_FALSE(shown("treemap"));
     EXPECT_FALSE(treemap->property("interactive").toBool());
     panes->largestItems()->sortBy(LargestItemsModel::NameColumn);
     const int sortColumn = panes->largestItems()->sortColumn();
 
-    settings->setViewMode(ViewMode::sunburst);
+    settings->setViewMode(ViewMode::Sunburst);
     EXPECT_TRUE(shown("sunburst"));
-    settings->setViewMode(ViewMode::duplicates);
+    settings->setViewMode(ViewMode::Duplicates);
     EXPECT_TRUE(shown("duplicatesView"));
-    settings->setViewMode(ViewMode::list);
+    settings->setViewMode(ViewMode::List);
     EXPECT_EQ(find("treemap"), treemap); // the same items, never rebuilt
     EXPECT_EQ(find("listView"), list);
     EXPECT_EQ(panes->largestItems()->sortColumn(), sortColumn);
@@ -189,7 +189,7 @@ TEST_F(ContentViewTest, MapClicksAreRequestsTheSelectionAnswersAndBothMapsShow)
     EXPECT_EQ(sunburst->selectedNode(), file);
 
     // The sunburst shows the selection's folder; its centre disc asks for that folder's parent.
-    settings->setViewMode(ViewMode::sunburst);
+    settings->setViewMode(ViewMode::Sunburst);
     ASSERT_TRUE(waitUntil([&] { return sunburst->hasSegments() && !sunburst->isLayingOut(); }));
     ASSERT_EQ(sunburst->root(), file.parent());
     const QPointF center(sunburst->geometry()->center.x, sunburst->geometry()->center.y);
@@ -230,7 +230,7 @@ TEST_F(ContentViewTest, OutsideNamesArePlainText)
 
 TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheController)
 {
-    makePanes(ReviewLaunchMode::onboarding);
+    makePanes(ReviewLaunchMode::Onboarding);
     ASSERT_TRUE(load());
     sheets().closeOnboarding();
     session().requestScan(fileUrl("/data/a"));
@@ -258,7 +258,7 @@ constexpr char kFakeFlow[] =
 
 TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunchScans)
 {
-    makePanes(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::None, true);
     QQmlComponent flow(&grab->engine());
     flow.setData(kFakeFlow, QUrl());
     ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
@@ -283,7 +283,7 @@ TEST_F(ContentViewTest, AFirstLaunchSheetStaysUntilTheFlowCompletesThenTheLaunch
 
 TEST_F(ContentViewTest, TheSheetNeverRunsPastTheWindowAtItsMinimumSize)
 {
-    makePanes(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::None, true);
     QQmlComponent flow(&grab->engine());
     flow.setData(kFakeFlow, QUrl());
     ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
@@ -297,7 +297,7 @@ TEST_F(ContentViewTest, TheSheetNeverRunsPastTheWindowAtItsMinimumSize)
 
 TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
 {
-    makePanes(ReviewLaunchMode::onboarding, true);
+    makePanes(ReviewLaunchMode::Onboarding, true);
     QQmlComponent flow(&grab->engine());
     flow.setData(kFakeFlow, QUrl());
     ASSERT_TRUE(load({{QStringLiteral("onboardingFlow"), QVariant::fromValue<QObject*>(&flow)}}));
@@ -317,7 +317,7 @@ TEST_F(ContentViewTest, AReviewSheetClosesWithEscapeAndStartsNothing)
 // A window given no flow never shows an empty sheet it could not get rid of; the launch stays held back.
 TEST_F(ContentViewTest, WithoutAFlowTheSheetStaysClosed)
 {
-    makePanes(ReviewLaunchMode::none, true);
+    makePanes(ReviewLaunchMode::None, true);
     ASSERT_TRUE(load());
     settle();
     auto* sheet = find("onboardingSheet");

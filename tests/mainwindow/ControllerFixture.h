@@ -184,7 +184,7 @@ protected:
         return s;
     }
 
-    MainWindowController& make(ReviewLaunchMode mode = ReviewLaunchMode::none, bool showOnboarding = false)
+    MainWindowController& make(ReviewLaunchMode mode = ReviewLaunchMode::None, bool showOnboarding = false)
     {
         controller = std::make_unique<MainWindowController>(services(), mode, showOnboarding);
         return *controller;

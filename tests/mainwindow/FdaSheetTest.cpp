@@ -88,7 +88,7 @@ TEST_F(FdaSheet, OpenedWithAccessShowsOnlyDoneAndNeverCallsBack)
 TEST_F(FdaSheet, AGrantClosesTheSheetAfterItsDelayAndRescans)
 {
     setAccess(false);
-    make(ReviewLaunchMode::none, true).sheets()->windowShown(); // shown, its launch held back by the onboarding sheet
+    make(ReviewLaunchMode::None, true).sheets()->windowShown(); // shown, its launch held back by the onboarding sheet
     sheets().setShowOnboarding(false);
     session().requestScan(fileUrl("/data"));
     lastCall().sink.finish(ScanCompleted {makeTree("/data", {"a=1"})});

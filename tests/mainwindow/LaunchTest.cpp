@@ -26,7 +26,7 @@ protected:
 
     void rememberFolder() { settings->setLastScanURL(fileUrl(folder)); }
 
-    MainWindowController& launch(ReviewLaunchMode mode = ReviewLaunchMode::none, bool showOnboarding = false)
+    MainWindowController& launch(ReviewLaunchMode mode = ReviewLaunchMode::None, bool showOnboarding = false)
     {
         make(mode, showOnboarding).sheets()->windowShown();
         return *controller;
@@ -186,10 +186,10 @@ TEST_F(Launch, LaunchModesDecideWhatOpens)
         bool sheet;
         bool onboarding;
     };
-    for (const Case c : {Case {ReviewLaunchMode::none, true, false, false},
-                         Case {ReviewLaunchMode::settings, true, false, false},
-                         Case {ReviewLaunchMode::permissions, true, true, false},
-                         Case {ReviewLaunchMode::onboarding, false, false, true}}) {
+    for (const Case c : {Case {ReviewLaunchMode::None, true, false, false},
+                         Case {ReviewLaunchMode::Settings, true, false, false},
+                         Case {ReviewLaunchMode::Permissions, true, true, false},
+                         Case {ReviewLaunchMode::Onboarding, false, false, true}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         tracked.clear();
         calls.clear();
@@ -210,7 +210,7 @@ TEST_F(Launch, LaunchModesDecideWhatOpens)
 TEST_F(Launch, PermissionsModeWithoutAccessAsksForTheSheetAgainWithTheFullDriveLabel)
 {
     setAccess(false);
-    launch(ReviewLaunchMode::permissions);
+    launch(ReviewLaunchMode::Permissions);
     EXPECT_TRUE(sheets().showProtectedOverlay());
     EXPECT_FALSE(sheets().protectedOverlayLabel());
     ASSERT_TRUE(waitForCacheEvent());
@@ -222,7 +222,7 @@ TEST_F(Launch, PermissionsModeWithoutAccessAsksForTheSheetAgainWithTheFullDriveL
 
 TEST_F(Launch, TheOnboardingSheetHoldsTheAutoScanBackUntilItCompletes)
 {
-    launch(ReviewLaunchMode::none, true);
+    launch(ReviewLaunchMode::None, true);
     settle();
     EXPECT_FALSE(sheets().didAutoStartScan());
     EXPECT_TRUE(calls.empty());
@@ -239,7 +239,7 @@ TEST_F(Launch, TheOnboardingSheetHoldsTheAutoScanBackUntilItCompletes)
 TEST_F(Launch, GrantingAccessRescansTheLastTargetOnce)
 {
     setAccess(false);
-    launch(ReviewLaunchMode::onboarding);
+    launch(ReviewLaunchMode::Onboarding);
     setAccess(true); // no target yet: nothing starts
     EXPECT_TRUE(calls.empty());
 

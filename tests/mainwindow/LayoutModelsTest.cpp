@@ -161,7 +161,7 @@ TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
 
     // Shown, it follows at once, also a change still waiting from when it was hidden.
     selection().select(at(first, "/data/a/x.txt"));
-    settings->setViewMode(ViewMode::list);
+    settings->setViewMode(ViewMode::List);
     EXPECT_EQ(list.rootNode(), at(first, "/data/a"));
     const FileTreePtr second = makeTree("/data", {"c/z.txt=7"});
     show(second);
@@ -171,7 +171,7 @@ TEST_F(ListPane, HiddenItCatchesUpAMomentLaterShownAtOnce)
     EXPECT_EQ(list.rootNode().tree(), second);
 
     // Hidden again, a new tree replaces the old one in the list a moment later.
-    settings->setViewMode(ViewMode::sunburst);
+    settings->setViewMode(ViewMode::Sunburst);
     const FileTreePtr third = makeTree("/data", {"d/w.txt=3"});
     show(third);
     EXPECT_EQ(list.rootNode().tree(), second);
@@ -244,7 +244,7 @@ class OverlayCapacity : public PanesTest {};
 TEST_F(OverlayCapacity, ReadOncePerScanOffTheGuiThread)
 {
     volumes.spaces["/data"] = {500, 1000};
-    makePanes(ReviewLaunchMode::onboarding);
+    makePanes(ReviewLaunchMode::Onboarding);
     session().requestScan(fileUrl("/data"));
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_FALSE(panes->overlay()->hasPercent()); // until the answer comes
@@ -290,7 +290,7 @@ TEST_F(StatusBar, SummarisesTheTreeWithItsVolumeOnceKnown)
 {
     const std::uint64_t gb = 1024ull * 1024 * 1024;
     volumes.spaces["/data"] = {static_cast<std::int64_t>(120 * gb), static_cast<std::int64_t>(500 * gb)};
-    makePanes(ReviewLaunchMode::onboarding);
+    makePanes(ReviewLaunchMode::Onboarding);
     StatusBarModel& bar = *panes->statusBar();
     EXPECT_EQ(bar.statusText(), "Ready to scan");
     EXPECT_FALSE(bar.hasRoot());
@@ -344,7 +344,7 @@ TEST_F(StatusBar, SummarisesTheTreeWithItsVolumeOnceKnown)
 TEST_F(StatusBar, TheCapacityComesFromTheNearestAncestorThatAnswers)
 {
     volumes.spaces["/"] = {10, 100};
-    makePanes(ReviewLaunchMode::onboarding);
+    makePanes(ReviewLaunchMode::Onboarding);
     session().requestScan(fileUrl("/gone/deeper/root"));
     ASSERT_TRUE(waitForCalls(1));
     settleVolumes(); // the overlay's read of the target, before the status bar's walk
@@ -409,7 +409,7 @@ class VolumeCardRead : public PanesTest {};
 TEST_F(VolumeCardRead, ReadsOnRefreshOnlyAndFormatsInStepsOf1024)
 {
     volumes.spaces["/"] = {512, 2048};
-    makePanes(ReviewLaunchMode::onboarding);
+    makePanes(ReviewLaunchMode::Onboarding);
     VolumeInfo& card = *panes->volumeInfo();
     settleVolumes();
     EXPECT_FALSE(card.available()); // nothing read until the empty state asks
@@ -443,14 +443,14 @@ TEST_F(Onboarding, ModesAgainstOnboardingDoneOrNot)
         bool accessSheetAtLaunch;
         bool closable;
     } cases[] = {
-        {ReviewLaunchMode::none, false, true, false, false, false},
-        {ReviewLaunchMode::none, true, false, true, false, false},
-        {ReviewLaunchMode::onboarding, false, true, false, false, true},
-        {ReviewLaunchMode::onboarding, true, true, false, false, true},
-        {ReviewLaunchMode::permissions, false, true, false, false, true},
-        {ReviewLaunchMode::permissions, true, false, true, true, true},
-        {ReviewLaunchMode::settings, false, true, false, false, true},
-        {ReviewLaunchMode::settings, true, false, true, false, true},
+        {ReviewLaunchMode::None, false, true, false, false, false},
+        {ReviewLaunchMode::None, true, false, true, false, false},
+        {ReviewLaunchMode::Onboarding, false, true, false, false, true},
+        {ReviewLaunchMode::Onboarding, true, true, false, false, true},
+        {ReviewLaunchMode::Permissions, false, true, false, false, true},
+        {ReviewLaunchMode::Permissions, true, false, true, true, true},
+        {ReviewLaunchMode::Settings, false, true, false, false, true},
+        {ReviewLaunchMode::Settings, true, false, true, false, true},
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(int(c.mode)) + (c.done ? " done" : " not done");
@@ -467,7 +467,7 @@ TEST_F(Onboarding, ModesAgainstOnboardingDoneOrNot)
         EXPECT_EQ(sheets().closeOnboarding(), c.closable) << name;
         if (c.closable) {
             EXPECT_FALSE(sheets().didAutoStartScan()) << name; // closing is no completion
-            EXPECT_EQ(sheets().showProtectedOverlay(), c.mode == ReviewLaunchMode::permissions) << name;
+            EXPECT_EQ(sheets().showProtectedOverlay(), c.mode == ReviewLaunchMode::Permissions) << name;
             EXPECT_EQ(settings->hasCompletedOnboarding(), c.done) << name;
             continue;
         }
@@ -482,7 +482,7 @@ TEST_F(Onboarding, ModesAgainstOnboardingDoneOrNot)
 
 TEST_F(Onboarding, ReviewCompletionsScanButNeverMarkOnboardingDone)
 {
-    for (ReviewLaunchMode mode : {ReviewLaunchMode::onboarding, ReviewLaunchMode::permissions}) {
+    for (ReviewLaunchMode mode : {ReviewLaunchMode::Onboarding, ReviewLaunchMode::Permissions}) {
         settings->setHasCompletedOnboarding(false);
         makePanes(mode, true);
         sheets().windowShown();
@@ -490,7 +490,7 @@ TEST_F(Onboarding, ReviewCompletionsScanButNeverMarkOnboardingDone)
         EXPECT_FALSE(settings->hasCompletedOnboarding());
         EXPECT_EQ(sheets().didAutoStartScan(), true);
         // Permissions review: the Full Disk Access sheet follows the onboarding sheet, never beside it.
-        EXPECT_EQ(sheets().showProtectedOverlay(), mode == ReviewLaunchMode::permissions);
+        EXPECT_EQ(sheets().showProtectedOverlay(), mode == ReviewLaunchMode::Permissions);
         sheets().completeOnboarding(); // a second completion does nothing more
         settle();
     }
@@ -498,11 +498,11 @@ TEST_F(Onboarding, ReviewCompletionsScanButNeverMarkOnboardingDone)
 
 TEST_F(Onboarding, WithoutAnAccountTheSheetNeverShows)
 {
-    EXPECT_FALSE(ReviewLaunchModes::initialShowOnboarding(ReviewLaunchMode::none, false, false));
-    EXPECT_FALSE(ReviewLaunchModes::initialShowOnboarding(ReviewLaunchMode::onboarding, true, false));
+    EXPECT_FALSE(ReviewLaunchModes::initialShowOnboarding(ReviewLaunchMode::None, false, false));
+    EXPECT_FALSE(ReviewLaunchModes::initialShowOnboarding(ReviewLaunchMode::Onboarding, true, false));
     MainWindowServices s = services();
     s.accountEnabled = false;
-    controller = std::make_unique<MainWindowController>(std::move(s), ReviewLaunchMode::onboarding, true);
+    controller = std::make_unique<MainWindowController>(std::move(s), ReviewLaunchMode::Onboarding, true);
     EXPECT_FALSE(sheets().showOnboarding());
     sheets().windowShown();
     EXPECT_FALSE(sheets().showOnboarding());

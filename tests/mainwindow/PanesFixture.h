@@ -44,7 +44,7 @@ protected:
         panes.reset();
     }
 
-    MainWindowPanes& makePanes(ReviewLaunchMode mode = ReviewLaunchMode::none, bool showOnboarding = false)
+    MainWindowPanes& makePanes(ReviewLaunchMode mode = ReviewLaunchMode::None, bool showOnboarding = false)
     {
         MainWindowServices s = services();
         s.collectorItems = &menus.collector;

@@ -464,7 +464,7 @@ TEST_F(ScanControl, ARealFolderThatVanishesOrTurnsIntoAFileFailsTheScan)
     auto real = [&](const std::string& path, ScanEntryRules::Options options) { return service.scan(path, options); };
     MainWindowServices s = services();
     s.scanService = real;
-    controller = std::make_unique<MainWindowController>(std::move(s), ReviewLaunchMode::none, false);
+    controller = std::make_unique<MainWindowController>(std::move(s), ReviewLaunchMode::None, false);
 
     files.file("not-a-folder", "x");
     for (const std::string& path : {files.path("gone"), files.path("not-a-folder")}) {

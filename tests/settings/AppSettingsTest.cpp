@@ -53,20 +53,20 @@ TEST(AppSettingsDefaults, EmptyStoreGivesEveryDefaultAndWritesNothing)
     SettingsTestFile file;
     const auto settings = file.open();
     const DefaultCase cases[] = {
-        {"appearance", QVariant::fromValue(AppAppearance::system)},
+        {"appearance", QVariant::fromValue(AppAppearance::System)},
         {"showHiddenFiles", false},
         {"hideSystemRootFolders", true},
         {"maxScanDepth", QVariant::fromValue<qint64>(0)},
         {"analyticsOptOut", false},
-        {"colorMode", QVariant::fromValue(ColorMode::category)},
-        {"viewMode", QVariant::fromValue(ViewMode::treemap)},
+        {"colorMode", QVariant::fromValue(ColorMode::Category)},
+        {"viewMode", QVariant::fromValue(ViewMode::Treemap)},
         {"hasCompletedOnboarding", false},
         {"useTurboScan", true},
         {"lastScanURL", QUrl()},
         {"collectorItems", QVariant::fromValue(QList<QUrl>())},
         {"totalBytesFreed", QVariant::fromValue<quint64>(0)},
         {"gaugelingEnabled", false},
-        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::daily)},
+        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::Daily)},
         {"gaugelingThreshold", QVariant::fromValue<qint64>(90)},
         {"gaugelingVolumes", QStringList()},
         {"gaugelingPluggedOnly", true},
@@ -104,21 +104,21 @@ TEST(AppSettingsStoredForm, EveryPropertyWritesItsKeyInItsTypeAndLoadsBack)
 {
     const QStringList volumes {QStringLiteral("/"), QStringLiteral("/media/usb")};
     const StoredFormCase cases[] = {
-        {"appearance", QVariant::fromValue(AppAppearance::dark), QLatin1String("settings.appearance"), "dark", {}},
+        {"appearance", QVariant::fromValue(AppAppearance::Dark), QLatin1String("settings.appearance"), "dark", {}},
         {"showHiddenFiles", true, QLatin1String("settings.showHiddenFiles"), true, {}},
         {"hideSystemRootFolders", false, QLatin1String("settings.hideSystemRootFolders"), false, {}},
         {"maxScanDepth", QVariant::fromValue<qint64>(12), QLatin1String("settings.maxScanDepth"), 12, {}},
         {"analyticsOptOut", true, QLatin1String("vostrand.analyticsOptOut"), true, {}},
-        {"colorMode", QVariant::fromValue(ColorMode::extension_), QLatin1String("settings.colorMode"), "extension_",
+        {"colorMode", QVariant::fromValue(ColorMode::Extension), QLatin1String("settings.colorMode"), "extension_",
          {}},
-        {"viewMode", QVariant::fromValue(ViewMode::duplicates), QLatin1String("settings.viewMode"), "duplicates", {}},
+        {"viewMode", QVariant::fromValue(ViewMode::Duplicates), QLatin1String("settings.viewMode"), "duplicates", {}},
         {"hasCompletedOnboarding", true, QLatin1String("onboarding.completed"), true, {}},
         // Written, but never read back.
         {"useTurboScan", false, QLatin1String("settings.useTurboScan"), false, true},
         {"totalBytesFreed", QVariant::fromValue<quint64>(123456789012ULL), QLatin1String("settings.totalBytesFreed"),
          123456789012LL, {}},
         {"gaugelingEnabled", true, QLatin1String("settings.gaugelingEnabled"), true, {}},
-        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::every4h),
+        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::Every4h),
          QLatin1String("settings.gaugelingSchedule"), "every4h", {}},
         // Stored as given, clamped at the next load.
         {"gaugelingThreshold", QVariant::fromValue<qint64>(120), QLatin1String("settings.gaugelingThreshold"), 120,
@@ -200,23 +200,23 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase {"threshold_null", QLatin1String("settings.gaugelingThreshold"), QJsonValue(), "gaugelingThreshold",
                   i64(90)},
         LoadCase {"appearance_dark", QLatin1String("settings.appearance"), "dark", "appearance",
-                  QVariant::fromValue(AppAppearance::dark)},
+                  QVariant::fromValue(AppAppearance::Dark)},
         LoadCase {"appearance_capitalised", QLatin1String("settings.appearance"), "Dark", "appearance",
-                  QVariant::fromValue(AppAppearance::system)},
+                  QVariant::fromValue(AppAppearance::System)},
         LoadCase {"appearance_number", QLatin1String("settings.appearance"), 2, "appearance",
-                  QVariant::fromValue(AppAppearance::system)},
+                  QVariant::fromValue(AppAppearance::System)},
         LoadCase {"colorMode_exact", QLatin1String("settings.colorMode"), "extension_", "colorMode",
-                  QVariant::fromValue(ColorMode::extension_)},
+                  QVariant::fromValue(ColorMode::Extension)},
         LoadCase {"colorMode_noUnderscore", QLatin1String("settings.colorMode"), "extension", "colorMode",
-                  QVariant::fromValue(ColorMode::category)},
+                  QVariant::fromValue(ColorMode::Category)},
         LoadCase {"viewMode_list", QLatin1String("settings.viewMode"), "list", "viewMode",
-                  QVariant::fromValue(ViewMode::list)},
+                  QVariant::fromValue(ViewMode::List)},
         LoadCase {"viewMode_capitalised", QLatin1String("settings.viewMode"), "Sunburst", "viewMode",
-                  QVariant::fromValue(ViewMode::treemap)},
+                  QVariant::fromValue(ViewMode::Treemap)},
         LoadCase {"schedule_weekly", QLatin1String("settings.gaugelingSchedule"), "weekly", "gaugelingSchedule",
-                  QVariant::fromValue(GaugelingSchedule::weekly)},
+                  QVariant::fromValue(GaugelingSchedule::Weekly)},
         LoadCase {"schedule_unknown", QLatin1String("settings.gaugelingSchedule"), "hourly", "gaugelingSchedule",
-                  QVariant::fromValue(GaugelingSchedule::daily)},
+                  QVariant::fromValue(GaugelingSchedule::Daily)},
         LoadCase {"turbo_storedFalse", QLatin1String("settings.useTurboScan"), false, "useTurboScan", true},
         LoadCase {"hidden_true", QLatin1String("settings.showHiddenFiles"), true, "showHiddenFiles", true},
         LoadCase {"hidden_text", QLatin1String("settings.showHiddenFiles"), "true", "showHiddenFiles", false},
@@ -283,19 +283,19 @@ TEST(AppSettingsNotify, EqualAssignmentWritesButNotifiesNoOneAndDifferentNotifie
         const char* key; // nullptr: not persisted
     };
     const Case cases[] = {
-        {"appearance", QVariant::fromValue(AppAppearance::light), "settings.appearance"},
+        {"appearance", QVariant::fromValue(AppAppearance::Light), "settings.appearance"},
         {"showHiddenFiles", true, "settings.showHiddenFiles"},
         {"hideSystemRootFolders", false, "settings.hideSystemRootFolders"},
         {"maxScanDepth", QVariant::fromValue<qint64>(3), "settings.maxScanDepth"},
         {"analyticsOptOut", true, "vostrand.analyticsOptOut"},
-        {"colorMode", QVariant::fromValue(ColorMode::extension_), "settings.colorMode"},
-        {"viewMode", QVariant::fromValue(ViewMode::sunburst), "settings.viewMode"},
+        {"colorMode", QVariant::fromValue(ColorMode::Extension), "settings.colorMode"},
+        {"viewMode", QVariant::fromValue(ViewMode::Sunburst), "settings.viewMode"},
         {"hasCompletedOnboarding", true, "onboarding.completed"},
         {"useTurboScan", false, "settings.useTurboScan"},
         {"collectorItems", QVariant::fromValue(QList<QUrl> {QUrl::fromLocalFile("/tmp/a")}), nullptr},
         {"totalBytesFreed", QVariant::fromValue<quint64>(1), "settings.totalBytesFreed"},
         {"gaugelingEnabled", true, "settings.gaugelingEnabled"},
-        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::weekly), "settings.gaugelingSchedule"},
+        {"gaugelingSchedule", QVariant::fromValue(GaugelingSchedule::Weekly), "settings.gaugelingSchedule"},
         {"gaugelingThreshold", QVariant::fromValue<qint64>(75), "settings.gaugelingThreshold"},
         {"gaugelingVolumes", QStringList {"/"}, "settings.gaugelingVolumes"},
         {"gaugelingPluggedOnly", false, "settings.gaugelingPluggedOnly"},
@@ -340,13 +340,13 @@ TEST(AppSettingsStore, CorruptFileLoadsDefaultsAndIsKeptUntilTheFirstAssignment)
         SettingsTestFile file;
         file.writeRaw(content);
         const auto settings = file.open();
-        EXPECT_EQ(settings->viewMode(), ViewMode::treemap);
+        EXPECT_EQ(settings->viewMode(), ViewMode::Treemap);
         EXPECT_EQ(settings->gaugelingThreshold(), 90);
         EXPECT_EQ(file.raw(), content) << "overwritten before any assignment";
 
-        settings->setViewMode(ViewMode::sunburst);
+        settings->setViewMode(ViewMode::Sunburst);
         EXPECT_EQ(file.json().value(QLatin1String("settings.viewMode")), QJsonValue("sunburst"));
-        EXPECT_EQ(file.relaunch()->viewMode(), ViewMode::sunburst);
+        EXPECT_EQ(file.relaunch()->viewMode(), ViewMode::Sunburst);
     }
 }
 

@@ -109,7 +109,7 @@ TEST(SettingsWrites, AnotherProcessReadsTheLatestValuesOnceWritten)
     SettingsTestFile file;
     ManualSettings s(file);
     const std::uint64_t before = s.store().writeCount();
-    s.settings.setViewMode(ViewMode::list);
+    s.settings.setViewMode(ViewMode::List);
     s.settings.setGaugelingVolumes({QStringLiteral("/"), QStringLiteral("/media/ä b")});
     s.settings.setGaugelingThreshold(83);
     ASSERT_TRUE(s.settle(before));

@@ -81,7 +81,7 @@ struct MainWindowFixture {
         MainWindowServices services;
         services.permissionService = &permissions;
         services.appSettings = &settings;
-        controller = std::make_unique<MainWindowController>(std::move(services), ReviewLaunchMode::none, true);
+        controller = std::make_unique<MainWindowController>(std::move(services), ReviewLaunchMode::None, true);
         panes = std::make_unique<MainWindowPanes>(MainWindowPanes::Services {
             *controller, settings, permissions, menus.collector, menus.menu, &theme, {}, &platform::Clock::system(),
             QByteArrayLiteral("/home/user"), VolumeSpaceSource {}, [] { return std::string("System Disk"); },
@@ -123,7 +123,7 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("VOSTRAND_SOURCE_DIR"));
     MainWindowFixture f;
-    f.settings.setAppearance(AppAppearance::light);
+    f.settings.setAppearance(AppAppearance::Light);
     ASSERT_TRUE(f.load());
     QQuickWindow* window = f.grab.window();
     EXPECT_EQ(window->objectName(), QStringLiteral("main"));
@@ -133,7 +133,7 @@ TEST(MainWindow, OpensAtItsSizesAndPaintsTheThemeBackgroundOfTheAppearance)
     EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // the menu bar
     EXPECT_FALSE(f.controller->sheets()->didAutoStartScan());
 
-    f.settings.setAppearance(AppAppearance::dark);
+    f.settings.setAppearance(AppAppearance::Dark);
     EXPECT_EQ(f.grab.grab().pixelColor(600, 120).rgb(), 0xff0a0a0a);
     EXPECT_EQ(f.grab.grab().pixelColor(600, 8).rgb(), f.theme.vostrandCard().rgb()); // a dark menu bar
 }

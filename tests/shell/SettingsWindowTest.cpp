@@ -275,7 +275,7 @@ TEST_F(SettingsWindowFixture, AccountTabShowsOutsideTextPlainAndClosesOnSignOut)
 // also written there as PNG files for a person to look at.
 TEST_F(SettingsWindowFixture, EveryTabDrawsDarkEvenInTheLightAppearance)
 {
-    world.settings.setAppearance(AppAppearance::light);
+    world.settings.setAppearance(AppAppearance::Light);
     world.settings.setGaugelingEnabled(true);
     world.settings.setGaugelingQuietHoursEnabled(true);
     world.updater.status = QStringLiteral("Update check failed: the feed could not be reached.");

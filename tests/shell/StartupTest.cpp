@@ -201,7 +201,7 @@ TEST(PortalColorScheme, TheSystemAppearanceFollowsThePortalAndAChosenOneIgnoresI
 {
     testsupport::TempTree tree;
     AppSettings settings(QString::fromStdString(tree.path("settings.json")));
-    settings.setAppearance(AppAppearance::system);
+    settings.setAppearance(AppAppearance::System);
     Theme theme;
     theme.follow(settings);
     const bool palette = Theme::systemIsDark();
@@ -211,12 +211,12 @@ TEST(PortalColorScheme, TheSystemAppearanceFollowsThePortalAndAChosenOneIgnoresI
     EXPECT_EQ(theme.dark(), palette);
 
     theme.setSystemPrefersDark(true);
-    settings.setAppearance(AppAppearance::light);
+    settings.setAppearance(AppAppearance::Light);
     EXPECT_FALSE(theme.dark());
-    settings.setAppearance(AppAppearance::system);
+    settings.setAppearance(AppAppearance::System);
     EXPECT_TRUE(theme.dark());
     theme.setSystemPrefersDark(false);
-    settings.setAppearance(AppAppearance::dark);
+    settings.setAppearance(AppAppearance::Dark);
     EXPECT_TRUE(theme.dark());
 }
 

@@ -61,18 +61,18 @@ TEST_F(Lifecycle, EnablingAndDisablingStartsAndStopsTheWatchWithItsTray)
 TEST_F(Lifecycle, AScheduleChangeReschedulesOnlyARunningWatch)
 {
     settings->setGaugelingEnabled(true);
-    settings->setGaugelingSchedule(GaugelingSchedule::daily);
+    settings->setGaugelingSchedule(GaugelingSchedule::Daily);
     WatchLifecycle lifecycle(*settings, hooks());
     EXPECT_EQ(calls, Calls{"showTray"});
     calls.clear();
 
-    settings->setGaugelingSchedule(GaugelingSchedule::weekly);
+    settings->setGaugelingSchedule(GaugelingSchedule::Weekly);
     EXPECT_EQ(calls, Calls{"reschedule"});
     calls.clear();
 
     settings->setGaugelingEnabled(false);
     calls.clear();
-    settings->setGaugelingSchedule(GaugelingSchedule::every4h);
+    settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
     EXPECT_EQ(calls, Calls{});
 }
 
@@ -104,16 +104,16 @@ TEST_F(Lifecycle, TheLaunchTaskLeavesADisabledWatchStopped)
 TEST_F(Lifecycle, ASettingsLaunchOpensTheSettingsWindowOnceAcrossWindowReopening)
 {
     settings->setGaugelingEnabled(true);
-    for (const ReviewLaunchMode mode : {ReviewLaunchMode::none, ReviewLaunchMode::onboarding,
-                                        ReviewLaunchMode::permissions, ReviewLaunchMode::settings}) {
+    for (const ReviewLaunchMode mode : {ReviewLaunchMode::None, ReviewLaunchMode::Onboarding,
+                                        ReviewLaunchMode::Permissions, ReviewLaunchMode::Settings}) {
         WatchLifecycle lifecycle(*settings, hooks());
         calls.clear();
         LaunchTask task(mode, lifecycle, [this] { calls.push_back("showSettings"); });
         task.onMainWindowShown();
-        const Calls first = mode == ReviewLaunchMode::settings ? Calls{"showSettings", "start", "autoEnableOnce"}
+        const Calls first = mode == ReviewLaunchMode::Settings ? Calls{"showSettings", "start", "autoEnableOnce"}
                                                                : Calls{"start", "autoEnableOnce"};
         EXPECT_EQ(calls, first) << static_cast<int>(mode);
-        EXPECT_EQ(task.didRunReviewLaunch(), mode == ReviewLaunchMode::settings);
+        EXPECT_EQ(task.didRunReviewLaunch(), mode == ReviewLaunchMode::Settings);
         calls.clear();
         // Closed and shown again, twice.
         task.onMainWindowShown();

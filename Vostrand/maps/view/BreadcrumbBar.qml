@@ -12,13 +12,13 @@ Rectangle {
     required property BreadcrumbModel model
     required property Theme theme
 
-    readonly property color primaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.85) : Qt.rgba(0, 0, 0, 0.85)
-    readonly property color secondaryColor: theme.dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
+    readonly property color primaryColor: theme.primaryText
+    readonly property color secondaryColor: theme.secondaryText
 
     implicitHeight: 36
     clip: true
     height: 36
-    color: Qt.rgba(theme.vostrandElevated.r, theme.vostrandElevated.g, theme.vostrandElevated.b, 0.5)
+    color: Qt.alpha(theme.vostrandElevated, 0.5)
 
     component NavButton: AbstractButton {
         id: button

@@ -106,6 +106,11 @@ void MapItem::setDark(bool dark)
     repaint();
 }
 
+QColor MapItem::captionColor() const
+{
+    return ThemeColor::mapCaption().resolved(m_dark);
+}
+
 void MapItem::setAccentColor(const QColor& color)
 {
     if (color == m_accent)

@@ -42,6 +42,8 @@ class MapItem : public QQuickItem {
     Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess WRITE setHasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY accentColorChanged)
+    // The loading overlay's line, for the appearance the chart draws in.
+    Q_PROPERTY(QColor captionColor READ captionColor NOTIFY darkChanged)
     Q_PROPERTY(bool isBuilding READ isBuilding NOTIFY isBuildingChanged)
     Q_PROPERTY(bool isRendering READ isRendering NOTIFY isRenderingChanged)
 
@@ -69,6 +71,7 @@ public:
     void setDark(bool dark);
     QColor accentColor() const { return m_accent; }
     void setAccentColor(const QColor& color);
+    QColor captionColor() const;
 
     ColorScheme scheme() const { return m_dark ? ColorScheme::dark : ColorScheme::light; }
 
@@ -146,7 +149,7 @@ private:
     NodeRef m_selected;
     NodeRef m_hovered;
     QString m_filter;
-    ColorMode m_colorMode = ColorMode::category;
+    ColorMode m_colorMode = ColorMode::Category;
     qint64 m_lastScanSkipped = 0;
     bool m_hasFullDiskAccess = true;
     bool m_dark = false;

@@ -96,7 +96,7 @@ void SunburstPainter::paint(QPainter& painter, const SunburstScene& scene)
         if (!node)
             continue;
         const RgbColor base =
-            scene.colorMode == ColorMode::category
+            scene.colorMode == ColorMode::Category
                 ? TreemapColorPalette::colorForTopLevelIndex(segment.topLevelIndex, segment.ring, scene.scheme)
                 : TreemapColorPalette::colorForFileType(node->isDirectory(), node->name(), segment.ring, scene.scheme);
         const bool matches = filterActive && m_names.of(*node).contains(scene.filter, Qt::CaseInsensitive);

@@ -33,7 +33,7 @@ struct SunburstScene {
     const MapNodeIndex* index = nullptr;
     std::optional<FileNode::Id> hoveredId;
     QString filter;
-    ColorMode colorMode = ColorMode::category;
+    ColorMode colorMode = ColorMode::Category;
     // The centre folder's size: labels show shares of it.
     std::uint64_t totalSize = 0;
     // The folder in the centre disc; null paints a disc without texts.

@@ -58,6 +58,6 @@ Item {
         label: qsTr("Building chart…")
         shown: chart.isBuilding
         accent: chart.accentColor
-        textColor: chart.dark ? "#999999" : "#666666"
+        textColor: chart.captionColor
     }
 }

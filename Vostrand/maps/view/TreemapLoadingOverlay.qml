@@ -7,8 +7,8 @@ Item {
 
     property string label
     property bool shown: false
-    property color accent: "#06b6d4"
-    property color textColor: "#808080"
+    required property color accent
+    required property color textColor
 
     opacity: shown ? 1 : 0
     visible: opacity > 0

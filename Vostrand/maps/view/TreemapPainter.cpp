@@ -64,7 +64,7 @@ QColor fillColor(const TileRect& tile, const FileNode* node, ColorMode mode, Col
 {
     if (tile.isGroupedOther)
         return fromRgb(TreemapColorPalette::neutral(scheme));
-    if (!node || mode == ColorMode::category)
+    if (!node || mode == ColorMode::Category)
         return fromRgb(TreemapColorPalette::colorForTopLevelIndex(tile.topLevelIndex, tile.depth, scheme));
     return fromRgb(TreemapColorPalette::colorForFileType(node->isDirectory(), node->name(), tile.depth, scheme));
 }

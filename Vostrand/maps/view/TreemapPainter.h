@@ -41,7 +41,7 @@ struct TreemapScene {
     // Ids from the selected node's parent up to the scan root.
     const NodeIdSet* selectedAncestors = nullptr;
     QString filter;
-    ColorMode colorMode = ColorMode::category;
+    ColorMode colorMode = ColorMode::Category;
     ColorScheme scheme = ColorScheme::light;
     QColor accent;
     std::int64_t lastScanSkipped = 0;

@@ -63,6 +63,6 @@ Item {
         label: qsTr("Building map…")
         shown: chart.isBuilding
         accent: chart.accentColor
-        textColor: chart.dark ? "#999999" : "#666666"
+        textColor: chart.captionColor
     }
 }

@@ -57,7 +57,7 @@ SettingsPage {
             contentItem: Label {
                 text: "Reset & clear local data"
                 textFormat: Text.PlainText
-                color: "#ff453a"
+                color: page.theme.destructive
                 opacity: resetButton.enabled ? 1 : 0.45
             }
         }

@@ -36,7 +36,7 @@ SettingsPage {
             objectName: "signOut"
             visible: page.account.signedIn
             text: "Sign out"
-            palette.buttonText: "#ff453a"
+            palette.buttonText: page.theme.destructive
             onClicked: page.account.signOut()
         }
         // Every provider takes the browser sign-in; busy while one runs, with no cancel here.

@@ -22,14 +22,14 @@ Popup {
     onClosed: flow.dismissSuccess()
 
     // The sheet's own colours, so its text reads on its background in either appearance.
-    palette.windowText: theme.dark ? "#f2f2f2" : "#1c1c1e"
-    palette.text: theme.dark ? "#f2f2f2" : "#1c1c1e"
-    palette.buttonText: theme.dark ? "#f2f2f2" : "#1c1c1e"
+    palette.windowText: theme.text
+    palette.text: theme.text
+    palette.buttonText: theme.text
     palette.button: theme.vostrandCard
     palette.mid: theme.vostrandBorder
     palette.dark: theme.vostrandCyan
     palette.highlight: theme.vostrandCyan
-    palette.brightText: "#0a0a0a"
+    palette.brightText: theme.defaultButtonText
 
     background: Rectangle { color: sheet.theme.vostrandElevated; radius: 10; border.color: sheet.theme.vostrandBorder }
 

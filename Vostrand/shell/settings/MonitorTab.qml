@@ -206,7 +206,7 @@ SettingsPage {
             text: "Notifications are unavailable: no notification service is running, so Gaugeling cannot warn you."
             wrapMode: Text.Wrap
             font.pixelSize: 13
-            color: "#ff9f0a"
+            color: page.theme.warning
         }
     }
 }

@@ -21,7 +21,7 @@ ApplicationWindow {
     required property Theme theme
     property DiagnosticReportFlow reportFlow: null
     property UpdateProvider updater: null
-    readonly property color textColor: "#f2f2f2"
+    readonly property color textColor: theme.text
 
     objectName: "settingsWindow"
     title: "Settings"
@@ -39,18 +39,18 @@ ApplicationWindow {
     palette.windowText: textColor
     palette.text: textColor
     palette.buttonText: textColor
-    palette.brightText: "#0a0a0a"
+    palette.brightText: theme.defaultButtonText
     palette.base: theme.vostrandElevated
     palette.alternateBase: theme.vostrandCard
     palette.button: theme.vostrandElevated
-    palette.light: "#3a3a3c"
-    palette.midlight: "#2c2c2e"
+    palette.light: theme.controlLight
+    palette.midlight: theme.controlMidlight
     palette.mid: theme.vostrandBorder
     palette.dark: theme.vostrandCyan
-    palette.shadow: "#000000"
+    palette.shadow: theme.shadow
     palette.highlight: theme.vostrandCyan
-    palette.highlightedText: "#0a0a0a"
-    palette.placeholderText: "#8e8e93"
+    palette.highlightedText: theme.defaultButtonText
+    palette.placeholderText: theme.placeholderText
     palette.toolTipBase: theme.vostrandElevated
     palette.toolTipText: textColor
 
@@ -190,7 +190,7 @@ ApplicationWindow {
                 Button {
                     objectName: "resetConfirmButton"
                     text: "Reset"
-                    palette.buttonText: "#ff453a"
+                    palette.buttonText: window.theme.destructive
                     onClicked: {
                         resetConfirm.close()
                         window.about.performReset()

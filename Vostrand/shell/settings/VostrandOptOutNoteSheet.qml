@@ -44,7 +44,7 @@ Popup {
             Button {
                 objectName: "turnOffAnyway"
                 text: "Turn off anyway"
-                palette.buttonText: "#ff453a"
+                palette.buttonText: sheet.theme.destructive
                 onClicked: sheet.turnOff()
             }
             Button {

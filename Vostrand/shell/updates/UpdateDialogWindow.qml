@@ -14,7 +14,7 @@ Window {
     // Empty: only "OK".
     property string acceptText: ""
     property url icon
-    readonly property color textColor: theme.dark ? "#f2f2f2" : "#1c1c1e"
+    readonly property color textColor: theme.text
 
     signal answered(bool accepted)
 
@@ -126,7 +126,7 @@ Window {
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
-                    color: button.prominent ? "#0a0a0a" : dialog.textColor
+                    color: button.prominent ? dialog.theme.defaultButtonText : dialog.textColor
                 }
                 background: Rectangle {
                     radius: 6

@@ -169,7 +169,7 @@ TEST_F(TreemapPicture, ChangesWhileAPictureIsPaintedMakeOneMorePicture)
     // Two more changes while it is painted, each in its own turn.
     item->setFilterText(QStringLiteral("song"));
     settle();
-    item->setColorMode(ColorMode::extension_);
+    item->setColorMode(ColorMode::Extension);
     settle();
     EXPECT_EQ(pictures->pending(), 1u);
     EXPECT_TRUE(item->isRendering());

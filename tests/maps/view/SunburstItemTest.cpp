@@ -125,7 +125,7 @@ TEST_F(SunburstItemTest, SameRootAndSizeLayOutNothingAndOnlyRepaintOtherwise)
     item.setSelectedNode(NodeRef(tree, &docs));
     item.setHoveredNode(NodeRef(tree, &docs));
     item.setFilterText(QStringLiteral("doc"));
-    item.setColorMode(ColorMode::extension_);
+    item.setColorMode(ColorMode::Extension);
     EXPECT_EQ(runner->started(), 1);
     EXPECT_FALSE(item.isLayingOut());
 }

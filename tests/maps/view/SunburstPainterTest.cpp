@@ -104,17 +104,17 @@ TEST_F(SunburstPainterTest, FillsByColourModeAppearanceFilterAndHover)
     const QPoint photoPoint = at(5 * kPi / 4, 70);
     using namespace TreemapColorPalette;
     for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
-        scene.colorMode = ColorMode::category;
+        scene.colorMode = ColorMode::Category;
         QImage image = paint(scheme);
         EXPECT_TRUE(near(image, docsPoint, MapColors::fromRgb(colorForTopLevelIndex(3, 0, scheme))));
         EXPECT_TRUE(near(image, photoPoint, MapColors::fromRgb(colorForTopLevelIndex(5, 1, scheme))));
-        scene.colorMode = ColorMode::extension_;
+        scene.colorMode = ColorMode::Extension;
         image = paint(scheme);
         EXPECT_TRUE(near(image, docsPoint, MapColors::fromRgb(neutral(scheme)))) << "a folder is neutral";
         EXPECT_TRUE(near(image, photoPoint, MapColors::fromRgb(colorForCategory(FileCategory::image, 1, scheme))));
     }
 
-    scene.colorMode = ColorMode::category;
+    scene.colorMode = ColorMode::Category;
     scene.filter = QStringLiteral("DOC");
     scene.hoveredId = photo.id();
     const QImage image = paint();

@@ -109,7 +109,7 @@ TEST_F(TreemapItemTest, SelectionAndSettingRelayOutWhileHoverFilterAndColourOnly
 
     item.setHoveredNode(NodeRef(tree, deep));
     item.setFilterText(QStringLiteral("d"));
-    item.setColorMode(ColorMode::extension_);
+    item.setColorMode(ColorMode::Extension);
     item.setDark(true);
     EXPECT_EQ(runner->started(), 3);
     EXPECT_FALSE(item.isLayingOut());

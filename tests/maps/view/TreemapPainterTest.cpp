@@ -81,14 +81,14 @@ TEST_F(TreemapPainterTest, FillsFollowColourModeAndAppearance)
     };
     using namespace TreemapColorPalette;
     const Case cases[] = {
-        {ColorScheme::dark, ColorMode::category, MapColors::fromRgb(colorForTopLevelIndex(2, 1, ColorScheme::dark)),
+        {ColorScheme::dark, ColorMode::Category, MapColors::fromRgb(colorForTopLevelIndex(2, 1, ColorScheme::dark)),
          MapColors::fromRgb(colorForTopLevelIndex(3, 0, ColorScheme::dark))},
-        {ColorScheme::light, ColorMode::category, MapColors::fromRgb(colorForTopLevelIndex(2, 1, ColorScheme::light)),
+        {ColorScheme::light, ColorMode::Category, MapColors::fromRgb(colorForTopLevelIndex(2, 1, ColorScheme::light)),
          MapColors::fromRgb(colorForTopLevelIndex(3, 0, ColorScheme::light))},
-        {ColorScheme::dark, ColorMode::extension_,
+        {ColorScheme::dark, ColorMode::Extension,
          MapColors::fromRgb(colorForCategory(FileCategory::image, 1, ColorScheme::dark)),
          MapColors::fromRgb(neutral(ColorScheme::dark))},
-        {ColorScheme::light, ColorMode::extension_,
+        {ColorScheme::light, ColorMode::Extension,
          MapColors::fromRgb(colorForCategory(FileCategory::image, 1, ColorScheme::light)),
          MapColors::fromRgb(neutral(ColorScheme::light))},
     };

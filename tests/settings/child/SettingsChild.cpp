@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     AppSettings settings(file, platform::Clock::system(), later);
     for (int step = 70; step <= 99; ++step)
         settings.setGaugelingThreshold(step);
-    settings.setViewMode(ViewMode::sunburst);
+    settings.setViewMode(ViewMode::Sunburst);
     settings.setGaugelingVolumes({QStringLiteral("/"), QStringLiteral("/mnt/ünïcode data")});
     settings.setTotalBytesFreed(9007199254740993ULL);
     printValues(settings.store().values());
