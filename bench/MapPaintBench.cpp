@@ -21,6 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define VOSTRAND_COLLECT() CALLGRIND_TOGGLE_COLLECT
+#else
+#define VOSTRAND_COLLECT()
+#endif
+
 using namespace vostrand;
 
 namespace {
@@ -111,6 +118,13 @@ void treemapRepaint(benchmark::State& state)
 
     QImage image(static_cast<int>(canvas.width), static_cast<int>(canvas.height), QImage::Format_ARGB32_Premultiplied);
     TreemapPainter painter;
+    if (!fresh(state)) {
+        // A repaint: the labels were planned by the paint before.
+        QPainter p(&image);
+        painter.paint(p, scene);
+    }
+    // Under `valgrind --tool=callgrind --collect-atstart=no` only the timed paints count.
+    VOSTRAND_COLLECT();
     for (auto _ : state) {
         image.fill(Qt::black);
         QPainter p(&image);
@@ -121,6 +135,7 @@ void treemapRepaint(benchmark::State& state)
             painter.paint(p, scene);
         }
     }
+    VOSTRAND_COLLECT();
     state.counters["tiles"] = static_cast<double>(f.tiles.size());
 }
 

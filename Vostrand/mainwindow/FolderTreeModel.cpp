@@ -64,7 +64,6 @@ void FolderTreeModel::setRootNode(const NodeRef& root)
 {
     if (root == m_root && root.tree() == m_root.tree())
         return;
-    bool wideTop = false;
     {
         const QScopedValueRollback<bool> changing(m_changing, true);
         beginResetModel();
@@ -75,13 +74,10 @@ void FolderTreeModel::setRootNode(const NodeRef& root)
         if (m_fillTimer)
             m_fillTimer->stop();
         m_visible = visibleFor(m_hide);
-        wideTop = m_visible.size() > static_cast<std::size_t>(kRowsPerBatch);
-        if (wideTop)
+        if (m_visible.size() > static_cast<std::size_t>(kRowsPerBatch))
             m_shown[m_root.index()] = kRowsPerBatch;
         endResetModel();
     }
-    if (wideTop)
-        fillLater(*m_root.node());
     emit rootNodeChanged();
 }
 
@@ -186,13 +182,20 @@ bool FolderTreeModel::addRows(const FileNode& folder, int count)
     if (&folder != m_root.node() && !parent.isValid())
         return false; // its own row left the outline
     const int last = shown + std::min(all - shown, count) - 1;
-    const QScopedValueRollback<bool> changing(m_changing, true);
-    beginInsertRows(parent, shown, last);
-    if (&folder == m_root.node() && last + 1 == all)
-        m_shown.erase(folder.index()); // the whole top level, whatever the hide switch does to it later
-    else
-        m_shown[folder.index()] = last + 1;
-    endInsertRows();
+    {
+        const QScopedValueRollback<bool> changing(m_changing, true);
+        beginInsertRows(parent, shown, last);
+        if (&folder == m_root.node() && last + 1 == all)
+            m_shown.erase(folder.index()); // the whole top level, whatever the hide switch does to it later
+        else
+            m_shown[folder.index()] = last + 1;
+        endInsertRows();
+    }
+    if (shown > 0) {
+        // The row that was last no longer continues.
+        const QModelIndex before = index(shown - 1, 0, parent);
+        emit dataChanged(before, before, {ContinuesRole});
+    }
     return true;
 }
 
@@ -208,17 +211,25 @@ void FolderTreeModel::fillLater(const FileNode& folder)
 
 void FolderTreeModel::fillNext()
 {
-    // One batch a turn: the view lays out and paints between two batches.
+    // One batch a turn, for the level that asked first: the view lays out and paints between two batches.
     while (!m_filling.empty()) {
         const FileNode& folder = m_root.tree()->nodes()[m_filling.front()];
-        const bool added = addRows(folder, kRowsPerBatch);
-        if (!added || shownRows(folder) >= allRows(folder))
-            m_filling.pop_front();
-        if (added)
+        m_filling.pop_front();
+        if (addRows(folder, kRowsPerBatch))
             break;
     }
     if (!m_filling.empty())
         m_fillTimer->start(std::chrono::milliseconds(0), [this] { fillNext(); });
+}
+
+void FolderTreeModel::showMoreAfter(const NodeRef& node)
+{
+    if (!node || !m_root || node.tree() != m_root.tree() || node->isRoot())
+        return;
+    const FileNode& folder = *node->parent();
+    const int shown = shownRows(folder);
+    if (shown < allRows(folder) && rowOf(*node.node()) == shown - 1)
+        fillLater(folder);
 }
 
 void FolderTreeModel::fillNow(const FileNode& folder)
@@ -393,11 +404,13 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent)
 {
     if (!canFetchMore(parent))
         return;
-    // The first batch now, for the rows on screen; the rest follows turn by turn. Asked while the view hears of
+    // One batch now, for the rows on screen; the rest as the view scrolls to them. Asked while the view hears of
     // another change, it waits its turn: no change starts inside another.
     const FileNode& folder = parent.isValid() ? *node(parent) : *m_root.node();
-    if (m_changing || (addRows(folder, kRowsPerBatch) && shownRows(folder) < allRows(folder)))
+    if (m_changing)
         fillLater(folder);
+    else
+        addRows(folder, kRowsPerBatch);
 }
 
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
@@ -425,6 +438,11 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
         return item->isDirectory();
     case NodeRole:
         return QVariant::fromValue(m_root.sibling(item));
+    case ContinuesRole: {
+        const FileNode* folder = item->parent();
+        const int shown = folder ? shownRows(*folder) : 0;
+        return shown < (folder ? allRows(*folder) : 0) && rowOf(*item) == shown - 1;
+    }
     default:
         return {};
     }
@@ -442,6 +460,7 @@ QHash<int, QByteArray> FolderTreeModel::roleNames() const
         {IconRole, "icon"},
         {IsDirectoryRole, "isDirectory"},
         {NodeRole, "node"},
+        {ContinuesRole, "continues"},
     };
 }
 

@@ -22,8 +22,10 @@ namespace vostrand {
 // the model, so every group starts collapsed.
 //
 // A level of more than kRowsPerBatch rows (the top level, or a folder the view opens) is handed to the view in
-// batches: the first when the level is shown, the others one per turn of the event loop, so that opening a folder
-// of tens of thousands of entries never blocks a frame. Until its batch is in, a row has no index.
+// batches, as the view scrolls: the first when the level is shown, each next one a turn after the view shows the
+// level's last row so far (the row says so: its "continues" role) and asks for more (showMoreAfter). The work of a
+// frame is then one batch, whatever the level's size, and the view holds the rows it has scrolled past, not the
+// level. Until its batch is in, a row has no index.
 //
 // At the top level of a "/" root the critical system folders are left out while hideSystemRootFolders is on; each
 // row's bar takes the palette colour of its top-level folder's position among the rows shown, so hiding folders can
@@ -57,6 +59,7 @@ public:
         IconRole,
         IsDirectoryRole,
         NodeRole,
+        ContinuesRole,
     };
 
     static inline const QString kCriticalTooltip = QStringLiteral("Critical system folder \u2014 managed by the system");
@@ -93,12 +96,15 @@ public:
     QModelIndex indexOf(const NodeRef& node) const;
     // The top-level rows, in order (also those whose batch is not in yet).
     const std::vector<std::uint32_t>& visibleTopLevel() const { return m_visible; }
-    // Levels whose later batches are still to come.
+    // Levels with a batch on its way.
     bool isFilling() const { return !m_filling.empty(); }
     QColor barColor(const FileNode& node) const;
 
     // A click on a row: the window's selection becomes its node (the row's "node" role).
     Q_INVOKABLE void select(const vostrand::NodeRef& node);
+    // The view shows `node`'s row: when it is the last row of its level so far and the level has more, the next
+    // batch follows in a turn of the event loop (not inside the view's own layout).
+    Q_INVOKABLE void showMoreAfter(const vostrand::NodeRef& node);
     QString criticalTooltip() const { return kCriticalTooltip; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -144,7 +150,7 @@ private:
     mutable std::unordered_set<std::uint32_t> m_openedParents;
     // Rows handed over so far, per level of more than one batch (the root's entry is the top level).
     std::unordered_map<std::uint32_t, int> m_shown;
-    std::deque<std::uint32_t> m_filling; // levels with batches to come, oldest first
+    std::deque<std::uint32_t> m_filling; // levels with a batch to come, oldest first
     bool m_changing = false; // rows are coming, going or being reset
     platform::OneShotTimerFactory m_timers;
     std::unique_ptr<platform::OneShotTimer> m_fillTimer;

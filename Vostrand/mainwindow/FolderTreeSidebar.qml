@@ -157,8 +157,8 @@ Rectangle {
                 ScrollBar.vertical: ScrollBar {}
 
                 // Rows are made whenever the view rebuilds its visible part (a new tree, every batch of a wide
-                // folder), so a row is kept to a few plain items: no layouts, and the lock with its tooltip only on
-                // the rows that show it.
+                // folder, which comes as the view scrolls to its end), so a row is kept to a few plain items: no
+                // layouts, and the lock with its tooltip only on the rows that show it.
                 delegate: Item {
                     id: row
                     required property TreeView treeView
@@ -176,12 +176,22 @@ Rectangle {
                     required property string icon
                     required property bool isDirectory
                     required property var node
+                    // The last row of its level so far: showing it asks for the next batch.
+                    required property bool continues
                     readonly property real indent: 8 + row.depth * 14
                     // Where the icon, the name and the bar start: after the disclosure column and a gap of 4.
                     readonly property real contentX: row.indent + 16
 
                     implicitWidth: tree.width
                     implicitHeight: 30
+
+                    function askForMore() {
+                        if (row.continues)
+                            sidebar.model.showMoreAfter(row.node)
+                    }
+                    onContinuesChanged: askForMore()
+                    Component.onCompleted: askForMore()
+                    TableView.onReused: askForMore()
 
                     Rectangle {
                         visible: row.isSelected

@@ -2,6 +2,7 @@
 
 #include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/mainwindow/FolderTreeModel.h"
 #include "Vostrand/maps/view/SunburstItem.h"
 #include "Vostrand/maps/view/TreemapItem.h"
 #include "support/QmlGrab.h"
@@ -96,6 +97,44 @@ TEST_F(ContentViewTest, TheLaunchScanShowsTheOverlayAndStatusThenTheTreeInEveryP
     EXPECT_EQ(find("statusFiles")->property("text").toString(), "2");
     EXPECT_TRUE(shown("outline"));
     EXPECT_TRUE(shown("hideSystemFolders")); // a "/" root
+}
+
+TEST_F(ContentViewTest, TheSidebarBringsAWideFolderInAsItScrollsAndEveryRowByItsEnd)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    constexpr int total = 3 * batch + 17;
+    std::vector<std::string> entries;
+    for (int i = 0; i < total; ++i)
+        entries.push_back("wide/f" + std::to_string(i) + "=" + std::to_string(total - i)); // sizes keep the order
+    entries.push_back("small/a=1");
+    makePanes(ReviewLaunchMode::Onboarding);
+    ASSERT_TRUE(load());
+    show(makeTree("/data", entries));
+    auto* outline = find<QQuickItem>("outline");
+    ASSERT_TRUE(outline && outline->isVisible());
+    FolderTreeModel& model = *panes->folderTree();
+    const QModelIndex wide = model.index(0, 0);
+    ASSERT_EQ(wide.data(FolderTreeModel::NameRole).toString(), "wide");
+
+    // A frame lays the view out (its rows are made while it polishes).
+    const auto frame = [&] {
+        grab->grab();
+        settle();
+    };
+    QMetaObject::invokeMethod(outline, "expand", Q_ARG(int, 0));
+    frame();
+    frame();
+    EXPECT_EQ(model.rowCount(wide), batch); // the rows on screen are far from the first batch's end
+
+    // Scrolled to the end of what it has, the view asks for the next batch, until the last row is in.
+    for (int step = 0; step < 10 && model.rowCount(wide) < total; ++step) {
+        frame();
+        outline->setProperty("contentY", outline->property("contentHeight").toReal() - outline->height());
+        frame();
+    }
+    EXPECT_EQ(model.rowCount(wide), total);
+    const NodeRef last = wide.data(FolderTreeModel::NodeRole).value<NodeRef>();
+    EXPECT_TRUE(model.indexOf(last.sibling(&last->children().back())).isValid());
 }
 
 TEST_F(ContentViewTest, TheEmptyStateShowsWithoutATreeExceptWhileScanning)

@@ -203,6 +203,25 @@ struct BatchedLevel {
         timers.advance(std::chrono::milliseconds(0));
         return static_cast<int>(inserted.size() - before);
     }
+    // Scrolls to the end of a level as the view does: shows its last row, which asks for more while it continues;
+    // returns how many batches came.
+    int scrollThrough(const QModelIndex& parent)
+    {
+        int batches = 0;
+        for (;;) {
+            const int rows = model.rowCount(parent);
+            const QModelIndex last = model.index(rows - 1, 0, parent);
+            if (rows == 0 || !last.data(FolderTreeModel::ContinuesRole).toBool())
+                return batches;
+            model.showMoreAfter(last.data(FolderTreeModel::NodeRole).value<NodeRef>());
+            const int added = runBatches();
+            if (added != 1) {
+                ADD_FAILURE() << "showing the last row brought " << added << " insertions";
+                return batches;
+            }
+            batches += added;
+        }
+    }
 };
 
 std::vector<std::string> wideEntries(const std::string& folder, int count)
@@ -217,7 +236,7 @@ std::vector<std::string> wideEntries(const std::string& folder, int count)
     return entries;
 }
 
-TEST(FolderTreeBatches, AWideFolderComesInBatchesAfterTheViewAsksForIt)
+TEST(FolderTreeBatches, AWideFolderComesInBatchesAsTheViewScrollsToItsEnd)
 {
     constexpr int batch = FolderTreeModel::kRowsPerBatch;
     struct Case {
@@ -239,18 +258,27 @@ TEST(FolderTreeBatches, AWideFolderComesInBatchesAfterTheViewAsksForIt)
             EXPECT_EQ(level.runBatches(), 0);
             continue;
         }
-        // Nothing until the view opens it; then one batch at once and the rest turn by turn.
+        // Nothing until the view opens it; then one batch, and no more until the view shows its last row.
         EXPECT_EQ(level.model.rowCount(wide), 0);
         ASSERT_TRUE(level.model.canFetchMore(wide));
         level.inserted.clear();
         level.model.fetchMore(wide);
         EXPECT_EQ(level.model.rowCount(wide), batch);
+        EXPECT_FALSE(level.model.isFilling());
+        EXPECT_EQ(level.runBatches(), 0);
         const NodeRef wideNode = wide.data(FolderTreeModel::NodeRole).value<NodeRef>();
         const NodeRef lastNode = wideNode.sibling(&wideNode->children().back());
         EXPECT_FALSE(level.model.indexOf(lastNode).isValid()); // its batch is not in yet
-        EXPECT_TRUE(level.model.isFilling());
-        EXPECT_EQ(level.runBatches(), (c.children + batch - 1) / batch - 1);
+        // Only the level's last row so far continues, and only showing that one brings more.
+        const QModelIndex lastShown = level.model.index(batch - 1, 0, wide);
+        EXPECT_TRUE(lastShown.data(FolderTreeModel::ContinuesRole).toBool());
+        EXPECT_FALSE(level.model.index(batch - 2, 0, wide).data(FolderTreeModel::ContinuesRole).toBool());
+        level.model.showMoreAfter(level.model.index(batch - 2, 0, wide).data(FolderTreeModel::NodeRole).value<NodeRef>());
         EXPECT_FALSE(level.model.isFilling());
+        QSignalSpy changed(&level.model, &QAbstractItemModel::dataChanged);
+        EXPECT_EQ(level.scrollThrough(wide), (c.children + batch - 1) / batch - 1);
+        EXPECT_FALSE(lastShown.data(FolderTreeModel::ContinuesRole).toBool());
+        EXPECT_GE(changed.count(), 1); // the view hears that the old last row no longer continues
         EXPECT_EQ(level.model.rowCount(wide), c.children);
         EXPECT_FALSE(level.model.canFetchMore(wide));
         // Consecutive, in order, none larger than a batch.
@@ -277,13 +305,16 @@ TEST(FolderTreeBatches, AWideTopLevelShowsItsFirstBatchWithTheNewRoot)
     level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch + part))));
     EXPECT_EQ(level.model.rowCount(), batch);
     EXPECT_TRUE(level.model.canFetchMore({}));
-    EXPECT_EQ(level.runBatches(), 2);
+    EXPECT_EQ(level.runBatches(), 0);
+    EXPECT_EQ(level.scrollThrough({}), 2);
     EXPECT_EQ(level.model.rowCount(), 2 * batch + part);
     const std::vector<std::pair<int, int>> later {{batch, 2 * batch - 1}, {2 * batch, 2 * batch + part - 1}};
     EXPECT_EQ(level.inserted, later);
 
     // A new root drops what the old one had still to come.
     level.model.setRootNode(NodeRef::root(makeTree("/data", wideEntries("", 2 * batch))));
+    level.model.showMoreAfter(level.model.index(batch - 1, 0).data(FolderTreeModel::NodeRole).value<NodeRef>());
+    ASSERT_TRUE(level.model.isFilling());
     level.model.setRootNode(NodeRef::root(makeTree("/other", {"a=1"})));
     level.inserted.clear();
     EXPECT_FALSE(level.model.isFilling());
@@ -309,7 +340,7 @@ TEST(FolderTreeBatches, TheHideSwitchBringsInTheWholeTopLevelFirst)
     EXPECT_EQ(level.model.rowCount(), batch + 200);
 }
 
-TEST(FolderTreeBatches, ASelectionWhoseRowIsNotInYetShowsOnceItsBatchArrives)
+TEST(FolderTreeBatches, ASelectionDeepInAWideLevelShowsOnceTheViewScrollsToIt)
 {
     constexpr int batch = FolderTreeModel::kRowsPerBatch;
     BatchedLevel level;
@@ -324,7 +355,8 @@ TEST(FolderTreeBatches, ASelectionWhoseRowIsNotInYetShowsOnceItsBatchArrives)
     EXPECT_EQ(changed.count(), 0); // no row to tell about
     EXPECT_FALSE(level.model.indexOf(far).isValid());
     level.model.fetchMore(wide);
-    level.runBatches();
+    EXPECT_FALSE(level.model.indexOf(far).isValid());
+    level.scrollThrough(wide);
     const QModelIndex row = level.model.indexOf(far);
     ASSERT_TRUE(row.isValid());
     EXPECT_EQ(row.row(), farRow);
@@ -342,6 +374,7 @@ TEST(FolderTreeBatches, BatchesOfAFolderWhoseRowWentAwayStop)
     const QModelIndex usr = level.model.index(0, 0);
     ASSERT_EQ(usr.data(FolderTreeModel::NameRole).toString(), "usr");
     level.model.fetchMore(usr);
+    level.model.showMoreAfter(level.model.index(batch - 1, 0, usr).data(FolderTreeModel::NodeRole).value<NodeRef>());
     ASSERT_TRUE(level.model.isFilling());
     level.model.setHideSystemRootFolders(true); // "usr" leaves the outline with batches to come
     level.inserted.clear();
@@ -363,15 +396,18 @@ TEST(FolderTreeBatches, EveryBatchKeepsTheModelConsistent)
         entries.push_back(deeper);
     level.model.setRootNode(NodeRef::root(makeTree("/", entries)));
     level.runBatches();
+    level.scrollThrough({});
     EXPECT_FALSE(level.model.isFilling());
     ASSERT_EQ(level.model.rowCount(), 2 * batch + 2);
     const QModelIndex big = level.model.index(0, 0); // the largest
     ASSERT_EQ(big.data(FolderTreeModel::NameRole).toString(), "big");
     const QModelIndex inner = level.model.index(0, 0, big);
+    level.scrollThrough(inner);
     EXPECT_EQ(level.model.rowCount(inner), batch + 300);
     level.model.setHideSystemRootFolders(false);
     level.model.setRootNode(NodeRef::root(makeTree("/", wideEntries("usr/", 2 * batch))));
     level.runBatches();
+    level.scrollThrough(level.model.index(0, 0));
     EXPECT_EQ(level.model.rowCount(level.model.index(0, 0)), 2 * batch);
 }
 

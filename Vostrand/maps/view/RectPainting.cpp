@@ -220,8 +220,28 @@ void RectPainting::blend(const QRectF& r, std::uint32_t src, std::span<const QRe
         paintColumns(line, x, lastColumn, rowShare);
     };
     paintRow(firstRow, topShare);
-    for (int y = firstRow + 1; y < lastRow; ++y)
-        paintRow(y, 1);
+    if (covered.empty() && lastRow - firstRow > 2) {
+        // The rows between are covered whole: their edge columns take one colour each, scaled once (thin
+        // outlines are mostly edge columns).
+        const std::uint32_t left = PixelBlend::scaled(src, toFixed(leftShare));
+        const std::uint32_t right = PixelBlend::scaled(src, toFixed(rightShare));
+        const std::uint32_t leftInverse = 255 - (left >> 24);
+        const std::uint32_t rightInverse = 255 - (right >> 24);
+        const int middleCount = lastColumn - firstColumn - 1;
+        for (int y = firstRow + 1; y < lastRow; ++y) {
+            auto* line = reinterpret_cast<std::uint32_t*>(bits + static_cast<qsizetype>(y) * bytesPerLine);
+            std::uint32_t& first = line[firstColumn];
+            first = leftInverse == 0 ? left : left + PixelBlend::multiplied(first, leftInverse);
+            if (firstColumn == lastColumn)
+                continue;
+            PixelBlend::overSpan(line + firstColumn + 1, middleCount, src);
+            std::uint32_t& last = line[lastColumn];
+            last = rightInverse == 0 ? right : right + PixelBlend::multiplied(last, rightInverse);
+        }
+    } else {
+        for (int y = firstRow + 1; y < lastRow; ++y)
+            paintRow(y, 1);
+    }
     if (lastRow != firstRow)
         paintRow(lastRow, bottomShare);
 }

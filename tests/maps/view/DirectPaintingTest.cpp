@@ -153,6 +153,50 @@ TEST(RectPainting, MatchesTheRasterEngine)
     }
 }
 
+// Each pixel gets the fill at the share of its cell the rectangle covers (its row's share times its column's), with
+// the same rounding whichever path paints the rows: thin strips (outlines), tall ones and single pixels.
+TEST(RectPainting, EveryPixelGetsItsShareOfTheFill)
+{
+    const std::vector<QRectF> rects = {
+        {10.3, 5.6, 1.5, 40.2}, {20.75, 8.25, 0.5, 30}, {30, 4, 12, 20}, {50.2, 3.9, 9.6, 2.2},
+        {62.5, 10.5, 0.4, 0.4}, {70.1, 2.3, 25.7, 44.4}, {100.6, 6, 1, 3.5},
+    };
+    const auto share = [](int cell, double from, double to) {
+        return std::max(0.0, std::min<double>(to, cell + 1) - std::max<double>(from, cell));
+    };
+    for (const QColor& color : {QColor(6, 182, 212, 217), QColor(0, 0, 0, 115), QColor(200, 40, 40)}) {
+        QImage actual(120, 60, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < actual.height(); ++y) {
+            for (int x = 0; x < actual.width(); ++x)
+                actual.setPixel(x, y, qPremultiply(qRgba(x * 2, y * 4, (x + y) % 256, 255 - (x % 7) * 20)));
+        }
+        QImage expected = actual;
+        {
+            QPainter a(&actual);
+            RectPainting painting(a);
+            ASSERT_TRUE(painting.isDirect());
+            for (const QRectF& r : rects)
+                painting.fill(r, color);
+        }
+        const std::uint32_t src = qPremultiply(color.rgba());
+        for (const QRectF& r : rects) {
+            for (int y = static_cast<int>(std::floor(r.top())); y < std::ceil(r.bottom()); ++y) {
+                auto* line = reinterpret_cast<std::uint32_t*>(expected.scanLine(y));
+                for (int x = static_cast<int>(std::floor(r.left())); x < std::ceil(r.right()); ++x) {
+                    const double coverage = share(y, r.top(), r.bottom()) * share(x, r.left(), r.right());
+                    line[x] = PixelBlend::over(line[x], src, static_cast<std::uint32_t>(coverage * 256 + 0.5));
+                }
+            }
+        }
+        int differing = 0;
+        for (int y = 0; y < actual.height(); ++y) {
+            for (int x = 0; x < actual.width(); ++x)
+                differing += actual.pixel(x, y) != expected.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0) << color.name(QColor::HexArgb).toStdString();
+    }
+}
+
 // Reference: the segment's path filled and stroked by the raster engine, pens with flat caps and mitred joins.
 void paintWithPath(QPainter& painter, const AnnularSector& sector, std::span<const SectorPainting::Layer> layers)
 {
