@@ -3,7 +3,6 @@
 #include "TolvaneAccount/signin/SignInWindowSizing.h"
 #include "Vostrand/account/Account.h"
 #include "Vostrand/account/LocalServicePreparation.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ThemeColor.h"
@@ -55,6 +54,12 @@ tolvane::TolvaneProviderButtonStyle LoginFirstFlowModel::style() const
 QColor LoginFirstFlowModel::background() const
 {
     return ThemeColor::vostrandBg().dark;
+}
+
+void LoginFirstFlowModel::track(const QString& name, const QVariantMap& properties) const
+{
+    if (m_deps.track)
+        m_deps.track(name, properties);
 }
 
 void LoginFirstFlowModel::setStep(LoginFirstStep step)
@@ -116,7 +121,7 @@ void LoginFirstFlowModel::signInScreenShown()
         return;
     if (!m_didShowLogin) {
         m_didShowLogin = true;
-        Analytics::track(AnalyticsEvents::kLoginScreenShown);
+        track(AnalyticsEvents::kLoginScreenShown);
     }
     cancel();
 }
@@ -141,7 +146,7 @@ void LoginFirstFlowModel::openLink(const QUrl& url)
 
 void LoginFirstFlowModel::routePostAuth()
 {
-    Analytics::track(AnalyticsEvents::kOnboardingCompleted, {{QStringLiteral("method"), QStringLiteral("login_first")}});
+    track(AnalyticsEvents::kOnboardingCompleted, {{QStringLiteral("method"), QStringLiteral("login_first")}});
     emit completed();
 }
 
@@ -211,7 +216,7 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, A
 
 QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider)
 {
-    Analytics::track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), providerName(provider)}});
+    self->track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), providerName(provider)}});
     if (self->m_deps.account->lastAppleSignInIsNewUser() == true) {
         self->setStep(LoginFirstStep::consentConfirm);
         self->setErrorMessage(std::nullopt);

@@ -4,6 +4,7 @@
 #include "TolvaneAccount/signin/TolvaneSignInPhase.h"
 #include "Vostrand/account/AccountProvider.h"
 #include "Vostrand/account/ConsentConfirmModel.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QColor>
 #include <QObject>
@@ -68,6 +69,9 @@ public:
         QUrl privacyURL;
         QUrl termsURL;
         std::function<void(const QUrl&)> openUrl;
+        // "login_screen_shown", "sign_in_completed" and "onboarding_completed"; the sign-in's "auth_*" are the
+        // account's.
+        EventTracker track {};
     };
 
     LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent = nullptr);
@@ -110,6 +114,7 @@ private:
     // False when the model went away meanwhile.
     static QCoro::Task<bool> afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider);
 
+    void track(const QString& name, const QVariantMap& properties = {}) const;
     void setStep(LoginFirstStep step);
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);

@@ -54,6 +54,7 @@ LoginFirstServices::LoginFirstServices(Inputs inputs)
     flow.termsURL = termsURL(inputs.websiteURL);
     if (UrlOpener* opener = inputs.opener)
         flow.openUrl = [opener](const QUrl& url) { opener->openUrl(url); };
+    flow.track = std::move(inputs.track);
     m_environment = std::make_unique<LoginFirstEnvironment>(std::move(flow));
 }
 

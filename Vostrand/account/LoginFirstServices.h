@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/HttpTransport.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 #include <QUrl>
 
@@ -34,6 +35,7 @@ public:
         UrlOpener* opener = nullptr;                        // opens the terms and privacy links
         NetworkReachabilityService* reachability = nullptr; // none counts as online
         LocalServicePreparation* localService = nullptr;    // the app's own service being started; may be none
+        EventTracker track = analyticsTracker();            // the flow's events; tests record them
     };
 
     explicit LoginFirstServices(Inputs inputs);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace vostrand;
-using accounttest::eventNames;
 using accounttest::FakeAccount;
 using accounttest::lastEvent;
 using Phase = tolvane::TolvaneSignInPhase;
@@ -19,8 +18,6 @@ namespace {
 
 class LoginFirstFlowModelTest : public ::testing::Test {
 protected:
-    void SetUp() override { Analytics::clearRecordedEvents(); }
-
     std::unique_ptr<LoginFirstFlowModel> makeFlow(LoginFirstStep step = LoginFirstStep::signIn)
     {
         LoginFirstFlowModel::Dependencies deps;
@@ -33,6 +30,7 @@ protected:
             submissions << QString("%1/%2").arg(checked).arg(touched);
             co_return;
         };
+        deps.track = events.tracker();
         return std::make_unique<LoginFirstFlowModel>(step, deps);
     }
 
@@ -49,6 +47,7 @@ protected:
     QWindow window;
     bool windowPresent = true;
     QStringList submissions;
+    testsupport::EventRecorder events;
 };
 
 } // namespace
@@ -121,7 +120,7 @@ TEST_F(LoginFirstFlowModelTest, BrowserOutcomesSetTheErrorOrFinish)
         {Result::success(), std::nullopt, true},
     };
     for (const auto& c : cases) {
-        Analytics::clearRecordedEvents();
+        events.clear();
         auto flow = makeFlow();
         QSignalSpy completed(flow.get(), &LoginFirstFlowModel::completed);
         account.browserResult = c.result;
@@ -130,11 +129,11 @@ TEST_F(LoginFirstFlowModelTest, BrowserOutcomesSetTheErrorOrFinish)
         EXPECT_FALSE(flow->isWorking());
         EXPECT_EQ(completed.size(), c.completes ? 1 : 0);
         if (c.completes) {
-            EXPECT_EQ(eventNames(), (QStringList {"sign_in_completed", "onboarding_completed"}));
-            EXPECT_EQ(lastEvent("sign_in_completed")->properties.value("provider"), "email");
-            EXPECT_EQ(lastEvent("onboarding_completed")->properties.value("method"), "login_first");
+            EXPECT_EQ(events.names(), (QStringList {"sign_in_completed", "onboarding_completed"}));
+            EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), "email");
+            EXPECT_EQ(lastEvent(events, "onboarding_completed")->properties.value("method"), "login_first");
         } else {
-            EXPECT_TRUE(eventNames().isEmpty());
+            EXPECT_TRUE(events.names().isEmpty());
         }
     }
     EXPECT_EQ(account.browserProviders, (QStringList {"email", "email", "email"}));
@@ -143,14 +142,14 @@ TEST_F(LoginFirstFlowModelTest, BrowserOutcomesSetTheErrorOrFinish)
 TEST_F(LoginFirstFlowModelTest, AppleWithoutNativeSupportOrWindowGoesToTheBrowserWithoutNativeEvents)
 {
     for (const auto& [available, window] : {std::pair {false, true}, std::pair {true, false}}) {
-        Analytics::clearRecordedEvents();
+        events.clear();
         account.appleAvailable = available;
         windowPresent = window;
         auto flow = makeFlow();
         flow->signIn(QStringLiteral("apple"));
         EXPECT_EQ(account.appleCalls, 0);
         EXPECT_EQ(account.browserProviders.takeLast(), "apple");
-        EXPECT_FALSE(eventNames().contains("auth_started"));
+        EXPECT_FALSE(events.names().contains("auth_started"));
     }
 }
 
@@ -164,7 +163,7 @@ TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
     auto flow = makeFlow();
     flow->signIn(QStringLiteral("apple"));
     EXPECT_EQ(account.appleCalls, 1);
-    EXPECT_TRUE(eventNames().isEmpty());
+    EXPECT_TRUE(events.names().isEmpty());
     EXPECT_TRUE(account.browserProviders.isEmpty());
     EXPECT_EQ(flow->signInPhase(), Phase::ready());
     EXPECT_FALSE(flow->isWorking());
@@ -174,14 +173,14 @@ TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
     account.browserResult = Result::cancelled();
     flow->signIn(QStringLiteral("apple"));
     EXPECT_EQ(account.appleCalls, 2);
-    EXPECT_TRUE(eventNames().isEmpty());
+    EXPECT_TRUE(events.names().isEmpty());
     EXPECT_EQ(account.browserProviders, QStringList {"apple"});
     EXPECT_EQ(flow->errorMessage(), std::nullopt);
     EXPECT_FALSE(flow->isWorking());
 
     // Success for a new account: the consent step; for an existing one: finished.
     for (const bool isNew : {true, false}) {
-        Analytics::clearRecordedEvents();
+        events.clear();
         account.appleResult = Result::success();
         account.newUserAfterApple = isNew;
         auto fresh = makeFlow();
@@ -191,16 +190,16 @@ TEST_F(LoginFirstFlowModelTest, NativeAppleCancelFailAndSuccess)
         EXPECT_EQ(fresh->step(), isNew ? LoginFirstStep::consentConfirm : LoginFirstStep::signIn);
         EXPECT_EQ(completed.size(), isNew ? 0 : 1);
         EXPECT_EQ(fresh->consentModel() != nullptr, isNew);
-        EXPECT_EQ(lastEvent("sign_in_completed")->properties.value("provider"), "apple");
+        EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), "apple");
         if (isNew) {
-            EXPECT_EQ(eventNames(), QStringList {"sign_in_completed"});
+            EXPECT_EQ(events.names(), QStringList {"sign_in_completed"});
             EXPECT_TRUE(fresh->consentModel()->marketingChecked()) << "the US region pre-ticks the box";
             fresh->consentModel()->continueTapped();
             QCoreApplication::processEvents();
             EXPECT_EQ(submissions, QStringList {"1/0"});
             EXPECT_EQ(completed.size(), 1);
         }
-        EXPECT_EQ(lastEvent("onboarding_completed")->properties.value("method"), "login_first");
+        EXPECT_EQ(lastEvent(events, "onboarding_completed")->properties.value("method"), "login_first");
     }
 }
 
@@ -238,7 +237,7 @@ TEST_F(LoginFirstFlowModelTest, ScreenShownReportsOncePerStayAndCancelsEachTime)
     auto flow = makeFlow();
     flow->signInScreenShown();
     flow->signInScreenShown();
-    EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});
+    EXPECT_EQ(events.names(), QStringList {"login_screen_shown"});
     EXPECT_EQ(account.cancels, 2);
 
     account.cancellable = false;
@@ -258,7 +257,7 @@ TEST_F(LoginFirstFlowModelTest, ShowingTheScreenAgainCancelsAPendingBrowserFlow)
     account.browserResult = Result::cancelled();
     account.release();
     EXPECT_EQ(flow->errorMessage(), std::nullopt) << "a cancelled browser sign-in shows nothing";
-    EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});
+    EXPECT_EQ(events.names(), QStringList {"login_screen_shown"});
 }
 
 TEST_F(LoginFirstFlowModelTest, AFlowGoneWhileTheBrowserIsOpenIsLeftAlone)
@@ -268,7 +267,7 @@ TEST_F(LoginFirstFlowModelTest, AFlowGoneWhileTheBrowserIsOpenIsLeftAlone)
     flow->signIn(QStringLiteral("google"));
     flow.reset();
     account.release(); // must not touch the deleted flow
-    EXPECT_TRUE(eventNames().isEmpty());
+    EXPECT_TRUE(events.names().isEmpty());
 }
 
 TEST_F(LoginFirstFlowModelTest, BothStepsUseTheSignInSizeAndNoScreenGivesTheNaturalOne)

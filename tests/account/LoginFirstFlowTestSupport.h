@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FakeAccount.h"
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/core/NetworkReachabilityService.h"
+#include "support/EventRecorder.h"
 #include "support/WaitUntil.h"
 
 #include <functional>
@@ -31,18 +31,11 @@ inline bool eventually(const std::function<bool()>& done, int timeoutMs = 15000)
     return testsupport::waitUntil(done, timeoutMs);
 }
 
-inline QStringList eventNames()
+inline std::optional<testsupport::RecordedEvent> lastEvent(const testsupport::EventRecorder& recorder,
+                                                           const QString& name)
 {
-    QStringList names;
-    for (const auto& event : vostrand::Analytics::recordedEvents())
-        names << event.name;
-    return names;
-}
-
-inline std::optional<vostrand::AnalyticsEvent> lastEvent(const QString& name)
-{
-    std::optional<vostrand::AnalyticsEvent> found;
-    for (const auto& event : vostrand::Analytics::recordedEvents())
+    std::optional<testsupport::RecordedEvent> found;
+    for (const auto& event : recorder.events())
         if (event.name == name)
             found = event;
     return found;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace vostrand;
-using accounttest::eventNames;
 
 namespace {
 
@@ -18,7 +17,6 @@ class LoginFirstFlowViewQml : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Analytics::clearRecordedEvents();
         LoginFirstFlowModel::Dependencies deps;
         deps.account = &account;
         deps.region = [] { return QString(); };
@@ -26,6 +24,7 @@ protected:
         deps.privacyURL = QUrl("https://vostrand.example/privacy/vostrand");
         deps.termsURL = QUrl("https://vostrand.example/terms/vostrand");
         deps.openUrl = [this](const QUrl& url) { opened << url; };
+        deps.track = events.tracker();
         environment = std::make_unique<LoginFirstEnvironment>(deps);
     }
 
@@ -48,6 +47,7 @@ protected:
 
     accounttest::FakeAccount account;
     QList<QUrl> opened;
+    testsupport::EventRecorder events;
     std::unique_ptr<LoginFirstEnvironment> environment; // outlives the view
     testsupport::QmlGrab grab;
 };
@@ -58,13 +58,13 @@ TEST_F(LoginFirstFlowViewQml, OpensOnTheSignInStepAndCompletesAfterEmail)
 {
     ASSERT_TRUE(load());
     QSignalSpy done(grab.root(), SIGNAL(done()));
-    EXPECT_EQ(eventNames(), QStringList {"login_screen_shown"});
+    EXPECT_EQ(events.names(), QStringList {"login_screen_shown"});
     EXPECT_EQ(item("flow")->implicitWidth(), 520);
     grab.grab();
     click(item("emailButton"));
     EXPECT_EQ(account.browserProviders, QStringList {"email"});
     EXPECT_EQ(done.size(), 1);
-    EXPECT_EQ(eventNames(), (QStringList {"login_screen_shown", "sign_in_completed", "onboarding_completed"}));
+    EXPECT_EQ(events.names(), (QStringList {"login_screen_shown", "sign_in_completed", "onboarding_completed"}));
 
     click(item("termsLink"));
     EXPECT_EQ(opened, QList<QUrl> {QUrl("https://vostrand.example/terms/vostrand")});

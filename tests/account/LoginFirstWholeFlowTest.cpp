@@ -26,8 +26,8 @@
 #include <gtest/gtest.h>
 
 using namespace vostrand;
-using accounttest::eventNames;
 using accounttest::eventually;
+using accounttest::lastEvent;
 using Decision = testsupport::ReferenceBrowser::Decision;
 
 namespace {
@@ -63,7 +63,6 @@ class LoginFirstWholeFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Analytics::clearRecordedEvents();
         ASSERT_TRUE(m_folder.isValid());
         settings = std::make_unique<SettingsStore>(m_folder.filePath(QStringLiteral("settings.json")));
 
@@ -82,6 +81,8 @@ protected:
         session.settings = settings.get();
         session.window = [this]() -> QWindow* { return &window; };
         session.log = [](LogLevel, const QString&, const QString&) {};
+        // The account's "auth_*" and the flow's own events into one record, so their order across both is seen.
+        session.analytics.track = events.tracker();
         sessionService = std::make_unique<AccountSessionService>(std::move(session));
         sessionService->attach(*bridge);
 
@@ -96,7 +97,7 @@ protected:
         services = std::make_unique<LoginFirstServices>(LoginFirstServices::Inputs {
             sessionService.get(), transport, origin, origin,
             QUrl(QStringLiteral("https://vostrand.example")), [this]() -> QWindow* { return &window; }, &opener,
-            nullptr});
+            nullptr, nullptr, events.tracker()});
     }
 
     bool load()
@@ -126,6 +127,7 @@ protected:
     QUrl origin;
     std::shared_ptr<platform::HttpTransport> transport = service.transport();
     std::shared_ptr<TestBrowser> browser = std::make_shared<TestBrowser>();
+    testsupport::EventRecorder events; // outlives the session service and the flow, which record into it
     std::unique_ptr<SettingsStore> settings;
     QWindow window;
     std::unique_ptr<TolvaneAccountBridge> bridge;
@@ -153,10 +155,10 @@ TEST_F(LoginFirstWholeFlow, ContinueWithEmailSignsInThroughTheServiceAndComplete
     EXPECT_TRUE(sessionService->tolvaneAccountID().startsWith(QStringLiteral("ta_")));
     EXPECT_EQ(lastProvider(), QStringLiteral("email"));
     EXPECT_EQ(resumed, QList<bool> {true});
-    EXPECT_EQ(eventNames(), (QStringList {"login_screen_shown", "auth_started", "auth_completed", "sign_in_completed",
-                                          "onboarding_completed"}));
-    EXPECT_EQ(accounttest::lastEvent("sign_in_completed")->properties.value("provider"), QStringLiteral("email"));
-    EXPECT_EQ(accounttest::lastEvent("onboarding_completed")->properties.value("method"), QStringLiteral("login_first"));
+    EXPECT_EQ(events.names(), (QStringList {"login_screen_shown", "auth_started", "auth_completed",
+                                            "sign_in_completed", "onboarding_completed"}));
+    EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), QStringLiteral("email"));
+    EXPECT_EQ(lastEvent(events, "onboarding_completed")->properties.value("method"), QStringLiteral("login_first"));
     // The consent records go out with the stored session and a proof of the manager's key, which the service takes.
     ASSERT_TRUE(bridge->currentSession().has_value());
     QStringList warnings;
@@ -195,8 +197,8 @@ TEST_F(LoginFirstWholeFlow, ADeniedSignInShowsTheErrorAndStaysThenGoogleSucceeds
     EXPECT_TRUE(grab.item("errorRow")->isVisible());
     EXPECT_TRUE(grab.item("googleButton")->isEnabled());
     EXPECT_EQ(done.size(), 0);
-    EXPECT_FALSE(eventNames().contains(QStringLiteral("sign_in_completed")));
-    EXPECT_TRUE(eventNames().contains(QStringLiteral("auth_failed")));
+    EXPECT_FALSE(events.names().contains(QStringLiteral("sign_in_completed")));
+    EXPECT_TRUE(events.names().contains(QStringLiteral("auth_failed")));
 
     // The next tap clears the error and signs in.
     browser->reference.setDecision(Decision::Approve);
@@ -204,7 +206,7 @@ TEST_F(LoginFirstWholeFlow, ADeniedSignInShowsTheErrorAndStaysThenGoogleSucceeds
     EXPECT_TRUE(model()->errorMessageText().isEmpty());
     ASSERT_TRUE(eventually([&] { return done.size() == 1; }, 15000));
     EXPECT_TRUE(signedIn());
-    EXPECT_EQ(accounttest::lastEvent("sign_in_completed")->properties.value("provider"), QStringLiteral("google"));
+    EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), QStringLiteral("google"));
 }
 
 TEST_F(LoginFirstWholeFlow, CancellingWhileTheBrowserIsOpenEndsQuietlyAndItsLateAnswerIsRefused)
