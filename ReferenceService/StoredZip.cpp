@@ -1,22 +1,10 @@
 #include "ReferenceService/StoredZip.h"
 
-#include <array>
+#include <zlib.h>
 
 namespace identity {
 
 namespace {
-
-std::array<quint32, 256> crcTable()
-{
-    std::array<quint32, 256> table{};
-    for (quint32 n = 0; n < 256; ++n) {
-        quint32 c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
 
 quint32 le32(const QByteArray& bytes, qsizetype at)
 {
@@ -34,11 +22,8 @@ quint16 le16(const QByteArray& bytes, qsizetype at)
 
 quint32 crc32(const QByteArray& bytes)
 {
-    static const std::array<quint32, 256> table = crcTable();
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : bytes)
-        c = table[(c ^ static_cast<uchar>(byte)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return static_cast<quint32>(
+        ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<z_size_t>(bytes.size())));
 }
 
 std::optional<QList<ZipEntry>> readStoredZip(const QByteArray& archive, QString* error)

@@ -8,7 +8,7 @@
 
 namespace identity {
 
-// CRC-32 of ZIP and IEEE 802.3 (reflected 0xEDB88320).
+// CRC-32 of ZIP and IEEE 802.3 (reflected 0xEDB88320), computed by zlib.
 quint32 crc32(const QByteArray& bytes);
 
 struct ZipEntry {

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <limits>
 
@@ -52,13 +54,8 @@ void putCommonFields(QByteArray& out, quint32 crc, quint32 size, quint16 nameLen
 
 quint32 StoredZip::crc32(QByteArrayView data)
 {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return ~crc;
+    return static_cast<quint32>(
+        ::crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<z_size_t>(data.size())));
 }
 
 std::optional<QByteArray> StoredZip::write(const std::vector<Entry>& entries, QString* refusal)

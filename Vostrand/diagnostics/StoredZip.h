@@ -20,7 +20,7 @@ public:
         QByteArray data;
     };
 
-    // CRC-32/ISO-HDLC, bit by bit: reflected polynomial 0xEDB88320, register starting at all ones, final complement.
+    // CRC-32/ISO-HDLC (reflected polynomial 0xEDB88320, register starting at all ones, final complement), by zlib.
     static quint32 crc32(QByteArrayView data);
 
     // The archive, or none with the reason in `refusal`.

@@ -81,6 +81,8 @@ protected:
     }
     void TearDown() override
     {
+        // Mirror requests are fire and forget: let the last ones end here rather than in the next test (or never).
+        EXPECT_TRUE(waitUntil([&] { return transport->answeringCount() == 0; }));
         vostrand::Analytics::uninstall();
         tolvane::TolvaneInstallMetrics::forgetMemoisedInstallIDForTesting();
     }

@@ -84,6 +84,11 @@ HttpReply ScriptedHttpTransport::answer(const Step& step, const HttpRequest& req
 QCoro::Task<HttpReply> ScriptedHttpTransport::send(HttpRequest request, CancelToken cancel)
 {
     m_requests.append(request);
+    ++m_answering;
+    const auto answered = qScopeGuard([self = QPointer<ScriptedHttpTransport>(this)] {
+        if (self)
+            --self->m_answering;
+    });
     if (cancel.isCancelled())
         throw TransportError::ofTransport(TransportError::cancelled);
 

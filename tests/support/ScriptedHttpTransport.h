@@ -37,6 +37,8 @@ public:
     // Lets every held request that is waiting now go on.
     void release();
     int waitingCount() const { return m_waiting; }
+    // Requests sent and not yet answered (held or not): a test that ends with some leaves their coroutines behind.
+    int answeringCount() const { return m_answering; }
     qsizetype pendingSteps() const { return static_cast<qsizetype>(m_steps.size()); }
 
     const QList<platform::HttpRequest>& requests() const { return m_requests; }
@@ -64,6 +66,7 @@ private:
     QList<platform::HttpRequest> m_requests;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
     int m_waiting = 0;
+    int m_answering = 0;
     quint64 m_releases = 0;
 };
 

@@ -39,7 +39,11 @@ protected:
     {
         auto launcher = std::make_shared<testsupport::ReferenceBrowserLauncher>();
         auto driver = OAuthDriver::create(config, launcher, timers.factory()());
-        launcher->setLocationHandler([driver](const QUrl& location) { driver->resume(location); });
+        // Weak: the driver owns the launcher, so a strong capture would keep both alive for ever.
+        launcher->setLocationHandler([weak = std::weak_ptr<OAuthDriver>(driver)](const QUrl& location) {
+            if (const auto driver = weak.lock())
+                driver->resume(location);
+        });
         return testsupport::waitFor(driver->authorizeViaSystemBrowser(OAuthDriver::ProviderHint::email));
     }
 

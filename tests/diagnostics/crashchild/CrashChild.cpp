@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <grp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using vostrand::CrashCapture;
@@ -22,7 +23,15 @@ using vostrand::DiagnosticLog;
 
 namespace {
 
-int* volatile g_nowhere = nullptr;
+// A real SIGSEGV from the hardware: a store to a page that allows no access. A store through a null pointer
+// would be undefined behaviour, which the sanitizer build stops at before any signal comes.
+void storeToAForbiddenPage()
+{
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        std::_Exit(5);
+    *static_cast<volatile int*>(page) = 1;
+}
 
 __attribute__((noinline)) int recurse(volatile char* outer, long depth)
 {
@@ -80,7 +89,7 @@ int main(int argc, char** argv)
     DiagnosticLog::shared().log(QStringLiteral("info"), QStringLiteral("child"), QStringLiteral("before crash"));
 
     if (mode == "segv" || mode == "twice")
-        *g_nowhere = 1;
+        storeToAForbiddenPage();
     if (mode == "abort")
         std::abort();
     if (mode == "throw")
