@@ -280,8 +280,12 @@ private:
     static std::string describe(QObject* receiver, int type)
     {
         std::string text = receiver->metaObject()->className();
-        if (!receiver->objectName().isEmpty())
-            text += "(" + receiver->objectName().toStdString() + ")";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "(" + a temporary string.
+        if (!receiver->objectName().isEmpty()) {
+            text += '(';
+            text += receiver->objectName().toStdString();
+            text += ')';
+        }
         return text + " event " + std::to_string(type);
     }
 
