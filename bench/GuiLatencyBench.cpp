@@ -17,6 +17,7 @@
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 #include "Platform/HomeFolder.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -31,6 +32,7 @@
 #include "Vostrand/mainwindow/FolderChooser.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
+#include "Vostrand/mainwindow/ScanSession.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 
@@ -278,8 +280,12 @@ private:
     static std::string describe(QObject* receiver, int type)
     {
         std::string text = receiver->metaObject()->className();
-        if (!receiver->objectName().isEmpty())
-            text += "(" + receiver->objectName().toStdString() + ")";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "(" + a temporary string.
+        if (!receiver->objectName().isEmpty()) {
+            text += '(';
+            text += receiver->objectName().toStdString();
+            text += ')';
+        }
         return text + " event " + std::to_string(type);
     }
 
@@ -461,6 +467,9 @@ int main(int argc, char** argv)
         settings.setHasCompletedOnboarding(true);
         settings.setUseTurboScan(useTurbo);
         settings.setShowHiddenFiles(true);
+        // As the composition root does: the launch's tree loads while the window's QML is made.
+        if (launch)
+            store.prefetch(LocalPath::bytesFromUrl(ScanSession::reopenTarget(settings)).toStdString());
         MainWindowServices services;
         services.scanService = [&](const std::string& p, ScanEntryRules::Options o) { return sequential.scan(p, o); };
         services.turboScanService = [&](const std::string& p, ScanEntryRules::Options o) { return turbo.scan(p, o); };

@@ -251,6 +251,9 @@ void ScanSession::setAlertPresented(bool presented)
 void ScanSession::startScanTask(const QUrl& url)
 {
     cancelScanTask();
+    // A scan asked for before the launch's load: the launch will not take the tree the app began loading.
+    if (m_services.cacheStore)
+        m_services.cacheStore->discardPrefetch();
     m_scanTaskActive = true;
     emit scanTaskChanged();
     startScan(url);
@@ -423,14 +426,19 @@ void ScanSession::installTree(NodeRef root, NodeRef firstSelection)
 void ScanSession::reopenLastScan(std::function<bool()> stillWanted)
 {
     m_launchStillWanted = std::move(stillWanted);
-    const QUrl remembered = m_services.appSettings->lastScanURL();
-    const QUrl target = remembered.isEmpty() ? wholeDriveUrl() : remembered;
+    const QUrl target = reopenTarget(*m_services.appSettings);
     if (!m_services.cacheStore) {
         adoptOrMiss(target, std::nullopt);
         return;
     }
     platform::whenFinished(m_services.cacheStore->loadInBackground(pathOf(target)), this,
                            [this, target](std::optional<ScanCacheEntry> entry) { adoptOrMiss(target, std::move(entry)); });
+}
+
+QUrl ScanSession::reopenTarget(const AppSettings& settings)
+{
+    const QUrl remembered = settings.lastScanURL();
+    return remembered.isEmpty() ? wholeDriveUrl() : remembered;
 }
 
 bool ScanSession::launchLoadStillWanted() const

@@ -19,6 +19,7 @@
 
 namespace vostrand {
 
+class AppSettings;
 class SelectionModel;
 struct ScanCacheEntry;
 
@@ -100,6 +101,8 @@ public:
     // The launch's tree: the remembered scan (else the whole drive) from the cache while it is fresh, else a scan of
     // the whole drive. `stillWanted` is asked again when the load has finished and before that scan starts.
     void reopenLastScan(std::function<bool()> stillWanted);
+    // The root reopenLastScan() loads: the remembered scan, else the whole drive.
+    static QUrl reopenTarget(const AppSettings& settings);
 
 signals:
     void scanStateChanged();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -177,6 +178,13 @@ ScanCacheMeta::TimePoint modificationTime(const struct stat& st)
 
 } // namespace
 
+struct ScanCacheStore::Prefetch {
+    std::string key;
+    std::mutex mutex;
+    bool discarded = false;
+    std::optional<ScanCacheEntry> entry;
+};
+
 ScanCacheStore::ScanCacheStore(std::string directory, const platform::Clock& clock)
     : m_directory(std::move(directory))
     , m_clock(&clock)
@@ -212,6 +220,7 @@ std::string ScanCacheStore::sidecarPath(const std::string& rootPath) const
 
 void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours) const
 {
+    discardPrefetchOf(rootPath);
     save(rootPath, tree, ttlHours, m_clock->now());
 }
 
@@ -239,6 +248,8 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
                                                std::int64_t ttlHours) const
 {
     const ScanCacheMeta::TimePoint now = m_clock->now();
+    // A prefetch read the entry this save replaces.
+    discardPrefetchOf(rootPath);
     return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now] {
         if (tree)
             atLowerPriority([&] { store.save(rootPath, *tree, ttlHours, now); });
@@ -259,6 +270,7 @@ std::optional<ScanCacheEntry> ScanCacheStore::loadChecked(const std::string& roo
 {
     if (!ready())
         return std::nullopt;
+    ++m_shared->fileLoads;
     const FolderLock lock(m_directory, LOCK_SH);
     const auto sidecar = readWholeFile(sidecarPath(rootPath), kMaxSidecarBytes);
     if (!sidecar)
@@ -292,7 +304,82 @@ std::optional<ScanCacheEntry> ScanCacheStore::loadChecked(const std::string& roo
 
 QFuture<std::optional<ScanCacheEntry>> ScanCacheStore::loadInBackground(const std::string& rootPath) const
 {
+    // The prefetch was queued earlier on the same worker, so it has finished when this runs.
+    if (auto pending = takePrefetch(rootPath))
+        return runQueued<std::optional<ScanCacheEntry>>([pending] {
+            const std::lock_guard lock(pending->mutex);
+            return std::exchange(pending->entry, std::nullopt);
+        });
     return runQueued<std::optional<ScanCacheEntry>>([store = *this, rootPath] { return store.load(rootPath); });
+}
+
+void ScanCacheStore::prefetch(const std::string& rootPath) const
+{
+    auto pending = std::make_shared<Prefetch>();
+    pending->key = ScanCache::cacheKey(rootPath);
+    std::shared_ptr<Prefetch> previous;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        previous = std::exchange(m_shared->prefetch, pending);
+    }
+    drop(std::move(previous));
+    runQueued<void>([store = *this, rootPath, pending] {
+        // Declared before the lock: a dropped prefetch's tree is freed here on the worker, after the lock.
+        auto entry = store.load(rootPath);
+        const std::lock_guard lock(pending->mutex);
+        if (!pending->discarded)
+            pending->entry = std::move(entry);
+    });
+}
+
+void ScanCacheStore::discardPrefetch() const
+{
+    std::shared_ptr<Prefetch> held;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        held = std::exchange(m_shared->prefetch, nullptr);
+    }
+    drop(std::move(held));
+}
+
+std::shared_ptr<ScanCacheStore::Prefetch> ScanCacheStore::takePrefetch(const std::string& rootPath) const
+{
+    std::shared_ptr<Prefetch> held;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        held = std::exchange(m_shared->prefetch, nullptr);
+    }
+    if (held && held->key != ScanCache::cacheKey(rootPath)) {
+        drop(std::move(held));
+        return nullptr;
+    }
+    return held;
+}
+
+void ScanCacheStore::discardPrefetchOf(const std::string& rootPath) const
+{
+    std::shared_ptr<Prefetch> held;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->prefetch && m_shared->prefetch->key == ScanCache::cacheKey(rootPath))
+            held = std::exchange(m_shared->prefetch, nullptr);
+    }
+    drop(std::move(held));
+}
+
+void ScanCacheStore::drop(std::shared_ptr<Prefetch> prefetch)
+{
+    if (!prefetch)
+        return;
+    std::optional<ScanCacheEntry> entry;
+    {
+        const std::lock_guard lock(prefetch->mutex);
+        prefetch->discarded = true;
+        entry = std::exchange(prefetch->entry, std::nullopt);
+    }
+    // Freeing a large tree takes a while: not on the caller's (GUI) thread.
+    if (entry)
+        runQueued<void>([tree = std::move(entry->tree)]() mutable { tree.reset(); });
 }
 
 void ScanCacheStore::evictStaleEntries() const

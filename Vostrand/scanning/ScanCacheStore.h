@@ -6,7 +6,10 @@
 
 #include <QFuture>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,7 +57,17 @@ public:
     QFuture<void> saveInBackground(const std::string& rootPath, FileTreePtr tree, std::int64_t ttlHours) const;
 
     std::optional<ScanCacheEntry> load(const std::string& rootPath) const;
+    // Takes over a prefetch of the same root when one is held (waiting for it on the worker if it is still loading),
+    // else queues a load of its own. Any other load drops a held prefetch.
     QFuture<std::optional<ScanCacheEntry>> loadInBackground(const std::string& rootPath) const;
+
+    // Starts loading rootPath's entry on the worker now, for a loadInBackground of the same root later: the launch
+    // knows its root long before its window asks. One prefetch is held at a time; a save of that root, a load of
+    // another root, or discardPrefetch() drops it (a reopened tree is large).
+    void prefetch(const std::string& rootPath) const;
+    void discardPrefetch() const;
+    // Tree files opened by loads of this store and its copies.
+    int fileLoadCount() const { return m_shared->fileLoads.load(); }
 
     // Deletes every file of the folder (hidden names excepted) last modified more than 30 days ago.
     void evictStaleEntries() const;
@@ -67,8 +80,19 @@ private:
     void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
               ScanCacheMeta::TimePoint scannedAt) const;
 
+    struct Prefetch;
+    struct Shared {
+        std::atomic<int> fileLoads{0};
+        std::mutex mutex;
+        std::shared_ptr<Prefetch> prefetch;
+    };
+    std::shared_ptr<Prefetch> takePrefetch(const std::string& rootPath) const;
+    void discardPrefetchOf(const std::string& rootPath) const;
+    static void drop(std::shared_ptr<Prefetch> prefetch);
+
     std::string m_directory;
     const platform::Clock* m_clock;
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
 
 } // namespace vostrand

@@ -17,6 +17,7 @@ StartupOutcome runStartup(StartupSteps& steps)
     steps.startRegionProbe();
     steps.applyVerboseSwitch();
     steps.createSettings();
+    steps.openScanCache();
     steps.installAnalytics();
     steps.createPermissionService();
     steps.createAccountServices();
@@ -26,7 +27,6 @@ StartupOutcome runStartup(StartupSteps& steps)
     steps.createLaunchAtLogin();
     steps.createDriveWatch();
     steps.createDiagnosticReport();
-    steps.startCacheEviction();
     steps.createWindowServices();
     steps.listenForInstances();
     return StartupOutcome::started;

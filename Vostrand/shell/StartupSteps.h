@@ -32,6 +32,8 @@ public:
     virtual void startRegionProbe() {}
     virtual void applyVerboseSwitch() = 0;
     virtual void createSettings() = 0;
+    // Evicts old scans and starts loading the one the window will reopen, as early as its root is known.
+    virtual void openScanCache() = 0;
     // The analytics layer's process state (settings, client, install id); nothing is sent before setUpAnalytics().
     virtual void installAnalytics() = 0;
     virtual void createPermissionService() = 0;
@@ -43,7 +45,6 @@ public:
     virtual void createLaunchAtLogin() = 0;
     virtual void createDriveWatch() = 0;
     virtual void createDiagnosticReport() = 0;
-    virtual void startCacheEviction() = 0;
     // What the main window and its menus are given.
     virtual void createWindowServices() = 0;
     // Takes later starts' messages and routes this start's own URL.

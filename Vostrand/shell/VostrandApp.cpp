@@ -47,6 +47,7 @@
 #include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
+#include "Vostrand/mainwindow/ScanSession.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/cleanup/removal/RemovalGuard.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
@@ -362,10 +363,17 @@ void VostrandApp::createDiagnosticReport()
         });
 }
 
-void VostrandApp::startCacheEviction()
+void VostrandApp::openScanCache()
 {
     m_cacheStore = std::make_unique<ScanCacheStore>();
     m_cacheStore->evictStaleEntriesInBackground();
+    // The window asks for this tree once its QML is up; loading it meanwhile takes the load off the first picture.
+    // Not when the window opens on the onboarding sheet: the tree would only wait in memory.
+    const bool onboardingFirst = m_reviewLaunchMode == ReviewLaunchMode::Onboarding
+        || ReviewLaunchModes::initialShowOnboarding(m_reviewLaunchMode, m_settings->hasCompletedOnboarding(),
+                                                    !ServiceEndpoints::identityUrl().isEmpty());
+    if (!onboardingFirst)
+        m_cacheStore->prefetch(LocalPath::bytesFromUrl(ScanSession::reopenTarget(*m_settings)).toStdString());
 }
 
 void VostrandApp::createWindowServices()

@@ -101,6 +101,7 @@ private:
     void startRegionProbe() override;
     void applyVerboseSwitch() override;
     void createSettings() override;
+    void openScanCache() override;
     void installAnalytics() override;
     void createPermissionService() override;
     // The account bridge, then the session service attached to it (which starts the launch restore).
@@ -111,7 +112,6 @@ private:
     void createLaunchAtLogin() override;
     void createDriveWatch() override;
     void createDiagnosticReport() override;
-    void startCacheEviction() override;
     void createWindowServices() override;
     void listenForInstances() override;
 

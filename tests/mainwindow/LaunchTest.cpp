@@ -178,6 +178,44 @@ TEST_F(Launch, AScanStartedDuringTheLoadWinsAndNoCacheEventIsRecorded)
     EXPECT_EQ(lastCall().path, "/data/other");
 }
 
+TEST_F(Launch, TheLaunchTakesTheTreePrefetchedForItsRootOnly)
+{
+    const std::string other = files.path("home/user/other");
+    for (const bool sameRoot : {true, false}) {
+        SCOPED_TRACE(sameRoot ? "prefetched its root" : "prefetched another root");
+        tracked.clear();
+        store->save(other, *makeTree(other, {"c.txt=5"}), 24);
+        cacheFolder();
+        rememberFolder();
+        const int before = store->fileLoadCount();
+        store->prefetch(sameRoot ? LocalPath::bytesFromUrl(ScanSession::reopenTarget(*settings)).toStdString() : other);
+        launch();
+        ASSERT_TRUE(waitForCacheEvent());
+        EXPECT_EQ(store->fileLoadCount() - before, sameRoot ? 1 : 2);
+        ASSERT_EQ(eventsNamed("scan_cache_hit").size(), 1u);
+        ASSERT_FALSE(session().rootNode().isNull());
+        EXPECT_EQ(session().rootNode()->path(), folder);
+        EXPECT_EQ(session().rootNode()->size(), 30u);
+        EXPECT_EQ(session().rootNode()->fileCount(), 2u);
+        EXPECT_EQ(session().lastScanURL(), fileUrl(folder));
+        EXPECT_TRUE(calls.empty());
+    }
+}
+
+TEST_F(Launch, AScanAskedForBeforeTheLaunchDropsThePrefetchedTree)
+{
+    cacheFolder();
+    rememberFolder();
+    const int before = store->fileLoadCount();
+    store->prefetch(folder);
+    make();
+    session().requestScan(fileUrl("/data/other"));
+    EXPECT_TRUE(store->loadInBackground(folder).result()); // read afresh: nothing was kept for it
+    EXPECT_EQ(store->fileLoadCount() - before, 2);
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(lastCall().path, "/data/other");
+}
+
 TEST_F(Launch, LaunchModesDecideWhatOpens)
 {
     struct Case {

@@ -312,6 +312,49 @@ TEST_F(ScanCacheStoreTest, SavesOffTheCallingThreadInOrder)
     EXPECT_EQ(entry->tree->root().children()[0].size(), 4096u + 900);
 }
 
+TEST_F(ScanCacheStoreTest, ALoadOfThePrefetchedRootTakesThePrefetchAndNothingElseDoes)
+{
+    const std::string root = "/srv/data";
+    const std::string other = "/srv/other";
+    struct Case {
+        const char* name;
+        std::string prefetched;
+        std::function<void(const ScanCacheStore&)> between;
+        int fileLoads;
+        std::uint64_t expectedFileSize;
+    };
+    const auto nothing = [](const ScanCacheStore&) {};
+    for (const Case& c : {Case {"same root", root, nothing, 1, 100},
+                          Case {"another root", other, nothing, 2, 100},
+                          Case {"discarded", root, [](const ScanCacheStore& s) { s.discardPrefetch(); }, 2, 100},
+                          Case {"saved after the prefetch", root,
+                                [&](const ScanCacheStore& s) { s.saveInBackground(root, treeOf(root, 900), 24); },
+                                2, 900},
+                          Case {"another root saved", root,
+                                [&](const ScanCacheStore& s) { s.save(other, *treeOf(other, 5), 24); }, 1, 100}}) {
+        SCOPED_TRACE(c.name);
+        const ScanCacheStore s(m_home.path(std::string("cases/") + c.name), m_clock);
+        s.save(root, *treeOf(root, 100), 24);
+        s.save(other, *treeOf(other, 100), 24);
+        const auto expected = s.load(root);
+        ASSERT_TRUE(expected);
+        const int before = s.fileLoadCount();
+        s.prefetch(c.prefetched);
+        c.between(s);
+        const auto entry = s.loadInBackground(root).result();
+        EXPECT_EQ(s.fileLoadCount() - before, c.fileLoads);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->tree->root().children()[0].size(), 4096u + c.expectedFileSize);
+        if (c.expectedFileSize == 100) {
+            EXPECT_EQ(entry->meta.scannedAt, expected->meta.scannedAt);
+            EXPECT_EQ(ScanCache::encode(*entry->tree, entry->meta), ScanCache::encode(*expected->tree, expected->meta));
+        }
+        // Taken once: the next load reads the file again.
+        EXPECT_TRUE(s.loadInBackground(root).result());
+        EXPECT_EQ(s.fileLoadCount() - before, c.fileLoads + 1);
+    }
+}
+
 TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysButNotHiddenOnes)
 {
     store().cacheDirectory();

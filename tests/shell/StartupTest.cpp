@@ -51,6 +51,8 @@ public:
     void startRegionProbe() override { record("regionProbe", {"errorTelemetry"}); }
     void applyVerboseSwitch() override { record("verbose", {"crashCapture"}); }
     void createSettings() override { record("settings", {"verbose"}); }
+    // The launch's root is in the settings.
+    void openScanCache() override { record("scanCache", {"crashCapture", "settings"}); }
     void installAnalytics() override { record("analyticsState", {"settings", "installID"}); }
     void createPermissionService() override { record("permissions", {"settings"}); }
     // The account configuration carries the device id the analytics state keeps.
@@ -61,10 +63,9 @@ public:
     void createLaunchAtLogin() override { record("launchAtLogin", {"settings"}); }
     void createDriveWatch() override { record("driveWatch", {"settings", "notifications", "launchAtLogin"}); }
     void createDiagnosticReport() override { record("diagnosticReport", {"account"}); }
-    void startCacheEviction() override { record("cacheEviction", {"crashCapture"}); }
     void createWindowServices() override
     {
-        record("windowServices", {"settings", "permissions", "updater", "driveWatch", "cacheEviction"});
+        record("windowServices", {"settings", "permissions", "updater", "driveWatch", "scanCache"});
     }
     void listenForInstances() override { record("listen", {"application", "account", "windowServices"}); }
 
@@ -83,9 +84,9 @@ TEST(Startup, RunsEveryFactoryOnceInItsOrder)
     EXPECT_EQ(runStartup(steps), StartupOutcome::started);
     EXPECT_EQ(steps.log, (Log{"name", "headlessScan", "singleInstance", "application", "crashCapture", "localService",
                               "installID",
-                              "errorTelemetry", "regionProbe", "verbose", "settings", "analyticsState",
+                              "errorTelemetry", "regionProbe", "verbose", "settings", "scanCache", "analyticsState",
                               "permissions", "account", "analytics", "updater", "notifications", "launchAtLogin",
-                              "driveWatch", "diagnosticReport", "cacheEviction", "windowServices", "listen"}));
+                              "driveWatch", "diagnosticReport", "windowServices", "listen"}));
 }
 
 TEST(Startup, AHeadlessScanOrAForwardedStartCreatesNothingElse)
