@@ -1,13 +1,14 @@
 #include "Vostrand/account/AccountAnalytics.h"
 
 #include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/EventTracker.h"
 
 namespace vostrand {
 
 AccountAnalytics AccountAnalytics::standard()
 {
     AccountAnalytics analytics;
-    analytics.track = [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
+    analytics.track = analyticsTracker();
     analytics.identify = [](const QString& accountID) { Analytics::identify(accountID); };
     analytics.configureAuthContext = [](const std::optional<QString>& accountID,
                                         const std::optional<QString>& sessionToken) {

@@ -1,6 +1,5 @@
 #include "Vostrand/drivewatch/GaugelingService.h"
 
-#include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/diagnostics/DiagnosticRedaction.h"
@@ -78,7 +77,7 @@ qint64 GaugelingService::wholeGigabytes(qint64 bytes)
 
 GaugelingService::Tracker GaugelingService::defaultTracker()
 {
-    return [](const QString& name, const QVariantMap& properties) { Analytics::track(name, properties); };
+    return analyticsTracker();
 }
 
 int GaugelingService::systemLocalHour(platform::Clock::TimePoint at)

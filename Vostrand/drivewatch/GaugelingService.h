@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/drivewatch/DriveAlertNotifier.h"
 #include "Vostrand/drivewatch/GaugelingVolumeAlert.h"
 #include "Vostrand/drivewatch/SystemState.h"
@@ -39,7 +40,7 @@ class GaugelingService final : public QObject {
     Q_PROPERTY(QString lastSkipReason READ lastSkipReason NOTIFY lastSkipReasonChanged)
 
 public:
-    using Tracker = std::function<void(const QString& name, const QVariantMap& properties)>;
+    using Tracker = EventTracker;
     // The hour (0..23) of a moment in the user's time zone.
     using LocalHour = std::function<int(platform::Clock::TimePoint)>;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/drivewatch/AutostartEntry.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ class LaunchAtLoginService final : public QObject {
     Q_PROPERTY(bool isRunningFromTranslocation READ isRunningFromTranslocation CONSTANT)
 
 public:
-    using Tracker = std::function<void(const QString& name, const QVariantMap& properties)>;
+    using Tracker = EventTracker;
     static constexpr QLatin1String autoRegisterKey{"vostrand.launchAtLogin.didAutoRegister"};
 
     // `executable`: the absolute path the entry starts; empty means the running executable.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vostrand/analytics/EventTracker.h"
 #include "Vostrand/drivewatch/DesktopNotifier.h"
 #include "Vostrand/drivewatch/DriveAlertNotifier.h"
 
@@ -27,7 +28,7 @@ public:
     enum class AuthorizationStatus { notDetermined, denied, authorized };
     Q_ENUM(AuthorizationStatus)
 
-    using Tracker = std::function<void(const QString& name, const QVariantMap& properties)>;
+    using Tracker = EventTracker;
 
     explicit NotificationService(DesktopNotifier& notifier, Tracker track = {}, QObject* parent = nullptr);
 
