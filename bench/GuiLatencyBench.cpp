@@ -336,6 +336,18 @@ double secondsSinceProcessStart()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9 - started;
 }
 
+// GUI_LATENCY_DETAIL: when each step of a start-up was reached, from the process's start.
+void mark(const char* step)
+{
+    if (qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL"))
+    {
+        timespec cpu {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        std::printf("    at %7.3f s (thread CPU %7.3f s): %s\n", secondsSinceProcessStart(),
+                    static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9, step);
+    }
+}
+
 FileTreePtr completedTree(ScanStream stream)
 {
     FileTreePtr tree;
@@ -376,28 +388,39 @@ std::unique_ptr<Window> showContent(MainWindowController& controller, MainWindow
     return w;
 }
 
+// Runs an event loop as the app's own (asleep in the dispatcher between events, not spinning, which would take a
+// processor from the scan) until done() holds or the time is up; says whether done() held.
+template <typename Done>
+bool runUntil(int timeoutMs, Done done)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 // Runs the event loop until the session is no longer scanning and no load is pending (complete or failed).
 bool waitForResult(const ScanSession& session, int timeoutMs)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return runUntil(timeoutMs, [&] {
         const auto kind = session.scanState().kind;
-        if (kind == ScanState::Kind::complete || kind == ScanState::Kind::failed)
-            return true;
-    }
-    return false;
+        return kind == ScanState::Kind::complete || kind == ScanState::Kind::failed;
+    });
 }
 
 // Runs the event loop for a while, so that what a step set off (layouts, rows, painting) happens inside the
 // measured phase.
 void pump(int milliseconds)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    runUntil(milliseconds, [] { return false; });
 }
 
 // The folder with the most children in the shown tree.
@@ -419,6 +442,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gui_latency_bench TREE_FOLDER\n");
         return 2;
     }
+    mark("main");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QTemporaryDir scratchDir;
@@ -427,6 +451,7 @@ int main(int argc, char** argv)
     QDir().mkpath(scratchPath);
     const bool reopenOnly = qEnvironmentVariableIsSet("GUI_LATENCY_REOPEN_ONLY");
     ProfilingApplication app(argc, argv);
+    mark("application");
     const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();
     const QUrl treeUrl = QUrl::fromLocalFile(QString::fromStdString(tree));
 
@@ -443,7 +468,7 @@ int main(int argc, char** argv)
 
     // The engine alone on the same tree, for the window's scans to be compared with.
     double headlessSeconds = 0;
-    if (!reopenOnly) {
+    if (!reopenOnly && !qEnvironmentVariableIsSet("GUI_LATENCY_SKIP_HEADLESS")) {
         resetPeakMemory();
         const long before = statusKb("VmRSS:");
         // Twice, the second timed: the first warms the kernel's caches of the tree, as a scan before it would.
@@ -470,6 +495,7 @@ int main(int argc, char** argv)
         // As the composition root does: the launch's tree loads while the window's QML is made.
         if (launch)
             store.prefetch(LocalPath::bytesFromUrl(ScanSession::reopenTarget(settings)).toStdString());
+        mark("settings read, prefetch asked");
         MainWindowServices services;
         services.scanService = [&](const std::string& p, ScanEntryRules::Options o) { return sequential.scan(p, o); };
         services.turboScanService = [&](const std::string& p, ScanEntryRules::Options o) { return turbo.scan(p, o); };
@@ -493,24 +519,33 @@ int main(int argc, char** argv)
         MainWindowPanes panes({controller, settings, permissions, collectorItems, itemMenu, &theme, {},
                                &platform::Clock::system(), QByteArray::fromStdString(platform::homeFolder()),
                                VolumeSpaceSource {}, [] { return FilesystemPresentation::displayName("/"); }, nullptr});
+        mark("controller and panes made");
         auto window = showContent(controller, panes, settings, theme);
+        mark("window made");
         app.frames.watch(window->window.get());
         // The first frame that shows the tree, counted from the process's start (a reopening in a fresh process).
         double firstPicture = -1;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
-            if (firstPicture < 0 && !session.rootNode().isNull())
+            if (firstPicture < 0 && !session.rootNode().isNull()) {
                 firstPicture = secondsSinceProcessStart();
+                mark("first frame with the tree");
+            }
         });
         // Window creation is start-up, not the scan: measure from its first frame on.
         bool framed = false;
-        QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] { framed = true; });
-        while (!framed)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
+            if (!framed)
+                mark("first frame");
+            framed = true;
+        });
+        QObject::connect(&session, &ScanSession::rootNodeChanged, [&] {
+            if (!session.rootNode().isNull())
+                mark("tree installed");
+        });
+        runUntil(60000, [&] { return framed; });
         // Then a moment for what the window sets up lazily after its first frame.
-        QElapsedTimer settle;
-        settle.start();
-        while (!launch && settle.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (!launch)
+            pump(500);
         ticks.start();
         app.start();
         resetPeakMemory();
