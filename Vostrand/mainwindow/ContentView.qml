@@ -32,8 +32,17 @@ Item {
     // treemap 0, sunburst 1, list 2, duplicates 3 (the settings' order)
     readonly property int viewMode: settings.viewMode
 
+    // Set after the window's first frame: from then on the parts not shown yet are made ahead of need.
+    property bool warm: false
+
     objectName: "contentView"
     Component.onCompleted: sheets.windowShown()
+
+    Connections {
+        target: content.Window.window
+        enabled: !content.warm
+        function onFrameSwapped() { content.warm = true }
+    }
 
     SplitView {
         anchors.fill: parent
@@ -76,8 +85,8 @@ Item {
                 theme: content.theme
             }
 
-            // The content stack: the four views of the tree stay alive; only the one of the view mode shows and
-            // takes input.
+            // The content stack: the four views of the tree stay alive once made; only the one of the view mode
+            // shows and takes input.
             Item {
                 id: stack
                 objectName: "contentStack"
@@ -90,66 +99,84 @@ Item {
                     anchors.fill: parent
                     visible: content.hasRoot
 
-                    LargestItemsTable {
-                        objectName: "listView"
-                        readonly property bool active: content.viewMode === ViewMode.List
+                    // Only the view of the view mode is made with the window; the others follow after its first
+                    // frame.
+                    LazyPane {
                         anchors.fill: parent
-                        opacity: active ? 1 : 0
-                        visible: active
-                        enabled: active
-                        model: content.panes.largestItems
-                        theme: content.theme
+                        shown: content.viewMode === ViewMode.List
+                        warm: content.warm
+                        sourceComponent: LargestItemsTable {
+                            objectName: "listView"
+                            readonly property bool active: content.viewMode === ViewMode.List
+                            opacity: active ? 1 : 0
+                            visible: active
+                            enabled: active
+                            model: content.panes.largestItems
+                            theme: content.theme
+                        }
                     }
-                    DuplicatesPane {
-                        objectName: "duplicatesView"
-                        readonly property bool active: content.viewMode === ViewMode.Duplicates
+                    LazyPane {
                         anchors.fill: parent
-                        opacity: active ? 1 : 0
-                        visible: active
-                        enabled: active
-                        model: content.panes.duplicates
-                        theme: content.theme
+                        shown: content.viewMode === ViewMode.Duplicates
+                        warm: content.warm
+                        sourceComponent: DuplicatesPane {
+                            objectName: "duplicatesView"
+                            readonly property bool active: content.viewMode === ViewMode.Duplicates
+                            opacity: active ? 1 : 0
+                            visible: active
+                            enabled: active
+                            model: content.panes.duplicates
+                            theme: content.theme
+                        }
                     }
-                    TreemapView {
-                        objectName: "treemap"
-                        readonly property bool active: content.viewMode === ViewMode.Treemap
+                    LazyPane {
                         anchors.fill: parent
-                        opacity: active ? 1 : 0
-                        visible: active
-                        interactive: active
-                        scanRoot: content.session.rootNode
-                        selectedNode: content.selection.selectedNode
-                        hoveredNode: content.selection.hoveredNode
-                        filterText: content.selection.filterText
-                        colorMode: content.settings.colorMode
-                        hideSystemRootFolders: content.settings.hideSystemRootFolders
-                        lastScanSkipped: content.session.lastScanSkipped
-                        hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
-                        dark: content.theme.dark
-                        accentColor: content.theme.vostrandCyan
-                        itemMenu: content.itemMenu
-                        onSelectRequested: (node) => content.selection.select(node)
-                        onHoverRequested: (node) => { if (active) content.selection.hover(node) }
+                        shown: content.viewMode === ViewMode.Treemap
+                        warm: content.warm
+                        sourceComponent: TreemapView {
+                            objectName: "treemap"
+                            readonly property bool active: content.viewMode === ViewMode.Treemap
+                            opacity: active ? 1 : 0
+                            visible: active
+                            interactive: active
+                            scanRoot: content.session.rootNode
+                            selectedNode: content.selection.selectedNode
+                            hoveredNode: content.selection.hoveredNode
+                            filterText: content.selection.filterText
+                            colorMode: content.settings.colorMode
+                            hideSystemRootFolders: content.settings.hideSystemRootFolders
+                            lastScanSkipped: content.session.lastScanSkipped
+                            hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
+                            dark: content.theme.dark
+                            accentColor: content.theme.vostrandCyan
+                            itemMenu: content.itemMenu
+                            onSelectRequested: (node) => content.selection.select(node)
+                            onHoverRequested: (node) => { if (active) content.selection.hover(node) }
+                        }
                     }
-                    SunburstView {
-                        objectName: "sunburst"
-                        readonly property bool active: content.viewMode === ViewMode.Sunburst
+                    LazyPane {
                         anchors.fill: parent
-                        opacity: active ? 1 : 0
-                        visible: active
-                        interactive: active
-                        root: content.selection.displayNode
-                        selectedNode: content.selection.selectedNode
-                        hoveredNode: content.selection.hoveredNode
-                        filterText: content.selection.filterText
-                        colorMode: content.settings.colorMode
-                        lastScanSkipped: content.session.lastScanSkipped
-                        hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
-                        dark: content.theme.dark
-                        accentColor: content.theme.vostrandCyan
-                        itemMenu: content.itemMenu
-                        onSelectRequested: (node) => content.selection.select(node)
-                        onHoverRequested: (node) => { if (active) content.selection.hover(node) }
+                        shown: content.viewMode === ViewMode.Sunburst
+                        warm: content.warm
+                        sourceComponent: SunburstView {
+                            objectName: "sunburst"
+                            readonly property bool active: content.viewMode === ViewMode.Sunburst
+                            opacity: active ? 1 : 0
+                            visible: active
+                            interactive: active
+                            root: content.selection.displayNode
+                            selectedNode: content.selection.selectedNode
+                            hoveredNode: content.selection.hoveredNode
+                            filterText: content.selection.filterText
+                            colorMode: content.settings.colorMode
+                            lastScanSkipped: content.session.lastScanSkipped
+                            hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
+                            dark: content.theme.dark
+                            accentColor: content.theme.vostrandCyan
+                            itemMenu: content.itemMenu
+                            onSelectRequested: (node) => content.selection.select(node)
+                            onHoverRequested: (node) => { if (active) content.selection.hover(node) }
+                        }
                     }
                 }
 
@@ -187,83 +214,117 @@ Item {
         }
     }
 
-    Dialog {
-        id: alert
-        objectName: "scanInProgressAlert"
-        title: "A scan is in progress"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: 460
-        closePolicy: Popup.CloseOnEscape
-        onClosed: content.session.setAlertPresented(false)
-        contentItem: Label {
-            text: content.session.alertMessage
-            textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
-        }
-        footer: DialogButtonBox {
-            Button { objectName: "cancelAndStartNew"; text: "Cancel and start new"
-                     onClicked: content.session.cancelAndStartPending() }
-            Button { objectName: "keepCurrentScan"; text: "Keep current scan"
-                     onClicked: content.session.keepCurrentScan() }
-        }
-        Connections {
-            target: content.session
-            function onPendingScanRequestChanged() {
-                if (content.session.pendingScanRequest.toString() !== "")
-                    alert.open()
-                else
-                    alert.close()
+    // The dialogs and sheets are made when they first open.
+    LazyPane {
+        shown: content.session.pendingScanRequest.toString() !== ""
+        sourceComponent: Item {
+            Dialog {
+                id: alert
+                objectName: "scanInProgressAlert"
+                title: "A scan is in progress"
+                modal: true
+                anchors.centerIn: Overlay.overlay
+                width: 460
+                closePolicy: Popup.CloseOnEscape
+                onClosed: content.session.setAlertPresented(false)
+                Component.onCompleted: sync()
+                function sync() {
+                    if (content.session.pendingScanRequest.toString() !== "")
+                        alert.open()
+                    else
+                        alert.close()
+                }
+                contentItem: Label {
+                    text: content.session.alertMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                }
+                footer: DialogButtonBox {
+                    Button { objectName: "cancelAndStartNew"; text: "Cancel and start new"
+                             onClicked: content.session.cancelAndStartPending() }
+                    Button { objectName: "keepCurrentScan"; text: "Keep current scan"
+                             onClicked: content.session.keepCurrentScan() }
+                }
+                Connections {
+                    target: content.session
+                    function onPendingScanRequestChanged() { alert.sync() }
+                }
             }
         }
     }
 
-    OnboardingSheet {
-        sheets: content.sheets
-        theme: content.theme
-        flow: content.onboardingFlow
+    LazyPane {
+        shown: content.sheets.showOnboarding && content.onboardingFlow !== null
+        sourceComponent: Item {
+            OnboardingSheet {
+                sheets: content.sheets
+                theme: content.theme
+                flow: content.onboardingFlow
+            }
+        }
     }
 
-    ProtectedFolderOverlay {
-        sheets: content.sheets
-        theme: content.theme
+    LazyPane {
+        shown: content.sheets.showProtectedOverlay
+        sourceComponent: Item {
+            ProtectedFolderOverlay {
+                sheets: content.sheets
+                theme: content.theme
+            }
+        }
     }
 
     // What the item menu could not do, said once with an OK.
-    Dialog {
-        id: menuNotice
-        objectName: "menuNotice"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        width: Math.min(420, (parent ? parent.width : 420) - 40)
-        title: "Show in File Manager"
-        font.family: "Montserrat"
-        standardButtons: Dialog.Ok
-        contentItem: Label {
-            objectName: "menuNoticeText"
-            text: menuNotice.message
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+    property string menuNoticeMessage
+    signal menuNoticeArrived()
+    Connections {
+        target: content.itemMenu
+        function onNotice(message) {
+            content.menuNoticeMessage = message
+            content.menuNoticeArrived()
         }
-        property string message
-        Shortcut {
-            sequences: ["Return", "Enter"]
-            enabled: menuNotice.opened
-            onActivated: menuNotice.accept()
-        }
-        Connections {
-            target: content.itemMenu
-            function onNotice(message) {
-                menuNotice.message = message
-                menuNotice.open()
+    }
+    LazyPane {
+        shown: content.menuNoticeMessage !== ""
+        sourceComponent: Item {
+            Dialog {
+                id: menuNotice
+                objectName: "menuNotice"
+                parent: Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                width: Math.min(420, (parent ? parent.width : 420) - 40)
+                title: "Show in File Manager"
+                font.family: "Montserrat"
+                standardButtons: Dialog.Ok
+                contentItem: Label {
+                    objectName: "menuNoticeText"
+                    text: content.menuNoticeMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                }
+                Component.onCompleted: open()
+                Shortcut {
+                    sequences: ["Return", "Enter"]
+                    enabled: menuNotice.opened
+                    onActivated: menuNotice.accept()
+                }
+                Connections {
+                    target: content
+                    function onMenuNoticeArrived() { menuNotice.open() }
+                }
             }
         }
     }
 
-    FolderChooserDialog {
-        chooser: content.session.folderChooser
-        theme: content.theme
+    LazyPane {
+        shown: content.session.folderChooser !== null && content.session.folderChooser.isOpen
+        sourceComponent: Item {
+            FolderChooserDialog {
+                chooser: content.session.folderChooser
+                theme: content.theme
+            }
+        }
     }
 
     // Keyboard commands of the selection history.

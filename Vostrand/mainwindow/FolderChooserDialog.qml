@@ -44,6 +44,8 @@ Dialog {
     // Closed any other way: still an answer.
     onClosed: Qt.callLater(() => { if (chooser.isOpen) chooser.reject() })
 
+    // Made by the first request, after it was sent.
+    Component.onCompleted: if (chooser && chooser.isOpen) open()
     Connections {
         target: dialog.chooser
         function onRequested() { dialog.open() }

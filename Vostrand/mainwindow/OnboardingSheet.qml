@@ -36,6 +36,7 @@ Popup {
             sheet.open()
     }
     onHostWindowChanged: sync()
+    Component.onCompleted: sync()
     onFlowChanged: sync()
     Connections {
         target: sheet.sheets

@@ -291,6 +291,46 @@ TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheControll
     EXPECT_TRUE(waitUntil([&] { return sheet->property("visible").toBool(); })); // opens again after a close
 }
 
+// The window is made with the view it shows only: the other views follow its first frame without being asked for,
+// and each dialog is made when it first opens, then answers as before.
+TEST_F(ContentViewTest, TheHiddenViewsFollowTheFirstFrameAndTheDialogsTheirFirstOpening)
+{
+    settings->setViewMode(ViewMode::Sunburst);
+    makePanes();
+    ASSERT_TRUE(load({{QStringLiteral("itemMenu"), QVariant::fromValue<QObject*>(&menus.menu)}}));
+    EXPECT_TRUE(find("sunburst"));
+    for (const char* dialog : {"scanInProgressAlert", "protectedFolderOverlay", "folderChooser", "menuNotice"})
+        EXPECT_FALSE(find(dialog)) << dialog;
+    ASSERT_TRUE(waitUntil([&] { return find("treemap") && find("listView") && find("duplicatesView"); }));
+    ASSERT_TRUE(waitForCalls(1));
+    lastCall().sink.finish(ScanCompleted {makeTree("/data", {"a/x.txt=30", "b/y.txt=20"})});
+    settle();
+    EXPECT_TRUE(shown("sunburst"));
+    EXPECT_FALSE(shown("treemap"));
+    EXPECT_FALSE(shown("listView"));
+
+    std::optional<std::optional<QUrl>> chosen;
+    chooser.choose([&](std::optional<QUrl> folder) { chosen = folder; });
+    auto* dialog = find("folderChooser");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitUntil([&] { return chosen.has_value(); }));
+    EXPECT_FALSE(chosen->has_value());
+    chooser.choose([](std::optional<QUrl>) {});
+    EXPECT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); })); // the same dialog, again
+
+    for (const QString& message : {QStringLiteral("No file manager could show <b>x</b>."), QStringLiteral("Again.")}) {
+        emit menus.menu.notice(message);
+        auto* notice = find("menuNotice");
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(waitUntil([&] { return notice->property("opened").toBool(); }));
+        EXPECT_EQ(find("menuNoticeText")->property("text").toString(), message);
+        QMetaObject::invokeMethod(notice, "accept");
+        EXPECT_TRUE(waitUntil([&] { return !notice->property("visible").toBool(); }));
+    }
+}
+
 // The flow the sheet hosts, reduced to its size and its one signal.
 constexpr char kFakeFlow[] =
     "import QtQuick\nItem { objectName: \"fakeFlow\"; implicitWidth: 600; implicitHeight: 700; signal complete() }";
@@ -360,8 +400,7 @@ TEST_F(ContentViewTest, WithoutAFlowTheSheetStaysClosed)
     ASSERT_TRUE(load());
     settle();
     auto* sheet = find("onboardingSheet");
-    ASSERT_TRUE(sheet);
-    EXPECT_FALSE(sheet->property("visible").toBool());
+    EXPECT_TRUE(!sheet || !sheet->property("visible").toBool());
     EXPECT_TRUE(sheets().showOnboarding());
     EXPECT_FALSE(sheets().didAutoStartScan());
 }
