@@ -17,7 +17,6 @@
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 #include "Platform/HomeFolder.h"
-#include "Platform/ThreadPriority.h"
 #include "Platform/LocalPath.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
@@ -457,7 +456,7 @@ int main(int argc, char** argv)
     const QUrl treeUrl = QUrl::fromLocalFile(QString::fromStdString(tree));
 
     ScanService sequential;
-    TurboScanSettings turboSettings {.niceness = platform::kBackgroundNiceness}; // as the app's
+    TurboScanSettings turboSettings;
     if (qEnvironmentVariableIsSet("GUI_LATENCY_PROCESSORS"))
         turboSettings.processors = qEnvironmentVariableIntValue("GUI_LATENCY_PROCESSORS");
     TurboScanService turbo(platform::Clock::system(), [](const EngineEvent&) {}, turboSettings);

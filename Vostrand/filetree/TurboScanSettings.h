@@ -18,8 +18,6 @@ struct TurboScanSettings {
     // Called on a worker with a folder's path and the walk's cancel check right before the folder is opened to be
     // entered (tests: to change the tree between listing and entering, or to hold the walk until it is cancelled).
     std::function<void(std::string_view path, const std::function<bool()>& isCancelled)> beforeEntering = {};
-    // The nice value the scan's threads run at (0: the caller's). A window's scans run below its GUI thread.
-    int niceness = 0;
 };
 
 } // namespace vostrand

@@ -4,7 +4,6 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
-#include "Platform/ThreadPriority.h"
 
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanCache.h"
@@ -59,8 +58,6 @@ QFuture<T> runQueued(Work work)
     promise->start();
     cacheQueue().start([promise, work = std::move(work)]() mutable {
         platform::SignalStack::forThisThread();
-        // Loads and saves run beside the window; a launch's load waits for the window's QML anyway.
-        platform::runThisThreadAtNiceness(platform::kBackgroundNiceness);
         // An exception must not leave the pool's thread (that ends the process): a save that throws saved nothing,
         // a load that throws found no cached scan.
         try {

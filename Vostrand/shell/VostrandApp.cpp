@@ -3,7 +3,6 @@
 #include "Platform/HomeFolder.h"
 #include "Platform/OsVersion.h"
 #include "Platform/SingleInstance.h"
-#include "Platform/ThreadPriority.h"
 #include "Platform/UrlJoin.h"
 #include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Vostrand/account/AccountSessionService.h"
@@ -125,8 +124,7 @@ platform::DpopProofSource sessionProofs(Account* account)
 VostrandApp::VostrandApp(int& argc, char** argv)
     : m_argc(argc)
     , m_argv(argv)
-    , m_turboScanService(platform::Clock::system(), EngineAnalytics::report,
-                         {.niceness = platform::kBackgroundNiceness})
+    , m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
     , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
     // Exists from the start so the sign-in services can become its sink when they are created.
     , m_callbackRouter(std::make_unique<CallbackRouter>([this] { showMainWindow(); }))

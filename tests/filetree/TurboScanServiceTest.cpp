@@ -1,7 +1,6 @@
 #include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
-#include "Platform/ThreadPriority.h"
 #include "filetree/ScanTestSupport.h"
 #include "filetree/TreeInvariants.h"
 #include "support/TempTree.h"
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -691,34 +689,3 @@ TEST(ScanEngines, AgreeOnUnreadableFoldersAsAnUnprivilegedUser)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the engines disagree, 2: cannot drop privileges, 3: a scan failed";
 }
-
-namespace {
-
-// A window's scan runs below the thread that asked for it: every worker that enters a folder does, and the caller
-// keeps its own priority.
-TEST(ParallelScan, TheScanThreadsRunAtTheNicenessAskedForAndTheCallerKeepsItsOwn)
-{
-    TempTree t;
-    for (int i = 0; i < 12; ++i)
-        t.file("top/d" + std::to_string(i) + "/f.txt", "x");
-    for (const int niceness : {0, 7}) {
-        SCOPED_TRACE(niceness);
-        const int caller = platform::thisThreadNiceness();
-        std::mutex mutex;
-        std::set<int> seen;
-        TurboScanSettings settings{4, TurboScanSharing::everyFolder};
-        settings.niceness = niceness;
-        settings.beforeEntering = [&](std::string_view, const std::function<bool()>&) {
-            const std::lock_guard lock(mutex);
-            seen.insert(platform::thisThreadNiceness());
-        };
-        TurboScanService service(platform::Clock::system(), {}, settings);
-        ScanStream stream = service.scan(t.root(), {});
-        const Scanned s = finished(collect(stream), "niceness");
-        ASSERT_TRUE(s.tree);
-        EXPECT_EQ(seen, (std::set<int> {std::max(caller, niceness)}));
-        EXPECT_EQ(platform::thisThreadNiceness(), caller);
-    }
-}
-
-} // namespace
