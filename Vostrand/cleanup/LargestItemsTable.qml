@@ -84,8 +84,40 @@ FocusScope {
         anchors.bottom: parent.bottom
         width: parent.width
         clip: true
-        model: table.model
-        currentIndex: table.model.highlightedRow
+        // Rows are made only while the table shows: hidden behind another view it would remake and lay out its
+        // visible rows on every change of the shown folder. Back in view it returns to where it was when the rows
+        // have not changed meanwhile.
+        model: table.visible ? table.model : null
+        currentIndex: table.visible ? table.model.highlightedRow : -1
+        // Where the rows were scrolled to while shown, and for which rows.
+        property int rowsVersion: 0
+        property int keptVersion: -1
+        property real keptY: 0
+        property bool restoring: false
+        onContentYChanged: if (table.visible && !restoring && count > 0) keptY = contentY
+        function restore() {
+            if (!restoring || count === 0)
+                return
+            contentY = keptY
+            restoring = false
+        }
+        onCountChanged: restore()
+        Connections {
+            target: table.model
+            function onRowsApplied() { list.rowsVersion++ }
+        }
+        Connections {
+            target: table
+            function onVisibleChanged() {
+                if (!table.visible)
+                    list.keptVersion = list.rowsVersion
+                else if (list.keptVersion === list.rowsVersion && list.keptY > 0) {
+                    list.restoring = true
+                    // The rows may be back already or come with the next change of the count.
+                    Qt.callLater(list.restore)
+                }
+            }
+        }
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 

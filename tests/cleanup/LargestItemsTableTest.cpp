@@ -136,3 +136,63 @@ TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
     EXPECT_EQ(requested.last(), QStringLiteral("notes.txt"));
     EXPECT_EQ(services.preview.latestPath(), QByteArray::fromStdString(temp.path("notes.txt")));
 }
+
+// Hidden behind another view the table makes no rows, so a change of the shown folder costs it nothing; shown again
+// it is where it was, unless its rows changed meanwhile.
+TEST(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
+{
+    testsupport::TempTree temp;
+    FileTreeBuilder builder(temp.root(), "temp", 0);
+    for (int i = 0; i < 60; ++i)
+        builder.addFile(FileTreeBuilder::kRoot, "file" + std::to_string(i) + ".bin", 1000 + i);
+    const FileTreePtr tree = std::move(builder).finish();
+    testsupport::ItemMenuFixture services;
+    std::deque<std::function<void()>> jobs;
+    auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
+    auto runAll = [&jobs] {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+        QCoreApplication::processEvents();
+    };
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    model.setRootNode(NodeRef::root(tree));
+    runAll();
+    Theme theme;
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                          QSize(1000, 320)))
+        << grab.error().toStdString();
+    runAll();
+    auto* table = grab.root();
+    auto* rows = table->findChild<QQuickItem*>(QStringLiteral("rows"));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->property("count").toInt(), 60);
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i)
+            QTest::qWait(10);
+        return done();
+    };
+
+    rows->setProperty("contentY", 600.0);
+    table->setVisible(false);
+    EXPECT_EQ(rows->property("count").toInt(), 0);
+    table->setVisible(true);
+    EXPECT_TRUE(waitFor([&] { return rows->property("count").toInt() == 60; }));
+    EXPECT_TRUE(waitFor([&] { return rows->property("contentY").toDouble() == 600.0; }))
+        << rows->property("contentY").toDouble();
+
+    table->setVisible(false);
+    model.setFilterText(QStringLiteral("file1"));
+    runAll();
+    EXPECT_EQ(rows->property("count").toInt(), 0);
+    table->setVisible(true);
+    EXPECT_TRUE(waitFor([&] { return rows->property("count").toInt() == model.rowCount(); }));
+    EXPECT_GT(model.rowCount(), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(rows->property("contentY").toDouble(), 0.0); // new rows start at their top
+}
