@@ -4,6 +4,7 @@
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -15,6 +16,37 @@
 #include <deque>
 
 using namespace vostrand;
+
+namespace {
+
+// The model's background work, queued and run when the test says.
+struct QueuedJobs {
+    std::deque<std::function<void()>> jobs;
+
+    BackgroundRunner runner()
+    {
+        return [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
+    }
+    void runAll()
+    {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+        QCoreApplication::processEvents();
+    }
+};
+
+bool loadTable(testsupport::QmlGrab& grab, LargestItemsModel& model, Theme& theme)
+{
+    return grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
+                     {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                      {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                     QSize(1000, 320));
+}
+
+} // namespace
 
 TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
 {
@@ -31,28 +63,14 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
     const FileTreePtr tree = std::move(builder).finish();
 
     testsupport::ItemMenuFixture services;
-    std::deque<std::function<void()>> jobs;
-    auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
-    auto runAll = [&jobs] {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-        QCoreApplication::processEvents();
-    };
-    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    QueuedJobs jobs;
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()});
     model.setRootNode(NodeRef::root(tree));
-    runAll();
+    jobs.runAll();
     Theme theme;
-
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
-                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                          QSize(1000, 320)))
-        << grab.error().toStdString();
-    runAll(); // the dates the visible rows asked for
+    ASSERT_TRUE(loadTable(grab, model, theme)) << grab.error().toStdString();
+    jobs.runAll(); // the dates the visible rows asked for
     model.selectRow(1);
     const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
     const QImage table = grab.grab();
@@ -65,7 +83,7 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
 
     // A click on the Name header sorts by name.
     QTest::mouseClick(grab.window(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 13));
-    runAll();
+    jobs.runAll();
     EXPECT_EQ(model.sortColumn(), LargestItemsModel::NameColumn);
     EXPECT_EQ(model.rowNode(0)->name(), std::string_view("cover.png"));
 
@@ -88,19 +106,10 @@ TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
     const FileTreePtr tree = std::move(builder).finish();
 
     testsupport::ItemMenuFixture services;
-    std::deque<std::function<void()>> jobs;
-    auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
-    auto runAll = [&jobs] {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-        QCoreApplication::processEvents();
-    };
-    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    QueuedJobs jobs;
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()});
     model.setRootNode(NodeRef::root(tree));
-    runAll();
+    jobs.runAll();
     // The main window's part: a requested folder becomes the list's root before the user's second click lands.
     QStringList requested;
     QObject::connect(&model, &LargestItemsModel::selectRequested, [&](const NodeRef& node) {
@@ -108,31 +117,27 @@ TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
         model.setSelectedNode(node);
         if (node->isDirectory())
             model.setRootNode(node);
-        runAll();
+        jobs.runAll();
     });
     Theme theme;
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
-                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                          QSize(1000, 320)))
-        << grab.error().toStdString();
-    runAll();
+    ASSERT_TRUE(loadTable(grab, model, theme)) << grab.error().toStdString();
+    jobs.runAll();
     const QPoint firstRow(200, 26 + 19);
     const QPoint secondRow(200, 26 + 38 + 19);
 
     // Projects sits in the first row; once open, big.bin takes its place under the pointer.
     QTest::mouseDClick(grab.window(), Qt::LeftButton, Qt::NoModifier, firstRow);
-    runAll();
+    jobs.runAll();
     EXPECT_EQ(requested, QStringList {QStringLiteral("Projects")});
     EXPECT_TRUE(services.preview.latestPath().isEmpty());
     ASSERT_EQ(model.rowCount(), 1);
 
     // A double click on a file previews that file.
     model.setRootNode(NodeRef::root(tree));
-    runAll();
+    jobs.runAll();
     QTest::mouseDClick(grab.window(), Qt::LeftButton, Qt::NoModifier, secondRow);
-    runAll();
+    jobs.runAll();
     EXPECT_EQ(requested.last(), QStringLiteral("notes.txt"));
     EXPECT_EQ(services.preview.latestPath(), QByteArray::fromStdString(temp.path("notes.txt")));
 }
@@ -147,51 +152,33 @@ TEST(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
         builder.addFile(FileTreeBuilder::kRoot, "file" + std::to_string(i) + ".bin", 1000 + i);
     const FileTreePtr tree = std::move(builder).finish();
     testsupport::ItemMenuFixture services;
-    std::deque<std::function<void()>> jobs;
-    auto queue = [&jobs](std::function<void()> work) { jobs.push_back(std::move(work)); };
-    auto runAll = [&jobs] {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-        QCoreApplication::processEvents();
-    };
-    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), queue, queue});
+    QueuedJobs jobs;
+    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()});
     model.setRootNode(NodeRef::root(tree));
-    runAll();
+    jobs.runAll();
     Theme theme;
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
-                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                          QSize(1000, 320)))
-        << grab.error().toStdString();
-    runAll();
+    ASSERT_TRUE(loadTable(grab, model, theme)) << grab.error().toStdString();
+    jobs.runAll();
     auto* table = grab.root();
     auto* rows = table->findChild<QQuickItem*>(QStringLiteral("rows"));
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(rows->property("count").toInt(), 60);
-    auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 100 && !done(); ++i)
-            QTest::qWait(10);
-        return done();
-    };
 
     rows->setProperty("contentY", 600.0);
     table->setVisible(false);
     EXPECT_EQ(rows->property("count").toInt(), 0);
     table->setVisible(true);
-    EXPECT_TRUE(waitFor([&] { return rows->property("count").toInt() == 60; }));
-    EXPECT_TRUE(waitFor([&] { return rows->property("contentY").toDouble() == 600.0; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rows->property("count").toInt() == 60; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rows->property("contentY").toDouble() == 600.0; }))
         << rows->property("contentY").toDouble();
 
     table->setVisible(false);
     model.setFilterText(QStringLiteral("file1"));
-    runAll();
+    jobs.runAll();
     EXPECT_EQ(rows->property("count").toInt(), 0);
     table->setVisible(true);
-    EXPECT_TRUE(waitFor([&] { return rows->property("count").toInt() == model.rowCount(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rows->property("count").toInt() == model.rowCount(); }));
     EXPECT_GT(model.rowCount(), 1);
     QTest::qWait(50);
     EXPECT_EQ(rows->property("contentY").toDouble(), 0.0); // new rows start at their top
