@@ -25,31 +25,74 @@ constexpr std::size_t kKeyLength = 16;
 constexpr std::uint32_t kMaxCount = 0xFFFFFFFF;
 constexpr std::uint8_t kDirectoryFlag = 0x01;
 
-class BinaryWriter {
+// Writes the file in chunks of about a megabyte and keeps the running checksum, so a save holds no copy of the
+// whole file (at ten million nodes that copy alone was over 400 MB).
+class ChunkedWriter {
 public:
-    void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
-    void append(std::uint8_t v) { m_bytes.push_back(v); }
+    explicit ChunkedWriter(const ScanCache::ChunkSink& sink)
+        : m_sink(sink)
+    {
+        m_bytes.reserve(kChunk + 512);
+    }
+    void append(std::uint8_t v)
+    {
+        m_bytes.push_back(v);
+        flushIfFull();
+    }
     void append(std::uint16_t v) { appendLittleEndian(v, 2); }
     void append(std::uint32_t v) { appendLittleEndian(v, 4); }
     void append(std::uint64_t v) { appendLittleEndian(v, 8); }
-    void appendBytes(std::string_view bytes) { m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end()); }
+    void appendBytes(std::string_view bytes)
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        flushIfFull();
+    }
     // A fixed-width text field: cut after `width` bytes, padded with zero bytes.
     void appendField(std::string_view text, std::size_t width)
     {
         text = text.substr(0, std::min(text.size(), width));
         appendBytes(text);
         m_bytes.insert(m_bytes.end(), width - text.size(), 0);
+        flushIfFull();
     }
-    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
-    std::vector<std::uint8_t> take() { return std::move(m_bytes); }
+    // The checksum of everything before it, then the rest handed over; false when the sink refused a chunk.
+    bool finish()
+    {
+        flush();
+        const auto crc = static_cast<std::uint32_t>(m_crc);
+        appendLittleEndian(crc, 4);
+        flush();
+        return m_ok;
+    }
 
 private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
     void appendLittleEndian(std::uint64_t v, int count)
     {
         for (int i = 0; i < count; ++i)
             m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        flushIfFull();
     }
+    void flushIfFull()
+    {
+        if (m_bytes.size() >= kChunk)
+            flush();
+    }
+    void flush()
+    {
+        if (m_bytes.empty())
+            return;
+        m_crc = ::crc32_z(m_crc, m_bytes.data(), m_bytes.size());
+        // After a refusal nothing more is handed over; the bytes are still counted so the caller's result is clear.
+        m_ok = m_ok && m_sink(std::span<const std::uint8_t>(m_bytes.data(), m_bytes.size()));
+        m_bytes.clear();
+    }
+
+    const ScanCache::ChunkSink& m_sink;
     std::vector<std::uint8_t> m_bytes;
+    unsigned long m_crc = ::crc32_z(0, nullptr, 0);
+    bool m_ok = true;
 };
 
 struct Refused {
@@ -107,16 +150,6 @@ std::string_view asText(std::span<const std::uint8_t> bytes)
 {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
-
-// Per-node entry of the flattened tree, in the order the fields are declared (on disk the parent comes first).
-struct Flattened {
-    std::uint32_t nameIdx;
-    std::uint32_t parentIdx;
-    std::uint64_t size;
-    std::uint32_t fileCount;
-    std::uint32_t directoryCount;
-    std::uint8_t flags;
-};
 
 // One record as it lies in the file; read in place, nothing is copied.
 struct RecordView {
@@ -190,36 +223,38 @@ bool ScanCache::isValidName(std::string_view name)
 
 std::vector<std::uint8_t> ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta)
 {
-    // Pre-order with an explicit stack: trees can be deeper than the call stack allows.
-    std::vector<Flattened> records;
-    records.reserve(std::max<std::size_t>(tree.nodeCount(), 8192));
+    std::vector<std::uint8_t> bytes;
+    encode(tree, meta, [&bytes](std::span<const std::uint8_t> chunk) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        return true;
+    });
+    return bytes;
+}
+
+bool ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta, const ChunkSink& sink)
+{
+    // Two walks in the same pre-order (an explicit stack: trees can be deeper than the call stack allows). The
+    // first interns the names, which the file holds before the records; the second writes the records as it goes,
+    // so per node only its name's index is kept in between.
+    std::vector<std::uint32_t> nameIndices;
+    nameIndices.reserve(tree.nodeCount());
     std::vector<std::string_view> strings;
     std::unordered_map<std::string_view, std::uint32_t> interned;
-    std::size_t stringBytes = 0;
-    auto intern = [&](std::string_view name) {
-        const auto [it, inserted] = interned.try_emplace(name, static_cast<std::uint32_t>(strings.size()));
-        if (inserted) {
-            strings.push_back(name);
-            stringBytes += name.size();
-        }
-        return it->second;
-    };
-
-    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), kNoParent}};
-    while (!stack.empty()) {
-        const auto [node, parentIdx] = stack.back();
-        stack.pop_back();
-        const auto index = static_cast<std::uint32_t>(records.size());
-        records.push_back(Flattened{intern(node->name()), parentIdx, node->size(), clampCount(node->fileCount()),
-                                    clampCount(node->directoryCount()),
-                                    node->isDirectory() ? kDirectoryFlag : std::uint8_t{0}});
+    std::vector<const FileNode*> pending{&tree.root()};
+    while (!pending.empty()) {
+        const FileNode* node = pending.back();
+        pending.pop_back();
+        const auto [it, inserted] = interned.try_emplace(node->name(), static_cast<std::uint32_t>(strings.size()));
+        if (inserted)
+            strings.push_back(node->name());
+        nameIndices.push_back(it->second);
         const auto children = node->children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.emplace_back(&*it, index);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back(&*child);
     }
+    interned = {};
 
-    BinaryWriter w;
-    w.reserve(kHeaderSize + 4 + 2 * strings.size() + stringBytes + 4 + kRecordSize * records.size() + 4);
+    ChunkedWriter w(sink);
     for (const std::uint8_t b : kMagic)
         w.append(b);
     w.append(kVersion);
@@ -232,17 +267,24 @@ std::vector<std::uint8_t> ScanCache::encode(const FileTree& tree, const ScanCach
         w.append(static_cast<std::uint16_t>(s.size()));
         w.appendBytes(s);
     }
-    w.append(static_cast<std::uint32_t>(records.size()));
-    for (const Flattened& r : records) {
-        w.append(r.parentIdx);
-        w.append(r.nameIdx);
-        w.append(r.size);
-        w.append(r.fileCount);
-        w.append(r.directoryCount);
-        w.append(r.flags);
+    w.append(static_cast<std::uint32_t>(nameIndices.size()));
+    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), kNoParent}};
+    std::uint32_t index = 0;
+    while (!stack.empty()) {
+        const auto [node, parentIdx] = stack.back();
+        stack.pop_back();
+        w.append(parentIdx);
+        w.append(nameIndices[index]);
+        w.append(static_cast<std::uint64_t>(node->size()));
+        w.append(clampCount(node->fileCount()));
+        w.append(clampCount(node->directoryCount()));
+        w.append(node->isDirectory() ? kDirectoryFlag : std::uint8_t{0});
+        const auto children = node->children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.emplace_back(&*it, index);
+        ++index;
     }
-    w.append(crc32(w.bytes()));
-    return w.take();
+    return w.finish();
 }
 
 ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const std::string& rootPath, Header* header)

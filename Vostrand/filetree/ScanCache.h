@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ public:
     static std::string formatHeaderDate(ScanCacheMeta::TimePoint time);
 
     static std::vector<std::uint8_t> encode(const FileTree& tree, const ScanCacheMeta& meta);
+    // The same bytes, handed to `sink` a chunk at a time as they are made; false once the sink refused a chunk.
+    using ChunkSink = std::function<bool(std::span<const std::uint8_t>)>;
+    static bool encode(const FileTree& tree, const ScanCacheMeta& meta, const ChunkSink& sink);
 
     using Decoded = std::variant<FileTreePtr, ScanCacheError>;
     // Rebuilds the tree with `rootPath` as its root's path; every node's depth is 0. `header`, when given, receives

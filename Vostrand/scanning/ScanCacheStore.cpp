@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -74,18 +75,31 @@ QFuture<T> runQueued(Work work)
     return future;
 }
 
-// Replaces `target` through a temporary sibling of its own ("<target>.tmp-XXXXXX", made with O_EXCL) and a rename:
-// readers see the old file or the new one, never a part; two saves at once (a synchronous one during a background
-// one, or a second instance) each write their own file; and the old file is never deleted first.
-void atomicWrite(const void* data, std::size_t size, const std::string& target)
+// Writes a new file beside `target` ("<target>.tmp-XXXXXX", made with O_EXCL) through `write`, synced; its path, or
+// nothing when any step failed (the partial file is gone then). Two saves at once (a synchronous one during a
+// background one, or a second instance) each write their own file.
+std::optional<std::string> writeTemporary(const std::string& target, const std::function<bool(int)>& write)
 {
     std::string temporary = target + kTemporaryInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return;
-    const bool ok = ::fchmod(fd, 0600) == 0 && platform::writeAll(fd, data, size) && ::fdatasync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), target.c_str()) != 0)
+        return std::nullopt;
+    const bool ok = ::fchmod(fd, 0600) == 0 && write(fd) && ::fdatasync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
         ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
+    return temporary;
+}
+
+// Puts a written temporary in place of `target` with a rename: readers see the old file or the new one, never a
+// part, and the old file is never deleted first.
+bool replaceWith(const std::string& temporary, const std::string& target)
+{
+    if (::rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 // An advisory lock on the cache folder: a save holds it exclusively while it replaces both files of an entry and a
@@ -235,13 +249,30 @@ void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std
     meta.fileCount = tree.root().fileCount();
     meta.directoryCount = tree.root().directoryCount();
 
-    const std::vector<std::uint8_t> treeFile = ScanCache::encode(tree, meta);
-    const std::string sidecar = meta.toJson();
     if (!ready())
         return;
+    // The tree file is encoded straight into its temporary, outside the lock (a load need not wait for the encoding);
+    // the lock covers only the two renames, so a pair is never mixed from two saves.
+    const auto treeFile = writeTemporary(treeFilePath(rootPath), [&](int fd) {
+        return ScanCache::encode(tree, meta, [fd](std::span<const std::uint8_t> chunk) {
+            return platform::writeAll(fd, chunk.data(), chunk.size());
+        });
+    });
+    if (!treeFile)
+        return;
+    const std::string sidecar = meta.toJson();
+    const auto sidecarFile = writeTemporary(sidecarPath(rootPath), [&](int fd) {
+        return platform::writeAll(fd, sidecar);
+    });
+    if (!sidecarFile) {
+        ::unlink(treeFile->c_str());
+        return;
+    }
     const FolderLock lock(m_directory, LOCK_EX);
-    atomicWrite(treeFile.data(), treeFile.size(), treeFilePath(rootPath));
-    atomicWrite(sidecar.data(), sidecar.size(), sidecarPath(rootPath));
+    if (replaceWith(*treeFile, treeFilePath(rootPath)))
+        replaceWith(*sidecarFile, sidecarPath(rootPath));
+    else
+        ::unlink(sidecarFile->c_str());
 }
 
 QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, FileTreePtr tree,

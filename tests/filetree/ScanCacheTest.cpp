@@ -288,6 +288,38 @@ TEST(ScanCacheFormat, ADeepChainRoundTripsWithoutRecursion)
     EXPECT_EQ(copy->root().directoryCount(), 200000);
 }
 
+// A save writes as it encodes: no chunk near the file's size is ever held, and a failed write ends the handing over.
+TEST(ScanCacheFormat, IsHandedOverInBoundedChunksAndStopsAtARefusal)
+{
+    FileTreeBuilder b("/r", "r", 0);
+    for (int d = 0; d < 300; ++d) {
+        const auto folder = b.addDirectory(FileTreeBuilder::kRoot, "folder-" + std::to_string(d), 1);
+        for (int f = 0; f < 400; ++f)
+            b.addFile(folder, "file-" + std::to_string(d) + "-" + std::to_string(f), 1 + f);
+    }
+    const auto tree = std::move(b).finish();
+    const Bytes whole = ScanCache::encode(*tree, metaFor("/r"));
+    ASSERT_GT(whole.size(), std::size_t{4} << 20);
+
+    std::vector<Bytes> chunks;
+    EXPECT_TRUE(ScanCache::encode(*tree, metaFor("/r"), [&](std::span<const std::uint8_t> chunk) {
+        chunks.emplace_back(chunk.begin(), chunk.end());
+        return true;
+    }));
+    Bytes joined;
+    for (const Bytes& chunk : chunks) {
+        EXPECT_LE(chunk.size(), std::size_t{1} << 21);
+        joined.insert(joined.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_GE(chunks.size(), 4u);
+    EXPECT_EQ(joined, whole);
+    EXPECT_TRUE(decoded(joined));
+
+    int offered = 0;
+    EXPECT_FALSE(ScanCache::encode(*tree, metaFor("/r"), [&](std::span<const std::uint8_t>) { return ++offered < 2; }));
+    EXPECT_EQ(offered, 2);
+}
+
 TEST(ScanCacheFormat, RefusesDamagedFilesWithTheFirstFailingCheck)
 {
     const Bytes good = ScanCache::encode(*sampleTree(), metaFor("/r"));
