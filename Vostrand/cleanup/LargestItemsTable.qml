@@ -139,91 +139,87 @@ FocusScope {
             color: ListView.isCurrentItem ? Qt.alpha(table.theme.vostrandCyan, 0.18)
                                           : (index % 2 ? table.theme.alternateRow : "transparent")
 
-            Row {
-                x: 12
-                height: parent.height
+            // Placed by hand rather than by rows and columns: positioners lay their children out again as each text
+            // learns its size, and a switch to the list makes all its visible rows in one frame.
+            readonly property real sizeX: 12 + table.nameWidth + 26
+            readonly property real kindX: sizeX + table.sizeWidth + (table.showsType ? table.typeWidth : 0)
 
-                Row {
-                    width: table.nameWidth + 26
-                    height: parent.height
-                    spacing: 6
-                    leftPadding: 6
-                    SymbolIcon {
-                        width: 20; height: 14
-                        anchors.verticalCenter: parent.verticalCenter
-                        source: "icons/" + row.icon + ".svg"
-                        color: row.iconColor
-                    }
-                    Column {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: table.nameWidth - 10
-                        spacing: 1
-                        Text {
-                            width: parent.width
-                            text: row.name
-                            textFormat: Text.PlainText
-                            maximumLineCount: 1
-                            elide: Text.ElideRight
-                            font.family: "Montserrat"; font.pixelSize: 13; font.weight: Font.Medium
-                            color: table.primaryColor
-                        }
-                        Text {
-                            width: parent.width
-                            text: row.folder
-                            textFormat: Text.PlainText
-                            maximumLineCount: 1
-                            elide: Text.ElideMiddle
-                            font.family: "Montserrat"; font.pixelSize: 11
-                            color: table.secondaryColor
-                        }
-                    }
-                }
-                Text {
-                    width: table.sizeWidth
-                    anchors.verticalCenter: parent.verticalCenter
-                    horizontalAlignment: Text.AlignRight
-                    rightPadding: 6
-                    text: row.sizeText
-                    font.family: "JetBrains Mono"; font.pixelSize: 11
-                    color: table.primaryColor
-                }
-                Text {
-                    visible: table.showsType
-                    width: table.typeWidth
-                    anchors.verticalCenter: parent.verticalCenter
-                    leftPadding: 6
-                    text: row.typeLabel
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.family: "JetBrains Mono"; font.pixelSize: 11
-                    color: table.secondaryColor
-                }
-                Row {
-                    width: table.kindWidth
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 4
-                    leftPadding: 6
-                    Rectangle {
-                        width: 8; height: 8; radius: 4
-                        anchors.verticalCenter: parent.verticalCenter
-                        color: row.kindColor
-                    }
-                    Text {
-                        text: row.kindLabel
-                        font.family: "Montserrat"; font.pixelSize: 11
-                        color: table.secondaryColor
-                    }
-                }
-                Text {
-                    visible: table.showsModified
-                    width: table.modifiedWidth
-                    anchors.verticalCenter: parent.verticalCenter
-                    leftPadding: 6
-                    text: row.modified
-                    elide: Text.ElideRight
-                    font.family: "Montserrat"; font.pixelSize: 11
-                    color: table.secondaryColor
-                }
+            SymbolIcon {
+                x: 18
+                width: 20; height: 14
+                anchors.verticalCenter: parent.verticalCenter
+                source: "icons/" + row.icon + ".svg"
+                color: row.iconColor
+            }
+            Text {
+                id: nameText
+                x: 44
+                y: Math.round((row.height - height - 1 - folderText.height) / 2)
+                width: table.nameWidth - 10
+                text: row.name
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                font.family: "Montserrat"; font.pixelSize: 13; font.weight: Font.Medium
+                color: table.primaryColor
+            }
+            Text {
+                id: folderText
+                x: 44
+                y: nameText.y + nameText.height + 1
+                width: table.nameWidth - 10
+                text: row.folder
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideMiddle
+                font.family: "Montserrat"; font.pixelSize: 11
+                color: table.secondaryColor
+            }
+            Text {
+                x: row.sizeX
+                width: table.sizeWidth
+                anchors.verticalCenter: parent.verticalCenter
+                horizontalAlignment: Text.AlignRight
+                rightPadding: 6
+                text: row.sizeText
+                font.family: "JetBrains Mono"; font.pixelSize: 11
+                color: table.primaryColor
+            }
+            Text {
+                visible: table.showsType
+                x: row.sizeX + table.sizeWidth
+                width: table.typeWidth
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: 6
+                text: row.typeLabel
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.family: "JetBrains Mono"; font.pixelSize: 11
+                color: table.secondaryColor
+            }
+            Rectangle {
+                x: row.kindX + 6
+                width: 8; height: 8; radius: 4
+                anchors.verticalCenter: parent.verticalCenter
+                color: row.kindColor
+            }
+            Text {
+                x: row.kindX + 18
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.kindLabel
+                font.family: "Montserrat"; font.pixelSize: 11
+                color: table.secondaryColor
+            }
+            Text {
+                visible: table.showsModified
+                x: row.kindX + table.kindWidth
+                width: table.modifiedWidth
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: 6
+                text: row.modified
+                elide: Text.ElideRight
+                font.family: "Montserrat"; font.pixelSize: 11
+                color: table.secondaryColor
             }
 
             MouseArea {
