@@ -247,6 +247,9 @@ TEST_F(ScanCacheStoreTest, AFailedWriteLeavesThePreviousFile)
     }
     EXPECT_EQ(readText(store().treeFilePath(root)), before);
     EXPECT_EQ(temporaryFiles(), 0) << "a failed write leaves no temporary file";
+    const auto entry = store().load(root);
+    ASSERT_TRUE(entry) << "the previous entry stays whole";
+    EXPECT_EQ(entry->tree->root().size(), treeOf(root, 100)->root().size());
 }
 
 TEST_F(ScanCacheStoreTest, SavesAtTheSameTimeNeverTearAnEntry)
