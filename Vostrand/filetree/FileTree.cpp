@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/FileTree.h"
 
+#include "Platform/MemoryMapping.h"
+
 #include <algorithm>
 #include <new>
 
@@ -79,7 +81,7 @@ const FileNode* FileTree::node(FileNode::Id id) const
 FileTree::Names::~Names()
 {
     if (m_mappedBytes > 0)
-        ::munmap(const_cast<char*>(m_data), m_mappedBytes);
+        platform::unmapGradually(const_cast<char*>(m_data), m_mappedBytes);
 }
 
 void FileTree::Names::take(std::string names)
@@ -99,7 +101,7 @@ void FileTree::Names::takeMapping(const char* base, std::size_t bytes, std::size
 FileTree::Nodes::~Nodes()
 {
     if (mappedBytes > 0)
-        ::munmap(data, mappedBytes);
+        platform::unmapGradually(data, mappedBytes);
     else
         ::operator delete(data);
 }

@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/FileTreeBuilder.h"
 
+#include "Platform/MemoryMapping.h"
+
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanPhases.h"
 
@@ -172,15 +174,15 @@ std::vector<std::unique_ptr<BuilderArena>> BuilderArena::sharingNames(std::size_
 BuilderArena::SharedNames::~SharedNames()
 {
     if (base && !taken)
-        ::munmap(base, reserved);
+        platform::unmapGradually(base, reserved);
 }
 
 BuilderArena::~BuilderArena()
 {
     if (m_records.base)
-        ::munmap(m_records.base, m_records.reserved);
+        platform::unmapGradually(m_records.base, m_records.reserved);
     if (m_names.base && !m_sharedNames)
-        ::munmap(m_names.base, m_names.reserved);
+        platform::unmapGradually(m_names.base, m_names.reserved);
 }
 
 bool BuilderArena::Range::extend(std::size_t bytes)
@@ -241,7 +243,7 @@ FileNodeReservation::FileNodeReservation()
 FileNodeReservation::~FileNodeReservation()
 {
     if (m_base)
-        ::munmap(m_base, m_reserved);
+        platform::unmapGradually(m_base, m_reserved);
 }
 
 void FileNodeReservation::mapFor(std::size_t count)

@@ -1,5 +1,7 @@
 #include "Vostrand/filetree/ScanCacheLoader.h"
 
+#include "Platform/MemoryMapping.h"
+
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanPhases.h"
@@ -95,7 +97,7 @@ struct Block {
         if (!data)
             return;
         if (mapped)
-            ::munmap(data, bytes);
+            platform::unmapGradually(data, bytes);
         else
             ::operator delete(data);
     }
@@ -584,7 +586,7 @@ std::optional<ScanCache::Decoded> ScanCacheLoader::loadFile(const std::string& p
     else
         populate(0, (size + kPiece - 1) / kPiece);
     auto result = decode({static_cast<const std::uint8_t*>(mapping), size}, rootPath, options, header);
-    ::munmap(mapping, size);
+    platform::unmapGradually(mapping, size);
     return result;
 }
 
