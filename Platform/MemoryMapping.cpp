@@ -1,8 +1,10 @@
 #include "Platform/MemoryMapping.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -10,6 +12,15 @@ namespace {
 
 constexpr std::size_t kStretch = std::size_t{16} << 20;
 constexpr std::size_t kWorthIt = std::size_t{64} << 20;
+// What a freed heap block's first bytes hold for the allocator (its free-list links) stays out of the range.
+constexpr std::uintptr_t kAllocatorHead = 64;
+
+// Failures only mean fewer pages go back early; whatever is left is freed by the unmapping or the free after it.
+void giveBack(char* from, char* to)
+{
+    for (char* at = from; at < to; at += std::min<std::size_t>(kStretch, static_cast<std::size_t>(to - at)))
+        ::madvise(at, std::min<std::size_t>(kStretch, static_cast<std::size_t>(to - at)), MADV_DONTNEED);
+}
 
 } // namespace
 
@@ -18,12 +29,21 @@ void unmapGradually(void* base, std::size_t bytes)
     if (!base || bytes == 0)
         return;
     auto* const at = static_cast<char*>(base);
-    if (bytes >= kWorthIt) {
-        // Failures only mean fewer pages go back early; munmap frees whatever is left.
-        for (std::size_t offset = 0; offset < bytes; offset += kStretch)
-            ::madvise(at + offset, std::min(kStretch, bytes - offset), MADV_DONTNEED);
-    }
+    if (bytes >= kWorthIt)
+        giveBack(at, at + bytes);
     ::munmap(base, bytes);
+}
+
+void releasePagesBeforeFree(void* data, std::size_t bytes)
+{
+    if (!data || bytes < kWorthIt)
+        return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kAllocatorHead + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last > first)
+        giveBack(reinterpret_cast<char*>(first), reinterpret_cast<char*>(last));
 }
 
 } // namespace platform

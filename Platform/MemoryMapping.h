@@ -4,11 +4,18 @@
 
 namespace platform {
 
-// Unmaps [base, base + bytes) after giving its pages back a stretch at a time. One munmap of a large mapping holds
-// the process's address-space lock for as long as freeing every page takes (a tenth of a second for a gigabyte),
-// and every other thread that maps, unmaps or grows its heap in that time waits for it, the GUI thread's allocator
-// among them. Giving pages back with MADV_DONTNEED takes that lock only to read, so the others get in between
-// stretches, and the munmap at the end has nothing left to free. Small mappings are unmapped at once.
+// Large blocks of memory are freed in a way that keeps the process's other threads running. One munmap of a large
+// mapping holds the process's address-space lock for as long as freeing every page takes (a tenth of a second for a
+// gigabyte), and every other thread that maps, unmaps or grows its heap in that time waits for it, the GUI thread's
+// allocator among them. Giving pages back with MADV_DONTNEED takes that lock only to read, a stretch at a time, so
+// the others get in between, and the unmapping that follows has nothing left to free. Small blocks go at once.
+
+// Unmaps [base, base + bytes), a mapping of its own.
 void unmapGradually(void* base, std::size_t bytes);
+
+// Gives back the whole pages inside a heap block that is about to be freed (its contents are lost), so that the
+// free that follows does not hold the lock for long. Only for a block the caller frees next, and only with nothing
+// else living in it; the allocator's own bookkeeping at either end of the block is left alone.
+void releasePagesBeforeFree(void* data, std::size_t bytes);
 
 } // namespace platform

@@ -54,6 +54,15 @@ void populate(const T* begin, const T* end)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
+// Frees an array of millions of entries without holding up the process's other threads for the length of one big
+// unmapping (the GUI thread's allocator among them).
+template <typename Array>
+void freeArray(Array& array)
+{
+    platform::releasePagesBeforeFree(array.data(), array.capacity() * sizeof(*array.data()));
+    Array().swap(array);
+}
+
 // Room for `capacity` elements in all, the first `mapped` of them mapped before the old contents are copied over.
 template <typename Array>
 void reservePopulated(Array& array, std::size_t capacity, std::size_t mapped)
@@ -64,6 +73,7 @@ void reservePopulated(Array& array, std::size_t capacity, std::size_t mapped)
     populate(bigger.data(), bigger.data() + std::min(mapped, bigger.capacity()));
     bigger.insert(bigger.end(), array.begin(), array.end());
     array.swap(bigger);
+    freeArray(bigger);
 }
 
 // How far past what it needs a growing array is mapped: far enough that mapping takes one call per stretch, near
@@ -359,9 +369,9 @@ void FileTreeBuilder::release()
 {
     m_arena = nullptr; // the arena's pages go with the arena
     m_arenaRecordCount = m_arenaNameBytes = 0;
-    std::vector<Record>().swap(m_records);
-    std::vector<Counts>().swap(m_counts);
-    std::string().swap(m_names);
+    freeArray(m_records);
+    freeArray(m_counts);
+    freeArray(m_names);
 }
 
 std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& length)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +51,42 @@ TEST(UnmapGradually, LeavesNothingMappedWhateverTheSizeOrState)
 
         platform::unmapGradually(p, c.bytes);
         EXPECT_FALSE(anyPageMapped(at, c.bytes)) << c.what;
+    }
+}
+
+// The block's pages go back before its free: its middle reads as zeros, while what the allocator keeps at either end
+// survives, so the free that follows (and the allocations after it) still work.
+TEST(ReleasePagesBeforeFree, EmptiesALargeBlockButLeavesTheAllocatorsBookkeeping)
+{
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        bool released;
+    };
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::vector<Case> cases{
+        {"small block, kept as it is", 3 * MiB, false},
+        {"large block", 72 * MiB + 100, true},
+    };
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (const Case& c : cases) {
+        auto* block = static_cast<unsigned char*>(std::malloc(c.bytes));
+        ASSERT_NE(block, nullptr) << c.what;
+        std::memset(block, 0x5a, c.bytes);
+
+        platform::releasePagesBeforeFree(block, c.bytes);
+        EXPECT_EQ(block[0], 0x5a) << c.what;
+        EXPECT_EQ(block[63], 0x5a) << c.what;
+        EXPECT_EQ(block[c.bytes - 1], 0x5a) << c.what << ": the last partial page stays";
+        EXPECT_EQ(block[c.bytes / 2], c.released ? 0 : 0x5a) << c.what;
+        EXPECT_EQ(block[2 * page + 1], c.released ? 0 : 0x5a) << c.what;
+        std::free(block);
+
+        // The allocator is still sound: a block of the same size comes and goes.
+        auto* again = static_cast<unsigned char*>(std::malloc(c.bytes));
+        ASSERT_NE(again, nullptr) << c.what;
+        again[c.bytes - 1] = 1;
+        std::free(again);
     }
 }
 
