@@ -18,8 +18,11 @@ constexpr std::uintptr_t kAllocatorHead = 64;
 // Failures only mean fewer pages go back early; whatever is left is freed by the unmapping or the free after it.
 void giveBack(char* from, char* to)
 {
-    for (char* at = from; at < to; at += std::min<std::size_t>(kStretch, static_cast<std::size_t>(to - at)))
-        ::madvise(at, std::min<std::size_t>(kStretch, static_cast<std::size_t>(to - at)), MADV_DONTNEED);
+    while (from < to) {
+        const std::size_t length = std::min(kStretch, static_cast<std::size_t>(to - from));
+        ::madvise(from, length, MADV_DONTNEED);
+        from += length;
+    }
 }
 
 } // namespace
