@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -426,13 +427,17 @@ void ScanCacheStore::evictStaleEntries() const
         return;
     }
     const auto cutoff = m_clock->now() - std::chrono::seconds(kEvictionAgeSeconds);
+    // A save's temporary still there after an hour belongs to a save that never finished (its process was killed):
+    // it can hold a whole tree file, so it goes long before the entries do. No save takes an hour.
+    const auto leftoverCutoff = m_clock->now() - std::chrono::hours(1);
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (modificationTime(st) < cutoff)
+        const bool leftover = std::string_view(entry->d_name).find(kTemporaryInfix) != std::string_view::npos;
+        if (modificationTime(st) < (leftover ? leftoverCutoff : cutoff))
             ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);

@@ -358,28 +358,34 @@ TEST_F(ScanCacheStoreTest, ALoadOfThePrefetchedRootTakesThePrefetchAndNothingEls
     }
 }
 
-TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysButNotHiddenOnes)
+TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysAndAbandonedTemporariesButNotHiddenOnes)
 {
     store().cacheDirectory();
     const auto now = std::chrono::system_clock::to_time_t(m_clock.now());
-    auto make = [&](const std::string& name, int daysOld) {
+    auto make = [&](const std::string& name, long secondsOld) {
         const std::string path = directory() + "/" + name;
         writeText(path, "x");
-        const timespec times[2] = {{now - daysOld * 86400L, 0}, {now - daysOld * 86400L, 0}};
+        const timespec times[2] = {{now - secondsOld, 0}, {now - secondsOld, 0}};
         ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         return path;
     };
-    const std::string old = make("0123456789abcdef.cache", 31);
-    const std::string young = make("0123456789abcdef.meta.json", 29);
-    const std::string hidden = make(".hidden", 400);
-    const std::string unrelated = make("notes.txt", 31);
-    const std::string leftover = make("fedcba9876543210.cache.tmp", 60);
+    constexpr long day = 86400;
+    const std::string old = make("0123456789abcdef.cache", 31 * day);
+    const std::string young = make("0123456789abcdef.meta.json", 29 * day);
+    const std::string hidden = make(".hidden", 400 * day);
+    const std::string unrelated = make("notes.txt", 31 * day);
+    const std::string leftover = make("fedcba9876543210.cache.tmp", 60 * day);
+    // A killed save's temporary goes after an hour; one being written now stays.
+    const std::string abandoned = make("fedcba9876543210.cache.tmp-Ab12Cd", 2 * 3600);
+    const std::string inProgress = make("fedcba9876543210.cache.tmp-Xy34Zw", 60);
     store().evictStaleEntriesInBackground().waitForFinished();
     EXPECT_FALSE(exists(old));
     EXPECT_TRUE(exists(young));
     EXPECT_TRUE(exists(hidden));
     EXPECT_FALSE(exists(unrelated));
     EXPECT_FALSE(exists(leftover));
+    EXPECT_FALSE(exists(abandoned));
+    EXPECT_TRUE(exists(inProgress));
 }
 
 TEST(ScanEngines, CachedTreesReadBackAsScanned)
