@@ -141,6 +141,24 @@ private:
     std::size_t m_position = 0;
 };
 
+// Visits every node in pre-order (a folder, then each of its children's subtrees in order) with an explicit stack:
+// trees can be deeper than the call stack allows. visit(node, index, parentIndex) gets indices in visiting order.
+template <typename Visit>
+void walkPreOrder(const FileTree& tree, Visit visit)
+{
+    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), ScanCache::kNoParent}};
+    std::uint32_t index = 0;
+    while (!stack.empty()) {
+        const auto [node, parentIndex] = stack.back();
+        stack.pop_back();
+        visit(*node, index, parentIndex);
+        const auto children = node->children();
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            stack.emplace_back(&*child, index);
+        ++index;
+    }
+}
+
 std::uint32_t clampCount(std::int64_t count)
 {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, kMaxCount));
@@ -233,25 +251,18 @@ std::vector<std::uint8_t> ScanCache::encode(const FileTree& tree, const ScanCach
 
 bool ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta, const ChunkSink& sink)
 {
-    // Two walks in the same pre-order (an explicit stack: trees can be deeper than the call stack allows). The
-    // first interns the names, which the file holds before the records; the second writes the records as it goes,
-    // so per node only its name's index is kept in between.
+    // Two walks in the same order: the first interns the names, which the file holds before the records; the second
+    // writes the records as it goes, so per node only its name's index is kept in between.
     std::vector<std::uint32_t> nameIndices;
     nameIndices.reserve(tree.nodeCount());
     std::vector<std::string_view> strings;
     std::unordered_map<std::string_view, std::uint32_t> interned;
-    std::vector<const FileNode*> pending{&tree.root()};
-    while (!pending.empty()) {
-        const FileNode* node = pending.back();
-        pending.pop_back();
-        const auto [it, inserted] = interned.try_emplace(node->name(), static_cast<std::uint32_t>(strings.size()));
+    walkPreOrder(tree, [&](const FileNode& node, std::uint32_t, std::uint32_t) {
+        const auto [it, inserted] = interned.try_emplace(node.name(), static_cast<std::uint32_t>(strings.size()));
         if (inserted)
-            strings.push_back(node->name());
+            strings.push_back(node.name());
         nameIndices.push_back(it->second);
-        const auto children = node->children();
-        for (auto child = children.rbegin(); child != children.rend(); ++child)
-            pending.push_back(&*child);
-    }
+    });
     interned = {};
 
     ChunkedWriter w(sink);
@@ -268,22 +279,14 @@ bool ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta, const Ch
         w.appendBytes(s);
     }
     w.append(static_cast<std::uint32_t>(nameIndices.size()));
-    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), kNoParent}};
-    std::uint32_t index = 0;
-    while (!stack.empty()) {
-        const auto [node, parentIdx] = stack.back();
-        stack.pop_back();
-        w.append(parentIdx);
+    walkPreOrder(tree, [&](const FileNode& node, std::uint32_t index, std::uint32_t parentIndex) {
+        w.append(parentIndex);
         w.append(nameIndices[index]);
-        w.append(static_cast<std::uint64_t>(node->size()));
-        w.append(clampCount(node->fileCount()));
-        w.append(clampCount(node->directoryCount()));
-        w.append(node->isDirectory() ? kDirectoryFlag : std::uint8_t{0});
-        const auto children = node->children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            stack.emplace_back(&*it, index);
-        ++index;
-    }
+        w.append(node.size());
+        w.append(clampCount(node.fileCount()));
+        w.append(clampCount(node.directoryCount()));
+        w.append(node.isDirectory() ? kDirectoryFlag : std::uint8_t{0});
+    });
     return w.finish();
 }
 

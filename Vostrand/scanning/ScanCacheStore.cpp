@@ -426,10 +426,11 @@ void ScanCacheStore::evictStaleEntries() const
         ::close(dirFd);
         return;
     }
-    const auto cutoff = m_clock->now() - std::chrono::seconds(kEvictionAgeSeconds);
+    const auto now = m_clock->now();
+    const auto cutoff = now - std::chrono::seconds(kEvictionAgeSeconds);
     // A save's temporary still there after an hour belongs to a save that never finished (its process was killed):
     // it can hold a whole tree file, so it goes long before the entries do. No save takes an hour.
-    const auto leftoverCutoff = m_clock->now() - std::chrono::hours(1);
+    const auto leftoverCutoff = now - std::chrono::hours(1);
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;

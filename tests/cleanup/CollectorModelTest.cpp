@@ -5,6 +5,7 @@
 #include "Vostrand/cleanup/removal/RemovalNotifier.h"
 #include "support/EventRecorder.h"
 #include "support/ManualOneShotTimer.h"
+#include "support/ManualRunner.h"
 #include "support/TempTree.h"
 
 #include <QCoreApplication>
@@ -19,23 +20,7 @@ using namespace vostrand;
 
 namespace {
 
-// Work the model hands off runs only when the test says so; results then arrive with the next event processing.
-struct ManualRunner {
-    BackgroundRunner runner()
-    {
-        return [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
-    }
-    void runAll()
-    {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-        QCoreApplication::processEvents();
-    }
-    std::deque<std::function<void()>> jobs;
-};
+using testsupport::ManualRunner;
 
 class CollectorModelTest : public ::testing::Test {
 protected:

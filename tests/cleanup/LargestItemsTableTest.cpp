@@ -2,55 +2,51 @@
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "support/ItemMenuFixture.h"
+#include "support/ManualRunner.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
-#include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 using namespace vostrand;
 
 namespace {
 
-// The model's background work, queued and run when the test says.
-struct QueuedJobs {
-    std::deque<std::function<void()>> jobs;
+// A table over a tree of `temp`: the model, its queued background work, and the QML table it is shown in.
+class LargestItemsTable : public ::testing::Test {
+protected:
+    // Roots the model at `tree` and shows the table once its rows are derived; then runs what the visible rows
+    // asked for (their dates).
+    bool show(const FileTreePtr& tree)
+    {
+        model.setRootNode(NodeRef::root(tree));
+        jobs.runAll();
+        const bool loaded =
+            grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
+                      {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                       {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                      QSize(1000, 320));
+        jobs.runAll();
+        return loaded;
+    }
 
-    BackgroundRunner runner()
-    {
-        return [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
-    }
-    void runAll()
-    {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-        QCoreApplication::processEvents();
-    }
+    testsupport::TempTree temp;
+    testsupport::ItemMenuFixture services;
+    testsupport::ManualRunner jobs;
+    LargestItemsModel model {{services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()}};
+    Theme theme;
+    testsupport::QmlGrab grab;
 };
-
-bool loadTable(testsupport::QmlGrab& grab, LargestItemsModel& model, Theme& theme)
-{
-    return grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Cleanup/LargestItemsTable.qml")),
-                     {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
-                      {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                     QSize(1000, 320));
-}
 
 } // namespace
 
-TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
+TEST_F(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
 {
-    testsupport::TempTree temp;
     temp.file("Holiday.mkv", "v").file("notes <b>bold</b>.txt", "n").file("README", "r").dir("Projects");
     FileTreeBuilder builder(temp.root(), "temp", 0);
     builder.addFile(FileTreeBuilder::kRoot, "Holiday.mkv", 4'200'000'000);
@@ -62,15 +58,7 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
     builder.addFile(FileTreeBuilder::kRoot, "cover.png", 2'500'000);
     const FileTreePtr tree = std::move(builder).finish();
 
-    testsupport::ItemMenuFixture services;
-    QueuedJobs jobs;
-    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()});
-    model.setRootNode(NodeRef::root(tree));
-    jobs.runAll();
-    Theme theme;
-    testsupport::QmlGrab grab;
-    ASSERT_TRUE(loadTable(grab, model, theme)) << grab.error().toStdString();
-    jobs.runAll(); // the dates the visible rows asked for
+    ASSERT_TRUE(show(tree)) << grab.error().toStdString();
     model.selectRow(1);
     const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
     const QImage table = grab.grab();
@@ -95,9 +83,8 @@ TEST(LargestItemsTable, ShowsRowsSortsFromTheHeaderAndOpensTheMenu)
         withMenu.save(shots + QStringLiteral("/17-largest-items-menu.png"));
 }
 
-TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
+TEST_F(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
 {
-    testsupport::TempTree temp;
     temp.dir("Projects").file("Projects/big.bin", "b").file("notes.txt", "n");
     FileTreeBuilder builder(temp.root(), "temp", 0);
     const auto projects = builder.addDirectory(FileTreeBuilder::kRoot, "Projects", 0);
@@ -105,11 +92,6 @@ TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
     builder.addFile(FileTreeBuilder::kRoot, "notes.txt", 1'000'000);
     const FileTreePtr tree = std::move(builder).finish();
 
-    testsupport::ItemMenuFixture services;
-    QueuedJobs jobs;
-    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()});
-    model.setRootNode(NodeRef::root(tree));
-    jobs.runAll();
     // The main window's part: a requested folder becomes the list's root before the user's second click lands.
     QStringList requested;
     QObject::connect(&model, &LargestItemsModel::selectRequested, [&](const NodeRef& node) {
@@ -119,10 +101,7 @@ TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
             model.setRootNode(node);
         jobs.runAll();
     });
-    Theme theme;
-    testsupport::QmlGrab grab;
-    ASSERT_TRUE(loadTable(grab, model, theme)) << grab.error().toStdString();
-    jobs.runAll();
+    ASSERT_TRUE(show(tree)) << grab.error().toStdString();
     const QPoint firstRow(200, 26 + 19);
     const QPoint secondRow(200, 26 + 38 + 19);
 
@@ -144,22 +123,13 @@ TEST(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
 
 // Hidden behind another view the table makes no rows, so a change of the shown folder costs it nothing; shown again
 // it is where it was, unless its rows changed meanwhile.
-TEST(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
+TEST_F(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
 {
-    testsupport::TempTree temp;
     FileTreeBuilder builder(temp.root(), "temp", 0);
     for (int i = 0; i < 60; ++i)
         builder.addFile(FileTreeBuilder::kRoot, "file" + std::to_string(i) + ".bin", 1000 + i);
     const FileTreePtr tree = std::move(builder).finish();
-    testsupport::ItemMenuFixture services;
-    QueuedJobs jobs;
-    LargestItemsModel model({services.menu, QByteArray::fromStdString(temp.root()), jobs.runner(), jobs.runner()});
-    model.setRootNode(NodeRef::root(tree));
-    jobs.runAll();
-    Theme theme;
-    testsupport::QmlGrab grab;
-    ASSERT_TRUE(loadTable(grab, model, theme)) << grab.error().toStdString();
-    jobs.runAll();
+    ASSERT_TRUE(show(tree)) << grab.error().toStdString();
     auto* table = grab.root();
     auto* rows = table->findChild<QQuickItem*>(QStringLiteral("rows"));
     ASSERT_NE(rows, nullptr);

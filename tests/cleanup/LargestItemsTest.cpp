@@ -4,6 +4,7 @@
 #include "Vostrand/core/PreviewSurface.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "support/ItemMenuFixture.h"
+#include "support/ManualRunner.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -132,22 +133,7 @@ TEST(LargestItemsCells, TypeKindAndIconByExtension)
 
 namespace {
 
-struct ManualRunner {
-    BackgroundRunner runner()
-    {
-        return [this](std::function<void()> work) { jobs.push_back(std::move(work)); };
-    }
-    void runAll()
-    {
-        while (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            job();
-        }
-        QCoreApplication::processEvents();
-    }
-    std::deque<std::function<void()>> jobs;
-};
+using testsupport::ManualRunner;
 
 struct CountingSurface final : PreviewSurface {
     bool isVisible() const override { return visible; }
