@@ -61,6 +61,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
@@ -87,15 +88,27 @@ public:
             const double cpu = threadCpuMs();
             m_cpu.push_back(cpu - m_lastCpu);
             m_lastCpu = cpu;
+            const double waited = runQueueMs();
+            m_waited.push_back(waited - m_lastWaited);
+            m_lastWaited = waited;
             m_last = now;
         });
     }
+    ~TickRecorder()
+    {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
+    TickRecorder(const TickRecorder&) = delete;
+    TickRecorder& operator=(const TickRecorder&) = delete;
     void start()
     {
         m_gaps.clear();
         m_at.clear();
         m_cpu.clear();
+        m_waited.clear();
         m_lastCpu = threadCpuMs();
+        m_lastWaited = runQueueMs();
         m_clock.start();
         m_last = 0;
         m_timer.start();
@@ -121,8 +134,8 @@ public:
             if (!m_cpu.empty())
                 std::printf("    longest GUI work ends at %7.3f s\n", m_at[static_cast<std::size_t>(busiest)]);
             for (std::size_t i = 0; i < std::min<std::size_t>(8, order.size()); ++i)
-                std::printf("    gap %7.2f ms ending at %7.3f s, GUI thread busy %6.2f ms of it\n", m_gaps[order[i]],
-                            m_at[order[i]], m_cpu[order[i]]);
+                std::printf("    gap %7.2f ms ending at %7.3f s, GUI thread busy %6.2f ms of it, ready but not running %6.2f ms\n",
+                            m_gaps[order[i]], m_at[order[i]], m_cpu[order[i]], m_waited[order[i]]);
         }
         std::fflush(stdout);
     }
@@ -134,7 +147,25 @@ private:
     std::vector<double> m_gaps;
     std::vector<double> m_at;
     std::vector<double> m_cpu;
+    std::vector<double> m_waited;
     double m_lastCpu = 0;
+    double m_lastWaited = 0;
+    // This thread's time spent runnable but not running: a stall in which the thread waited for a processor.
+    const int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+
+    double runQueueMs() const
+    {
+        char text[128];
+        const ssize_t n = m_schedstat < 0 ? -1 : ::pread(m_schedstat, text, sizeof text - 1, 0);
+        if (n <= 0)
+            return 0;
+        text[n] = '\0';
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+            return 0;
+        return static_cast<double>(waiting) / 1e6;
+    }
 
     static double threadCpuMs()
     {
@@ -461,7 +492,9 @@ int main(int argc, char** argv)
     const QUrl treeUrl = QUrl::fromLocalFile(QString::fromStdString(tree));
 
     ScanService sequential;
-    TurboScanSettings turboSettings;
+    TurboScanSettings turboSettings{.niceness = TurboScanSettings::kBesideAWindow};
+    if (qEnvironmentVariableIsSet("GUI_LATENCY_NICENESS"))
+        turboSettings.niceness = qEnvironmentVariableIntValue("GUI_LATENCY_NICENESS");
     if (qEnvironmentVariableIsSet("GUI_LATENCY_PROCESSORS"))
         turboSettings.processors = qEnvironmentVariableIntValue("GUI_LATENCY_PROCESSORS");
     TurboScanService turbo(platform::Clock::system(), [](const EngineEvent&) {}, turboSettings);

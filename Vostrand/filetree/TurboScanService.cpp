@@ -1,6 +1,7 @@
 #include "Vostrand/filetree/TurboScanService.h"
 
 #include "Platform/SignalStack.h"
+#include "Platform/ThreadPriority.h"
 
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
@@ -178,6 +179,7 @@ ScanStream TurboScanService::scan(std::string path, ScanEntryRules::Options opti
                       workers = m_workerCount, settings = m_settings,
                       reporter = m_reporter](std::stop_token stop) mutable {
             platform::SignalStack::forThisThread();
+            platform::lowerThisThreadsPriority(settings.niceness); // the workers and layout threads inherit it
             try {
                 std::atomic<bool> stopped{false};
                 const std::stop_callback onStop(stop, [&stopped] { stopped.store(true, std::memory_order_relaxed); });

@@ -1,6 +1,7 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
 #include "Platform/SignalStack.h"
+#include "Platform/ThreadPriority.h"
 
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
@@ -26,7 +27,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,7 +172,7 @@ void atLowerPriority(const std::function<void()>& work)
 {
     std::exception_ptr failure;
     std::thread thread([&] {
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        platform::lowerThisThreadsPriority(10);
         try {
             work();
         } catch (...) {

@@ -124,7 +124,8 @@ platform::DpopProofSource sessionProofs(Account* account)
 VostrandApp::VostrandApp(int& argc, char** argv)
     : m_argc(argc)
     , m_argv(argv)
-    , m_turboScanService(platform::Clock::system(), EngineAnalytics::report)
+    , m_turboScanService(platform::Clock::system(), EngineAnalytics::report,
+                         {.niceness = TurboScanSettings::kBesideAWindow})
     , m_reviewLaunchMode(ReviewLaunchModes::fromArguments(argc, argv))
     // Exists from the start so the sign-in services can become its sink when they are created.
     , m_callbackRouter(std::make_unique<CallbackRouter>([this] { showMainWindow(); }))

@@ -1,3 +1,4 @@
+#include "Platform/ThreadPriority.h"
 #include "Vostrand/filetree/HeadlessScan.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
@@ -602,6 +603,33 @@ TEST(ParallelScan, WorkerCountIsTheProcessorCountWithinOneToEight)
     EXPECT_EQ(TurboScanService(platform::Clock::system(), {}, {1, {}}).workerCount(), 1);
     EXPECT_EQ(TurboScanService().workerCount(),
               TurboScanService::workerCount(TurboScanService::availableProcessors()));
+}
+
+TEST(ParallelScan, WorkersRunAtTheRaisedNiceValueAndTheCallerKeepsItsOwn)
+{
+    TempTree t;
+    for (int d = 0; d < 8; ++d)
+        t.file(numbered("d", d) + "/sub/f", "x");
+    const int callers = platform::thisThreadsNiceness();
+    for (const int niceness : {0, 4}) {
+        std::mutex mutex;
+        std::vector<int> seen;
+        TurboScanSettings settings{4, TurboScanSharing::everyFolder};
+        settings.niceness = niceness;
+        settings.beforeEntering = [&](std::string_view, const std::function<bool()>&) {
+            const std::lock_guard lock(mutex);
+            seen.push_back(platform::thisThreadsNiceness());
+        };
+        TurboScanService service(platform::Clock::system(), {}, settings);
+        ScanStream stream = service.scan(t.root(), {});
+        const Scanned s = finished(collect(stream), "niceness");
+        ASSERT_TRUE(s.tree) << niceness;
+        EXPECT_EQ(s.tree->root().fileCount(), 8u) << niceness;
+        ASSERT_FALSE(seen.empty()) << niceness;
+        for (const int value : seen)
+            EXPECT_EQ(value, std::min(callers + niceness, 19)) << "niceness " << niceness;
+        EXPECT_EQ(platform::thisThreadsNiceness(), callers) << "the caller's own thread was lowered";
+    }
 }
 
 TEST(ParallelScan, DealsEntryIToBucketIModuloWorkers)
