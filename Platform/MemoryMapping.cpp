@@ -25,6 +25,9 @@ void giveBack(char* from, char* to)
     }
 }
 
+// A huge page's worth: one populating call stays well under a millisecond whatever the page size.
+constexpr std::uintptr_t kPopulateStretch = std::uintptr_t{2} << 20;
+
 } // namespace
 
 void unmapGradually(void* base, std::size_t bytes)
@@ -47,6 +50,32 @@ void releasePagesBeforeFree(void* data, std::size_t bytes)
     const std::uintptr_t last = (begin + bytes) & ~(page - 1);
     if (last > first)
         giveBack(reinterpret_cast<char*>(first), reinterpret_cast<char*>(last));
+}
+
+bool populateGradually(void* data, std::size_t bytes, PageUse use)
+{
+    if (!data || bytes == 0)
+        return true;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (use == PageUse::write) {
+        // A write fault takes only the lock of its own mapping: where huge pages are allowed, one per huge page
+        // fills it whole, and the populating calls below find those pages present.
+        for (std::uintptr_t at = (first + kPopulateStretch - 1) & ~(kPopulateStretch - 1); at < last;
+             at += kPopulateStretch)
+            __atomic_fetch_add(reinterpret_cast<char*>(at), 0, __ATOMIC_RELAXED);
+    }
+    const int advice = use == PageUse::write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
+    for (std::uintptr_t from = first; from < last;) {
+        // Stretches end on huge-page boundaries, so that no huge page is split between two calls.
+        const std::uintptr_t to = std::min(last, (from + kPopulateStretch) & ~(kPopulateStretch - 1));
+        if (::madvise(reinterpret_cast<void*>(from), to - from, advice) != 0)
+            return false;
+        from = to;
+    }
+    return true;
 }
 
 } // namespace platform

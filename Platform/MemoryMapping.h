@@ -18,4 +18,14 @@ void unmapGradually(void* base, std::size_t bytes);
 // else living in it; the allocator's own bookkeeping at either end of the block is left alone.
 void releasePagesBeforeFree(void* data, std::size_t bytes);
 
+// Maps in the pages of [data, data + bytes) ahead of their use, without holding up the process's other threads: a
+// populating madvise holds the address-space lock for reading over its whole range, and a writer (another thread's
+// mmap, mprotect, or heap growth) waits for all of it. Pages to be written are first faulted in a huge page at a
+// time, which takes only the lock of their own mapping; the rest is populated a stretch per call. Only whole pages
+// inside the range are touched, and their contents are kept; for `write` the range must be writable. Returns false
+// when the system cannot populate (before Linux 5.14) or stopped part way: the remaining pages then come in as they
+// are first used.
+enum class PageUse { read, write };
+bool populateGradually(void* data, std::size_t bytes, PageUse use);
+
 } // namespace platform

@@ -41,17 +41,16 @@ void adviseHugePages(const T* begin, const T* end)
 }
 
 // Fresh memory is otherwise faulted in a page at a time on first write, one trap each: under virtualisation and
-// load that costs tens of microseconds a page, more than filling the array. One call maps the whole range instead.
+// load that costs tens of microseconds a page, more than filling the array. The range is mapped ahead instead.
 // Kernels before 5.14 refuse the advice and fault as before. Small ranges mostly reuse the heap's mapped pages.
 template <typename T>
 void populate(const T* begin, const T* end)
 {
-    constexpr std::uintptr_t kPage = 4096;
-    constexpr std::uintptr_t kWorthIt = 64 << 10;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
-    if (last >= first + kWorthIt)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    constexpr std::size_t kWorthIt = 64 << 10;
+    const auto bytes = static_cast<std::size_t>(reinterpret_cast<const std::byte*>(end)
+                                                - reinterpret_cast<const std::byte*>(begin));
+    if (bytes >= kWorthIt)
+        platform::populateGradually(const_cast<T*>(begin), bytes, platform::PageUse::write);
 }
 
 // Frees an array of millions of entries without holding up the process's other threads for the length of one big
@@ -202,7 +201,7 @@ bool BuilderArena::Range::extend(std::size_t bytes)
     used += bytes;
     if (used > mapped) {
         const std::size_t to = std::min(reserved, pageCeil(used) + kArenaStretch);
-        ::madvise(base + mapped, to - mapped, MADV_POPULATE_WRITE); // refused before Linux 5.14: faulted instead
+        platform::populateGradually(base + mapped, to - mapped, platform::PageUse::write); // else faulted in
         mapped = to;
     }
     return true;

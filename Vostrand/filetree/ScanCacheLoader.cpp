@@ -165,7 +165,8 @@ private:
         constexpr std::size_t kPiece = std::size_t{32} << 20;
         forEachPiece((block.bytes + kPiece - 1) / kPiece, [&](std::size_t begin, std::size_t end) {
             const std::size_t from = begin * kPiece;
-            ::madvise(block.data + from, std::min(end * kPiece, block.bytes) - from, MADV_POPULATE_WRITE);
+            platform::populateGradually(block.data + from, std::min(end * kPiece, block.bytes) - from,
+                                        platform::PageUse::write);
         });
     }
     Record record(std::uint32_t i) const { return Record{m_base + m_recordsAt + std::size_t(i) * ScanCache::kRecordSize}; }
@@ -579,7 +580,8 @@ std::optional<ScanCache::Decoded> ScanCacheLoader::loadFile(const std::string& p
     constexpr std::size_t kPiece = std::size_t{32} << 20;
     const auto populate = [mapping, size](std::size_t begin, std::size_t end) {
         const std::size_t from = begin * kPiece;
-        ::madvise(static_cast<std::byte*>(mapping) + from, std::min(end * kPiece, size) - from, MADV_POPULATE_READ);
+        platform::populateGradually(static_cast<std::byte*>(mapping) + from, std::min(end * kPiece, size) - from,
+                                    platform::PageUse::read);
     };
     if (options.loop)
         options.loop->run((size + kPiece - 1) / kPiece, 1, populate);

@@ -91,3 +91,82 @@ TEST(ReleasePagesBeforeFree, EmptiesALargeBlockButLeavesTheAllocatorsBookkeeping
 }
 
 } // namespace
+
+namespace {
+
+std::size_t residentPages(const char* at, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> residency((bytes + page - 1) / page);
+    if (::mincore(const_cast<char*>(at), bytes, residency.data()) != 0)
+        return 0;
+    std::size_t count = 0;
+    for (const unsigned char r : residency)
+        count += r & 1;
+    return count;
+}
+
+TEST(PopulateGradually, MapsTheWholePagesInsideTheRangeAndKeepsTheirContents)
+{
+    struct Case {
+        const char* what;
+        std::size_t bytes;      // of the mapping
+        std::size_t offset;     // where the range starts in it
+        std::size_t length;     // of the range
+        bool written;           // bytes written before, which must survive
+        platform::PageUse use;
+    };
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::vector<Case> cases{
+        {"fresh, to be written, several huge pages and a tail", 9 * MiB + 3 * page, 0, 9 * MiB + 3 * page, false,
+         platform::PageUse::write},
+        {"already written", 5 * MiB, 0, 5 * MiB, true, platform::PageUse::write},
+        {"to be read", 3 * MiB, 0, 3 * MiB, true, platform::PageUse::read},
+        {"starting and ending inside a page", 4 * MiB, page / 2, 2 * MiB, false, platform::PageUse::write},
+    };
+    for (const Case& c : cases) {
+        void* mapped = ::mmap(nullptr, c.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED) << c.what;
+        auto* const base = static_cast<char*>(mapped);
+        ::madvise(base, c.bytes, MADV_HUGEPAGE);
+        if (c.written) {
+            for (std::size_t i = 0; i < c.bytes; i += page / 4)
+                base[i] = static_cast<char>(i / (page / 4) % 251 + 1);
+        }
+        ASSERT_TRUE(platform::populateGradually(base + c.offset, c.length, c.use)) << c.what;
+        const std::size_t first = (c.offset + page - 1) / page * page;
+        const std::size_t last = (c.offset + c.length) / page * page;
+        EXPECT_EQ(residentPages(base + first, last - first), (last - first) / page) << c.what;
+        if (c.written) {
+            for (std::size_t i = 0; i < c.bytes; i += page / 4)
+                ASSERT_EQ(base[i], static_cast<char>(i / (page / 4) % 251 + 1)) << c.what << " at " << i;
+        } else {
+            for (std::size_t i = first; i < last; i += 512)
+                ASSERT_EQ(base[i], 0) << c.what << " at " << i;
+        }
+        ::munmap(base, c.bytes);
+    }
+}
+
+TEST(PopulateGradually, ReadsAFileMappingWithoutChangingIt)
+{
+    char path[] = "/tmp/populate-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    const std::size_t bytes = (std::size_t{3} << 20) + 123;
+    std::vector<char> contents(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        contents[i] = static_cast<char>(i * 7 % 256);
+    ASSERT_EQ(::write(fd, contents.data(), bytes), static_cast<ssize_t>(bytes));
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto* const base = static_cast<const char*>(mapped);
+    EXPECT_TRUE(platform::populateGradually(const_cast<char*>(base), bytes, platform::PageUse::read));
+    EXPECT_EQ(std::memcmp(base, contents.data(), bytes), 0);
+    ::munmap(mapped, bytes);
+}
+
+} // namespace
