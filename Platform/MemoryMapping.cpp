@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,6 +29,13 @@ void giveBack(char* from, char* to)
 // A huge page's worth: one populating call stays well under a millisecond whatever the page size.
 constexpr std::uintptr_t kPopulateStretch = std::uintptr_t{2} << 20;
 
+// The whole pages inside [begin, end): the first page boundary at or after `begin`, the last at or before `end`.
+std::pair<std::uintptr_t, std::uintptr_t> wholePages(std::uintptr_t begin, std::uintptr_t end)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return {(begin + page - 1) & ~(page - 1), end & ~(page - 1)};
+}
+
 } // namespace
 
 void unmapGradually(void* base, std::size_t bytes)
@@ -44,10 +52,8 @@ void releasePagesBeforeFree(void* data, std::size_t bytes)
 {
     if (!data || bytes < kWorthIt)
         return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kAllocatorHead + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    const auto [first, last] = wholePages(begin + kAllocatorHead, begin + bytes);
     if (last > first)
         giveBack(reinterpret_cast<char*>(first), reinterpret_cast<char*>(last));
 }
@@ -56,10 +62,8 @@ bool populateGradually(void* data, std::size_t bytes, PageUse use)
 {
     if (!data || bytes == 0)
         return true;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    const auto [first, last] = wholePages(begin, begin + bytes);
     if (use == PageUse::write) {
         // A write fault takes only the lock of its own mapping: where huge pages are allowed, one per huge page
         // fills it whole, and the populating calls below find those pages present.

@@ -150,8 +150,11 @@ private:
     std::vector<double> m_waited;
     double m_lastCpu = 0;
     double m_lastWaited = 0;
-    // This thread's time spent runnable but not running: a stall in which the thread waited for a processor.
-    const int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    // This thread's time spent runnable but not running: a stall in which the thread waited for a processor. Read
+    // only for the detailed report, so a plain run pays no extra system call per tick.
+    const int m_schedstat = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL")
+        ? ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)
+        : -1;
 
     double runQueueMs() const
     {
