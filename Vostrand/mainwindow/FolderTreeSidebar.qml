@@ -19,6 +19,20 @@ Rectangle {
     readonly property color secondary: theme.secondaryText
     readonly property color tertiary: theme.tertiaryText
     readonly property bool scanning: session.scanPhase === ScanSession.Scanning
+    // A new tree's rows are made a frame after the rest of the window shows it: making them is a third of that frame's
+    // work, and the first picture of the tree should not wait for a column of rows.
+    property bool rowsHeld: false
+
+    Connections {
+        target: sidebar.model
+        function onRootNodeChanged() { sidebar.rowsHeld = sidebar.model.hasOutline && sidebar.Window.window !== null }
+    }
+    Connections {
+        target: sidebar.Window.window
+        enabled: sidebar.rowsHeld
+        // Emitted on this thread once the frame's items are polished, whichever loop renders it.
+        function onAfterAnimating() { sidebar.rowsHeld = false }
+    }
 
     color: theme.vostrandBg
 
@@ -151,7 +165,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: sidebar.model.hasOutline
                 clip: true
-                model: sidebar.model
+                model: sidebar.rowsHeld ? null : sidebar.model
                 boundsBehavior: Flickable.StopAtBounds
                 columnWidthProvider: function() { return tree.width }
                 ScrollBar.vertical: ScrollBar {}

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_MainWindowPlugin)
@@ -135,6 +137,59 @@ TEST_F(ContentViewTest, TheSidebarBringsAWideFolderInAsItScrollsAndEveryRowByIts
     EXPECT_EQ(model.rowCount(wide), total);
     const NodeRef last = wide.data(FolderTreeModel::NodeRole).value<NodeRef>();
     EXPECT_TRUE(model.indexOf(last.sibling(&last->children().back())).isValid());
+}
+
+TEST_F(ContentViewTest, ANewTreesRowsComeTheFrameAfterTheWindowFirstShowsIt)
+{
+    makePanes(ReviewLaunchMode::Onboarding);
+    ASSERT_TRUE(load());
+    auto* outline = find<QQuickItem>("outline");
+    auto* title = find("sidebarTitle");
+    ASSERT_TRUE(outline && title);
+    // What each frame showed: the sidebar's title and the names on the outline's rows.
+    struct Frame {
+        QString title;
+        QStringList rows;
+    };
+    std::vector<Frame> frames;
+    QObject::connect(grab->window(), &QQuickWindow::frameSwapped, grab->window(), [&] {
+        QStringList rows;
+        for (int row = 0; row < outline->property("rows").toInt(); ++row) {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(outline, "itemAtCell", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(QPoint, QPoint(0, row)));
+            auto* name = item ? item->findChild<QQuickItem*>(QStringLiteral("rowName")) : nullptr;
+            rows.append(name ? name->property("text").toString() : QStringLiteral("(no row)"));
+        }
+        frames.push_back({title->property("text").toString(), rows});
+    });
+    const auto framesUntil = [&](const QStringList& rows) {
+        for (int i = 0; i < 50 && (frames.empty() || frames.back().rows != rows); ++i) {
+            grab->window()->requestUpdate();
+            QTest::qWait(5);
+        }
+    };
+
+    struct Case {
+        const char* what;
+        const char* root;
+        std::vector<std::string> entries;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"a first tree", "/data", {"alpha/a=30", "beta/b=20", "gamma=10"}, {"alpha", "beta", "gamma"}},
+        {"another tree", "/other", {"delta/d=7", "alpha/a=5"}, {"delta", "alpha"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frames.clear();
+        show(makeTree(c.root, c.entries));
+        framesUntil(c.rows);
+        const QString shownTitle = QString::fromUtf8(c.root).mid(1);
+        const auto first = std::find_if(frames.begin(), frames.end(), [&](const Frame& f) { return f.title == shownTitle; });
+        ASSERT_NE(first, frames.end());
+        EXPECT_EQ(first->rows, QStringList()); // neither the new tree's rows nor the old one's
+        EXPECT_EQ(frames.back().rows, c.rows);
+    }
 }
 
 TEST_F(ContentViewTest, TheEmptyStateShowsWithoutATreeExceptWhileScanning)
