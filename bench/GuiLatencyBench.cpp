@@ -25,6 +25,7 @@
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/core/QuickRuntime.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
@@ -44,7 +45,6 @@
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -488,7 +488,7 @@ int main(int argc, char** argv)
     const bool reopenOnly = qEnvironmentVariableIsSet("GUI_LATENCY_REOPEN_ONLY");
     ProfilingApplication app(argc, argv);
     // Start as the app does: its controls style and fonts are part of what its first picture costs.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QuickRuntime::configure();
     Typography::registerFonts();
     mark("application");
     const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();

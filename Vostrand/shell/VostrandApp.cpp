@@ -31,6 +31,7 @@
 #include "Vostrand/settings/ServiceEndpoints.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/core/QuickRuntime.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/analytics/VostrandScanStats.h"
@@ -76,7 +77,6 @@
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
@@ -164,7 +164,7 @@ void VostrandApp::createApplication()
     m_application = startGuiApplication(m_argc, m_argv);
     // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs.
     m_quitOnTermination = std::make_unique<QuitOnTermination>();
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QuickRuntime::configure();
     Typography::registerFonts();
 }
 
