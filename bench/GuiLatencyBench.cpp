@@ -572,6 +572,15 @@ int main(int argc, char** argv)
                 mark("first frame with the tree");
             }
         });
+        // The sidebar's rows come a frame after the rest of the tree.
+        double firstRows = -1;
+        QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
+            const auto* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
+            if (firstRows < 0 && outline && outline->property("rows").toInt() > 0) {
+                firstRows = secondsSinceProcessStart();
+                mark("first frame with the sidebar's rows");
+            }
+        });
         // Window creation is start-up, not the scan: measure from its first frame on.
         bool framed = false;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
@@ -613,7 +622,8 @@ int main(int argc, char** argv)
             std::printf("%-22s window scan %.2f s = %.2fx the headless parallel scan (%.2f s)\n", "", seconds,
                         seconds / headlessSeconds, headlessSeconds);
         if (launch && reopenOnly)
-            std::printf("%-22s first frame with the tree %.3f s after the process started\n", "", firstPicture);
+            std::printf("%-22s first frame with the tree %.3f s after the process started (the sidebar's rows %.3f s)\n",
+                        "", firstPicture, firstRows);
         if (!launch)
             return;
 
