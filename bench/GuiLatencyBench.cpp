@@ -24,8 +24,8 @@
 #include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/ItemMenu.h"
 #include "Vostrand/core/PreviewPresenter.h"
-#include "Vostrand/core/Theme.h"
 #include "Vostrand/core/QuickRuntime.h"
+#include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
@@ -572,10 +572,11 @@ int main(int argc, char** argv)
                 mark("first frame with the tree");
             }
         });
-        // The sidebar's rows come a frame after the rest of the tree.
+        // The sidebar's rows come a frame after the rest of the tree. Its outline is looked up once: it is also opened
+        // at the end, and a search of the window's objects on every frame would be measured with the frames.
         double firstRows = -1;
+        QObject* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
-            const auto* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
             if (firstRows < 0 && outline && outline->property("rows").toInt() > 0) {
                 firstRows = secondsSinceProcessStart();
                 mark("first frame with the sidebar's rows");
@@ -678,7 +679,6 @@ int main(int argc, char** argv)
         printPeakMemory(entries, baseline);
         // Last, as its rows keep coming in batches after the phase: the widest folder, opened in the sidebar, its
         // parents first, then the folder itself.
-        QObject* outline = window->content->findChild<QObject*>(QStringLiteral("outline"));
         const QModelIndex index = panes.folderTree()->indexOf(widest);
         if (!outline || !index.isValid()) {
             std::fprintf(stderr, "sidebar: no row for the widest folder\n");
