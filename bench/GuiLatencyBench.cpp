@@ -394,18 +394,34 @@ FileTreePtr completedTree(ScanStream stream)
     return tree;
 }
 
+const QUrl contentUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentView.qml"));
+
+std::unique_ptr<QQmlEngine> makeEngine()
+{
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    return engine;
+}
+
+// An engine with the window's QML already loading on its loader thread, as the app starts one.
+struct EarlyEngine {
+    std::unique_ptr<QQmlEngine> engine = makeEngine();
+    QQmlComponent load {engine.get()};
+    EarlyEngine() { load.loadUrl(contentUrl, QQmlComponent::Asynchronous); }
+};
+
 struct Window {
-    QQmlEngine engine;
+    std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QObject> content;
 };
 
-std::unique_ptr<Window> showContent(MainWindowController& controller, MainWindowPanes& panes, AppSettings& settings,
-                                    Theme& theme)
+std::unique_ptr<Window> showContent(std::unique_ptr<QQmlEngine> engine, MainWindowController& controller,
+                                    MainWindowPanes& panes, AppSettings& settings, Theme& theme)
 {
     auto w = std::make_unique<Window>();
-    w->engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&w->engine, QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentView.qml")));
+    w->engine = engine ? std::move(engine) : makeEngine();
+    QQmlComponent component(w->engine.get(), contentUrl);
     w->window = std::make_unique<QQuickWindow>();
     w->window->resize(1200, 800);
     w->content.reset(component.createWithInitialProperties(
@@ -489,6 +505,7 @@ int main(int argc, char** argv)
     ProfilingApplication app(argc, argv);
     // Start as the app does: its controls style and fonts are part of what its first picture costs.
     QuickRuntime::configure();
+    auto early = std::make_unique<EarlyEngine>();
     Typography::registerFonts();
     mark("application");
     const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();
@@ -561,7 +578,8 @@ int main(int argc, char** argv)
                                &platform::Clock::system(), QByteArray::fromStdString(platform::homeFolder()),
                                VolumeSpaceSource {}, [] { return FilesystemPresentation::displayName("/"); }, nullptr});
         mark("controller and panes made");
-        auto window = showContent(controller, panes, settings, theme);
+        auto window = showContent(early ? std::move(early->engine) : nullptr, controller, panes, settings, theme);
+        early.reset(); // its load handed over to the window's component
         mark("window made");
         app.frames.watch(window->window.get());
         // The first frame that shows the tree, counted from the process's start (a reopening in a fresh process).

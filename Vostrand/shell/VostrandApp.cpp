@@ -165,7 +165,21 @@ void VostrandApp::createApplication()
     // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs.
     m_quitOnTermination = std::make_unique<QuitOnTermination>();
     QuickRuntime::configure();
+    createQmlEngine();
     Typography::registerFonts();
+}
+
+void VostrandApp::createQmlEngine()
+{
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Qt.quit() from any window takes the same quit path as the menu and SIGTERM.
+    QObject::connect(m_engine.get(), &QQmlEngine::quit, m_application.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // The main window's QML (its imports, types and components) loads on the engine's loader thread while the
+    // other services start; making the window later takes it from there.
+    m_mainWindowLoad = std::make_unique<QQmlComponent>(m_engine.get());
+    m_mainWindowLoad->loadUrl(mainWindowUrl, QQmlComponent::Asynchronous);
 }
 
 void VostrandApp::installCrashCapture()
@@ -424,11 +438,6 @@ void VostrandApp::createWindowServices()
     m_menuCommands = std::make_unique<MenuCommands>(
         UrlOpener::desktop(), MenuCommands::productPage(ServiceEndpoints::websiteUrl()), [this] { showSettings(); });
     m_launchTask = std::make_unique<LaunchTask>(m_reviewLaunchMode, *m_watchLifecycle, [this] { showSettings(); });
-    m_engine = std::make_unique<QQmlEngine>();
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    // Qt.quit() from any window takes the same quit path as the menu and SIGTERM.
-    QObject::connect(m_engine.get(), &QQmlEngine::quit, m_application.get(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
     createSettingsWindow();
     createLoginFirstServices();
 }
@@ -555,6 +564,7 @@ VostrandApp::~VostrandApp()
     delete m_mainWindow.data();
     m_settingsWindow.reset();
     m_updateDialog.reset(); // its window lives in the engine
+    m_mainWindowLoad.reset();
     m_engine.reset();
     m_launchTask.reset();
     m_watchLifecycle.reset();

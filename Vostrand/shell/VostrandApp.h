@@ -15,6 +15,7 @@
 
 class QApplication;
 class QQmlEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace platform {
@@ -115,6 +116,8 @@ private:
     void createWindowServices() override;
     void listenForInstances() override;
 
+    // The QML engine every window is made in, with the main window's QML already loading.
+    void createQmlEngine();
     // A top-level QML window the root owns; null (and logged) when the file does not load.
     QQuickWindow* createWindow(const QUrl& url, const QVariantMap& properties);
     QQuickWindow* createMainWindow();
@@ -171,6 +174,7 @@ private:
     std::unique_ptr<MenuCommands> m_menuCommands;
     std::unique_ptr<LaunchTask> m_launchTask;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQmlComponent> m_mainWindowLoad;
     QPointer<QQuickWindow> m_mainWindow;
     std::unique_ptr<NotificationServicePermission> m_notificationPermission;
     std::unique_ptr<SettingsModels> m_settingsModels;
