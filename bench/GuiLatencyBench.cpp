@@ -17,6 +17,7 @@
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 #include "Platform/HomeFolder.h"
+#include "Platform/HugePageHeap.h"
 #include "Platform/LocalPath.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
@@ -494,6 +495,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gui_latency_bench TREE_FOLDER\n");
         return 2;
     }
+    // As the app's launcher does, so that the window's start-up is measured as it runs there.
+    platform::restartWithHugePageHeap(argv);
     mark("main");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");

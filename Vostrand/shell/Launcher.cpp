@@ -1,5 +1,6 @@
 // The process entry. The headless report runs here, before anything of the window is loaded: the application,
 // its Qt GUI libraries and their start-up cost live in a module beside this executable, loaded only for the window.
+#include "Platform/HugePageHeap.h"
 #include "Vostrand/filetree/HeadlessScan.h"
 
 #include <cstdio>
@@ -28,6 +29,8 @@ std::string executableFolder()
 int main(int argc, char* argv[])
 {
     vostrand::HeadlessScan::runIfRequested(argc, argv);
+    // The window's start-up allocates most of what it faults in from the C library's heap.
+    platform::restartWithHugePageHeap(argv);
     const std::string module = executableFolder() + "/libvostrand-app.so";
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -1,0 +1,56 @@
+#include "Platform/HugePageHeap.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr char kHugePages[] = "glibc.malloc.hugetlb";
+// Set only between the restart and its undoing: "=" and the user's tunables, or "-" when they set none.
+constexpr char kUsersTunables[] = "VOSTRAND_USERS_GLIBC_TUNABLES";
+
+bool hugePagesOnlyWhenAsked()
+{
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    const std::string modes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return modes.find("[madvise]") != std::string::npos;
+}
+
+void restoreUsersTunables(const char* saved)
+{
+    if (saved[0] == '=')
+        ::setenv(kTunables, saved + 1, 1);
+    else
+        ::unsetenv(kTunables);
+    ::unsetenv(kUsersTunables);
+}
+
+} // namespace
+
+void restartWithHugePageHeap(char** argv)
+{
+    if (const char* saved = std::getenv(kUsersTunables)) {
+        restoreUsersTunables(saved);
+        return;
+    }
+    const char* users = std::getenv(kTunables);
+    if (users && std::string(users).find(kHugePages) != std::string::npos)
+        return;
+    if (!hugePagesOnlyWhenAsked())
+        return;
+    const std::string saved = users ? std::string("=") + users : std::string("-");
+    const std::string tunables = (users && *users ? std::string(users) + ":" : std::string()) + kHugePages + "=1";
+    ::setenv(kUsersTunables, saved.c_str(), 1);
+    ::setenv(kTunables, tunables.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    restoreUsersTunables(saved.c_str());
+}
+
+} // namespace platform
