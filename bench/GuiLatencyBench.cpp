@@ -495,7 +495,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gui_latency_bench TREE_FOLDER\n");
         return 2;
     }
-    // As the app's launcher does, so that the window's start-up is measured as it runs there.
+    // As the app's launcher does (bench/gui-latency starts it with huge pages already, so that Qt's loading is not
+    // measured twice).
     platform::restartWithHugePageHeap(argv);
     mark("main");
     qputenv("QT_QPA_PLATFORM", "offscreen");
