@@ -36,6 +36,7 @@
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/mainwindow/ScanSession.h"
+#include "Vostrand/maps/view/MapItem.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 
@@ -604,6 +605,22 @@ int main(int argc, char** argv)
                 mark("first frame with the sidebar's rows");
             }
         });
+        // The treemap lays out and paints its picture off the GUI thread, a loading overlay standing in meanwhile:
+        // the first frame after its first picture is done is when the tree is there to look at.
+        double firstMap = -1;
+        bool mapPainted = false;
+        QObject* treemap = window->content->findChild<QObject*>(QStringLiteral("treemap"));
+        if (auto* chart = treemap ? qobject_cast<MapItem*>(treemap->property("chart").value<QObject*>()) : nullptr) {
+            QObject::connect(chart, &MapItem::isBuildingChanged, chart, [&, chart] {
+                mapPainted = mapPainted || (!chart->isBuilding() && !session.rootNode().isNull());
+            });
+        }
+        QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
+            if (firstMap < 0 && mapPainted) {
+                firstMap = secondsSinceProcessStart();
+                mark("first frame with the treemap's picture");
+            }
+        });
         // Window creation is start-up, not the scan: measure from its first frame on.
         bool framed = false;
         QObject::connect(window->window.get(), &QQuickWindow::frameSwapped, [&] {
@@ -645,8 +662,9 @@ int main(int argc, char** argv)
             std::printf("%-22s window scan %.2f s = %.2fx the headless parallel scan (%.2f s)\n", "", seconds,
                         seconds / headlessSeconds, headlessSeconds);
         if (launch && reopenOnly)
-            std::printf("%-22s first frame with the tree %.3f s after the process started (the sidebar's rows %.3f s)\n",
-                        "", firstPicture, firstRows);
+            std::printf("%-22s first frame with the tree %.3f s after the process started (the sidebar's rows %.3f s, "
+                        "the treemap's picture %.3f s)\n",
+                        "", firstPicture, firstRows, firstMap);
         if (!launch)
             return;
 
