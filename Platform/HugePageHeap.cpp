@@ -16,13 +16,6 @@ constexpr char kHugePages[] = "glibc.malloc.hugetlb";
 // Set only between the restart and its undoing: "=" and the user's tunables, or "-" when they set none.
 constexpr char kUsersTunables[] = "VOSTRAND_USERS_GLIBC_TUNABLES";
 
-bool hugePagesOnlyWhenAsked()
-{
-    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-    const std::string modes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return modes.find("[madvise]") != std::string::npos;
-}
-
 void restoreUsersTunables(const char* saved)
 {
     if (saved[0] == '=')
@@ -33,6 +26,13 @@ void restoreUsersTunables(const char* saved)
 }
 
 } // namespace
+
+bool hugePagesOnlyWhenAsked()
+{
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    const std::string modes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return modes.find("[madvise]") != std::string::npos;
+}
 
 void restartWithHugePageHeap(char** argv)
 {

@@ -13,4 +13,7 @@ namespace platform {
 // main(), before any thread exists.
 void restartWithHugePageHeap(char** argv);
 
+// Whether the system's transparent huge pages go only to memory that asks for them: where the restart does anything.
+bool hugePagesOnlyWhenAsked();
+
 } // namespace platform

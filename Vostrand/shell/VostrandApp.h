@@ -14,8 +14,8 @@
 #include <string>
 
 class QApplication;
-class QQmlEngine;
 class QQmlComponent;
+class QQmlEngine;
 class QQuickWindow;
 
 namespace platform {
