@@ -30,6 +30,19 @@ FocusScope {
     focus: true
     clip: true
 
+    // Shown, the table makes its rows after the frame that first shows it: a switch to the list is then two
+    // short frames rather than one long one.
+    property bool rowsHeld: false
+    onVisibleChanged: rowsHeld = visible && Window.window !== null
+    function releaseRows() { rowsHeld = false }
+    Connections {
+        target: table.Window.window
+        enabled: table.rowsHeld
+        // Emitted on this thread once the frame's items are polished, whichever loop renders it; the rows come in
+        // a later event.
+        function onAfterAnimating() { Qt.callLater(table.releaseRows) }
+    }
+
     Keys.onReturnPressed: table.model.activate(table.model.highlightedRow)
     Keys.onEnterPressed: table.model.activate(table.model.highlightedRow)
     Keys.onSpacePressed: table.model.togglePreview()
@@ -87,8 +100,8 @@ FocusScope {
         // Rows are made only while the table shows: hidden behind another view it would remake and lay out its
         // visible rows on every change of the shown folder. Back in view it returns to where it was when the rows
         // have not changed meanwhile.
-        model: table.visible ? table.model : null
-        currentIndex: table.visible ? table.model.highlightedRow : -1
+        model: table.visible && !table.rowsHeld ? table.model : null
+        currentIndex: table.visible && !table.rowsHeld ? table.model.highlightedRow : -1
         // Where the rows were scrolled to while shown, and for which rows.
         property int rowsVersion: 0
         property int keptVersion: -1
@@ -101,7 +114,8 @@ FocusScope {
             contentY = keptY
             restoring = false
         }
-        onCountChanged: restore()
+        // Later: the view places its new rows (and its top) after the count changes.
+        onCountChanged: if (restoring) Qt.callLater(restore)
         Connections {
             target: table.model
             function onRowsApplied() { list.rowsVersion++ }

@@ -11,6 +11,9 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace vostrand;
@@ -33,6 +36,19 @@ protected:
                       QSize(1000, 320));
         jobs.runAll();
         return loaded;
+    }
+
+    // Shows a tree of `count` files; the table's list of rows, or null when it could not be shown.
+    QQuickItem* showFiles(int count)
+    {
+        FileTreeBuilder builder(temp.root(), "temp", 0);
+        for (int i = 0; i < count; ++i)
+            builder.addFile(FileTreeBuilder::kRoot, "file" + std::to_string(i) + ".bin", 1000 + i);
+        if (!show(std::move(builder).finish())) {
+            ADD_FAILURE() << grab.error().toStdString();
+            return nullptr;
+        }
+        return grab.root()->findChild<QQuickItem*>(QStringLiteral("rows"));
     }
 
     testsupport::TempTree temp;
@@ -125,14 +141,9 @@ TEST_F(LargestItemsTable, DoubleClickOnAFolderOpensItAndNothingElse)
 // it is where it was, unless its rows changed meanwhile.
 TEST_F(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
 {
-    FileTreeBuilder builder(temp.root(), "temp", 0);
-    for (int i = 0; i < 60; ++i)
-        builder.addFile(FileTreeBuilder::kRoot, "file" + std::to_string(i) + ".bin", 1000 + i);
-    const FileTreePtr tree = std::move(builder).finish();
-    ASSERT_TRUE(show(tree)) << grab.error().toStdString();
-    auto* table = grab.root();
-    auto* rows = table->findChild<QQuickItem*>(QStringLiteral("rows"));
+    auto* rows = showFiles(60);
     ASSERT_NE(rows, nullptr);
+    auto* table = grab.root();
     EXPECT_EQ(rows->property("count").toInt(), 60);
 
     rows->setProperty("contentY", 600.0);
@@ -152,4 +163,35 @@ TEST_F(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
     EXPECT_GT(model.rowCount(), 1);
     QTest::qWait(50);
     EXPECT_EQ(rows->property("contentY").toDouble(), 0.0); // new rows start at their top
+}
+
+// A switch to the list is two short frames: the first shows the table without rows, which come in the next ones.
+TEST_F(LargestItemsTable, ShownAgainItsRowsComeAfterTheFrameThatShowsIt)
+{
+    auto* rows = showFiles(20);
+    ASSERT_NE(rows, nullptr);
+    auto* table = grab.root();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rows->property("count").toInt() == 20; }));
+
+    // Per frame: whether it showed the table, and how many rows.
+    std::vector<std::pair<bool, int>> frames;
+    QObject::connect(grab.window(), &QQuickWindow::frameSwapped, grab.window(),
+                     [&] { frames.emplace_back(table->isVisible(), rows->property("count").toInt()); });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        table->setVisible(false);
+        EXPECT_EQ(rows->property("count").toInt(), 0);
+        frames.clear();
+        table->setVisible(true);
+        EXPECT_EQ(rows->property("count").toInt(), 0); // not made in the switch itself
+        for (int i = 0; i < 50 && (frames.empty() || frames.back().second != 20); ++i) {
+            grab.window()->requestUpdate();
+            QTest::qWait(5);
+        }
+        const auto first = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.first; });
+        ASSERT_NE(first, frames.end());
+        EXPECT_EQ(first->second, 0);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().second, 20);
+    }
 }
