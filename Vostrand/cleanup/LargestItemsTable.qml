@@ -35,6 +35,7 @@ FocusScope {
     property bool rowsHeld: false
     onVisibleChanged: rowsHeld = visible && Window.window !== null
     function releaseRows() { rowsHeld = false }
+    readonly property bool showsRows: visible && !rowsHeld
     Connections {
         target: table.Window.window
         enabled: table.rowsHeld
@@ -100,8 +101,8 @@ FocusScope {
         // Rows are made only while the table shows: hidden behind another view it would remake and lay out its
         // visible rows on every change of the shown folder. Back in view it returns to where it was when the rows
         // have not changed meanwhile.
-        model: table.visible && !table.rowsHeld ? table.model : null
-        currentIndex: table.visible && !table.rowsHeld ? table.model.highlightedRow : -1
+        model: table.showsRows ? table.model : null
+        currentIndex: table.showsRows ? table.model.highlightedRow : -1
         // Where the rows were scrolled to while shown, and for which rows.
         property int rowsVersion: 0
         property int keptVersion: -1
