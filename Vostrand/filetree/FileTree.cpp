@@ -9,50 +9,36 @@
 
 namespace vostrand {
 
-FileNode::Id FileNode::id() const
+int FileNode::depth() const
 {
-    return (static_cast<Id>(m_tree->m_serial) << 32) | index();
-}
-
-std::uint32_t FileNode::index() const
-{
-    return static_cast<std::uint32_t>(this - m_tree->m_nodes.data);
-}
-
-std::string_view FileNode::name() const
-{
-    return m_tree->m_names.view().substr(m_nameOffset, m_nameLength);
+    if (header().tree->m_depthsZero)
+        return 0;
+    int depth = 0;
+    for (const FileNode* n = this; !n->isRoot(); n = n->parent())
+        ++depth;
+    return depth;
 }
 
 std::string FileNode::path() const
 {
+    const FileTree& tree = this->tree();
     if (isRoot())
-        return m_tree->m_rootPath;
+        return tree.m_rootPath;
     std::vector<const FileNode*> chain;
-    std::size_t length = m_tree->m_rootPath.size();
+    std::size_t length = tree.m_rootPath.size();
     for (const FileNode* n = this; !n->isRoot(); n = n->parent()) {
         chain.push_back(n);
         length += 1 + n->m_nameLength;
     }
     std::string result;
     result.reserve(length);
-    result = m_tree->m_rootPath;
+    result = tree.m_rootPath;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (result.empty() || result.back() != '/')
             result.push_back('/');
         result.append((*it)->name());
     }
     return result;
-}
-
-std::span<const FileNode> FileNode::children() const
-{
-    return m_tree->nodes().subspan(m_firstChild, m_childCount);
-}
-
-const FileNode* FileNode::parent() const
-{
-    return isRoot() ? nullptr : &m_tree->m_nodes.data[m_parent];
 }
 
 double FileNode::fractionOfParent() const
@@ -78,6 +64,19 @@ const FileNode* FileTree::node(FileNode::Id id) const
     return index < m_nodes.size ? &m_nodes.data[index] : nullptr;
 }
 
+void FileTree::stampNodes()
+{
+    auto* slot = reinterpret_cast<std::byte*>(m_nodes.data) - Nodes::kHeaderBytes;
+    new (slot) FileNode::Header{this, m_names.view().data(), m_serial};
+}
+
+void FileTree::Nodes::adopt(std::byte* block, std::size_t count, std::size_t mapped)
+{
+    data = reinterpret_cast<FileNode*>(block + kHeaderBytes);
+    size = count;
+    mappedBytes = mapped;
+}
+
 FileTree::Names::~Names()
 {
     if (m_mappedBytes > 0)
@@ -100,11 +99,14 @@ void FileTree::Names::takeMapping(const char* base, std::size_t bytes, std::size
 
 FileTree::Nodes::~Nodes()
 {
+    if (!data)
+        return;
+    std::byte* block = reinterpret_cast<std::byte*>(data) - kHeaderBytes;
     if (mappedBytes > 0)
-        platform::unmapGradually(data, mappedBytes);
+        platform::unmapGradually(block, mappedBytes);
     else
-        ::operator delete(data);
+        ::operator delete(block);
 }
 
 } // namespace vostrand
-static_assert(sizeof(vostrand::FileNode) == 48, "FileNode grew: every scanned entry pays for it");
+static_assert(sizeof(vostrand::FileNode) == 40, "FileNode grew: every scanned entry pays for it");

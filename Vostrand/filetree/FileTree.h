@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,22 +22,27 @@ public:
     // Unique across every tree of the process: the tree's serial in the high half, the node's index in the low.
     using Id = std::uint64_t;
 
-    Id id() const;
+    // A node finds its tree through its place in the tree's array, so it exists only there.
+    FileNode(const FileNode&) = delete;
+    FileNode& operator=(const FileNode&) = delete;
+
+    Id id() const { return (static_cast<Id>(header().serial) << 32) | m_index; }
     // Raw bytes of the last path component (Linux names need not be UTF-8); for the root, its display name.
-    std::string_view name() const;
+    std::string_view name() const { return {header().names + m_nameOffset, m_nameLength}; }
     // The item's location as bytes, built from the tree's root path and the names up the parent chain.
     std::string path() const;
     bool isDirectory() const { return m_isDirectory; }
-    int depth() const { return static_cast<int>(m_depth); }
+    // Links up to the root (0 in a tree rebuilt from the cache): read rarely, so not stored.
+    int depth() const;
     std::uint64_t size() const { return m_size; }
     std::int64_t fileCount() const { return m_fileCount; }
     std::int64_t directoryCount() const { return m_directoryCount; }
-    std::span<const FileNode> children() const;
-    const FileNode* parent() const;
+    std::span<const FileNode> children() const { return {first() + m_firstChild, m_childCount}; }
+    const FileNode* parent() const { return isRoot() ? nullptr : first() + m_parent; }
     bool isRoot() const { return m_parent == kNone; }
-    const FileTree& tree() const { return *m_tree; }
+    const FileTree& tree() const { return *header().tree; }
     // Position in the tree's arena (the root is 0).
-    std::uint32_t index() const;
+    std::uint32_t index() const { return m_index; }
 
     // Share of the parent's size; 1.0 for the root and for a child of an empty parent.
     double fractionOfParent() const;
@@ -43,20 +50,35 @@ public:
     std::optional<std::span<const FileNode>> outlineChildren() const;
 
 private:
+    friend class FileTree;
     friend class FileTreeBuilder;
     friend class ScanCacheLoader;
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
-    // 48 bytes a node. Counts fit 32 bits because a tree holds fewer than 2^32 nodes.
-    const FileTree* m_tree = nullptr;
+    FileNode() = default;
+
+    // What every node reads of its tree, in the node-sized slot before the first node: one load away.
+    struct Header {
+        const FileTree* tree = nullptr;
+        const char* names = "";
+        std::uint32_t serial = 0;
+    };
+    const FileNode* first() const { return this - m_index; }
+    const Header& header() const
+    {
+        const std::byte* slot = reinterpret_cast<const std::byte*>(first()) - sizeof(FileNode);
+        return *std::launder(reinterpret_cast<const Header*>(slot));
+    }
+
+    // 40 bytes a node. Counts fit 32 bits because a tree holds fewer than 2^32 nodes.
     std::uint64_t m_size = 0;
+    std::uint32_t m_index = 0;
     std::uint32_t m_fileCount = 0;
     std::uint32_t m_directoryCount = 0;
     std::uint32_t m_parent = kNone;
     std::uint32_t m_firstChild = 0;
     std::uint32_t m_childCount = 0;
     std::uint32_t m_nameOffset = 0;
-    std::uint32_t m_depth = 0;
     std::uint16_t m_nameLength = 0;
     bool m_isDirectory = false;
 };
@@ -79,21 +101,31 @@ public:
 
 private:
     friend class FileNode;
+    friend class FileNodeReservation;
     friend class FileTreeBuilder;
     friend class ScanCacheLoader;
     FileTree() = default;
 
-    // A large tree's nodes are a mapping of their own, which a scan may have mapped while it walked.
+    // A large tree's nodes are a mapping of their own, which a scan may have mapped while it walked. The
+    // allocation starts one node-sized slot before `data`, for the header the nodes read.
     struct Nodes {
         Nodes() = default;
         ~Nodes();
         Nodes(const Nodes&) = delete;
         Nodes& operator=(const Nodes&) = delete;
 
+        static constexpr std::size_t kHeaderBytes = sizeof(FileNode);
+        static_assert(sizeof(FileNode::Header) <= kHeaderBytes && alignof(FileNode::Header) <= alignof(FileNode));
+
+        // Takes over an allocation of kHeaderBytes and room for `count` nodes, not constructed yet.
+        void adopt(std::byte* block, std::size_t count, std::size_t mapped);
+
         FileNode* data = nullptr;
         std::size_t size = 0;
         std::size_t mappedBytes = 0; // 0: from the heap
     };
+    // Writes the header every node reads; once the nodes and names are in place.
+    void stampNodes();
 
     // The names, in a string or in the mapping a scan stored them in as it walked (taken over, not copied).
     struct Names {
@@ -114,6 +146,7 @@ private:
     };
 
     std::uint32_t m_serial = 0;
+    bool m_depthsZero = false; // rebuilt from the cache, which keeps no depths
     std::string m_rootPath;
     Nodes m_nodes;
     Names m_names;

@@ -257,7 +257,7 @@ FileNodeReservation::~FileNodeReservation()
 
 void FileNodeReservation::mapFor(std::size_t count)
 {
-    const std::size_t bytes = std::min(count, m_reserved / sizeof(FileNode)) * sizeof(FileNode);
+    const std::size_t bytes = std::min(FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode), m_reserved);
     if (!m_base || bytes <= m_mapped)
         return;
     const std::size_t to = std::min(m_reserved, pageCeil(std::max(bytes, m_mapped + kNodeStretch)));
@@ -267,7 +267,7 @@ void FileNodeReservation::mapFor(std::size_t count)
 
 void FileNodeReservation::unmapBeyond(std::size_t count)
 {
-    const std::size_t bytes = pageCeil(std::min(count, m_reserved / sizeof(FileNode)) * sizeof(FileNode));
+    const std::size_t bytes = pageCeil(std::min(FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode), m_reserved));
     if (m_base && m_mapped > bytes) {
         ::madvise(m_base + bytes, m_mapped - bytes, MADV_DONTNEED);
         m_mapped = bytes;
@@ -277,27 +277,24 @@ void FileNodeReservation::unmapBeyond(std::size_t count)
 std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::size_t count,
                                                    FileNodeReservation* reservation)
 {
-    const std::size_t bytes = count * sizeof(FileNode);
+    const std::size_t bytes = FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode);
     if (reservation && reservation->m_base && bytes <= reservation->m_reserved) {
         reservation->mapFor(count);
         // The rest goes back, whatever was mapped ahead for entries that left no node included.
         const std::size_t used = pageCeil(bytes);
         ::munmap(reservation->m_base + used, reservation->m_reserved - used);
-        store.data = reinterpret_cast<FileNode*>(std::exchange(reservation->m_base, nullptr));
-        store.mappedBytes = used;
+        store.adopt(std::exchange(reservation->m_base, nullptr), count, used);
         reservation->m_reserved = reservation->m_mapped = 0;
     } else if (bytes >= kMappedNodeBytes) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
-        store.data = static_cast<FileNode*>(p);
-        store.mappedBytes = bytes;
-        adviseHugePages(store.data, store.data + count);
-        populate(store.data, store.data + count);
+        store.adopt(static_cast<std::byte*>(p), count, bytes);
+        adviseHugePages(static_cast<std::byte*>(p), static_cast<std::byte*>(p) + bytes);
+        populate(static_cast<std::byte*>(p), static_cast<std::byte*>(p) + bytes);
     } else {
-        store.data = static_cast<FileNode*>(::operator new(bytes));
+        store.adopt(static_cast<std::byte*>(::operator new(bytes)), count, 0);
     }
-    store.size = count;
     return {store.data, count};
 }
 
@@ -727,9 +724,11 @@ void FileTreeBuilder::Layout::makeNodes(FileNodeReservation* reservation)
     m_tree = std::shared_ptr<FileTree>(new FileTree());
     m_tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
     m_tree->m_rootPath = std::move(m_builder.m_rootPath);
+    m_tree->m_depthsZero = m_depth == Depth::zero;
     m_nodes = allocateNodes(m_tree->m_nodes, m_nodeCount, reservation);
     forEach(m_nodes.size(), kSlice, [this](std::size_t begin, std::size_t end) {
-        std::uninitialized_default_construct(m_nodes.begin() + begin, m_nodes.begin() + end);
+        for (std::size_t i = begin; i < end; ++i)
+            new (&m_nodes[i]) FileNode;
     });
 }
 
@@ -739,7 +738,6 @@ void FileTreeBuilder::Layout::makeNodes(FileNodeReservation* reservation)
 void FileTreeBuilder::Layout::placeLevels()
 {
     const std::span<FileNode> nodes = m_nodes;
-    FileTree* const tree = m_tree.get();
     m_levels = {0, 1};
     nodes[0].m_firstChild = kRoot;
     nodes[0].m_directoryCount = 0;
@@ -747,7 +745,6 @@ void FileTreeBuilder::Layout::placeLevels()
     for (;;) {
         const std::uint32_t levelFirst = m_levels[m_levels.size() - 2];
         const std::uint32_t levelLast = m_levels.back();
-        const auto level = static_cast<std::uint32_t>(m_levels.size() - 2);
         // Own fields; the source record waits in m_fileCount while m_firstChild gets the children's position.
         forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
@@ -756,12 +753,11 @@ void FileTreeBuilder::Layout::placeLevels()
                 const std::uint32_t source = n.m_firstChild;
                 const Record& r = m_pieces[b].records[source];
                 const std::uint32_t* s = m_start.data() + m_first[b];
-                n.m_tree = tree;
+                n.m_index = static_cast<std::uint32_t>(i);
                 n.m_size = r.size;
                 n.m_nameOffset = static_cast<std::uint32_t>(m_nameFirst[b]) + r.nameOffset;
                 n.m_nameLength = r.nameLength;
                 n.m_isDirectory = r.isDirectory;
-                n.m_depth = m_depth == Depth::zero ? 0 : level;
                 n.m_childCount = s[source + 2] - s[source + 1];
                 n.m_fileCount = source;
             }
@@ -847,6 +843,7 @@ FileTreePtr FileTreeBuilder::Layout::gatherNames()
         });
         m_tree->m_names.take(std::move(names));
     }
+    m_tree->stampNodes();
     return std::move(m_tree);
 }
 

@@ -472,15 +472,15 @@ FileTreePtr ScanCacheLoader::Decoder::layOut()
     }
 
     ScanPhases::mark("cache: names");
-    Block block(count * sizeof(FileNode));
+    Block block(FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode));
     populate(block);
     ScanPhases::mark("cache: nodes mapped");
+    const std::size_t mapped = block.mapped ? block.bytes : 0;
+    tree->m_nodes.adopt(block.release(), count, mapped);
+    tree->m_depthsZero = true;
     // Each node is made where its parent places it (the root here), so the nodes are written in one pass.
-    const std::span<FileNode> nodes(reinterpret_cast<FileNode*>(block.data), count);
+    const std::span<FileNode> nodes(tree->m_nodes.data, count);
     new (&nodes[0]) FileNode;
-    tree->m_nodes.mappedBytes = block.mapped ? block.bytes : 0;
-    tree->m_nodes.data = reinterpret_cast<FileNode*>(block.release());
-    tree->m_nodes.size = count;
 
     // Breadth-first, a level at a time, as the builder lays trees out: each node of a level takes its record's
     // fields (the record's index waits in m_firstChild, then in m_fileCount), then places its children, in order,
@@ -496,12 +496,11 @@ FileTreePtr ScanCacheLoader::Decoder::layOut()
                 const std::uint32_t source = n.m_firstChild;
                 const Record r = record(source);
                 const std::uint32_t name = m_stringAt[r.nameIdx()];
-                n.m_tree = tree.get();
+                n.m_index = static_cast<std::uint32_t>(i);
                 n.m_size = r.size();
                 n.m_nameOffset = static_cast<std::uint32_t>(name - kStringsAt);
                 n.m_nameLength = u16(m_base + name - 2);
                 n.m_isDirectory = source == 0 || r.isDirectory(); // the root is a folder, whatever its record says
-                n.m_depth = 0;
                 n.m_childCount = start[source + 2] - start[source + 1];
                 n.m_fileCount = source;
             }
@@ -534,6 +533,7 @@ FileTreePtr ScanCacheLoader::Decoder::layOut()
     }
     m_start.reset();
     m_order.reset();
+    tree->stampNodes();
     return tree;
 }
 

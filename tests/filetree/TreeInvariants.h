@@ -12,7 +12,12 @@
 inline void expectTreeInvariants(const vostrand::FileTree& tree)
 {
     EXPECT_EQ(tree.root().parent(), nullptr);
+    std::uint32_t index = 0;
     for (const vostrand::FileNode& n : tree.nodes()) {
+        // A node reaches its tree through its own place in the array.
+        EXPECT_EQ(&n.tree(), &tree);
+        EXPECT_EQ(n.index(), index++);
+        EXPECT_EQ(tree.node(n.id()), &n);
         std::uint64_t size = 0;
         std::int64_t files = 0;
         std::int64_t dirs = 0;
