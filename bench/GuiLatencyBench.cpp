@@ -555,9 +555,14 @@ int main(int argc, char** argv)
         settings.setHasCompletedOnboarding(true);
         settings.setUseTurboScan(useTurbo);
         settings.setShowHiddenFiles(true);
-        // As the composition root does: the launch's tree loads while the window's QML is made.
-        if (launch)
+        // As the composition root does: the launch's tree loads while the window's QML is made. Its peak (the file
+        // and the nodes being laid out) counts in the reopen's.
+        long launchBaseline = 0;
+        if (launch) {
+            resetPeakMemory();
+            launchBaseline = statusKb("VmRSS:");
             store.prefetch(LocalPath::bytesFromUrl(ScanSession::reopenTarget(settings)).toStdString());
+        }
         mark("settings read, prefetch asked");
         MainWindowServices services;
         services.scanService = [&](const std::string& p, ScanEntryRules::Options o) { return sequential.scan(p, o); };
@@ -638,8 +643,9 @@ int main(int argc, char** argv)
             pump(500);
         ticks.start();
         app.start();
-        resetPeakMemory();
-        long baseline = statusKb("VmRSS:");
+        if (!launch)
+            resetPeakMemory();
+        long baseline = launch ? launchBaseline : statusKb("VmRSS:");
         QElapsedTimer elapsed;
         elapsed.start();
         if (!launch)
