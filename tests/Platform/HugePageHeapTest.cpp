@@ -13,6 +13,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator stands in for the C library's, which is the one the tunable speaks to.
+constexpr bool kCLibraryAllocator = false;
+#else
+constexpr bool kCLibraryAllocator = true;
+#endif
+
 // This process's environment with GLIBC_TUNABLES as given (none when nullopt).
 QProcessEnvironment environmentWith(const std::optional<std::string>& tunables)
 {
@@ -75,7 +82,7 @@ TEST(RestartWithHugePageHeap, RestartsOnceWithHugePagesAndLeavesTheUsersTunables
         std::sort(seen.begin(), seen.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(seen, expected) << c.what << ": the environment is the user's again";
-        if (restarts) {
+        if (restarts && kCLibraryAllocator) {
             EXPECT_NE(output.find(restarted ? "huge pages=1\n" : "huge pages=0\n"), std::string::npos)
                 << c.what << "\n" << output;
         }
