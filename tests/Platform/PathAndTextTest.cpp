@@ -1,6 +1,7 @@
 #include "Platform/HomeFolder.h"
 #include "Platform/PathNames.h"
 #include "Platform/TextEscaping.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -11,36 +12,6 @@
 #include <unistd.h>
 
 using namespace platform;
-
-namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
 
 TEST(PathNames, LexicallyNormalPathsKeepRelativeOnesRelative)
 {
@@ -70,7 +41,7 @@ TEST(PathNames, AbsoluteLexicalPathsStartAtTheCurrentFolder)
 TEST(HomeFolder, TakesHomeWhenAbsoluteElseThePasswordEntryAndNeverATemporaryFolder)
 {
     {
-        ScopedEnv home("HOME", "/some/where");
+        const testsupport::ScopedEnvironment home {{"HOME", "/some/where"}};
         EXPECT_EQ(homeFolder(), "/some/where");
         EXPECT_EQ(expandTilde("~"), "/some/where");
         EXPECT_EQ(expandTilde("~/Music"), "/some/where/Music");
@@ -79,7 +50,7 @@ TEST(HomeFolder, TakesHomeWhenAbsoluteElseThePasswordEntryAndNeverATemporaryFold
         EXPECT_EQ(expandTilde("~no-such-user-here/x"), "~no-such-user-here/x");
     }
     for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/home"}) {
-        ScopedEnv home("HOME", unusable);
+        const testsupport::ScopedEnvironment home {{"HOME", unusable}};
         const std::string found = homeFolder();
         const passwd* entry = ::getpwuid(::getuid());
         EXPECT_EQ(found, entry && entry->pw_dir && entry->pw_dir[0] == '/' ? entry->pw_dir : "");
@@ -91,7 +62,7 @@ TEST(HomeFolder, TakesHomeWhenAbsoluteElseThePasswordEntryAndNeverATemporaryFold
 
 TEST(HomeFolder, XdgFoldersUseAbsoluteVariablesElseTheirPlaceInTheHomeFolder)
 {
-    ScopedEnv home("HOME", "/h");
+    const testsupport::ScopedEnvironment home {{"HOME", "/h"}};
     struct Case {
         XdgFolder which;
         const char* variable;
@@ -105,11 +76,11 @@ TEST(HomeFolder, XdgFoldersUseAbsoluteVariablesElseTheirPlaceInTheHomeFolder)
     };
     for (const Case& c : cases) {
         {
-            ScopedEnv set(c.variable, "/x/y");
+            const testsupport::ScopedEnvironment set {{c.variable, "/x/y"}};
             EXPECT_EQ(xdgFolder(c.which), "/x/y") << c.variable;
         }
         {
-            ScopedEnv relative(c.variable, "x/y");
+            const testsupport::ScopedEnvironment relative {{c.variable, "x/y"}};
             EXPECT_EQ(xdgFolder(c.which), c.fallback) << c.variable;
         }
     }

@@ -1,6 +1,7 @@
 #include "Platform/SingleInstance.h"
 
 #include "support/TempTree.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -167,33 +168,7 @@ TEST_F(SingleInstanceTest, AFolderOpenToOthersIsNotUsed)
     EXPECT_FALSE(instance.listen());
 }
 
-// Sets (or, with nullptr, unsets) environment variables for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values)
-    {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                ::setenv(name, value, 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, old] : m_saved) {
-            if (old)
-                ::setenv(name.c_str(), old->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using testsupport::ScopedEnvironment;
 
 TEST(SingleInstancePath, WithoutARuntimeFolderTheSocketLivesInTheUsersOwnStateFolder)
 {
