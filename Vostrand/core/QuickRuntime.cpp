@@ -1,7 +1,11 @@
 #include "Vostrand/core/QuickRuntime.h"
 
+#include "Platform/GraphicsDevice.h"
+
 #include <QByteArray>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,6 +19,17 @@ void configure()
     if (!qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"))
         qputenv("QV4_JIT_CALL_THRESHOLD", QByteArray::number(std::numeric_limits<int>::max()));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    if (prefersSoftwareScene())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+bool prefersSoftwareScene(const std::string& devices)
+{
+    for (const char* chosen : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"}) {
+        if (!qEnvironmentVariableIsEmpty(chosen))
+            return false;
+    }
+    return !platform::hasGraphicsProcessor(devices);
 }
 
 } // namespace vostrand::QuickRuntime

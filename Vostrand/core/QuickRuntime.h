@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace vostrand::QuickRuntime {
 
 // How the app's windows run Qt Quick; call before the first QML engine is made and before other threads start.
@@ -7,7 +9,15 @@ namespace vostrand::QuickRuntime {
 // to machine code while the app runs (what qmlcachegen compiled at build time still runs natively): compiling cost
 // more GUI time than it saved, and each compiled function changes page protections, which interrupts every
 // processor a scan is using and held the window up for up to 20 ms as a parallel scan began. A threshold the
-// environment already sets is kept.
+// environment already sets is kept. On a machine without a graphics processor the windows draw with Qt Quick's own
+// software renderer (see prefersSoftwareScene()).
 void configure();
+
+// Whether the windows should draw with Qt Quick's software renderer: when nothing under `devices` is a graphics
+// processor and the environment names no scene graph backend of its own (QT_QUICK_BACKEND, QMLSCENE_DEVICE,
+// QSG_RHI_BACKEND). OpenGL there is Mesa's llvmpipe, which loads LLVM on the GUI thread (about 100 ms here, holding
+// the dynamic loader's lock the QML loader waits on) and takes 150-250 ms over the first frame; the software
+// renderer draws these windows' rectangles, text and images without either.
+bool prefersSoftwareScene(const std::string& devices = "/dev");
 
 } // namespace vostrand::QuickRuntime
