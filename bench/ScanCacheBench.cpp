@@ -2,11 +2,14 @@
 //
 //   scan_cache_bench FOLDER [RUNS]
 //   scan_cache_bench --synthetic ENTRIES [RUNS]
+//   scan_cache_bench --seed STORE_FOLDER FOLDER
 //
 // Prints the node count, the tree file's size, the time to save synchronously, how long a background save holds
 // the calling thread, the time to load (the store's parallel loader, and the plain reader on the same bytes), and the
 // scan times of both engines. --synthetic builds a tree of about ENTRIES entries in memory instead of scanning (no
-// scan times): folders of a few to a few thousand entries, names repeating as they do on disk.
+// scan times): folders of a few to a few thousand entries, names repeating as they do on disk. --seed scans FOLDER
+// with the parallel engine once and saves it, fresh for a day, into the scan cache at STORE_FOLDER (the app's is
+// $XDG_DATA_HOME/Vostrand/scans), so that an app started there reopens it: what bench/app-start times.
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ScanCache.h"
@@ -79,6 +82,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
         return 2;
     }
+    const ScanEntryRules::Options scanOptions{.showHidden = true, .hasFullDiskAccess = true};
+    if (std::string(argv[1]) == "--seed") {
+        if (argc < 4) {
+            std::fprintf(stderr, "usage: %s --seed STORE_FOLDER FOLDER\n", argv[0]);
+            return 2;
+        }
+        TurboScanService service(platform::Clock::system(), {});
+        const FileTreePtr scanned = completedTree(service.scan(argv[3], scanOptions));
+        if (!scanned) {
+            std::fprintf(stderr, "scan of %s failed\n", argv[3]);
+            return 1;
+        }
+        const ScanCacheStore store(argv[2]);
+        store.save(argv[3], *scanned, 24);
+        if (!store.load(argv[3])) {
+            std::fprintf(stderr, "the scan of %s did not land in %s\n", argv[3], argv[2]);
+            return 1;
+        }
+        std::printf("%zu entries of %s saved in %s\n", scanned->nodeCount(), argv[3], argv[2]);
+        return 0;
+    }
     const bool synthetic = std::string(argv[1]) == "--synthetic";
     if (synthetic && argc < 3) {
         std::fprintf(stderr, "usage: %s --synthetic ENTRIES [RUNS]\n", argv[0]);
@@ -87,7 +111,7 @@ int main(int argc, char** argv)
     const std::string folder = synthetic ? "/synthetic" : argv[1];
     const int runArg = synthetic ? 3 : 2;
     const int runs = argc > runArg ? std::max(1, std::atoi(argv[runArg])) : 5;
-    const ScanEntryRules::Options options{.showHidden = true, .hasFullDiskAccess = true};
+    const ScanEntryRules::Options& options = scanOptions;
 
     std::vector<double> sequential, parallel;
     FileTreePtr tree;
