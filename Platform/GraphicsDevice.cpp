@@ -1,7 +1,6 @@
 #include "Platform/GraphicsDevice.h"
 
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 
 namespace platform {

@@ -82,14 +82,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER [RUNS]\n", argv[0]);
         return 2;
     }
-    const ScanEntryRules::Options scanOptions{.showHidden = true, .hasFullDiskAccess = true};
+    const ScanEntryRules::Options options{.showHidden = true, .hasFullDiskAccess = true};
     if (std::string(argv[1]) == "--seed") {
         if (argc < 4) {
             std::fprintf(stderr, "usage: %s --seed STORE_FOLDER FOLDER\n", argv[0]);
             return 2;
         }
         TurboScanService service(platform::Clock::system(), {});
-        const FileTreePtr scanned = completedTree(service.scan(argv[3], scanOptions));
+        const FileTreePtr scanned = completedTree(service.scan(argv[3], options));
         if (!scanned) {
             std::fprintf(stderr, "scan of %s failed\n", argv[3]);
             return 1;
@@ -111,7 +111,6 @@ int main(int argc, char** argv)
     const std::string folder = synthetic ? "/synthetic" : argv[1];
     const int runArg = synthetic ? 3 : 2;
     const int runs = argc > runArg ? std::max(1, std::atoi(argv[runArg])) : 5;
-    const ScanEntryRules::Options& options = scanOptions;
 
     std::vector<double> sequential, parallel;
     FileTreePtr tree;
