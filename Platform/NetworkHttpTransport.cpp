@@ -14,6 +14,13 @@ namespace platform {
 
 namespace {
 
+QPointer<QNetworkAccessManager> appThreadManager;
+
+void deleteAppThreadManager()
+{
+    delete appThreadManager.data();
+}
+
 QNetworkAccessManager* managerForThisThread()
 {
     static thread_local QPointer<QNetworkAccessManager> manager;
@@ -22,7 +29,10 @@ QNetworkAccessManager* managerForThisThread()
     manager = new QNetworkAccessManager;
     auto* app = QCoreApplication::instance();
     if (app && app->thread() == QThread::currentThread()) {
-        manager->setParent(app);
+        // Deleted while the application is still whole: as a child of it, the manager went in ~QObject, after
+        // ~QCoreApplication, and its HTTP thread could still deliver an event into the half-destroyed application.
+        appThreadManager = manager;
+        qAddPostRoutine(deleteAppThreadManager);
     } else {
         // A worker thread's manager goes with its thread (deferred deletes run when a thread finishes).
         QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(), &QObject::deleteLater,

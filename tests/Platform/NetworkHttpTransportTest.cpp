@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using platform::CancelToken;
 using platform::HttpReply;
 using platform::HttpRequest;
@@ -148,15 +153,22 @@ TEST(NetworkHttpTransport, FailuresWithoutAnAnswerAreTransportErrors)
 
 TEST(NetworkHttpTransport, RefusedConnectionIsAUrlLoadingError)
 {
-    quint16 port = 0;
-    {
-        LoopbackHttpServer closed;
-        port = static_cast<quint16>(closed.url().port());
-    }
+    // A socket bound but never listening holds its port, so no server of a parallel test can take it, and the
+    // kernel answers a connection to it with a reset.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
     const TransportError error = errorOf(run(requestTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)))));
     EXPECT_EQ(error.domain(), TransportError::networkDomain);
     EXPECT_EQ(error.code(), QNetworkReply::ConnectionRefusedError);
     EXPECT_TRUE(error.isUrlLoading());
+    ::close(bound);
 }
 
 TEST(NetworkHttpTransport, CancelEndsAWaitingRequestAndAPreCancelledOneNeverConnects)
