@@ -30,15 +30,29 @@ FocusScope {
     focus: true
     clip: true
 
-    // Shown, the table makes its rows after the frame that first shows it: a switch to the list is then two
-    // short frames rather than one long one.
+    // Shown, the table makes its rows after the frame that first shows it, and then at most `rowsPerFrame` of them
+    // a frame (the list grows to its height in steps): making a screenful of rows, each a handful of laid-out texts,
+    // took a whole frame or more, and more the taller the window.
+    readonly property int rowsPerFrame: 10
+    readonly property real rowHeight: 38
     property bool rowsHeld: false
-    onVisibleChanged: rowsHeld = visible && Window.window !== null
-    function releaseRows() { rowsHeld = false }
+    // While the list grows, the rows it may show; 0 once it has its full height.
+    property int rowsAllowed: 0
+    onVisibleChanged: {
+        rowsHeld = visible && Window.window !== null
+        rowsAllowed = rowsHeld ? rowsPerFrame : 0
+    }
+    function releaseRows() {
+        if (rowsHeld)
+            rowsHeld = false
+        else if (rowsAllowed > 0)
+            rowsAllowed = rowsAllowed * rowHeight >= list.fullHeight ? 0 : rowsAllowed + rowsPerFrame
+    }
     readonly property bool showsRows: visible && !rowsHeld
+    readonly property bool rowsGrowing: rowsHeld || rowsAllowed > 0
     Connections {
         target: table.Window.window
-        enabled: table.rowsHeld
+        enabled: table.rowsGrowing
         // Emitted on this thread once the frame's items are polished, whichever loop renders it; the rows come in
         // a later event.
         function onAfterAnimating() { Qt.callLater(table.releaseRows) }
@@ -95,14 +109,16 @@ FocusScope {
         id: list
         objectName: "rows"
         anchors.top: header.bottom
-        anchors.bottom: parent.bottom
+        readonly property real fullHeight: table.height - header.height
+        height: table.rowsAllowed > 0 ? Math.min(fullHeight, table.rowsAllowed * table.rowHeight) : fullHeight
         width: parent.width
         clip: true
         // Rows are made only while the table shows: hidden behind another view it would remake and lay out its
         // visible rows on every change of the shown folder. Back in view it returns to where it was when the rows
         // have not changed meanwhile.
         model: table.showsRows ? table.model : null
-        currentIndex: table.showsRows ? table.model.highlightedRow : -1
+        // Once grown: the view scrolls to its current row, and would to the edge of a list still growing.
+        currentIndex: table.showsRows && table.rowsAllowed === 0 ? table.model.highlightedRow : -1
         // Where the rows were scrolled to while shown, and for which rows.
         property int rowsVersion: 0
         property int keptVersion: -1
@@ -150,7 +166,7 @@ FocusScope {
             required property string modified
 
             width: list.width
-            height: 38
+            height: table.rowHeight
             color: ListView.isCurrentItem ? Qt.alpha(table.theme.vostrandCyan, 0.18)
                                           : (index % 2 ? table.theme.alternateRow : "transparent")
 

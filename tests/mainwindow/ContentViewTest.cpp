@@ -248,6 +248,52 @@ TEST_F(ContentViewTest, HiddenViewsStayAliveWithTheirStateAcrossModeSwitches)
     EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), session().rootNode());
 }
 
+TEST_F(ContentViewTest, TheListMakesItsRowsAFewAFrameUntilTheyFillIt)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < 80; ++i)
+        entries.push_back(std::string("f").append(std::to_string(i)).append("=").append(std::to_string(1000 - i)));
+    makePanes(ReviewLaunchMode::Onboarding);
+    ASSERT_TRUE(load());
+    show(makeTree("/data", entries));
+    auto* table = find<QQuickItem>("listView");
+    auto* rows = find<QQuickItem>("rows");
+    ASSERT_TRUE(table && rows);
+    // Without rows made ahead in the background, what a frame shows is what the list made for it.
+    rows->setProperty("cacheBuffer", 0);
+    auto* content = rows->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content);
+    const int rowHeight = table->property("rowHeight").toInt();
+    const int perFrame = table->property("rowsPerFrame").toInt();
+    ASSERT_GT(rowHeight, 0);
+    ASSERT_GT(perFrame, 0);
+
+    struct Frame {
+        int rows;
+        qreal height;
+    };
+    std::vector<Frame> frames;
+    QObject::connect(grab->window(), &QQuickWindow::frameSwapped, grab->window(), [&] {
+        if (table->isVisible())
+            frames.push_back({int(content->childItems().size()), rows->height()});
+    });
+    settings->setViewMode(ViewMode::List);
+    const qreal fullHeight = table->height() - rows->y();
+    ASSERT_GT(fullHeight, perFrame * rowHeight); // more than one frame's rows
+    const int screenful = int(fullHeight) / rowHeight;
+    for (int i = 0; i < 100 && (frames.empty() || frames.back().rows < screenful); ++i) {
+        grab->window()->requestUpdate();
+        QTest::qWait(5);
+    }
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().rows, 0); // the frame that first shows the table
+    // A list view also makes the row that starts at its lower edge.
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_LE(frames[i].rows - frames[i - 1].rows, perFrame + 1) << "frame " << i;
+    EXPECT_GE(frames.back().rows, screenful); // filled to the bottom
+    EXPECT_EQ(frames.back().height, fullHeight);
+}
+
 TEST_F(ContentViewTest, MapClicksAreRequestsTheSelectionAnswersAndBothMapsShow)
 {
     makePanes();
