@@ -353,19 +353,24 @@ TEST_F(ContentViewTest, OutsideNamesArePlainText)
     ASSERT_TRUE(waitForCalls(1));
     const std::string hostile = "<b>bold</b>\nline\xff\xfe";
     lastCall().sink.finish(ScanCompleted {makeTree("/data", {hostile + "/x=10", "<i>y</i>=5"})});
-    settle();
-    grab->grab();
-    int checked = 0;
-    for (QQuickItem* item : allItems(grab->window()->contentItem())) {
-        if (!item->inherits("QQuickText"))
-            continue;
-        const QString text = item->property("text").toString();
-        if (text.contains(QStringLiteral("<b>")) || text.contains(QStringLiteral("<i>"))) {
-            EXPECT_EQ(item->property("textFormat").toInt(), int(Qt::PlainText)) << text.toStdString();
-            ++checked;
+    // The texts that show the names; the sidebar's rows come a frame after the tree.
+    const auto namesShown = [&] {
+        QList<QQuickItem*> texts;
+        for (QQuickItem* item : allItems(grab->window()->contentItem())) {
+            const QString text = item->inherits("QQuickText") ? item->property("text").toString() : QString();
+            if (text.contains(QStringLiteral("<b>")) || text.contains(QStringLiteral("<i>")))
+                texts.append(item);
         }
+        return texts;
+    };
+    for (int frame = 0; frame < 20 && namesShown().size() < 2; ++frame) {
+        grab->grab();
+        settle();
     }
-    EXPECT_GE(checked, 2); // the sidebar's rows at least
+    const QList<QQuickItem*> texts = namesShown();
+    for (QQuickItem* item : texts)
+        EXPECT_EQ(item->property("textFormat").toInt(), int(Qt::PlainText)) << item->property("text").toString().toStdString();
+    EXPECT_GE(texts.size(), 2); // the sidebar's rows at least
 }
 
 TEST_F(ContentViewTest, TheAlertAndTheAccessSheetOpenAndAnswerThroughTheController)
