@@ -38,11 +38,16 @@ FocusScope {
     property bool rowsHeld: false
     // While the list grows, the rows it may show; 0 once it has its full height.
     property int rowsAllowed: 0
+    // Which showing a release is for: one still queued from an earlier showing would let the rows in at once.
+    property int showing: 0
     onVisibleChanged: {
+        ++showing
         rowsHeld = visible && Window.window !== null
         rowsAllowed = rowsHeld ? rowsPerFrame : 0
     }
-    function releaseRows() {
+    function releaseRows(forShowing) {
+        if (forShowing !== showing)
+            return
         if (rowsHeld)
             rowsHeld = false
         else if (rowsAllowed > 0)
@@ -55,7 +60,7 @@ FocusScope {
         enabled: table.rowsGrowing
         // Emitted on this thread once the frame's items are polished, whichever loop renders it; the rows come in
         // a later event.
-        function onAfterAnimating() { Qt.callLater(table.releaseRows) }
+        function onAfterAnimating() { Qt.callLater(table.releaseRows, table.showing) }
     }
 
     Keys.onReturnPressed: table.model.activate(table.model.highlightedRow)

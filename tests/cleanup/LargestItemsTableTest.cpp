@@ -165,7 +165,8 @@ TEST_F(LargestItemsTable, AHiddenTableMakesNoRowsAndComesBackWhereItWas)
     EXPECT_EQ(rows->property("contentY").toDouble(), 0.0); // new rows start at their top
 }
 
-// A switch to the list is two short frames: the first shows the table without rows, which come in the next ones.
+// A switch to the list is two short frames: the first shows the table without rows, which come in the next ones;
+// also when it is switched back while its rows still grow, with a release for the earlier showing still queued.
 TEST_F(LargestItemsTable, ShownAgainItsRowsComeAfterTheFrameThatShowsIt)
 {
     auto* rows = showFiles(20);
@@ -175,19 +176,30 @@ TEST_F(LargestItemsTable, ShownAgainItsRowsComeAfterTheFrameThatShowsIt)
 
     // Per frame: whether it showed the table, and how many rows.
     std::vector<std::pair<bool, int>> frames;
-    QObject::connect(grab.window(), &QQuickWindow::frameSwapped, grab.window(),
-                     [&] { frames.emplace_back(table->isVisible(), rows->property("count").toInt()); });
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    bool switchBackAtFirstRows = false;
+    QObject::connect(grab.window(), &QQuickWindow::frameSwapped, grab.window(), [&] {
+        frames.emplace_back(table->isVisible(), rows->property("count").toInt());
+        if (switchBackAtFirstRows && frames.back().second > 0) {
+            // This frame queued the next step of the rows' growth.
+            switchBackAtFirstRows = false;
+            table->setVisible(false);
+            table->setVisible(true);
+            frames.clear();
+        }
+    });
+    for (const bool whileGrowing : {false, true, false, true}) {
+        SCOPED_TRACE(whileGrowing ? "switched back while the rows grow" : "shown again");
         table->setVisible(false);
         EXPECT_EQ(rows->property("count").toInt(), 0);
         frames.clear();
         table->setVisible(true);
+        switchBackAtFirstRows = whileGrowing;
         EXPECT_EQ(rows->property("count").toInt(), 0); // not made in the switch itself
         for (int i = 0; i < 50 && (frames.empty() || frames.back().second != 20); ++i) {
             grab.window()->requestUpdate();
             QTest::qWait(5);
         }
+        EXPECT_FALSE(switchBackAtFirstRows);
         const auto first = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.first; });
         ASSERT_NE(first, frames.end());
         EXPECT_EQ(first->second, 0);
