@@ -38,15 +38,17 @@ FocusScope {
     property bool rowsHeld: false
     // While the list grows, the rows it may show; 0 once it has its full height.
     property int rowsAllowed: 0
-    // Which showing a release is for: one still queued from an earlier showing would let the rows in at once.
+    // Which showing the queued release is for: one still queued from an earlier showing would let the rows in at
+    // once.
     property int showing: 0
+    property int releaseFor: -1
     onVisibleChanged: {
         ++showing
         rowsHeld = visible && Window.window !== null
         rowsAllowed = rowsHeld ? rowsPerFrame : 0
     }
-    function releaseRows(forShowing) {
-        if (forShowing !== showing)
+    function releaseRows() {
+        if (releaseFor !== showing)
             return
         if (rowsHeld)
             rowsHeld = false
@@ -60,7 +62,10 @@ FocusScope {
         enabled: table.rowsGrowing
         // Emitted on this thread once the frame's items are polished, whichever loop renders it; the rows come in
         // a later event.
-        function onAfterAnimating() { Qt.callLater(table.releaseRows, table.showing) }
+        function onAfterAnimating() {
+            table.releaseFor = table.showing
+            Qt.callLater(table.releaseRows)
+        }
     }
 
     Keys.onReturnPressed: table.model.activate(table.model.highlightedRow)
