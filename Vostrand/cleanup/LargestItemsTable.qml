@@ -38,18 +38,18 @@ FocusScope {
     property bool rowsHeld: false
     // While the list grows, the rows it may show; 0 once it has its full height.
     property int rowsAllowed: 0
-    // Which showing the queued release is for: one still queued from an earlier showing would let the rows in at
-    // once.
-    property int showing: 0
-    property int releaseFor: -1
+    // Whether a frame of this showing queued a release: one still queued from an earlier showing would let the rows
+    // in at once.
+    property bool releaseQueued: false
     onVisibleChanged: {
-        ++showing
+        releaseQueued = false
         rowsHeld = visible && Window.window !== null
         rowsAllowed = rowsHeld ? rowsPerFrame : 0
     }
     function releaseRows() {
-        if (releaseFor !== showing)
+        if (!releaseQueued)
             return
+        releaseQueued = false
         if (rowsHeld)
             rowsHeld = false
         else if (rowsAllowed > 0)
@@ -63,7 +63,7 @@ FocusScope {
         // Emitted on this thread once the frame's items are polished, whichever loop renders it; the rows come in
         // a later event.
         function onAfterAnimating() {
-            table.releaseFor = table.showing
+            table.releaseQueued = true
             Qt.callLater(table.releaseRows)
         }
     }

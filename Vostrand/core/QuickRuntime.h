@@ -15,8 +15,8 @@ void configure();
 
 // Whether the windows should draw with Qt Quick's software renderer: when nothing under `devices` is a graphics
 // processor and the environment names no scene graph backend of its own (QT_QUICK_BACKEND, QMLSCENE_DEVICE,
-// QSG_RHI_BACKEND). OpenGL there is Mesa's llvmpipe, which loads LLVM on the GUI thread (about 100 ms as measured, holding
-// the dynamic loader's lock the QML loader waits on) and takes 150-250 ms over the first frame; the software
+// QSG_RHI_BACKEND). OpenGL there is Mesa's llvmpipe, which loads LLVM on the GUI thread (about 100 ms as measured,
+// holding the dynamic loader's lock the QML loader waits on) and takes 150-250 ms over the first frame; the software
 // renderer draws these windows' rectangles, text and images without either.
 bool prefersSoftwareScene(const std::string& devices = "/dev");
 

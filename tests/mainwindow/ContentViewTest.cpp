@@ -368,8 +368,10 @@ TEST_F(ContentViewTest, OutsideNamesArePlainText)
         settle();
     }
     const QList<QQuickItem*> texts = namesShown();
-    for (QQuickItem* item : texts)
-        EXPECT_EQ(item->property("textFormat").toInt(), int(Qt::PlainText)) << item->property("text").toString().toStdString();
+    for (QQuickItem* item : texts) {
+        EXPECT_EQ(item->property("textFormat").toInt(), int(Qt::PlainText))
+            << item->property("text").toString().toStdString();
+    }
     EXPECT_GE(texts.size(), 2); // the sidebar's rows at least
 }
 
