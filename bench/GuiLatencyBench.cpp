@@ -64,6 +64,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
@@ -374,15 +375,21 @@ double secondsSinceProcessStart()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9 - started;
 }
 
-// GUI_LATENCY_DETAIL: when each step of a start-up was reached, from the process's start.
+// GUI_LATENCY_DETAIL: when each step of a start-up was reached, from the process's start, with the page faults taken
+// by then (a trap each, costly under virtualisation) and how often the GUI thread had waited.
 void mark(const char* step)
 {
     if (qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL"))
     {
         timespec cpu {};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        std::printf("    at %7.3f s (thread CPU %7.3f s): %s\n", secondsSinceProcessStart(),
-                    static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9, step);
+        rusage self {};
+        ::getrusage(RUSAGE_SELF, &self);
+        rusage thread {};
+        ::getrusage(RUSAGE_THREAD, &thread);
+        std::printf("    at %7.3f s (thread CPU %7.3f s; page faults %ld, this thread's %ld; waits %ld): %s\n",
+                    secondsSinceProcessStart(), static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9,
+                    self.ru_minflt + self.ru_majflt, thread.ru_minflt + thread.ru_majflt, thread.ru_nvcsw, step);
     }
 }
 
