@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace platform {
@@ -13,6 +14,8 @@ namespace {
 
 constexpr char kTunables[] = "GLIBC_TUNABLES";
 constexpr char kHugePages[] = "glibc.malloc.hugetlb";
+constexpr char kMmapThreshold[] = "glibc.malloc.mmap_threshold";
+constexpr int kInitialMmapThreshold = 128 * 1024; // the C library's own starting value
 // Set only between the restart and its undoing: "=" and the user's tunables, or "-" when they set none.
 constexpr char kUsersTunables[] = "VOSTRAND_USERS_GLIBC_TUNABLES";
 
@@ -51,6 +54,14 @@ void restartWithHugePageHeap(char** argv)
     ::setenv(kTunables, tunables.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     restoreUsersTunables(saved.c_str());
+}
+
+void keepLargeBlocksMapped()
+{
+    const char* tunables = std::getenv(kTunables);
+    if (tunables && std::string(tunables).find(kMmapThreshold) != std::string::npos)
+        return;
+    ::mallopt(M_MMAP_THRESHOLD, kInitialMmapThreshold);
 }
 
 } // namespace platform

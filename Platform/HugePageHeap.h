@@ -13,6 +13,13 @@ namespace platform {
 // main(), before any thread exists.
 void restartWithHugePageHeap(char** argv);
 
+// The C library serves a block of 128 KiB or more with a mapping of its own, given back when it is freed, but raises
+// that threshold to the largest such block freed so far (up to 32 MiB): from then on the window's large short-lived
+// buffers (a duplicate search's 1 MiB read buffers, a model's arrays) come from the heap and stay resident once
+// freed, 10-15 MB of a million-entry window after a duplicate search. This keeps the threshold where it starts.
+// Leaves a glibc.malloc.mmap_threshold the user set. Call it in main(), before the window's work begins.
+void keepLargeBlocksMapped();
+
 // Whether the system's transparent huge pages go only to memory that asks for them: where the restart does anything.
 bool hugePagesOnlyWhenAsked();
 

@@ -506,6 +506,7 @@ int main(int argc, char** argv)
     // As the app's launcher does (bench/gui-latency starts it with huge pages already, so that Qt's loading is not
     // measured twice).
     platform::restartWithHugePageHeap(argv);
+    platform::keepLargeBlocksMapped();
     mark("main");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");

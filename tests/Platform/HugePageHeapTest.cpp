@@ -13,8 +13,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator stands in for the C library's, which is the one the tunable speaks to.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator stands in for the C library's, which is the one the tunables speak to.
 constexpr bool kCLibraryAllocator = false;
 #else
 constexpr bool kCLibraryAllocator = true;
@@ -31,11 +31,11 @@ QProcessEnvironment environmentWith(const std::optional<std::string>& tunables)
 }
 
 // Runs the probe in that environment and returns what it printed.
-std::string runProbe(const QProcessEnvironment& environment)
+std::string runProbe(const QProcessEnvironment& environment, const QStringList& arguments = {})
 {
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(HUGE_PAGE_HEAP_PROBE), {});
+    probe.start(QStringLiteral(HUGE_PAGE_HEAP_PROBE), arguments);
     EXPECT_TRUE(probe.waitForFinished(30000));
     const std::string output = probe.readAllStandardOutput().toStdString();
     EXPECT_TRUE(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) << output;
@@ -86,6 +86,30 @@ TEST(RestartWithHugePageHeap, RestartsOnceWithHugePagesAndLeavesTheUsersTunables
             EXPECT_NE(output.find(restarted ? "huge pages=1\n" : "huge pages=0\n"), std::string::npos)
                 << c.what << "\n" << output;
         }
+    }
+}
+
+TEST(KeepLargeBlocksMapped, ALargeBlockKeepsAMappingOfItsOwnAfterALargerOneWasFreedUnlessTheUserChose)
+{
+    if (!kCLibraryAllocator)
+        GTEST_SKIP() << "the sanitizer's allocator maps blocks by rules of its own";
+    struct Case {
+        const char* what;
+        std::optional<std::string> tunables;
+        bool keep;
+        bool mapped;
+    };
+    const std::vector<Case> cases{
+        {"the C library's own threshold, raised by the freed block", std::nullopt, false, false},
+        {"kept", std::nullopt, true, true},
+        {"kept, tunables of the user's own", "glibc.malloc.trim_threshold=262144", true, true},
+        {"the user chose a threshold above it", "glibc.malloc.mmap_threshold=8388608", true, false},
+    };
+    for (const Case& c : cases) {
+        const QStringList arguments = c.keep ? QStringList{QStringLiteral("mapped")} : QStringList{};
+        const std::string output = runProbe(environmentWith(c.tunables), arguments);
+        const std::string expected = std::string("4 MiB block mapped=") + (c.mapped ? "1" : "0") + "\n";
+        EXPECT_NE(output.find(expected), std::string::npos) << c.what << "\n" << output;
     }
 }
 
