@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -28,6 +29,12 @@ void restoreUsersTunables(const char* saved)
     ::unsetenv(kUsersTunables);
 }
 
+// Whether the tunables the process was given choose `name` themselves.
+bool tunablesChoose(const char* tunables, const char* name)
+{
+    return tunables && std::string_view(tunables).find(name) != std::string_view::npos;
+}
+
 } // namespace
 
 bool hugePagesOnlyWhenAsked()
@@ -44,7 +51,7 @@ void restartWithHugePageHeap(char** argv)
         return;
     }
     const char* users = std::getenv(kTunables);
-    if (users && std::string(users).find(kHugePages) != std::string::npos)
+    if (tunablesChoose(users, kHugePages))
         return;
     if (!hugePagesOnlyWhenAsked())
         return;
@@ -58,8 +65,7 @@ void restartWithHugePageHeap(char** argv)
 
 void keepLargeBlocksMapped()
 {
-    const char* tunables = std::getenv(kTunables);
-    if (tunables && std::string(tunables).find(kMmapThreshold) != std::string::npos)
+    if (tunablesChoose(std::getenv(kTunables), kMmapThreshold))
         return;
     ::mallopt(M_MMAP_THRESHOLD, kInitialMmapThreshold);
 }
