@@ -525,6 +525,15 @@ private:
     static constexpr std::uint32_t kInsertionSortLimit = 16;
 
     static bool dropped(const Record& r) { return r.isPlaceholder && r.nameOffset == kUnfilled; }
+    // Orders a folder's children by size, largest first, equal sizes in the order they were added.
+    static void sortBySize(std::uint32_t* o, std::uint32_t count, std::span<const Record> records);
+    // Where a walk listed each folder's children together, finds each folder's run instead of grouping them
+    // into index arrays; false (the records' marks then unused) when some folder's children are spread out.
+    bool markRuns();
+    // Once sizes are summed: each parent's record keeps where its run begins in place of its own parent.
+    void foldRuns();
+    bool hasChildren(std::size_t piece, std::uint32_t record) const;
+    std::uint32_t childCount(std::size_t piece, std::uint32_t record) const;
     void forEach(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) const
     {
         if (m_loop)
@@ -545,6 +554,9 @@ private:
     std::vector<std::size_t> m_first;
     std::vector<std::uint32_t> m_start;
     std::vector<std::uint32_t> m_order;
+    // Instead of the index arrays: every piece's children lie in runs of records (a scan's usual order), the
+    // records marked where each run ends and, once sizes are summed, each parent where its run begins.
+    bool m_runs = false;
     // Where each piece's names begin in the tree's; the last entry is where the names end.
     std::vector<std::size_t> m_nameFirst;
     BuilderArena::SharedNames* m_shared = nullptr;
@@ -623,6 +635,8 @@ void FileTreeBuilder::Layout::placeNames()
 // s[i + 2]) with s the piece's stretch of `m_start`.
 void FileTreeBuilder::Layout::groupChildren()
 {
+    if (markRuns())
+        return;
     reserveLarge(m_start, m_first.back());
     m_start.resize(m_first.back());
     reserveLarge(m_order, m_first.back());
@@ -655,6 +669,93 @@ void FileTreeBuilder::Layout::groupChildren()
         throw std::length_error("file tree exceeds 4 billion nodes");
 }
 
+// A walk lists a folder before it enters the folders in it, so each folder's children usually follow one another
+// (left-out slots aside). Then nothing needs grouping, and the index arrays, 8 bytes an entry at the layout's peak,
+// are never made: each run's last record is marked, and each parent that it has one.
+bool FileTreeBuilder::Layout::markRuns()
+{
+    std::atomic<bool> inRuns{true};
+    std::atomic<std::size_t> nodeCount{1};
+    forEach(m_pieces.size(), 8, [this, &inRuns, &nodeCount](std::size_t begin, std::size_t end) {
+        std::size_t placed = 0;
+        for (std::size_t b = begin; b < end && inRuns.load(std::memory_order_relaxed); ++b) {
+            const std::span<Record> records = m_pieces[b].records;
+            std::uint32_t run = FileNode::kNone; // whose children are being read
+            std::size_t last = 0;
+            for (std::size_t i = 1; i < records.size(); ++i) {
+                const Record& r = records[i];
+                if (dropped(r))
+                    continue;
+                ++placed;
+                if (r.parent != run) {
+                    if (r.parent >= i || records[r.parent].hasRun) {
+                        inRuns.store(false, std::memory_order_relaxed);
+                        return;
+                    }
+                    records[r.parent].hasRun = true;
+                    if (run != FileNode::kNone)
+                        records[last].endsRun = true;
+                    run = r.parent;
+                }
+                last = i;
+            }
+            if (run != FileNode::kNone)
+                records[last].endsRun = true;
+        }
+        nodeCount.fetch_add(placed, std::memory_order_relaxed);
+    });
+    m_runs = inRuns.load();
+    if (!m_runs)
+        return false;
+    m_nodeCount = nodeCount.load();
+    if (m_nodeCount > FileNode::kNone)
+        throw std::length_error("file tree exceeds 4 billion nodes");
+    return true;
+}
+
+void FileTreeBuilder::Layout::foldRuns()
+{
+    forEach(m_pieces.size(), 8, [this](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b) {
+            const std::span<Record> records = m_pieces[b].records;
+            std::uint32_t run = FileNode::kNone;
+            for (std::size_t i = 1; i < records.size(); ++i) {
+                const Record& r = records[i];
+                if (dropped(r) || r.parent == run)
+                    continue;
+                // The parent's own parent was read when the run it lies in was met, before this one.
+                run = r.parent;
+                records[run].parent = static_cast<std::uint32_t>(i);
+            }
+        }
+    });
+}
+
+bool FileTreeBuilder::Layout::hasChildren(std::size_t piece, std::uint32_t record) const
+{
+    if (m_runs)
+        return m_pieces[piece].records[record].hasRun;
+    const std::uint32_t* s = m_start.data() + m_first[piece];
+    return s[record + 2] != s[record + 1];
+}
+
+std::uint32_t FileTreeBuilder::Layout::childCount(std::size_t piece, std::uint32_t record) const
+{
+    if (!m_runs) {
+        const std::uint32_t* s = m_start.data() + m_first[piece];
+        return s[record + 2] - s[record + 1];
+    }
+    const std::span<const Record> records = m_pieces[piece].records;
+    if (!records[record].hasRun)
+        return 0;
+    std::uint32_t count = 0;
+    for (std::size_t j = records[record].parent;; ++j) {
+        count += dropped(records[j]) ? 0 : 1;
+        if (records[j].endsRun)
+            return count;
+    }
+}
+
 // Sizes before sorting, which orders by them. Parents precede children, so one reverse pass completes every
 // folder's size after all of its descendants; a joined subtree comes after the piece it is joined into, so its size
 // is complete when its slot is met.
@@ -669,8 +770,7 @@ void FileTreeBuilder::Layout::sumSizes()
             if (r.isPlaceholder) {
                 if (r.nameOffset == kUnfilled)
                     continue;
-                const std::uint32_t* s = m_start.data() + m_first[b];
-                if (s[i + 2] != s[i + 1])
+                if (hasChildren(b, static_cast<std::uint32_t>(i)))
                     throw std::invalid_argument("a subtree joined into a node with children");
                 r.size = m_pieces[r.nameOffset].records.front().size;
             }
@@ -683,6 +783,10 @@ void FileTreeBuilder::Layout::sumSizes()
 // shows them in, fixed once here.
 void FileTreeBuilder::Layout::sortChildren()
 {
+    if (m_runs) {
+        foldRuns(); // each run is sorted as its nodes are placed
+        return;
+    }
     forEach(m_first.back(), kSlice, [this](std::size_t begin, std::size_t end) {
         const std::vector<std::size_t>& first = m_first;
         std::size_t b = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
@@ -697,24 +801,26 @@ void FileTreeBuilder::Layout::sortChildren()
             const std::uint32_t count = s[i + 2] - s[i + 1];
             if (count < 2)
                 continue;
-            std::uint32_t* o = m_order.data() + first[b] + s[i + 1];
-            const auto larger = [records](std::uint32_t x, std::uint32_t y) {
-                return records[x].size > records[y].size;
-            };
-            if (count > kInsertionSortLimit) {
-                std::stable_sort(o, o + count, larger);
-                continue;
-            }
-            // Most folders hold a few entries: a plain insertion sort, stable as well, spares stable_sort's buffer.
-            for (std::uint32_t j = 1; j < count; ++j) {
-                const std::uint32_t moving = o[j];
-                std::uint32_t k = j;
-                for (; k > 0 && larger(moving, o[k - 1]); --k)
-                    o[k] = o[k - 1];
-                o[k] = moving;
-            }
+            sortBySize(m_order.data() + first[b] + s[i + 1], count, records);
         }
     });
+}
+
+void FileTreeBuilder::Layout::sortBySize(std::uint32_t* o, std::uint32_t count, std::span<const Record> records)
+{
+    const auto larger = [records](std::uint32_t x, std::uint32_t y) { return records[x].size > records[y].size; };
+    if (count > kInsertionSortLimit) {
+        std::stable_sort(o, o + count, larger);
+        return;
+    }
+    // Most folders hold a few entries: a plain insertion sort, stable as well, spares stable_sort's buffer.
+    for (std::uint32_t j = 1; j < count; ++j) {
+        const std::uint32_t moving = o[j];
+        std::uint32_t k = j;
+        for (; k > 0 && larger(moving, o[k - 1]); --k)
+            o[k] = o[k - 1];
+        o[k] = moving;
+    }
 }
 
 // The tree and its node array, constructed on the loop's threads: the array is the largest the tree holds, and
@@ -752,13 +858,12 @@ void FileTreeBuilder::Layout::placeLevels()
                 const std::uint32_t b = n.m_directoryCount;
                 const std::uint32_t source = n.m_firstChild;
                 const Record& r = m_pieces[b].records[source];
-                const std::uint32_t* s = m_start.data() + m_first[b];
                 n.m_index = static_cast<std::uint32_t>(i);
                 n.m_size = r.size;
                 n.m_nameOffset = static_cast<std::uint32_t>(m_nameFirst[b]) + r.nameOffset;
                 n.m_nameLength = r.nameLength;
                 n.m_isDirectory = r.isDirectory;
-                n.m_childCount = s[source + 2] - s[source + 1];
+                n.m_childCount = childCount(b, source);
                 n.m_fileCount = source;
             }
         });
@@ -768,6 +873,7 @@ void FileTreeBuilder::Layout::placeLevels()
             next += nodes[i].m_childCount;
         }
         forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint32_t> run; // a run's children, sorted
             for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
                 FileNode& n = nodes[i];
                 const std::uint32_t b = n.m_directoryCount;
@@ -776,8 +882,19 @@ void FileTreeBuilder::Layout::placeLevels()
                 const bool given = m_totals == Totals::asGiven && piece.counts && source < piece.counts->size();
                 n.m_fileCount = given ? (*piece.counts)[source].files : 0;
                 n.m_directoryCount = given ? (*piece.counts)[source].directories : 0;
-                const std::uint32_t* s = m_start.data() + m_first[b];
-                const std::uint32_t* child = m_order.data() + m_first[b] + s[source + 1];
+                const std::uint32_t* child = nullptr;
+                if (!m_runs) {
+                    const std::uint32_t* s = m_start.data() + m_first[b];
+                    child = m_order.data() + m_first[b] + s[source + 1];
+                } else if (n.m_childCount > 0) {
+                    run.clear();
+                    for (std::size_t j = piece.records[source].parent; run.size() < n.m_childCount; ++j) {
+                        if (!dropped(piece.records[j]))
+                            run.push_back(static_cast<std::uint32_t>(j));
+                    }
+                    sortBySize(run.data(), n.m_childCount, piece.records);
+                    child = run.data();
+                }
                 for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
                     FileNode& c = nodes[n.m_firstChild + k];
                     const Record& r = piece.records[child[k]];

@@ -184,11 +184,14 @@ private:
     // only for trees whose totals are given.
     struct [[gnu::packed, gnu::aligned(4)]] Record {
         std::uint64_t size = 0;
-        std::uint32_t parent = 0;
+        std::uint32_t parent = 0; // once the layout found the children in runs: where this record's run begins
         std::uint32_t nameOffset = 0;
         std::uint16_t nameLength = 0;
         bool isDirectory = false;
-        bool isPlaceholder = false; // a slot: joined to the subtree numbered nameOffset, else left out
+        bool isPlaceholder : 1 = false; // a slot: joined to the subtree numbered nameOffset, else left out
+        // The layout's: the children of this record lie in one run of records, and this record ends a run.
+        bool hasRun : 1 = false;
+        bool endsRun : 1 = false;
     };
     static constexpr std::uint32_t kUnfilled = UINT32_MAX; // the nameOffset of a slot nothing was joined to
     struct Counts {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -420,5 +422,117 @@ TEST(FileTreeBuilder, NodesMappedAheadHoldTheTreeHoweverFarTheyWereMapped)
         EXPECT_TRUE(layoutLines(*tree) == expected) << "mapped for " << mappedFor;
         // A reservation holds one tree: the next one gets nodes of its own.
         EXPECT_TRUE(layoutLines(*wideJoinedTree(&loop, &nodes)) == expected) << "mapped for " << mappedFor;
+    }
+}
+
+namespace {
+
+// A random folder tree written down as each entry's children in the order they are added: many equal sizes, wide
+// folders, nested ones and slots left unfilled among siblings.
+struct SpecEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    bool isDirectory = false;
+    bool isSlot = false;
+    std::vector<std::size_t> children;
+};
+
+std::vector<SpecEntry> randomSpec(unsigned seed, int count)
+{
+    std::mt19937 random(seed);
+    std::vector<SpecEntry> spec(1, SpecEntry{"r", 0, true, false, {}});
+    std::vector<std::size_t> folders{0};
+    for (int k = 1; k < count; ++k) {
+        const std::size_t parent = folders[random() % folders.size()];
+        SpecEntry e{scantest::numbered("e", k), std::uint64_t(random() % 5) * 100, random() % 5 == 0,
+                    random() % 50 == 0, {}};
+        if (e.isDirectory && !e.isSlot)
+            folders.push_back(spec.size());
+        spec[parent].children.push_back(spec.size());
+        spec.push_back(std::move(e));
+    }
+    return spec;
+}
+
+FileTreeBuilder::Ref addEntry(FileTreeBuilder& b, FileTreeBuilder::Ref parent, const SpecEntry& e)
+{
+    if (e.isSlot)
+        return b.reserve(parent);
+    return e.isDirectory ? b.addDirectory(parent, e.name, e.size) : b.addFile(parent, e.name, e.size);
+}
+
+// As a walk lists: every folder's children one after another, then the folders in them. `cut` (not the root), when
+// given, is left as a slot whose subtree goes into `subtree`.
+void addListed(FileTreeBuilder& b, const std::vector<SpecEntry>& spec, std::size_t from, std::size_t cut = 0,
+               FileTreeBuilder::Ref* cutSlot = nullptr)
+{
+    std::deque<std::pair<std::size_t, FileTreeBuilder::Ref>> folders{{from, FileTreeBuilder::kRoot}};
+    while (!folders.empty()) {
+        const auto [k, ref] = folders.front();
+        folders.pop_front();
+        for (const std::size_t c : spec[k].children) {
+            if (cutSlot && c == cut) {
+                *cutSlot = b.reserve(ref);
+                continue;
+            }
+            const auto child = addEntry(b, ref, spec[c]);
+            if (spec[c].isDirectory && !spec[c].isSlot)
+                folders.emplace_back(c, child);
+        }
+    }
+}
+
+// Depth first: a folder's children are interleaved with what lies below the ones before them.
+void addDepthFirst(FileTreeBuilder& b, const std::vector<SpecEntry>& spec, std::size_t k, FileTreeBuilder::Ref ref)
+{
+    for (const std::size_t c : spec[k].children) {
+        const auto child = addEntry(b, ref, spec[c]);
+        if (spec[c].isDirectory && !spec[c].isSlot)
+            addDepthFirst(b, spec, c, child);
+    }
+}
+
+} // namespace
+
+// Children listed together need no grouping: the tree must be the one that children spread out give.
+TEST(FileTreeBuilder, ChildrenListedTogetherGiveTheTreeOfChildrenSpreadOut)
+{
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        const auto spec = randomSpec(seed, 20'000);
+        FileTreeBuilder spread("/r", "r", 0);
+        addDepthFirst(spread, spec, 0, FileTreeBuilder::kRoot);
+        const FileTreePtr expectedTree = std::move(spread).finish();
+        expectTreeInvariants(*expectedTree);
+        const auto expected = layoutLines(*expectedTree);
+        // The largest folder below the root, to be walked as a piece of its own and joined.
+        std::size_t cut = 0;
+        for (const std::size_t c : spec[0].children) {
+            if (spec[c].isDirectory && !spec[c].isSlot && (!cut || spec[c].children.size() > spec[cut].children.size()))
+                cut = c;
+        }
+        ASSERT_NE(cut, 0u);
+        for (const int threads : {0, 2, 8}) {
+            std::optional<ParallelLoop> loop;
+            if (threads)
+                loop.emplace(threads);
+            FileTreeBuilder listed("/r", "r", 0);
+            addListed(listed, spec, 0);
+            EXPECT_TRUE(layoutLines(*std::move(listed).finish(FileTreeBuilder::Totals::compute,
+                                                               FileTreeBuilder::Depth::fromRoot,
+                                                               loop ? &*loop : nullptr))
+                        == expected)
+                << "seed " << seed << ", " << threads << " threads";
+
+            FileTreeBuilder root("/r", "r", 0);
+            FileTreeBuilder::Ref slot = 0;
+            addListed(root, spec, 0, cut, &slot);
+            FileTreeBuilder piece("/r/" + spec[cut].name, spec[cut].name, spec[cut].size);
+            addListed(piece, spec, cut);
+            std::vector<FileTreeBuilder::Join> joins;
+            joins.push_back({0, slot, std::move(piece).detach()});
+            const FileTreePtr joined = std::move(root).finishJoined(joins, loop ? &*loop : nullptr);
+            expectTreeInvariants(*joined);
+            EXPECT_TRUE(layoutLines(*joined) == expected) << "joined, seed " << seed << ", " << threads << " threads";
+        }
     }
 }
