@@ -225,6 +225,17 @@ void MapItem::startRender()
 {
     if (m_renderInFlight || !canRender())
         return;
+    if (!isVisible() && !hasContent()) {
+        // Nothing to paint ahead: an empty map's picture would hold a full-size image for as long as it stays hidden
+        // (a whole scan). Dropping the earlier picture is enough for showing the map never to flash an earlier tree.
+        m_picture = QImage();
+        m_pictureEpoch = m_layoutEpoch;
+        m_pictureHasContent = false;
+        m_pictureDirty = true;
+        refreshBuilding();
+        update();
+        return;
+    }
     const double ratio = window()->effectiveDevicePixelRatio();
     const QSize pixels(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
     if (pixels.isEmpty() || pixels.width() > 32768 || pixels.height() > 32768)

@@ -251,6 +251,27 @@ TEST_F(TreemapPicture, AHiddenMapPaintsOnlyNewLayoutsAndCatchesUpWhenShown)
     expectSettledOn(shown + 2);
 }
 
+// A scan begins while the map is hidden: its tree goes, and it has nothing to paint ahead.
+TEST_F(TreemapPicture, AHiddenMapWithNothingToShowHoldsNoPictureAndPaintsItsEmptyStateWhenShown)
+{
+    showTree();
+    const std::uint64_t shown = item->pictureCount();
+    item->setVisible(false);
+    item->setScanRoot(NodeRef());
+    layouts->runAll();
+    settle();
+    EXPECT_EQ(pictures->pending(), 0u);
+    EXPECT_TRUE(item->picture().isNull()) << "the earlier tree's picture would flash when shown";
+    EXPECT_FALSE(item->isRendering());
+    EXPECT_FALSE(item->isBuilding());
+
+    item->setVisible(true);
+    settle();
+    ASSERT_EQ(pictures->pending(), 1u);
+    pictures->runAll();
+    expectSettledOn(shown + 1);
+}
+
 TEST_F(TreemapPicture, AMapGoneBeforeItsPictureIsDoneTakesNothing)
 {
     showTree();
