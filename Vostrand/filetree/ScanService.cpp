@@ -18,8 +18,8 @@ namespace {
 constexpr int kProgressInterval = 1000;
 
 // Maps room for the tree's nodes while the walk goes, on a thread that otherwise sleeps (as the parallel engine's
-// waiting thread does), so that laying the tree out after the walk maps nothing: fresh pages cost more to map than
-// to fill under virtualisation.
+// waiting thread does), so that laying the tree out after the walk maps little: fresh pages cost more to map than
+// to fill under virtualisation. Only for what was walked, not ahead of it: the walk's end is the scan's peak.
 class NodesAhead {
 public:
     NodesAhead()
@@ -62,7 +62,7 @@ private:
             seen = m_walked.load(std::memory_order_acquire);
             if (seen == kStopped)
                 return;
-            m_nodes.mapFor(seen + 2 * kInterval);
+            m_nodes.mapFor(seen);
         }
     }
 
