@@ -17,6 +17,9 @@ constexpr char kTunables[] = "GLIBC_TUNABLES";
 constexpr char kHugePages[] = "glibc.malloc.hugetlb";
 constexpr char kMmapThreshold[] = "glibc.malloc.mmap_threshold";
 constexpr int kInitialMmapThreshold = 128 * 1024; // the C library's own starting value
+constexpr char kTopPad[] = "glibc.malloc.top_pad";
+constexpr int kDefaultTopPad = 128 * 1024;         // the C library's own
+constexpr int kRoomyTopPad = 4 * 1024 * 1024;
 // Set only between the restart and its undoing: "=" and the user's tunables, or "-" when they set none.
 constexpr char kUsersTunables[] = "VOSTRAND_USERS_GLIBC_TUNABLES";
 
@@ -68,6 +71,19 @@ void keepLargeBlocksMapped()
     if (tunablesChoose(std::getenv(kTunables), kMmapThreshold))
         return;
     ::mallopt(M_MMAP_THRESHOLD, kInitialMmapThreshold);
+}
+
+RoomyThreadHeaps::RoomyThreadHeaps()
+{
+    if (tunablesChoose(std::getenv(kTunables), kTopPad))
+        return;
+    m_padded = ::mallopt(M_TOP_PAD, kRoomyTopPad) == 1;
+}
+
+RoomyThreadHeaps::~RoomyThreadHeaps()
+{
+    if (m_padded)
+        ::mallopt(M_TOP_PAD, kDefaultTopPad);
 }
 
 } // namespace platform

@@ -407,7 +407,12 @@ const QUrl contentUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentVie
 
 std::unique_ptr<QQmlEngine> makeEngine()
 {
-    auto engine = std::make_unique<QQmlEngine>();
+    std::unique_ptr<QQmlEngine> engine;
+    {
+        // As the app makes its engine.
+        const platform::RoomyThreadHeaps roomy;
+        engine = std::make_unique<QQmlEngine>();
+    }
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     return engine;
 }
@@ -431,6 +436,7 @@ std::unique_ptr<Window> showContent(std::unique_ptr<QQmlEngine> engine, MainWind
     auto w = std::make_unique<Window>();
     w->engine = engine ? std::move(engine) : makeEngine();
     QQmlComponent component(w->engine.get(), contentUrl);
+    mark("window's QML loaded");
     w->window = std::make_unique<QQuickWindow>();
     w->window->resize(1200, 800);
     w->content.reset(component.createWithInitialProperties(
@@ -519,6 +525,7 @@ int main(int argc, char** argv)
     // Start as the app does: its controls style and fonts are part of what its first picture costs.
     QuickRuntime::configure();
     auto early = std::make_unique<EarlyEngine>();
+    mark("window's QML loading");
     Typography::registerFonts();
     mark("application");
     const std::string tree = QDir(QString::fromLocal8Bit(argv[1])).absolutePath().toStdString();

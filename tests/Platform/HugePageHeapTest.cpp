@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -110,6 +111,37 @@ TEST(KeepLargeBlocksMapped, ALargeBlockKeepsAMappingOfItsOwnAfterALargerOneWasFr
         const std::string output = runProbe(environmentWith(c.tunables), arguments);
         const std::string expected = std::string("4 MiB block mapped=") + (c.mapped ? "1" : "0") + "\n";
         EXPECT_NE(output.find(expected), std::string::npos) << c.what << "\n" << output;
+    }
+}
+
+TEST(RoomyThreadHeaps, AThreadMadeWhileOneLivesStartsWithRoomAndOneMadeAfterWithTheUsualHeap)
+{
+    if (!kCLibraryAllocator)
+        GTEST_SKIP() << "the sanitizer's allocator keeps no heap per thread";
+    constexpr std::size_t kRoomy = 4u << 20;
+    constexpr std::size_t kUsual = 1u << 20; // the C library starts a heap at 128 KiB and a page
+    struct Case {
+        const char* what;
+        std::optional<std::string> tunables;
+        bool roomy;
+    };
+    const std::vector<Case> cases{
+        {"no tunables", std::nullopt, true},
+        {"tunables of the user's own", "glibc.malloc.arena_max=8", true},
+        {"the user chose the padding", "glibc.malloc.top_pad=0", false},
+    };
+    for (const Case& c : cases) {
+        const std::string output = runProbe(environmentWith(c.tunables), {QStringLiteral("roomy")});
+        std::size_t during = 0;
+        std::size_t after = 0;
+        const auto at = output.find("heap room");
+        ASSERT_NE(at, std::string::npos) << c.what << "\n" << output;
+        ASSERT_EQ(std::sscanf(output.c_str() + at, "heap room during=%zu after=%zu", &during, &after), 2) << output;
+        if (c.roomy)
+            EXPECT_GE(during, kRoomy) << c.what;
+        else
+            EXPECT_LT(during, kUsual) << c.what;
+        EXPECT_LT(after, kUsual) << c.what << ": the padding ends with the scope";
     }
 }
 

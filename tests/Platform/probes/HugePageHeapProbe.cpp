@@ -1,14 +1,20 @@
 // Restarts itself as the app's launcher does, then says what the restarted process was given: how often it started
 // (one line each), its environment, whether a large block from the allocator may use huge pages, and whether a 4 MiB
 // block allocated after a larger one was freed has a mapping of its own (with "mapped", after keepLargeBlocksMapped()).
+// With "roomy": how much room the heaps of two threads were given, the first made while a RoomyThreadHeaps lived, the
+// second after it.
 #include "Platform/HugePageHeap.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -34,6 +40,74 @@ int hugePageEligible(const void* address)
     return -1;
 }
 
+// The size of the mapping that holds `address`: for a block of a thread's heap, the part of the heap made usable.
+std::size_t mappingSize(const void* address)
+{
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && from <= at && at < to)
+            return to - from;
+    }
+    return 0;
+}
+
+// A thread that takes a small block as it starts and notes its heap's room, then lives until released (so that a
+// thread made after it cannot take over its heap).
+class HeapTaker {
+public:
+    HeapTaker()
+        : m_thread([this] {
+            void* block = std::malloc(64);
+            std::unique_lock lock(m_mutex);
+            m_room = mappingSize(block);
+            m_measured = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+            std::free(block);
+        })
+    {
+    }
+    ~HeapTaker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    std::size_t room()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_measured; });
+        return m_room;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_measured = false;
+    bool m_released = false;
+    std::size_t m_room = 0;
+    std::thread m_thread;
+};
+
+void printRoomOfThreadHeaps()
+{
+    std::size_t during = 0;
+    std::unique_ptr<HeapTaker> first;
+    {
+        const platform::RoomyThreadHeaps roomy;
+        first = std::make_unique<HeapTaker>();
+        during = first->room();
+    }
+    HeapTaker second;
+    std::printf("heap room during=%zu after=%zu\n", during, second.room());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -43,6 +117,10 @@ int main(int argc, char** argv)
     platform::restartWithHugePageHeap(argv);
     if (argc > 1 && std::strcmp(argv[1], "mapped") == 0)
         platform::keepLargeBlocksMapped();
+    if (argc > 1 && std::strcmp(argv[1], "roomy") == 0) {
+        printRoomOfThreadHeaps();
+        return 0;
+    }
     for (char** variable = environ; *variable; ++variable)
         std::printf("env %s\n", *variable);
     void* block = std::malloc(16 << 20);
