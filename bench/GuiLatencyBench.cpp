@@ -438,6 +438,7 @@ std::unique_ptr<Window> showContent(std::unique_ptr<QQmlEngine> engine, MainWind
     QQmlComponent component(w->engine.get(), contentUrl);
     mark("window's QML loaded");
     w->window = std::make_unique<QQuickWindow>();
+    QuickRuntime::incubateBetweenFrames(*w->engine, *w->window);
     w->window->resize(1200, 800);
     w->content.reset(component.createWithInitialProperties(
         {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)},

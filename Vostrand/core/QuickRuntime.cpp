@@ -3,6 +3,7 @@
 #include "Platform/GraphicsDevice.h"
 
 #include <QByteArray>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -30,6 +31,12 @@ bool prefersSoftwareScene(const std::string& devices)
             return false;
     }
     return !platform::hasGraphicsProcessor(devices);
+}
+
+void incubateBetweenFrames(QQmlEngine& engine, QQuickWindow& window)
+{
+    if (!engine.incubationController())
+        engine.setIncubationController(window.incubationController());
 }
 
 } // namespace vostrand::QuickRuntime

@@ -538,6 +538,7 @@ QQuickWindow* VostrandApp::createMainWindow()
                         {QStringLiteral("loginEnvironment"), object(m_loginFirst->environment())}});
     if (!window)
         return nullptr;
+    QuickRuntime::incubateBetweenFrames(*m_engine, *window);
     // Closing destroys the window's content; showMainWindow() builds it anew.
     QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible)

@@ -1,6 +1,7 @@
 #include "PanesFixture.h"
 
 #include "Vostrand/cleanup/LargestItemsModel.h"
+#include "Vostrand/core/QuickRuntime.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/mainwindow/FolderTreeModel.h"
 #include "Vostrand/maps/view/SunburstItem.h"
@@ -437,6 +438,40 @@ TEST_F(ContentViewTest, TheHiddenViewsFollowTheFirstFrameAndTheDialogsTheirFirst
         QMetaObject::invokeMethod(notice, "accept");
         EXPECT_TRUE(waitUntil([&] { return !notice->property("visible").toBool(); }));
     }
+}
+
+// A part made ahead of need comes in slices between the window's frames, not in the handler that asked for it; one
+// that is to show now, even while its slices are still coming, is finished at once.
+TEST(LazyPane, APartMadeAheadComesBetweenFramesAndOneToShowNowAtOnce)
+{
+    // Heavy enough to take several slices.
+    constexpr char kPanes[] = R"(
+        import QtQuick
+        import Vostrand.MainWindow
+        Item {
+            component Heavy: Item { Repeater { model: 3000; Rectangle { width: index % 7; height: 1 } } }
+            LazyPane { objectName: "ahead"; sourceComponent: Heavy {} }
+            LazyPane { objectName: "wanted"; sourceComponent: Heavy {} }
+        })";
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.loadInline(kPanes)) << grab.error().toStdString();
+    vostrand::QuickRuntime::incubateBetweenFrames(grab.engine(), *grab.window());
+    enum Status { Null, Ready, Loading };
+    auto status = [&](const char* pane) { return grab.item(pane)->property("status").toInt(); };
+
+    for (const char* pane : {"ahead", "wanted"})
+        grab.item(pane)->setProperty("warm", true);
+    EXPECT_EQ(status("ahead"), Loading);
+    ASSERT_EQ(status("wanted"), Loading);
+    grab.item("wanted")->setProperty("shown", true);
+    EXPECT_EQ(status("wanted"), Ready);
+    EXPECT_EQ(status("ahead"), Loading);
+    int turns = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        ++turns;
+        return status("ahead") == Ready;
+    }));
+    EXPECT_GT(turns, 1);
 }
 
 // The flow the sheet hosts, reduced to its size and its one signal.
