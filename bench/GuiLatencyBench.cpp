@@ -16,6 +16,7 @@
 // be compared with), and per phase the process's peak resident memory in that phase, per entry of the tree.
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
+// GUI_LATENCY_LAUNCHED_AT=SECONDS (the wall clock as the launcher started it) counts that time from the launch.
 #include "Platform/HomeFolder.h"
 #include "Platform/HugePageHeap.h"
 #include "Platform/LocalPath.h"
@@ -360,9 +361,23 @@ void printPeakMemory(std::size_t entries, long baselineKb)
                 static_cast<double>(baselineKb) / 1024);
 }
 
-// Seconds since this process started, from its start time in clock ticks since boot.
+// Seconds since this process was launched. The kernel gives a process's start in clock ticks (10 ms here), cut
+// down, which adds up to a tick to every time measured from it; a launcher that passes the wall-clock time just
+// before it starts the process (GUI_LATENCY_LAUNCHED_AT, seconds since the epoch as bash's $EPOCHREALTIME gives it)
+// has the times counted from there instead, its own fork and exec included.
 double secondsSinceProcessStart()
 {
+    static const double launched = [] {
+        const QByteArray given = qgetenv("GUI_LATENCY_LAUNCHED_AT").replace(',', '.'); // a locale's decimal comma
+        bool ok = false;
+        const double seconds = given.toDouble(&ok);
+        return ok ? seconds : -1.0;
+    }();
+    timespec ts {};
+    if (launched > 0) {
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9 - launched;
+    }
     std::ifstream stat("/proc/self/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
@@ -370,7 +385,6 @@ double secondsSinceProcessStart()
     for (int field = 3; field < 22; ++field)
         at = text.find(' ', at) + 1;
     const double started = std::atof(text.c_str() + at) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    timespec ts {};
     ::clock_gettime(CLOCK_BOOTTIME, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9 - started;
 }
