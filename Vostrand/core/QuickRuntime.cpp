@@ -4,15 +4,54 @@
 
 #include <QByteArray>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <limits>
 
 namespace vostrand::QuickRuntime {
+
+namespace {
+
+// Makes what is waiting to be made a few milliseconds at a time whenever the event loop is free, so that frames and
+// input come between the slices. (Qt's own controller for a window whose frames are drawn on the GUI thread takes
+// 10 ms slices.)
+class SlicedIncubation final : public QObject, public QQmlIncubationController {
+public:
+    explicit SlicedIncubation(QObject* parent) : QObject(parent)
+    {
+        m_slices.setInterval(0);
+        m_slices.callOnTimeout(this, [this] {
+            incubateFor(kSliceMs);
+            if (incubatingObjectCount() == 0)
+                m_slices.stop();
+        });
+    }
+    ~SlicedIncubation() override
+    {
+        // The engine outlives the window this goes with.
+        if (QQmlEngine* controlled = engine(); controlled && controlled->incubationController() == this)
+            controlled->setIncubationController(nullptr);
+    }
+
+protected:
+    void incubatingObjectCountChanged(int count) override
+    {
+        if (count > 0 && !m_slices.isActive())
+            m_slices.start();
+    }
+
+private:
+    static constexpr int kSliceMs = 4;
+    QTimer m_slices;
+};
+
+} // namespace
 
 void configure()
 {
@@ -36,7 +75,7 @@ bool prefersSoftwareScene(const std::string& devices)
 void incubateBetweenFrames(QQmlEngine& engine, QQuickWindow& window)
 {
     if (!engine.incubationController())
-        engine.setIncubationController(window.incubationController());
+        engine.setIncubationController(new SlicedIncubation(&window));
 }
 
 } // namespace vostrand::QuickRuntime

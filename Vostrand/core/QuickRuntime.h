@@ -23,10 +23,10 @@ void configure();
 // renderer draws these windows' rectangles, text and images without either.
 bool prefersSoftwareScene(const std::string& devices = "/dev");
 
-// Lets the engine make what QML asks to be made asynchronously (a Loader's part made ahead of need) in slices between
-// the window's frames. An engine without such a controller makes each at once, in whatever handler asked for it: the
-// views made ahead after a window's first frame held that frame's handlers up for 9 ms or more. Keeps a controller the
-// engine already has; the engine drops this one when the window goes.
+// Lets the engine make what QML asks to be made asynchronously (a Loader's part made ahead of need) in slices of a
+// few milliseconds between the window's frames. An engine without such a controller makes each at once, in whatever
+// handler asked for it: the views made ahead after a window's first frame held that frame's handlers up for 9 ms or
+// more. Keeps a controller the engine already has; the engine drops this one when the window goes.
 void incubateBetweenFrames(QQmlEngine& engine, QQuickWindow& window);
 
 } // namespace vostrand::QuickRuntime
