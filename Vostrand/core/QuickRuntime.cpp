@@ -18,14 +18,14 @@ namespace vostrand::QuickRuntime {
 
 namespace {
 
-// Makes what is waiting to be made a few milliseconds at a time whenever the event loop is free, so that frames and
-// input come between the slices. (Qt's own controller for a window whose frames are drawn on the GUI thread takes
-// 10 ms slices.)
+// Makes what is waiting to be made a few milliseconds at a time, with a pause after each slice in which frames, input
+// and timers get their turn (back to back, a zero timer's slices could run ahead of a timer that was due). Qt's own
+// controller for a window whose frames are drawn on the GUI thread takes 10 ms slices.
 class SlicedIncubation final : public QObject, public QQmlIncubationController {
 public:
     explicit SlicedIncubation(QObject* parent) : QObject(parent)
     {
-        m_slices.setInterval(0);
+        m_slices.setInterval(kPauseMs);
         m_slices.callOnTimeout(this, [this] {
             incubateFor(kSliceMs);
             if (incubatingObjectCount() == 0)
@@ -48,6 +48,7 @@ protected:
 
 private:
     static constexpr int kSliceMs = 4;
+    static constexpr int kPauseMs = 2;
     QTimer m_slices;
 };
 
