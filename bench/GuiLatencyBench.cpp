@@ -419,21 +419,9 @@ FileTreePtr completedTree(ScanStream stream)
 
 const QUrl contentUrl(QStringLiteral("qrc:/qt/qml/Vostrand/MainWindow/ContentView.qml"));
 
-std::unique_ptr<QQmlEngine> makeEngine()
-{
-    std::unique_ptr<QQmlEngine> engine;
-    {
-        // As the app makes its engine.
-        const platform::RoomyThreadHeaps roomy;
-        engine = std::make_unique<QQmlEngine>();
-    }
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    return engine;
-}
-
 // An engine with the window's QML already loading on its loader thread, as the app starts one.
 struct EarlyEngine {
-    std::unique_ptr<QQmlEngine> engine = makeEngine();
+    std::unique_ptr<QQmlEngine> engine = QuickRuntime::makeEngine();
     QQmlComponent load {engine.get()};
     EarlyEngine() { load.loadUrl(contentUrl, QQmlComponent::Asynchronous); }
 };
@@ -448,7 +436,7 @@ std::unique_ptr<Window> showContent(std::unique_ptr<QQmlEngine> engine, MainWind
                                     MainWindowPanes& panes, AppSettings& settings, Theme& theme)
 {
     auto w = std::make_unique<Window>();
-    w->engine = engine ? std::move(engine) : makeEngine();
+    w->engine = engine ? std::move(engine) : QuickRuntime::makeEngine();
     QQmlComponent component(w->engine.get(), contentUrl);
     mark("window's QML loaded");
     w->window = std::make_unique<QQuickWindow>();

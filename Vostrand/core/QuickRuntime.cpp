@@ -1,6 +1,7 @@
 #include "Vostrand/core/QuickRuntime.h"
 
 #include "Platform/GraphicsDevice.h"
+#include "Platform/HugePageHeap.h"
 
 #include <QByteArray>
 #include <QQmlEngine>
@@ -71,6 +72,17 @@ bool prefersSoftwareScene(const std::string& devices)
             return false;
     }
     return !platform::hasGraphicsProcessor(devices);
+}
+
+std::unique_ptr<QQmlEngine> makeEngine()
+{
+    std::unique_ptr<QQmlEngine> engine;
+    {
+        const platform::RoomyThreadHeaps roomy;
+        engine = std::make_unique<QQmlEngine>();
+    }
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    return engine;
 }
 
 void incubateBetweenFrames(QQmlEngine& engine, QQuickWindow& window)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 class QQmlEngine;
@@ -22,6 +23,10 @@ void configure();
 // holding the dynamic loader's lock the QML loader waits on) and takes 150-250 ms over the first frame; the software
 // renderer draws these windows' rectangles, text and images without either.
 bool prefersSoftwareScene(const std::string& devices = "/dev");
+
+// The engine the app's windows load from, its modules found under qrc:/qt/qml. Its QML loader's thread, started here,
+// gets a heap with room for the megabytes it takes as a window's types load (platform::RoomyThreadHeaps).
+std::unique_ptr<QQmlEngine> makeEngine();
 
 // Lets the engine make what QML asks to be made asynchronously (a Loader's part made ahead of need) in slices of a
 // few milliseconds between the window's frames. An engine without such a controller makes each at once, in whatever

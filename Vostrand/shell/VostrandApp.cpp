@@ -1,7 +1,6 @@
 #include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/HomeFolder.h"
-#include "Platform/HugePageHeap.h"
 #include "Platform/OsVersion.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/UrlJoin.h"
@@ -172,12 +171,7 @@ void VostrandApp::createApplication()
 
 void VostrandApp::createQmlEngine()
 {
-    {
-        // The engine starts the QML loader's thread, which takes megabytes as the window's types load.
-        const platform::RoomyThreadHeaps roomy;
-        m_engine = std::make_unique<QQmlEngine>();
-    }
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    m_engine = QuickRuntime::makeEngine();
     // Qt.quit() from any window takes the same quit path as the menu and SIGTERM.
     QObject::connect(m_engine.get(), &QQmlEngine::quit, m_application.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
