@@ -7,7 +7,7 @@
 // handover of the tree counts), the number of ticks, the 99th percentile and the longest gap between ticks, and the
 // longest stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded
 // machine a gap can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists
-// the longest gaps and the slowest events; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers;
+// the longest gaps and more of the longest steps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers;
 // GUI_LATENCY_GRAB=FILE saves the window with the widest folder open.
 // After the reopening, the same window expands the widest folder in the sidebar, selects folders, filters and switches
 // between the four views (each phase measured on its own).
@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -182,8 +183,8 @@ private:
     }
 };
 
-// With GUI_LATENCY_DETAIL set: what the window's slowest frames spent their GUI-thread CPU time on, from the frame's
-// start (its update request) to the items' polish, the scene-graph sync, the rendering and the flush.
+// What the window's frames spent their GUI-thread CPU time on, from the frame's start (its update request) to the
+// items' polish, the scene-graph sync, the rendering and the flush.
 class FrameProfiler {
 public:
     struct Frame {
@@ -211,33 +212,25 @@ public:
         m_start = now();
         m_polished = m_syncStart = m_synced = m_rendered = -1;
     }
-    void end(double at)
+    // The frame just ended, when it drew anything.
+    std::optional<Frame> end(double at) const
     {
-        const double done = now();
-        if (m_on && m_polished >= 0 && done - m_start > 4.0) {
-            Frame f;
-            f.at = at;
-            f.polish = m_polished - m_start;
-            f.sync = m_synced >= 0 && m_syncStart >= 0 ? m_synced - m_syncStart : 0;
-            f.render = m_rendered >= 0 && m_synced >= 0 ? m_rendered - m_synced : 0;
-            f.total = done - m_start;
-            m_frames.push_back(f);
-        }
+        if (m_polished < 0)
+            return std::nullopt;
+        Frame f;
+        f.at = at;
+        f.polish = m_polished - m_start;
+        f.sync = m_synced >= 0 && m_syncStart >= 0 ? m_synced - m_syncStart : 0;
+        f.render = m_rendered >= 0 && m_synced >= 0 ? m_rendered - m_synced : 0;
+        f.total = now() - m_start;
+        return f;
     }
-    void start()
+    static std::string describe(const Frame& f)
     {
-        m_on = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL");
-        m_frames.clear();
-    }
-    void printSlowest()
-    {
-        std::sort(m_frames.begin(), m_frames.end(), [](const Frame& a, const Frame& b) { return a.total > b.total; });
-        for (std::size_t i = 0; i < std::min<std::size_t>(4, m_frames.size()); ++i) {
-            const Frame& f = m_frames[i];
-            std::printf("    frame %6.2f ms at %7.3f s: polish %6.2f, sync %6.2f, render %6.2f, rest %6.2f\n", f.total,
-                        f.at, f.polish, f.sync, f.render, f.total - f.polish - f.sync - f.render);
-        }
-        m_on = false;
+        char text[160];
+        std::snprintf(text, sizeof text, "frame: polish %.2f, sync %.2f, render %.2f, rest %.2f", f.polish, f.sync,
+                      f.render, f.total - f.polish - f.sync - f.render);
+        return text;
     }
 
 private:
@@ -248,22 +241,21 @@ private:
         return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
     }
 
-    bool m_on = false;
     double m_start = 0;
     double m_polished = -1;
     double m_syncStart = -1;
     double m_synced = -1;
     double m_rendered = -1;
-    std::vector<Frame> m_frames;
 };
 
-// With GUI_LATENCY_DETAIL set: the GUI thread's longest single event deliveries of a phase (its CPU time), named by
-// receiver and event type, so that a long stall can be traced to what ran in it.
+// The GUI thread's longest steps of a phase: each outermost event delivery (a frame, a queued call, a timer, input)
+// with its CPU time, named by receiver and event type (a frame by where its time went), so that a long stall can be
+// traced to what ran in it. Printed per phase: the top three, with GUI_LATENCY_DETAIL the top eight.
 class ProfilingApplication : public QApplication {
 public:
     using QApplication::QApplication;
 
-    struct Slow {
+    struct Step {
         double ms;
         double at;
         std::string what;
@@ -271,39 +263,50 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (m_on && event->type() == QEvent::UpdateRequest && receiver->isWindowType()) {
-            // Frames come as a timer event whose delivery sends the update request.
+        if (!m_on)
+            return QApplication::notify(receiver, event);
+        if (event->type() == QEvent::UpdateRequest && receiver->isWindowType()) {
             frames.begin();
             const bool result = QApplication::notify(receiver, event);
-            frames.end(static_cast<double>(m_clock.nsecsElapsed()) / 1e9);
+            if (const auto frame = frames.end(seconds())) {
+                // Frames come as a timer event whose delivery sends the update request: that step is the frame.
+                if (m_depth > 0)
+                    m_frameInStep = frame;
+                else if (frame->total > 1.0)
+                    note(frame->total, FrameProfiler::describe(*frame));
+            }
             return result;
         }
-        if (!m_on || m_depth > 0)
+        if (m_depth > 0)
             return QApplication::notify(receiver, event);
         ++m_depth;
+        m_frameInStep.reset();
         const double before = threadCpuMs();
+        // Read before the delivery, which may delete the receiver.
+        const char* className = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
         const int type = event->type();
-        const std::string what = describe(receiver, type);
         const bool result = QApplication::notify(receiver, event);
         const double spent = threadCpuMs() - before;
         --m_depth;
-        if (spent > 2.0)
-            m_slow.push_back({spent, static_cast<double>(m_clock.nsecsElapsed()) / 1e9, what});
+        if (spent > 1.0) {
+            std::string what = m_frameInStep ? FrameProfiler::describe(*m_frameInStep) + ", in " : std::string();
+            note(spent, what + describe(className, name, type));
+        }
         return result;
     }
     void start()
     {
-        m_on = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL");
-        m_slow.clear();
+        m_on = true;
+        m_steps.clear();
         m_clock.start();
-        frames.start();
     }
     void printSlowest()
     {
-        frames.printSlowest();
-        std::sort(m_slow.begin(), m_slow.end(), [](const Slow& a, const Slow& b) { return a.ms > b.ms; });
-        for (std::size_t i = 0; i < std::min<std::size_t>(6, m_slow.size()); ++i)
-            std::printf("    event %6.2f ms at %7.3f s: %s\n", m_slow[i].ms, m_slow[i].at, m_slow[i].what.c_str());
+        std::sort(m_steps.begin(), m_steps.end(), [](const Step& a, const Step& b) { return a.ms > b.ms; });
+        const std::size_t shown = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL") ? 8 : 3;
+        for (std::size_t i = 0; i < std::min(shown, m_steps.size()); ++i)
+            std::printf("    GUI step %6.2f ms at %7.3f s: %s\n", m_steps[i].ms, m_steps[i].at, m_steps[i].what.c_str());
         m_on = false;
     }
 
@@ -317,22 +320,32 @@ public:
     FrameProfiler frames;
 
 private:
-    static std::string describe(QObject* receiver, int type)
+    double seconds() const { return static_cast<double>(m_clock.nsecsElapsed()) / 1e9; }
+    void note(double ms, std::string what) { m_steps.push_back({ms, seconds(), std::move(what)}); }
+
+    static std::string describe(const char* className, const QString& name, int type)
     {
-        std::string text = receiver->metaObject()->className();
+        std::string text = className;
         // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "(" + a temporary string.
-        if (!receiver->objectName().isEmpty()) {
+        if (!name.isEmpty()) {
             text += '(';
-            text += receiver->objectName().toStdString();
+            text += name.toStdString();
             text += ')';
         }
-        return text + " event " + std::to_string(type);
+        switch (type) {
+        case QEvent::Timer: return text + " timer";
+        case QEvent::MetaCall: return text + " queued call";
+        case QEvent::DeferredDelete: return text + " deferred delete";
+        case QEvent::UpdateRequest: return text + " update request";
+        default: return text + " event " + std::to_string(type);
+        }
     }
 
     bool m_on = false;
     int m_depth = 0;
+    std::optional<FrameProfiler::Frame> m_frameInStep;
     QElapsedTimer m_clock;
-    std::vector<Slow> m_slow;
+    std::vector<Step> m_steps;
 };
 
 // The process's resident memory: the peak since the last reset, and now (kB).
