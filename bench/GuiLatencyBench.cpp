@@ -3,11 +3,12 @@
 // rendering, the real controller and window.
 //
 //   gui_latency_bench TREE_FOLDER
-// Prints, per phase (a scan or reopening up to its result, measured on for half a second after it so that the
-// handover of the tree counts), the number of ticks, the 99th percentile and the longest gap between ticks, and the
-// longest stretch the GUI thread itself was busy between two ticks (its CPU time), in milliseconds. On a loaded
-// machine a gap can be far longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists
-// the longest gaps and more of the longest steps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers;
+// Prints, per phase (a scan, a parallel rescan in the same window, or the reopening, up to its result, measured on
+// for half a second after it so that the handover of the tree counts), the number of ticks, the 99th percentile and
+// the longest gap between ticks, and the longest stretch the GUI thread itself was busy between two ticks (its CPU
+// time), in milliseconds, with the phase's three longest steps of the GUI thread. On a loaded machine a gap can be far
+// longer than the work in it: the thread was waiting for a core. GUI_LATENCY_DETAIL=1 lists the longest gaps and
+// more of the longest steps; GUI_LATENCY_PROCESSORS=N caps the parallel engine's workers;
 // GUI_LATENCY_GRAB=FILE saves the window with the widest folder open.
 // After the reopening, the same window expands the widest folder in the sidebar, selects folders, filters and switches
 // between the four views (each phase measured on its own).
@@ -306,7 +307,8 @@ public:
         std::sort(m_steps.begin(), m_steps.end(), [](const Step& a, const Step& b) { return a.ms > b.ms; });
         const std::size_t shown = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL") ? 8 : 3;
         for (std::size_t i = 0; i < std::min(shown, m_steps.size()); ++i)
-            std::printf("    GUI step %6.2f ms at %7.3f s: %s\n", m_steps[i].ms, m_steps[i].at, m_steps[i].what.c_str());
+            std::printf("    GUI step %6.2f ms at %7.3f s: %s\n", m_steps[i].ms, m_steps[i].at,
+                        m_steps[i].what.c_str());
         m_on = false;
     }
 
@@ -562,6 +564,7 @@ int main(int argc, char** argv)
 
     // The engine alone on the same tree, for the window's scans to be compared with.
     double headlessSeconds = 0;
+    long headlessGrowthKb = 0; // the headless scan's peak above what the process held before it
     if (!reopenOnly && !qEnvironmentVariableIsSet("GUI_LATENCY_SKIP_HEADLESS")) {
         resetPeakMemory();
         const long before = statusKb("VmRSS:");
@@ -579,6 +582,7 @@ int main(int argc, char** argv)
         }
         std::printf("%-22s %7.2f s   %zu entries\n", "headless parallel scan", headlessSeconds, scanned->nodeCount());
         printPeakMemory(scanned->nodeCount(), before);
+        headlessGrowthKb = statusKb("VmHWM:") - before;
     }
 
     auto runWindow = [&](const char* phase, bool useTurbo, bool launch) {
@@ -698,6 +702,32 @@ int main(int argc, char** argv)
         if (useTurbo && !launch && headlessSeconds > 0)
             std::printf("%-22s window scan %.2f s = %.2fx the headless parallel scan (%.2f s)\n", "", seconds,
                         seconds / headlessSeconds, headlessSeconds);
+        if (useTurbo && !launch) {
+            // A rescan in the same window, which shows the tree it has until the new one replaces it.
+            store.loadInBackground(tree).waitForFinished(); // the save of the tree on show has landed
+            pump(500);
+            ticks.start();
+            app.start();
+            resetPeakMemory();
+            const long holding = statusKb("VmRSS:");
+            elapsed.restart();
+            session.rescan();
+            const bool rescanned = waitForResult(session, 600000);
+            const double rescanSeconds = static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
+            pump(500);
+            ticks.stop();
+            if (!rescanned || session.scanState().kind != ScanState::Kind::complete) {
+                std::fprintf(stderr, "rescan: no tree (%s)\n", qPrintable(session.statusLine()));
+                std::exit(1);
+            }
+            ticks.print("rescan, parallel", rescanSeconds);
+            app.printSlowest();
+            printPeakMemory(entries, holding);
+            std::printf("%-22s %.1f MB above the window holding its tree, where the headless scan peaks %.1f MB above "
+                        "what it started with\n",
+                        "", static_cast<double>(statusKb("VmHWM:") - holding) / 1024,
+                        static_cast<double>(headlessGrowthKb) / 1024);
+        }
         if (launch && reopenOnly)
             std::printf("%-22s first frame with the tree %.3f s after the process started (the sidebar's rows %.3f s, "
                         "the treemap's picture %.3f s)\n",
