@@ -282,6 +282,7 @@ public:
             return QApplication::notify(receiver, event);
         ++m_depth;
         m_frameInStep.reset();
+        const Kernel kernelBefore = kernel();
         const double before = threadCpuMs();
         // Read before the delivery, which may delete the receiver.
         const char* className = receiver->metaObject()->className();
@@ -292,7 +293,13 @@ public:
         --m_depth;
         if (spent > 1.0) {
             std::string what = m_frameInStep ? FrameProfiler::describe(*m_frameInStep) + ", in " : std::string();
-            note(spent, what + describe(className, name, type));
+            const Kernel kernelAfter = kernel();
+            // Time in the kernel (page faults that compact memory for a huge page, a large unmapping) is a cause
+            // of its own.
+            char share[96];
+            std::snprintf(share, sizeof share, " (kernel %.2f ms, %ld page faults)", kernelAfter.ms - kernelBefore.ms,
+                          kernelAfter.faults - kernelBefore.faults);
+            note(spent, what + describe(className, name, type) + share);
         }
         return result;
     }
@@ -322,6 +329,17 @@ public:
     FrameProfiler frames;
 
 private:
+    struct Kernel {
+        double ms;
+        long faults;
+    };
+    static Kernel kernel()
+    {
+        rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return {static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3,
+                usage.ru_minflt + usage.ru_majflt};
+    }
     double seconds() const { return static_cast<double>(m_clock.nsecsElapsed()) / 1e9; }
     void note(double ms, std::string what) { m_steps.push_back({ms, seconds(), std::move(what)}); }
 
