@@ -64,12 +64,6 @@ const FileNode* FileTree::node(FileNode::Id id) const
     return index < m_nodes.size ? &m_nodes.data[index] : nullptr;
 }
 
-void FileTree::stampNodes()
-{
-    auto* slot = reinterpret_cast<std::byte*>(m_nodes.data) - Nodes::kHeaderBytes;
-    new (slot) FileNode::Header{this, m_names.view().data(), m_serial};
-}
-
 void FileTree::Nodes::adopt(std::byte* block, std::size_t count, std::size_t mapped)
 {
     data = reinterpret_cast<FileNode*>(block + kHeaderBytes);

@@ -16,7 +16,7 @@ class FileTree;
 
 // One item of a scanned tree: a file, folder, symbolic link or package. Nodes live in their tree's arena and are
 // immutable; hold `const FileNode*` only while the owning tree (usually a `std::shared_ptr<const FileTree>`) lives.
-// Children are contiguous and sorted by size, largest first, equal sizes in the order the builder met them.
+// Children are contiguous and sorted by size, largest first, equal sizes in the order they were met (TreeLayout).
 class FileNode {
 public:
     // Unique across every tree of the process: the tree's serial in the high half, the node's index in the low.
@@ -51,8 +51,7 @@ public:
 
 private:
     friend class FileTree;
-    friend class FileTreeBuilder;
-    friend class ScanCacheLoader;
+    friend class TreeLayout; // the one writer of a tree's nodes
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
     FileNode() = default;
@@ -101,9 +100,7 @@ public:
 
 private:
     friend class FileNode;
-    friend class FileNodeReservation;
-    friend class FileTreeBuilder;
-    friend class ScanCacheLoader;
+    friend class TreeLayout; // the one writer of a tree's nodes
     FileTree() = default;
 
     // A large tree's nodes are a mapping of their own, which a scan may have mapped while it walked. The
@@ -124,9 +121,6 @@ private:
         std::size_t size = 0;
         std::size_t mappedBytes = 0; // 0: from the heap
     };
-    // Writes the header every node reads; once the nodes and names are in place.
-    void stampNodes();
-
     // The names, in a string or in the mapping a scan stored them in as it walked (taken over, not copied).
     struct Names {
         Names() = default;

@@ -2,6 +2,7 @@
 
 #include "Platform/MemoryMapping.h"
 
+#include "Vostrand/filetree/LargeArrays.h"
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanPhases.h"
 
@@ -19,8 +20,6 @@ namespace vostrand {
 
 namespace {
 
-std::atomic<std::uint32_t> g_nextSerial{1};
-
 std::uint32_t clampCount(std::int64_t count)
 {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<std::uint32_t>::max()));
@@ -28,99 +27,6 @@ std::uint32_t clampCount(std::int64_t count)
 
 constexpr std::size_t kMaxNameLength = std::numeric_limits<std::uint16_t>::max();
 
-// Arrays of millions of entries: huge pages spare hundreds of thousands of page faults while they fill. Only the
-// part of the allocation not yet touched is affected, and only whole 2 MiB pages inside it.
-template <typename T>
-void adviseHugePages(const T* begin, const T* end)
-{
-    constexpr std::uintptr_t kHugePage = 2 << 20;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(kHugePage - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// Fresh memory is otherwise faulted in a page at a time on first write, one trap each: under virtualisation and
-// load that costs tens of microseconds a page, more than filling the array. The range is mapped ahead instead.
-// Kernels before 5.14 refuse the advice and fault as before. Small ranges mostly reuse the heap's mapped pages.
-template <typename T>
-void populate(const T* begin, const T* end)
-{
-    constexpr std::size_t kWorthIt = 64 << 10;
-    const auto bytes = static_cast<std::size_t>(reinterpret_cast<const std::byte*>(end)
-                                                - reinterpret_cast<const std::byte*>(begin));
-    if (bytes >= kWorthIt)
-        platform::populateGradually(const_cast<T*>(begin), bytes, platform::PageUse::write);
-}
-
-// Frees an array of millions of entries without holding up the process's other threads for the length of one big
-// unmapping (the GUI thread's allocator among them).
-template <typename Array>
-void freeArray(Array& array)
-{
-    platform::releasePagesBeforeFree(array.data(), array.capacity() * sizeof(*array.data()));
-    Array().swap(array);
-}
-
-// Room for `capacity` elements in all, the first `mapped` of them mapped before the old contents are copied over.
-template <typename Array>
-void reservePopulated(Array& array, std::size_t capacity, std::size_t mapped)
-{
-    Array bigger;
-    bigger.reserve(capacity);
-    adviseHugePages(bigger.data(), bigger.data() + bigger.capacity());
-    populate(bigger.data(), bigger.data() + std::min(mapped, bigger.capacity()));
-    bigger.insert(bigger.end(), array.begin(), array.end());
-    array.swap(bigger);
-    freeArray(bigger);
-}
-
-// How far past what it needs a growing array is mapped: far enough that mapping takes one call per stretch, near
-// enough that the spare half of a doubled array stays unmapped (mapped, it would count in the scan's peak while
-// the workers' builders wait to be joined).
-template <typename Array>
-std::size_t mapAhead(std::size_t capacity, std::size_t needed)
-{
-    constexpr std::size_t kStretch = 256 << 10;
-    return std::min(capacity, needed + std::max(needed / 8, kStretch / sizeof(typename Array::value_type)));
-}
-
-// Doubling growth for `extra` more elements (a builder grows an element at a time); `mapped` is how many elements
-// of the array are mapped, kept ahead of its size.
-template <typename Array>
-void growFor(Array& array, std::size_t extra, std::size_t& mapped)
-{
-    const std::size_t needed = array.size() + extra;
-    if (needed > array.capacity()) {
-        const std::size_t capacity = std::max(needed, 2 * array.capacity());
-        mapped = mapAhead<Array>(capacity, needed);
-        reservePopulated(array, capacity, mapped);
-    } else if (needed > mapped) {
-        const std::size_t from = mapped;
-        mapped = mapAhead<Array>(array.capacity(), needed);
-        populate(array.data() + from, array.data() + mapped);
-    }
-}
-
-// A builder that grew by doubling may hold up to twice what it needs through the layout, the process's peak.
-template <typename Array>
-void shrinkToSize(Array& array)
-{
-    if (array.capacity() > array.size() + array.size() / 8)
-        reservePopulated(array, array.size(), array.size());
-}
-
-template <typename T>
-void reserveLarge(std::vector<T>& array, std::size_t count)
-{
-    array.reserve(count);
-    adviseHugePages(array.data(), array.data() + array.capacity());
-    populate(array.data(), array.data() + count);
-}
-
-} // namespace
-
-namespace {
 
 thread_local BuilderArena* t_arena = nullptr;
 
@@ -130,12 +36,7 @@ constexpr std::size_t kArenaNameBytes = std::size_t(1) << 30;
 constexpr std::size_t kSharedNameBytes = std::size_t(1) << 32;
 // Mapped a stretch at a time: one call per stretch, and at most a stretch unused per range.
 constexpr std::size_t kArenaStretch = 256 << 10;
-constexpr std::size_t kPageSize = 4096;
-
-std::size_t pageCeil(std::size_t bytes)
-{
-    return (bytes + kPageSize - 1) & ~(kPageSize - 1);
-}
+constexpr std::size_t kPageSize = LargeArrays::kPageSize;
 
 } // namespace
 
@@ -200,7 +101,7 @@ bool BuilderArena::Range::extend(std::size_t bytes)
         return false;
     used += bytes;
     if (used > mapped) {
-        const std::size_t to = std::min(reserved, pageCeil(used) + kArenaStretch);
+        const std::size_t to = std::min(reserved, LargeArrays::pageCeil(used) + kArenaStretch);
         platform::populateGradually(base + mapped, to - mapped, platform::PageUse::write); // else faulted in
         mapped = to;
     }
@@ -218,89 +119,13 @@ BuilderArena::Use::~Use()
     for (Range* range : {&t_arena->m_records, &t_arena->m_names}) {
         if (range == &t_arena->m_names && !t_arena->holdsNames())
             continue; // a tree's now, and partly unmapped
-        const std::size_t filled = pageCeil(range->used);
+        const std::size_t filled = LargeArrays::pageCeil(range->used);
         if (range->mapped > filled) {
             ::madvise(range->base + filled, range->mapped - filled, MADV_DONTNEED);
             range->mapped = filled;
         }
     }
     t_arena = m_previous;
-}
-
-namespace {
-
-// Address space only, for 2^28 nodes: pages are mapped as a scan goes.
-constexpr std::size_t kNodeReservationBytes = (std::size_t(1) << 28) * sizeof(FileNode);
-// Mapped at least this much at a time while a scan goes.
-constexpr std::size_t kNodeStretch = 1 << 20;
-// Smaller node arrays come from the heap.
-constexpr std::size_t kMappedNodeBytes = 64 << 10;
-
-} // namespace
-
-FileNodeReservation::FileNodeReservation()
-{
-    void* p = ::mmap(nullptr, kNodeReservationBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-    if (p != MAP_FAILED) { // else nothing is mapped ahead: the layout maps its nodes itself
-        m_base = static_cast<std::byte*>(p);
-        m_reserved = kNodeReservationBytes;
-        adviseHugePages(m_base, m_base + m_reserved);
-    }
-}
-
-FileNodeReservation::~FileNodeReservation()
-{
-    if (m_base)
-        platform::unmapGradually(m_base, m_reserved);
-}
-
-void FileNodeReservation::mapFor(std::size_t count)
-{
-    const std::size_t bytes = std::min(FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode), m_reserved);
-    if (!m_base || bytes <= m_mapped)
-        return;
-    const std::size_t to = std::min(m_reserved, pageCeil(std::max(bytes, m_mapped + kNodeStretch)));
-    populate(m_base + m_mapped, m_base + to);
-    m_mapped = to;
-}
-
-void FileNodeReservation::unmapBeyond(std::size_t count)
-{
-    const std::size_t bytes = pageCeil(std::min(FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode), m_reserved));
-    if (m_base && m_mapped > bytes) {
-        ::madvise(m_base + bytes, m_mapped - bytes, MADV_DONTNEED);
-        m_mapped = bytes;
-    }
-}
-
-std::span<FileNode> FileTreeBuilder::allocateNodes(FileTree::Nodes& store, std::size_t count,
-                                                   FileNodeReservation* reservation)
-{
-    const std::size_t bytes = FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode);
-    if (reservation && reservation->m_base && bytes <= reservation->m_reserved) {
-        reservation->mapFor(count);
-        // The rest goes back, whatever was mapped ahead for entries that left no node included.
-        const std::size_t used = pageCeil(bytes);
-        ::munmap(reservation->m_base + used, reservation->m_reserved - used);
-        store.adopt(std::exchange(reservation->m_base, nullptr), count, used);
-        reservation->m_reserved = reservation->m_mapped = 0;
-    } else if (bytes >= kMappedNodeBytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        store.adopt(static_cast<std::byte*>(p), count, bytes);
-        adviseHugePages(static_cast<std::byte*>(p), static_cast<std::byte*>(p) + bytes);
-        populate(static_cast<std::byte*>(p), static_cast<std::byte*>(p) + bytes);
-    } else {
-        store.adopt(static_cast<std::byte*>(::operator new(bytes)), count, 0);
-    }
-    return {store.data, count};
-}
-
-std::uint32_t FileTreeBuilder::newSerial()
-{
-    return g_nextSerial.fetch_add(1, std::memory_order_relaxed);
 }
 
 FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize)
@@ -315,7 +140,7 @@ FileTreeBuilder::FileTreeBuilder(std::string rootPath, std::string_view rootName
     Record root;
     root.isDirectory = true;
     root.size = rootOwnSize;
-    root.parent = FileNode::kNone;
+    root.parent = kNone;
     std::uint16_t length = 0;
     root.nameOffset = storeName(rootName, length);
     root.nameLength = length;
@@ -365,9 +190,9 @@ void FileTreeBuilder::release()
 {
     m_arena = nullptr; // the arena's pages go with the arena
     m_arenaRecordCount = m_arenaNameBytes = 0;
-    freeArray(m_records);
-    freeArray(m_counts);
-    freeArray(m_names);
+    LargeArrays::free(m_records);
+    LargeArrays::free(m_counts);
+    LargeArrays::free(m_names);
 }
 
 std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& length)
@@ -384,7 +209,7 @@ std::uint32_t FileTreeBuilder::storeName(std::string_view name, std::uint16_t& l
             std::memcpy(m_arena->m_names.base + m_arenaNames + offset, name.data(), name.size());
         m_arenaNameBytes += name.size();
     } else {
-        growFor(m_names, name.size(), m_namesMapped);
+        LargeArrays::growFor(m_names, name.size(), m_namesMapped);
         m_names.append(name);
     }
     length = static_cast<std::uint16_t>(name.size());
@@ -400,14 +225,14 @@ void FileTreeBuilder::append(const Record& record)
                     sizeof(Record));
         ++m_arenaRecordCount;
     } else {
-        growFor(m_records, 1, m_recordsMapped);
+        LargeArrays::growFor(m_records, 1, m_recordsMapped);
         m_records.push_back(record);
     }
 }
 
 FileTreeBuilder::Ref FileTreeBuilder::add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size)
 {
-    if (recordCount() >= FileNode::kNone)
+    if (recordCount() >= kNone)
         throw std::length_error("file tree exceeds 4 billion nodes");
     Record r;
     r.parent = parent;
@@ -447,11 +272,11 @@ void FileTreeBuilder::reserveCapacity(std::size_t records, std::size_t nameBytes
 {
     leaveArena();
     if (records > m_records.capacity()) {
-        reservePopulated(m_records, records, records);
+        LargeArrays::reservePopulated(m_records, records, records);
         m_recordsMapped = records;
     }
     if (nameBytes > m_names.capacity()) {
-        reservePopulated(m_names, nameBytes, nameBytes);
+        LargeArrays::reservePopulated(m_names, nameBytes, nameBytes);
         m_namesMapped = nameBytes;
     }
 }
@@ -491,16 +316,18 @@ FileTreeBuilder::Detached FileTreeBuilder::detach() &&
     return d;
 }
 
-// layOut()'s phases, one member function each, and what they hand on to each other. Piece 0 is the builder, piece
-// k + 1 the k-th join's subtree; a joined slot names its piece in nameOffset. The phases run in the order layOut()
-// calls them; each may use `m_loop`'s threads.
+// layOut()'s phases, one member function each, and what they hand on to each other: the builder's front half (the
+// pieces, their runs or index arrays, the sizes, the order of each folder's children), then TreeLayout, which writes
+// the nodes, reading the pieces through this class. Piece 0 is the builder, piece k + 1 the k-th join's subtree; a
+// joined slot names its piece in nameOffset. The phases run in the order layOut() calls them; each may use `m_loop`'s
+// threads.
 class FileTreeBuilder::Layout {
 public:
     Layout(FileTreeBuilder& builder, Totals totals, Depth depth, ParallelLoop* loop)
         : m_builder(builder)
         , m_totals(totals)
-        , m_depth(depth)
         , m_loop(loop)
+        , m_tree(std::move(builder.m_rootPath), depth, loop, kSlice)
     {
     }
 
@@ -511,9 +338,15 @@ public:
     void sumSizes();
     void sortChildren();
     void makeNodes(FileNodeReservation* reservation);
-    void placeLevels();
-    void sumCounts();
+    void placeNodes();
     FileTreePtr gatherNames();
+
+    // What TreeLayout reads the pieces through (see there).
+    TreeLayout::Fields fields(TreeLayout::Origin origin) const;
+    TreeLayout::Counts counts(TreeLayout::Origin origin) const;
+    template <typename Place>
+    void children(TreeLayout::Origin origin, std::uint32_t count, std::vector<std::uint32_t>& scratch,
+                  Place place) const;
 
 private:
     struct Piece {
@@ -522,11 +355,12 @@ private:
         const std::vector<Counts>* counts;
     };
     static constexpr std::size_t kSlice = 4096; // big enough that handing a slice out costs nothing
-    static constexpr std::uint32_t kInsertionSortLimit = 16;
-
     static bool dropped(const Record& r) { return r.isPlaceholder && r.nameOffset == kUnfilled; }
-    // Orders a folder's children by size, largest first, equal sizes in the order they were added.
-    static void sortBySize(std::uint32_t* o, std::uint32_t count, std::span<const Record> records);
+    // Orders a folder's children by TreeLayout's rule.
+    static void sortBySize(std::uint32_t* o, std::uint32_t count, std::span<const Record> records)
+    {
+        TreeLayout::sortBySize(o, count, [records](std::uint32_t r) { return records[r].size; });
+    }
     // Where a walk listed each folder's children together, finds each folder's run instead of grouping them
     // into index arrays; false (the records' marks then unused) when some folder's children are spread out.
     bool markRuns();
@@ -544,8 +378,8 @@ private:
 
     FileTreeBuilder& m_builder;
     const Totals m_totals;
-    const Depth m_depth;
     ParallelLoop* const m_loop;
+    TreeLayout m_tree;
 
     std::vector<Piece> m_pieces;
     // Each piece owns a stretch of two index arrays: `m_start`, where its records' children begin (two more entries
@@ -562,9 +396,6 @@ private:
     BuilderArena::SharedNames* m_shared = nullptr;
     bool m_keepNames = false;
     std::size_t m_nodeCount = 1;
-    std::shared_ptr<FileTree> m_tree;
-    std::span<FileNode> m_nodes;
-    std::vector<std::uint32_t> m_levels; // level k is nodes [m_levels[k], m_levels[k + 1])
 };
 
 // The pieces are read where their records lie, so a parallel walk's subtrees are never copied into one array first;
@@ -574,8 +405,8 @@ void FileTreeBuilder::Layout::gatherPieces(std::span<Join> joins)
     FileTreeBuilder& b = m_builder;
     m_pieces.reserve(joins.size() + 1);
     if (joins.empty() && !b.m_arena) {
-        shrinkToSize(b.m_records);
-        shrinkToSize(b.m_names);
+        LargeArrays::shrinkToSize(b.m_records);
+        LargeArrays::shrinkToSize(b.m_names);
     }
     m_pieces.push_back({b.records(), b.names(), &b.m_counts});
     for (Join& j : joins) {
@@ -637,9 +468,9 @@ void FileTreeBuilder::Layout::groupChildren()
 {
     if (markRuns())
         return;
-    reserveLarge(m_start, m_first.back());
+    LargeArrays::reserve(m_start, m_first.back());
     m_start.resize(m_first.back());
-    reserveLarge(m_order, m_first.back());
+    LargeArrays::reserve(m_order, m_first.back());
     m_order.resize(m_first.back());
     std::atomic<std::size_t> nodeCount{1};
     forEach(m_pieces.size(), 8, [this, &nodeCount](std::size_t begin, std::size_t end) {
@@ -665,7 +496,7 @@ void FileTreeBuilder::Layout::groupChildren()
         nodeCount.fetch_add(placed, std::memory_order_relaxed);
     });
     m_nodeCount = nodeCount.load();
-    if (m_nodeCount > FileNode::kNone)
+    if (m_nodeCount > TreeLayout::kMaxNodes)
         throw std::length_error("file tree exceeds 4 billion nodes");
 }
 
@@ -680,7 +511,7 @@ bool FileTreeBuilder::Layout::markRuns()
         std::size_t placed = 0;
         for (std::size_t b = begin; b < end && inRuns.load(std::memory_order_relaxed); ++b) {
             const std::span<Record> records = m_pieces[b].records;
-            std::uint32_t run = FileNode::kNone; // whose children are being read
+            std::uint32_t run = kNone; // whose children are being read
             std::size_t last = 0;
             for (std::size_t i = 1; i < records.size(); ++i) {
                 const Record& r = records[i];
@@ -693,13 +524,13 @@ bool FileTreeBuilder::Layout::markRuns()
                         return;
                     }
                     records[r.parent].hasRun = true;
-                    if (run != FileNode::kNone)
+                    if (run != kNone)
                         records[last].endsRun = true;
                     run = r.parent;
                 }
                 last = i;
             }
-            if (run != FileNode::kNone)
+            if (run != kNone)
                 records[last].endsRun = true;
         }
         nodeCount.fetch_add(placed, std::memory_order_relaxed);
@@ -708,7 +539,7 @@ bool FileTreeBuilder::Layout::markRuns()
     if (!m_runs)
         return false;
     m_nodeCount = nodeCount.load();
-    if (m_nodeCount > FileNode::kNone)
+    if (m_nodeCount > TreeLayout::kMaxNodes)
         throw std::length_error("file tree exceeds 4 billion nodes");
     return true;
 }
@@ -718,7 +549,7 @@ void FileTreeBuilder::Layout::foldRuns()
     forEach(m_pieces.size(), 8, [this](std::size_t begin, std::size_t end) {
         for (std::size_t b = begin; b < end; ++b) {
             const std::span<Record> records = m_pieces[b].records;
-            std::uint32_t run = FileNode::kNone;
+            std::uint32_t run = kNone;
             for (std::size_t i = 1; i < records.size(); ++i) {
                 const Record& r = records[i];
                 if (dropped(r) || r.parent == run)
@@ -779,8 +610,7 @@ void FileTreeBuilder::Layout::sumSizes()
     }
 }
 
-// Each folder's children by size, largest first, equal sizes in the order they were added: the order every view
-// shows them in, fixed once here.
+// Each folder's children in TreeLayout's order (largest first, equal sizes in the order they were added).
 void FileTreeBuilder::Layout::sortChildren()
 {
     if (m_runs) {
@@ -806,129 +636,53 @@ void FileTreeBuilder::Layout::sortChildren()
     });
 }
 
-void FileTreeBuilder::Layout::sortBySize(std::uint32_t* o, std::uint32_t count, std::span<const Record> records)
-{
-    const auto larger = [records](std::uint32_t x, std::uint32_t y) { return records[x].size > records[y].size; };
-    if (count > kInsertionSortLimit) {
-        std::stable_sort(o, o + count, larger);
-        return;
-    }
-    // Most folders hold a few entries: a plain insertion sort, stable as well, spares stable_sort's buffer.
-    for (std::uint32_t j = 1; j < count; ++j) {
-        const std::uint32_t moving = o[j];
-        std::uint32_t k = j;
-        for (; k > 0 && larger(moving, o[k - 1]); --k)
-            o[k] = o[k - 1];
-        o[k] = moving;
-    }
-}
-
-// The tree and its node array, constructed on the loop's threads: the array is the largest the tree holds, and
-// the first write to each of its pages is what costs.
+// The node block: the reservation a scan mapped while it walked, when it has one.
 void FileTreeBuilder::Layout::makeNodes(FileNodeReservation* reservation)
 {
-    m_tree = std::shared_ptr<FileTree>(new FileTree());
-    m_tree->m_serial = g_nextSerial.fetch_add(1, std::memory_order_relaxed);
-    m_tree->m_rootPath = std::move(m_builder.m_rootPath);
-    m_tree->m_depthsZero = m_depth == Depth::zero;
-    m_nodes = allocateNodes(m_tree->m_nodes, m_nodeCount, reservation);
-    forEach(m_nodes.size(), kSlice, [this](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            new (&m_nodes[i]) FileNode;
-    });
+    m_tree.allocate(m_nodeCount, reservation);
 }
 
-// Breadth-first, a level at a time, so that every folder's children are contiguous and each level's nodes can be
-// filled in parallel: a level's nodes first hold the piece (in m_directoryCount) and record (in m_firstChild) they
-// come from, then take their fields and place their children, in order, as the next level.
-void FileTreeBuilder::Layout::placeLevels()
+void FileTreeBuilder::Layout::placeNodes()
 {
-    const std::span<FileNode> nodes = m_nodes;
-    m_levels = {0, 1};
-    nodes[0].m_firstChild = kRoot;
-    nodes[0].m_directoryCount = 0;
-    nodes[0].m_parent = FileNode::kNone;
-    for (;;) {
-        const std::uint32_t levelFirst = m_levels[m_levels.size() - 2];
-        const std::uint32_t levelLast = m_levels.back();
-        // Own fields; the source record waits in m_fileCount while m_firstChild gets the children's position.
-        forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
-                FileNode& n = nodes[i];
-                const std::uint32_t b = n.m_directoryCount;
-                const std::uint32_t source = n.m_firstChild;
-                const Record& r = m_pieces[b].records[source];
-                n.m_index = static_cast<std::uint32_t>(i);
-                n.m_size = r.size;
-                n.m_nameOffset = static_cast<std::uint32_t>(m_nameFirst[b]) + r.nameOffset;
-                n.m_nameLength = r.nameLength;
-                n.m_isDirectory = r.isDirectory;
-                n.m_childCount = childCount(b, source);
-                n.m_fileCount = source;
-            }
-        });
-        std::uint32_t next = levelLast;
-        for (std::uint32_t i = levelFirst; i < levelLast; ++i) {
-            nodes[i].m_firstChild = next;
-            next += nodes[i].m_childCount;
+    m_tree.place(*this, m_totals == Totals::asGiven ? TreeLayout::Totals::given : TreeLayout::Totals::summed);
+}
+
+// A node of piece b's record i; a joined subtree's root is record 0 of its own piece.
+TreeLayout::Fields FileTreeBuilder::Layout::fields(TreeLayout::Origin origin) const
+{
+    const Record& r = m_pieces[origin.piece].records[origin.record];
+    return {r.size, static_cast<std::uint32_t>(m_nameFirst[origin.piece]) + r.nameOffset, r.nameLength, r.isDirectory,
+            childCount(origin.piece, origin.record)};
+}
+
+TreeLayout::Counts FileTreeBuilder::Layout::counts(TreeLayout::Origin origin) const
+{
+    const std::vector<Counts>* counts = m_pieces[origin.piece].counts;
+    return counts && origin.record < counts->size() ? (*counts)[origin.record] : Counts{};
+}
+
+template <typename Place>
+void FileTreeBuilder::Layout::children(TreeLayout::Origin origin, std::uint32_t count,
+                                       std::vector<std::uint32_t>& scratch, Place place) const
+{
+    const std::uint32_t b = origin.piece;
+    const Piece& piece = m_pieces[b];
+    const std::uint32_t* child = nullptr;
+    if (!m_runs) {
+        const std::uint32_t* s = m_start.data() + m_first[b];
+        child = m_order.data() + m_first[b] + s[origin.record + 1];
+    } else if (count > 0) {
+        scratch.clear(); // the run's children, sorted
+        for (std::size_t j = piece.records[origin.record].parent; scratch.size() < count; ++j) {
+            if (!dropped(piece.records[j]))
+                scratch.push_back(static_cast<std::uint32_t>(j));
         }
-        forEach(levelLast - levelFirst, kSlice, [&](std::size_t begin, std::size_t end) {
-            std::vector<std::uint32_t> run; // a run's children, sorted
-            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
-                FileNode& n = nodes[i];
-                const std::uint32_t b = n.m_directoryCount;
-                const std::uint32_t source = n.m_fileCount;
-                const Piece& piece = m_pieces[b];
-                const bool given = m_totals == Totals::asGiven && piece.counts && source < piece.counts->size();
-                n.m_fileCount = given ? (*piece.counts)[source].files : 0;
-                n.m_directoryCount = given ? (*piece.counts)[source].directories : 0;
-                const std::uint32_t* child = nullptr;
-                if (!m_runs) {
-                    const std::uint32_t* s = m_start.data() + m_first[b];
-                    child = m_order.data() + m_first[b] + s[source + 1];
-                } else if (n.m_childCount > 0) {
-                    run.clear();
-                    for (std::size_t j = piece.records[source].parent; run.size() < n.m_childCount; ++j) {
-                        if (!dropped(piece.records[j]))
-                            run.push_back(static_cast<std::uint32_t>(j));
-                    }
-                    sortBySize(run.data(), n.m_childCount, piece.records);
-                    child = run.data();
-                }
-                for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
-                    FileNode& c = nodes[n.m_firstChild + k];
-                    const Record& r = piece.records[child[k]];
-                    const bool joined = r.isPlaceholder;
-                    c.m_directoryCount = joined ? r.nameOffset : b;
-                    c.m_firstChild = joined ? kRoot : child[k];
-                    c.m_parent = static_cast<std::uint32_t>(i);
-                }
-            }
-        });
-        if (next == levelLast)
-            break;
-        m_levels.push_back(next);
+        sortBySize(scratch.data(), count, piece.records);
+        child = scratch.data();
     }
-}
-
-// Counts from the deepest level up, where each node sums its own children, which are complete by then; a level at
-// a time, so the nodes of one level are summed in parallel without recursion.
-void FileTreeBuilder::Layout::sumCounts()
-{
-    if (m_totals != Totals::compute)
-        return;
-    const std::span<FileNode> nodes = m_nodes;
-    for (std::size_t k = m_levels.size() - 1; k-- > 0;) {
-        const std::uint32_t levelFirst = m_levels[k];
-        forEach(m_levels[k + 1] - levelFirst, kSlice, [nodes, levelFirst](std::size_t begin, std::size_t end) {
-            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
-                FileNode& p = nodes[i];
-                for (const FileNode& c : std::span<const FileNode>(nodes).subspan(p.m_firstChild, p.m_childCount)) {
-                    p.m_fileCount += c.m_fileCount + (c.m_isDirectory ? 0 : 1);
-                    p.m_directoryCount += c.m_directoryCount + (c.m_isDirectory ? 1 : 0);
-                }
-            }
-        });
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const Record& r = piece.records[child[k]];
+        place(r.isPlaceholder ? TreeLayout::Origin{r.nameOffset, kRoot} : TreeLayout::Origin{b, child[k]});
     }
 }
 
@@ -940,16 +694,16 @@ FileTreePtr FileTreeBuilder::Layout::gatherNames()
     std::vector<std::uint32_t>().swap(m_order);
     const std::size_t pieceCount = m_pieces.size();
     if (pieceCount == 1 && !m_builder.m_arena) {
-        m_tree->m_names.take(std::move(m_builder.m_names));
+        m_tree.takeNames(std::move(m_builder.m_names));
     } else if (m_keepNames) {
         // The tree takes the stretch over; what lies past its last name goes back now.
-        const std::size_t kept = pageCeil(m_nameFirst.back());
+        const std::size_t kept = LargeArrays::pageCeil(m_nameFirst.back());
         ::munmap(m_shared->base + kept, m_shared->reserved - kept);
-        m_tree->m_names.takeMapping(reinterpret_cast<const char*>(m_shared->base), m_nameFirst.back(), kept);
+        m_tree.takeNames(reinterpret_cast<const char*>(m_shared->base), m_nameFirst.back(), kept);
         m_shared->taken = true;
     } else {
         std::string names;
-        reservePopulated(names, m_nameFirst.back(), m_nameFirst.back());
+        LargeArrays::reservePopulated(names, m_nameFirst.back(), m_nameFirst.back());
         names.resize(m_nameFirst.back());
         forEach(pieceCount, 64, [&](std::size_t begin, std::size_t end) {
             for (std::size_t b = begin; b < end; ++b) {
@@ -958,10 +712,9 @@ FileTreePtr FileTreeBuilder::Layout::gatherNames()
                     std::memcpy(names.data() + m_nameFirst[b], piece.data(), piece.size());
             }
         });
-        m_tree->m_names.take(std::move(names));
+        m_tree.takeNames(std::move(names));
     }
-    m_tree->stampNodes();
-    return std::move(m_tree);
+    return std::move(m_tree).finish();
 }
 
 FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
@@ -980,10 +733,8 @@ FileTreePtr FileTreeBuilder::layOut(std::span<Join> joins, Totals totals, Depth 
     ScanPhases::mark("sort");
     layout.makeNodes(reservation);
     ScanPhases::mark("nodes");
-    layout.placeLevels();
-    ScanPhases::mark("layout");
-    layout.sumCounts();
-    ScanPhases::mark("counts");
+    layout.placeNodes();
+    ScanPhases::mark("layout and counts");
     FileTreePtr tree = layout.gatherNames();
     ScanPhases::mark("names");
     release();

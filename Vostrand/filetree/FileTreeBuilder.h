@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Vostrand/filetree/FileNodeReservation.h"
 #include "Vostrand/filetree/FileTree.h"
+#include "Vostrand/filetree/TreeLayout.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,28 +15,6 @@ namespace vostrand {
 
 class FileTreeBuilder;
 class ParallelLoop;
-
-// Room for the nodes of a tree still being scanned: address space reserved at once, mapped a stretch at a time
-// while the walk runs (by a thread that would otherwise wait), so that laying the tree out maps nothing. What the
-// tree does not use goes back when it is laid out.
-class FileNodeReservation {
-public:
-    FileNodeReservation();
-    ~FileNodeReservation();
-    FileNodeReservation(const FileNodeReservation&) = delete;
-    FileNodeReservation& operator=(const FileNodeReservation&) = delete;
-
-    // Maps room for at least `count` nodes in all.
-    void mapFor(std::size_t count);
-    // Gives back what is mapped past room for `count` nodes (the tree will need no more).
-    void unmapBeyond(std::size_t count);
-
-private:
-    friend class FileTreeBuilder;
-    std::byte* m_base = nullptr;
-    std::size_t m_reserved = 0; // bytes
-    std::size_t m_mapped = 0;
-};
 
 // Room for the records and names of the builders one thread makes one after another (a parallel scan's worker):
 // each builder grows in place where the one made before it ended, so it never copies what it holds to grow and
@@ -94,11 +74,13 @@ private:
 };
 
 
-// The one way every tree is made: both scan engines and the cache reader feed it, then call finish().
+// The front half of making a tree from items met one at a time: both scan engines and the plain cache reader feed
+// it, then call finish(). It holds the records, sums the sizes and groups and orders each folder's children; the
+// nodes themselves are written by TreeLayout alone, fed from the records (the parallel cache loader feeds it too).
 //
 // Records are appended in the order the caller meets items; a record's parent must already exist, so parents always
-// precede their children. finish() groups children, computes totals bottom-up, sorts each folder's children by size
-// (largest first, stable, so equal sizes keep the order they were added in) and lays the tree out breadth-first,
+// precede their children. finish() groups children, computes totals bottom-up, orders each folder's children by
+// TreeLayout's rule (largest first, equal sizes in the order they were added) and has the tree laid out breadth-first,
 // all without recursion, so chains of any depth are safe.
 //
 // Not thread-safe: one builder per thread. A parallel walk builds subtrees in builders of their own for reserved
@@ -113,10 +95,7 @@ public:
         compute, // size = own size + children's sizes; counts summed from the children
         asGiven, // sizes and counts are exactly what setTotals() stored (a cached tree)
     };
-    enum class Depth {
-        fromRoot, // root 0, each child one more than its parent
-        zero,     // every node 0 (a tree rebuilt from the cache)
-    };
+    using Depth = TreeLayout::Depth;
 
     // `rootPath` is the scanned location; `rootName` its display name; `rootOwnSize` the root entry's own size.
     FileTreeBuilder(std::string rootPath, std::string_view rootName, std::uint64_t rootOwnSize);
@@ -164,9 +143,6 @@ public:
     // Its nodes go into `nodes` when given and large enough.
     FileTreePtr finishJoined(std::span<Join> joins, ParallelLoop* loop = nullptr, FileNodeReservation* nodes = nullptr) &&;
 
-    // A serial no other tree of the process has, for a tree laid out without a builder.
-    static std::uint32_t newSerial();
-
     // Room for this many records and name bytes in all, so that adding a known amount allocates once.
     void reserveCapacity(std::size_t records, std::size_t nameBytes);
 
@@ -194,20 +170,14 @@ private:
         bool endsRun : 1 = false;
     };
     static constexpr std::uint32_t kUnfilled = UINT32_MAX; // the nameOffset of a slot nothing was joined to
-    struct Counts {
-        std::uint32_t files = 0; // fewer than 2^32 nodes, so counts fit
-        std::uint32_t directories = 0;
-    };
+    static constexpr std::uint32_t kNone = UINT32_MAX; // the root's parent; no run
+    using Counts = TreeLayout::Counts;
 
     Ref add(Ref parent, std::string_view name, bool isDirectory, std::uint64_t size);
     // finish()'s and finishJoined()'s work, split into its phases (in the .cpp).
     class Layout;
     FileTreePtr layOut(std::span<Join> joins, Totals totals, Depth depth, ParallelLoop* loop,
                        FileNodeReservation* reservation);
-    // Room for `count` nodes in `store`: the reservation's when it is given and large enough, else a mapping of its
-    // own or heap memory. The nodes are not constructed yet.
-    static std::span<FileNode> allocateNodes(FileTree::Nodes& store, std::size_t count,
-                                             FileNodeReservation* reservation);
     std::uint32_t storeName(std::string_view name, std::uint16_t& length);
 
     std::span<Record> records();

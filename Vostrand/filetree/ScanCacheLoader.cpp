@@ -2,9 +2,10 @@
 
 #include "Platform/MemoryMapping.h"
 
-#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/LargeArrays.h"
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanPhases.h"
+#include "Vostrand/filetree/TreeLayout.h"
 
 #include <zlib.h>
 
@@ -35,8 +36,6 @@ constexpr std::size_t kKeyAt = 40;
 constexpr std::size_t kKeyField = 16;
 constexpr std::size_t kStringCountAt = 56;
 constexpr std::size_t kStringsAt = 60;
-// Below this an allocation comes from the heap; above it, from a mapping of its own that goes back whole.
-constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
 
 std::uint16_t u16(const std::uint8_t* p)
 {
@@ -70,60 +69,8 @@ struct Record {
     bool isDirectory() const { return (at[24] & 0x01) != 0; }
 };
 
-// Memory for a large array that is filled at once: a mapping (its pages come zeroed and go back whole), else the
-// heap (not cleared). Owned until handed to the tree.
-struct Block {
-    std::byte* data = nullptr;
-    std::size_t bytes = 0;
-    bool mapped = false;
-
-    explicit Block(std::size_t size)
-        : bytes(size)
-    {
-        if (size >= kMappedBytes) {
-            void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED)
-                throw std::bad_alloc();
-            data = static_cast<std::byte*>(p);
-            mapped = true;
-            // Huge pages spare most of the page faults of filling it.
-            ::madvise(p, size, MADV_HUGEPAGE);
-        } else {
-            data = static_cast<std::byte*>(::operator new(std::max<std::size_t>(size, 1)));
-        }
-    }
-    ~Block()
-    {
-        if (!data)
-            return;
-        if (mapped)
-            platform::unmapGradually(data, bytes);
-        else
-            ::operator delete(data);
-    }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    std::byte* release() { return std::exchange(data, nullptr); }
-};
-
-// An array of `count` zeroed T, in a Block.
 template <typename T>
-struct Array {
-    explicit Array(std::size_t count)
-        : block(count * sizeof(T))
-        , data(reinterpret_cast<T*>(block.data))
-        , size(count)
-    {
-        if (!block.mapped)
-            std::memset(block.data, 0, block.bytes);
-    }
-    T& operator[](std::size_t i) { return data[i]; }
-    const T& operator[](std::size_t i) const { return data[i]; }
-
-    Block block;
-    T* data;
-    std::size_t size;
-};
+using Array = LargeArrays::Zeroed<T>;
 
 } // namespace
 
@@ -140,6 +87,18 @@ public:
 
     ScanCache::Decoded run(ScanCache::Header* header);
 
+    // What TreeLayout reads the records through (see there); one piece, the file's records.
+    TreeLayout::Fields fields(TreeLayout::Origin origin) const;
+    TreeLayout::Counts counts(TreeLayout::Origin origin) const;
+    template <typename Place>
+    void children(TreeLayout::Origin origin, std::uint32_t count, std::vector<std::uint32_t>&, Place place) const
+    {
+        const std::uint32_t* child = m_order->data + (*m_start)[origin.record + 1];
+        for (std::uint32_t k = 0; k < count; ++k)
+            place(TreeLayout::Origin{0, child[k]});
+    }
+
+
 private:
     void forEach(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) const
     {
@@ -155,19 +114,6 @@ private:
             m_loop->run(count, 1, body);
         else if (count > 0)
             body(0, count);
-    }
-    // Maps a fresh block's pages ahead, a piece per thread: one call per piece instead of a fault per page, which
-    // under virtualisation and load costs tens of microseconds each.
-    void populate(const Block& block) const
-    {
-        if (!block.mapped)
-            return;
-        constexpr std::size_t kPiece = std::size_t{32} << 20;
-        forEachPiece((block.bytes + kPiece - 1) / kPiece, [&](std::size_t begin, std::size_t end) {
-            const std::size_t from = begin * kPiece;
-            platform::populateGradually(block.data + from, std::min(end * kPiece, block.bytes) - from,
-                                        platform::PageUse::write);
-        });
     }
     Record record(std::uint32_t i) const { return Record{m_base + m_recordsAt + std::size_t(i) * ScanCache::kRecordSize}; }
     std::string_view string(std::uint32_t k) const
@@ -370,7 +316,7 @@ void ScanCacheLoader::Decoder::groupChildren()
     const std::size_t n = m_nodeCount;
     const auto attaches = [this](std::size_t i) { return m_attached.empty() || m_attached[i] != 0; };
     m_start = std::make_unique<Array<std::uint32_t>>(n + 2);
-    populate(m_start->block);
+    m_start->block.populate(m_loop);
     std::uint32_t* start = m_start->data;
     forEach(n - 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin + 1; i < end + 1; ++i) {
@@ -410,7 +356,7 @@ void ScanCacheLoader::Decoder::groupChildren()
     // Placed from the back of each group, each slice back to front, so that a group within one slice comes out in
     // record order; where threads interleave within a group, the sort puts it in order.
     m_order = std::make_unique<Array<std::uint32_t>>(start[n]);
-    populate(m_order->block);
+    m_order->block.populate(m_loop);
     std::uint32_t* order = m_order->data;
     forEach(n - 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = end + 1; i-- > begin + 1;) {
@@ -426,115 +372,65 @@ void ScanCacheLoader::Decoder::groupChildren()
 
 void ScanCacheLoader::Decoder::sortChildren()
 {
-    // By size, largest first; equal sizes in record order, which is the order the builder keeps them in. The cache
-    // writes them so: most groups are only checked.
-    const auto larger = [this](std::uint32_t x, std::uint32_t y) {
-        const std::uint64_t sx = record(x).size();
-        const std::uint64_t sy = record(y).size();
-        return sx > sy || (sx == sy && x < y);
-    };
+    // The cache writes each folder's children in the order the tree holds them: most groups are only checked.
+    const auto sizeOf = [this](std::uint32_t r) { return record(r).size(); };
     forEach(m_nodeCount, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             std::uint32_t* first = m_order->data + (*m_start)[p + 1];
-            std::uint32_t* last = m_order->data + (*m_start)[p + 2];
-            if (last - first < 2 || std::is_sorted(first, last, larger))
+            const std::uint32_t count = (*m_start)[p + 2] - (*m_start)[p + 1];
+            if (count < 2 || TreeLayout::inOrder(first, count, sizeOf))
                 continue;
             // Threads placed a wide folder's children out of record order: in record order (indices alone, a quick
             // sort) it is usually in size order too.
-            std::sort(first, last);
-            if (!std::is_sorted(first, last, larger))
-                std::sort(first, last, larger);
+            std::sort(first, first + count);
+            TreeLayout::sortBySize(first, count, sizeOf);
         }
     });
 }
 
+TreeLayout::Fields ScanCacheLoader::Decoder::fields(TreeLayout::Origin origin) const
+{
+    const std::uint32_t source = origin.record;
+    const Record r = record(source);
+    const std::uint32_t name = m_stringAt[r.nameIdx()];
+    const std::uint32_t* start = m_start->data;
+    return {r.size(), static_cast<std::uint32_t>(name - kStringsAt), u16(m_base + name - 2),
+            source == 0 || r.isDirectory(), // the root is a folder, whatever its record says
+            start[source + 2] - start[source + 1]};
+}
+
+TreeLayout::Counts ScanCacheLoader::Decoder::counts(TreeLayout::Origin origin) const
+{
+    const Record r = record(origin.record);
+    if (origin.record != 0 && !r.isDirectory())
+        return {};
+    return {r.fileCount(), r.directoryCount()};
+}
+
 FileTreePtr ScanCacheLoader::Decoder::layOut()
 {
-    const std::size_t count = 1 + m_order->size;
-    const std::uint32_t* start = m_start->data;
-    const std::uint32_t* order = m_order->data;
-    auto tree = std::shared_ptr<FileTree>(new FileTree());
-    tree->m_serial = FileTreeBuilder::newSerial();
-    tree->m_rootPath = m_rootPath;
+    TreeLayout layout(m_rootPath, TreeLayout::Depth::zero, m_loop, m_grain);
 
     // The string table, lengths and all, is the tree's names: one copy, each shared name once.
     const std::size_t nameBytes = m_stringsEnd - kStringsAt;
-    if (nameBytes < kMappedBytes) {
-        tree->m_names.take(std::string(reinterpret_cast<const char*>(m_base + kStringsAt), nameBytes));
+    if (nameBytes < LargeArrays::Block::kMappedFrom) {
+        layout.takeNames(std::string(reinterpret_cast<const char*>(m_base + kStringsAt), nameBytes));
     } else {
-        Block names(nameBytes);
+        LargeArrays::Block names(nameBytes);
         constexpr std::size_t kPiece = std::size_t{1} << 20;
         forEachPiece((nameBytes + kPiece - 1) / kPiece, [&](std::size_t begin, std::size_t end) {
             const std::size_t from = begin * kPiece;
-            std::memcpy(names.data + from, m_base + kStringsAt + from, std::min(end * kPiece, nameBytes) - from);
+            std::memcpy(names.data() + from, m_base + kStringsAt + from, std::min(end * kPiece, nameBytes) - from);
         });
-        tree->m_names.takeMapping(reinterpret_cast<const char*>(names.release()), nameBytes, nameBytes);
+        layout.takeNames(reinterpret_cast<const char*>(names.release()), nameBytes, nameBytes);
     }
-
     ScanPhases::mark("cache: names");
-    Block block(FileTree::Nodes::kHeaderBytes + count * sizeof(FileNode));
-    populate(block);
+    layout.allocate(1 + m_order->size);
     ScanPhases::mark("cache: nodes mapped");
-    const std::size_t mapped = block.mapped ? block.bytes : 0;
-    tree->m_nodes.adopt(block.release(), count, mapped);
-    tree->m_depthsZero = true;
-    // Each node is made where its parent places it (the root here), so the nodes are written in one pass.
-    const std::span<FileNode> nodes(tree->m_nodes.data, count);
-    new (&nodes[0]) FileNode;
-
-    // Breadth-first, a level at a time, as the builder lays trees out: each node of a level takes its record's
-    // fields (the record's index waits in m_firstChild, then in m_fileCount), then places its children, in order,
-    // as the next level.
-    nodes[0].m_firstChild = 0;
-    nodes[0].m_parent = FileNode::kNone;
-    std::uint32_t levelFirst = 0;
-    std::uint32_t levelLast = 1;
-    for (;;) {
-        forEach(levelLast - levelFirst, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
-                FileNode& n = nodes[i];
-                const std::uint32_t source = n.m_firstChild;
-                const Record r = record(source);
-                const std::uint32_t name = m_stringAt[r.nameIdx()];
-                n.m_index = static_cast<std::uint32_t>(i);
-                n.m_size = r.size();
-                n.m_nameOffset = static_cast<std::uint32_t>(name - kStringsAt);
-                n.m_nameLength = u16(m_base + name - 2);
-                n.m_isDirectory = source == 0 || r.isDirectory(); // the root is a folder, whatever its record says
-                n.m_childCount = start[source + 2] - start[source + 1];
-                n.m_fileCount = source;
-            }
-        });
-        std::uint32_t next = levelLast;
-        for (std::uint32_t i = levelFirst; i < levelLast; ++i) {
-            nodes[i].m_firstChild = next;
-            next += nodes[i].m_childCount;
-        }
-        forEach(levelLast - levelFirst, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = levelFirst + begin; i < levelFirst + end; ++i) {
-                FileNode& n = nodes[i];
-                const std::uint32_t source = n.m_fileCount;
-                const Record r = record(source);
-                const bool counted = source == 0 || r.isDirectory();
-                n.m_fileCount = counted ? r.fileCount() : 0;
-                n.m_directoryCount = counted ? r.directoryCount() : 0;
-                const std::uint32_t* child = order + start[source + 1];
-                for (std::uint32_t k = 0; k < n.m_childCount; ++k) {
-                    FileNode* c = new (&nodes[n.m_firstChild + k]) FileNode;
-                    c->m_firstChild = child[k];
-                    c->m_parent = static_cast<std::uint32_t>(i);
-                }
-            }
-        });
-        if (next == levelLast)
-            break;
-        levelFirst = levelLast;
-        levelLast = next;
-    }
+    layout.place(*this, TreeLayout::Totals::given);
     m_start.reset();
     m_order.reset();
-    tree->stampNodes();
-    return tree;
+    return std::move(layout).finish();
 }
 
 ScanCache::Decoded ScanCacheLoader::decode(std::span<const std::uint8_t> bytes, const std::string& rootPath,
@@ -577,16 +473,7 @@ std::optional<ScanCache::Decoded> ScanCacheLoader::loadFile(const std::string& p
     if (mapping == MAP_FAILED)
         return std::nullopt;
     // Its pages mapped ahead, a piece per thread, rather than a fault at a time as the decode reaches them.
-    constexpr std::size_t kPiece = std::size_t{32} << 20;
-    const auto populate = [mapping, size](std::size_t begin, std::size_t end) {
-        const std::size_t from = begin * kPiece;
-        platform::populateGradually(static_cast<std::byte*>(mapping) + from, std::min(end * kPiece, size) - from,
-                                    platform::PageUse::read);
-    };
-    if (options.loop)
-        options.loop->run((size + kPiece - 1) / kPiece, 1, populate);
-    else
-        populate(0, (size + kPiece - 1) / kPiece);
+    LargeArrays::populateInPieces(mapping, size, platform::PageUse::read, options.loop);
     auto result = decode({static_cast<const std::uint8_t*>(mapping), size}, rootPath, options, header);
     platform::unmapGradually(mapping, size);
     return result;

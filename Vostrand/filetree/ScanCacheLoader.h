@@ -14,14 +14,14 @@ class ParallelLoop;
 
 // Reads a tree file of the scan cache (the format is ScanCache's) fast enough to reopen ten million entries in well
 // under a second: the file is mapped, not read; the sections that do not depend on each other (the names' checks,
-// the checksum, the records' checks, grouping children under their parents, sorting them, each level of the
-// breadth-first layout) run on the loop's threads; the nodes are laid out straight from the records into one
-// allocation, with no builder in between; and the tree takes the string table over in one copy, so a name that
-// many records share is stored once.
+// the checksum, the records' checks, grouping children under their parents, ordering them) run on the loop's
+// threads. This is the front half of making the tree (read, check, group); the records then feed TreeLayout, which
+// alone fills a tree, straight from where they lie, with no builder in between, and the tree takes the string table
+// over in one copy, so a name that many records share is stored once.
 //
 // It gives exactly what ScanCache::decode gives for the same bytes, node for node, or the same error: the same
 // checks in the same order, the same rule for records that do not attach (only below an earlier folder that
-// attached), children ordered by size, largest first, equal sizes in record order.
+// attached), children in TreeLayout's order (largest first, equal sizes in record order).
 //
 // Threads: any thread may call it; the loop, when given, must be the caller's to run (one loop at a time).
 class ScanCacheLoader {

@@ -429,7 +429,7 @@ namespace {
 
 // A random folder tree written down as each entry's children in the order they are added: many equal sizes, wide
 // folders, nested ones and slots left unfilled among siblings.
-struct SpecEntry {
+struct ShapeEntry {
     std::string name;
     std::uint64_t size = 0;
     bool isDirectory = false;
@@ -437,24 +437,24 @@ struct SpecEntry {
     std::vector<std::size_t> children;
 };
 
-std::vector<SpecEntry> randomSpec(unsigned seed, int count)
+std::vector<ShapeEntry> randomShape(unsigned seed, int count)
 {
     std::mt19937 random(seed);
-    std::vector<SpecEntry> spec(1, SpecEntry{"r", 0, true, false, {}});
+    std::vector<ShapeEntry> shape(1, ShapeEntry{"r", 0, true, false, {}});
     std::vector<std::size_t> folders{0};
     for (int k = 1; k < count; ++k) {
         const std::size_t parent = folders[random() % folders.size()];
-        SpecEntry e{scantest::numbered("e", k), std::uint64_t(random() % 5) * 100, random() % 5 == 0,
-                    random() % 50 == 0, {}};
+        ShapeEntry e{scantest::numbered("e", k), std::uint64_t(random() % 5) * 100, random() % 5 == 0,
+                     random() % 50 == 0, {}};
         if (e.isDirectory && !e.isSlot)
-            folders.push_back(spec.size());
-        spec[parent].children.push_back(spec.size());
-        spec.push_back(std::move(e));
+            folders.push_back(shape.size());
+        shape[parent].children.push_back(shape.size());
+        shape.push_back(std::move(e));
     }
-    return spec;
+    return shape;
 }
 
-FileTreeBuilder::Ref addEntry(FileTreeBuilder& b, FileTreeBuilder::Ref parent, const SpecEntry& e)
+FileTreeBuilder::Ref addEntry(FileTreeBuilder& b, FileTreeBuilder::Ref parent, const ShapeEntry& e)
 {
     if (e.isSlot)
         return b.reserve(parent);
@@ -463,32 +463,32 @@ FileTreeBuilder::Ref addEntry(FileTreeBuilder& b, FileTreeBuilder::Ref parent, c
 
 // As a walk lists: every folder's children one after another, then the folders in them. `cut` (not the root), when
 // given, is left as a slot whose subtree goes into `subtree`.
-void addListed(FileTreeBuilder& b, const std::vector<SpecEntry>& spec, std::size_t from, std::size_t cut = 0,
+void addListed(FileTreeBuilder& b, const std::vector<ShapeEntry>& shape, std::size_t from, std::size_t cut = 0,
                FileTreeBuilder::Ref* cutSlot = nullptr)
 {
     std::deque<std::pair<std::size_t, FileTreeBuilder::Ref>> folders{{from, FileTreeBuilder::kRoot}};
     while (!folders.empty()) {
         const auto [k, ref] = folders.front();
         folders.pop_front();
-        for (const std::size_t c : spec[k].children) {
+        for (const std::size_t c : shape[k].children) {
             if (cutSlot && c == cut) {
                 *cutSlot = b.reserve(ref);
                 continue;
             }
-            const auto child = addEntry(b, ref, spec[c]);
-            if (spec[c].isDirectory && !spec[c].isSlot)
+            const auto child = addEntry(b, ref, shape[c]);
+            if (shape[c].isDirectory && !shape[c].isSlot)
                 folders.emplace_back(c, child);
         }
     }
 }
 
 // Depth first: a folder's children are interleaved with what lies below the ones before them.
-void addDepthFirst(FileTreeBuilder& b, const std::vector<SpecEntry>& spec, std::size_t k, FileTreeBuilder::Ref ref)
+void addDepthFirst(FileTreeBuilder& b, const std::vector<ShapeEntry>& shape, std::size_t k, FileTreeBuilder::Ref ref)
 {
-    for (const std::size_t c : spec[k].children) {
-        const auto child = addEntry(b, ref, spec[c]);
-        if (spec[c].isDirectory && !spec[c].isSlot)
-            addDepthFirst(b, spec, c, child);
+    for (const std::size_t c : shape[k].children) {
+        const auto child = addEntry(b, ref, shape[c]);
+        if (shape[c].isDirectory && !shape[c].isSlot)
+            addDepthFirst(b, shape, c, child);
     }
 }
 
@@ -498,16 +498,16 @@ void addDepthFirst(FileTreeBuilder& b, const std::vector<SpecEntry>& spec, std::
 TEST(FileTreeBuilder, ChildrenListedTogetherGiveTheTreeOfChildrenSpreadOut)
 {
     for (const unsigned seed : {1u, 2u, 3u}) {
-        const auto spec = randomSpec(seed, 20'000);
+        const auto shape = randomShape(seed, 20'000);
         FileTreeBuilder spread("/r", "r", 0);
-        addDepthFirst(spread, spec, 0, FileTreeBuilder::kRoot);
+        addDepthFirst(spread, shape, 0, FileTreeBuilder::kRoot);
         const FileTreePtr expectedTree = std::move(spread).finish();
         expectTreeInvariants(*expectedTree);
         const auto expected = layoutLines(*expectedTree);
         // The largest folder below the root, to be walked as a piece of its own and joined.
         std::size_t cut = 0;
-        for (const std::size_t c : spec[0].children) {
-            if (spec[c].isDirectory && !spec[c].isSlot && (!cut || spec[c].children.size() > spec[cut].children.size()))
+        for (const std::size_t c : shape[0].children) {
+            if (shape[c].isDirectory && !shape[c].isSlot && (!cut || shape[c].children.size() > shape[cut].children.size()))
                 cut = c;
         }
         ASSERT_NE(cut, 0u);
@@ -516,7 +516,7 @@ TEST(FileTreeBuilder, ChildrenListedTogetherGiveTheTreeOfChildrenSpreadOut)
             if (threads)
                 loop.emplace(threads);
             FileTreeBuilder listed("/r", "r", 0);
-            addListed(listed, spec, 0);
+            addListed(listed, shape, 0);
             EXPECT_TRUE(layoutLines(*std::move(listed).finish(FileTreeBuilder::Totals::compute,
                                                                FileTreeBuilder::Depth::fromRoot,
                                                                loop ? &*loop : nullptr))
@@ -525,9 +525,9 @@ TEST(FileTreeBuilder, ChildrenListedTogetherGiveTheTreeOfChildrenSpreadOut)
 
             FileTreeBuilder root("/r", "r", 0);
             FileTreeBuilder::Ref slot = 0;
-            addListed(root, spec, 0, cut, &slot);
-            FileTreeBuilder piece("/r/" + spec[cut].name, spec[cut].name, spec[cut].size);
-            addListed(piece, spec, cut);
+            addListed(root, shape, 0, cut, &slot);
+            FileTreeBuilder piece("/r/" + shape[cut].name, shape[cut].name, shape[cut].size);
+            addListed(piece, shape, cut);
             std::vector<FileTreeBuilder::Join> joins;
             joins.push_back({0, slot, std::move(piece).detach()});
             const FileTreePtr joined = std::move(root).finishJoined(joins, loop ? &*loop : nullptr);

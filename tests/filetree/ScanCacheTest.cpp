@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vostrand;
@@ -139,17 +140,21 @@ void expectSameTree(const FileTree& a, const FileTree& b, const std::string& wha
 }
 
 // Every file a test reads goes through the plain reader and through the parallel loader, on one thread and on four
-// with tiny slices (so that every section is split between threads), and all must agree.
+// with tiny slices (so that every section is split between threads; a node a slice splits every level of the
+// layout, the root's aside), and all must agree.
 ScanCache::Decoded decodeBoth(const Bytes& bytes, const std::string& rootPath)
 {
     auto plain = ScanCache::decode(bytes, rootPath);
     static ParallelLoop loop(4);
-    for (const ScanCacheLoader::Options& options :
-         {ScanCacheLoader::Options{}, ScanCacheLoader::Options{.loop = &loop, .grain = 2}}) {
+    const std::pair<const char*, ScanCacheLoader::Options> runs[] = {
+        {"one thread", {}},
+        {"four threads, two nodes a slice", {.loop = &loop, .grain = 2}},
+        {"four threads, a node a slice", {.loop = &loop, .grain = 1}},
+    };
+    for (const auto& [what, options] : runs) {
         ScanCache::Header plainHeader, loadedHeader;
         ScanCache::decode(bytes, rootPath, &plainHeader);
         const auto loaded = ScanCacheLoader::decode(bytes, rootPath, options, &loadedHeader);
-        const std::string what = options.loop ? "four threads" : "one thread";
         if (const auto* error = std::get_if<ScanCacheError>(&plain)) {
             EXPECT_TRUE(std::holds_alternative<ScanCacheError>(loaded)) << what;
             if (const auto* other = std::get_if<ScanCacheError>(&loaded)) {
