@@ -1,8 +1,10 @@
 #include "Platform/MountTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace platform {
 
@@ -58,7 +60,68 @@ bool parseLine(std::string_view line, MountEntry& entry)
     return true;
 }
 
+// `path` relative to `ancestor` when it lies strictly below it, on whole components; both canonical.
+std::optional<std::string> strictlyBelow(const std::string& ancestor, const std::string& path)
+{
+    if (ancestor == "/")
+        return path.size() > 1 && path.front() == '/' ? std::optional(path.substr(1)) : std::nullopt;
+    if (path.size() > ancestor.size() + 1 && path.compare(0, ancestor.size(), ancestor) == 0
+        && path[ancestor.size()] == '/')
+        return path.substr(ancestor.size() + 1);
+    return std::nullopt;
+}
+
+// Where `path`, seen through the mount `entry`, lies inside that mount's file system; nothing when it is not on it.
+std::optional<std::string> placeInFileSystem(const MountEntry& entry, const std::string& path)
+{
+    if (path == entry.mountPoint)
+        return entry.root;
+    const auto relative = strictlyBelow(entry.mountPoint, path);
+    if (!relative)
+        return std::nullopt;
+    return (entry.root == "/" ? std::string() : entry.root) + "/" + *relative;
+}
+
+const MountEntry* withId(const std::vector<MountEntry>& table, int id)
+{
+    for (const MountEntry& entry : table) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+std::vector<std::string> mountPointsBelow(const std::vector<MountEntry>& table, const std::string& folder,
+                                          int mountId)
+{
+    std::vector<std::string> found;
+    const auto add = [&found](std::string relative) {
+        if (std::find(found.begin(), found.end(), relative) == found.end())
+            found.push_back(std::move(relative));
+    };
+    for (const MountEntry& entry : table) {
+        if (auto relative = strictlyBelow(folder, entry.mountPoint))
+            add(std::move(*relative));
+    }
+    // The same folder as its file system knows it, compared with where every mount hangs in that file system.
+    const MountEntry* own = mountId != 0 ? withId(table, mountId) : nullptr;
+    const auto folderPlace = own ? placeInFileSystem(*own, folder) : std::nullopt;
+    if (!folderPlace)
+        return found;
+    for (const MountEntry& entry : table) {
+        const MountEntry* parent = withId(table, entry.parentId);
+        if (!parent || parent == &entry || parent->major != own->major || parent->minor != own->minor)
+            continue;
+        const auto place = placeInFileSystem(*parent, entry.mountPoint);
+        if (!place)
+            continue;
+        if (auto relative = strictlyBelow(*folderPlace, *place))
+            add(std::move(*relative));
+    }
+    return found;
+}
 
 std::vector<MountEntry> parseMountTable(std::string_view text)
 {

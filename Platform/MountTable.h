@@ -28,6 +28,13 @@ std::vector<MountEntry> parseMountTable(std::string_view text);
 // The process's mount table (or the file at `path`); empty when it cannot be read.
 std::vector<MountEntry> readMountTable(const std::string& path = "/proc/self/mountinfo");
 
+// The mount points that lie strictly below `folder`, relative to it, each once, in table order. `folder` is a
+// canonical path of this process's view, reached through the mount with id `mountId` (0 when unknown). Besides the
+// mount points under that path, this finds those that another view of the same file system (a bind mount of it
+// elsewhere) holds below the same folder: renaming the folder would carry them along too.
+std::vector<std::string> mountPointsBelow(const std::vector<MountEntry>& table, const std::string& folder,
+                                          int mountId);
+
 // The mount table escapes blanks, tabs, new lines and backslashes in paths as three octal digits ("\040").
 std::string unescapeMountField(std::string_view field);
 

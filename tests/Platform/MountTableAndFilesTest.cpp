@@ -44,6 +44,39 @@ TEST(MountTable, ReadsTheProcessesOwnTableAndNothingFromAMissingFile)
     EXPECT_TRUE(readMountTable("/nonexistent/mountinfo").empty());
 }
 
+TEST(MountTable, FindsTheMountPointsBelowAFolderAlsoWhereAnotherViewOfItsFileSystemHoldsThem)
+{
+    // /data (id 30) is the file system 8:1; /home/ann/data (id 31) shows its folder /shared a second time, and
+    // /data/shared/remote/server (id 40) hangs below that folder in the first view only.
+    const auto table = parseMountTable("22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                                       "30 22 8:1 / /data rw - ext4 /dev/sda1 rw\n"
+                                       "31 22 8:1 /shared /home/ann/data rw - ext4 /dev/sda1 rw\n"
+                                       "40 30 0:50 / /data/shared/remote/server rw - fuse.sshfs ann@server: rw\n"
+                                       "41 40 0:51 / /data/shared/remote/server/deeper rw - tmpfs tmpfs rw\n"
+                                       "42 22 0:52 / /data-other/x rw - tmpfs tmpfs rw\n"
+                                       "43 30 0:53 / /data/shared/remote-2 rw - tmpfs tmpfs rw\n");
+    struct Row {
+        const char* folder;
+        int mountId;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"/data/shared/remote", 30, {"server", "server/deeper"}},
+        {"/data/shared/remote", 0, {"server", "server/deeper"}},
+        {"/data/shared", 30, {"remote/server", "remote/server/deeper", "remote-2"}},
+        {"/home/ann/data/remote", 31, {"server"}}, // through the other view: only by its place in the file system
+        {"/home/ann/data/remote", 0, {}},
+        {"/home/ann/data", 31, {"remote/server", "remote-2"}},
+        {"/data/shared/remote/server", 40, {"deeper"}},
+        {"/data/shared/remote/server/deeper", 41, {}}, // a mount point itself holds nothing below it
+        {"/data/shared/rem", 30, {}},                  // whole components only
+        {"/", 22, {"data", "home/ann/data", "data/shared/remote/server", "data/shared/remote/server/deeper",
+                   "data-other/x", "data/shared/remote-2"}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(mountPointsBelow(table, row.folder, row.mountId), row.expected) << row.folder << " " << row.mountId;
+}
+
 TEST(FileSystem, CreateFoldersMakesPrivateFoldersAndRefusesAFileInTheWay)
 {
     TempTree t;
