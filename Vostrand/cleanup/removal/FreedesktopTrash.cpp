@@ -2,6 +2,7 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
+#include "Vostrand/cleanup/removal/OpenedPath.h"
 #include "Vostrand/cleanup/removal/UniqueFd.h"
 
 #include <cerrno>
@@ -27,12 +28,12 @@ constexpr int kMaxNameAttempts = 100000;
 
 Failure systemFailure(int error)
 {
-    return Failure{Failure::Kind::System, error};
+    return Failure{Failure::Kind::System, error, {}};
 }
 
 Failure noTrash(int error = 0)
 {
-    return Failure{Failure::Kind::NoUsableTrash, error};
+    return Failure{Failure::Kind::NoUsableTrash, error, {}};
 }
 
 std::string parentOf(const std::string& path)
@@ -43,23 +44,6 @@ std::string parentOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-// Where an open folder is now, as the kernel names it; empty when it cannot tell.
-std::string pathOf(int fd)
-{
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string target(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-        if (n < 0)
-            return {};
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
-        }
-        target.resize(target.size() * 2);
-    }
 }
 
 // The folder a file system is mounted on: the highest ancestor of `dir` (a canonical path) on the same mount.
@@ -176,9 +160,18 @@ int renameNoReplace(int fromDirectory, const std::string& fromName, int toDirect
     return ::renameat(fromDirectory, fromName.c_str(), toDirectory, toName.c_str()) == 0 ? 0 : errno;
 }
 
+using HeldMounts = std::function<std::vector<std::string>()>;
+
+Failure holdsMount(std::vector<std::string> mounts, int error = 0)
+{
+    return Failure{Failure::Kind::HoldsMount, error, std::move(mounts)};
+}
+
 // Moves `name` of the open folder `parent` into the trash folder, recording `recordedPath` as where it was.
+// `heldMounts` (for a folder) is asked right before and right after the rename; a mount found after it has the item
+// renamed back.
 std::optional<Failure> moveInto(int trashDirectory, int parent, const std::string& name,
-                                const std::string& recordedPath)
+                                const std::string& recordedPath, const HeldMounts& heldMounts)
 {
     UniqueFd files = openOwnedDirectory(trashDirectory, "files");
     UniqueFd info = openOwnedDirectory(trashDirectory, "info");
@@ -205,12 +198,24 @@ std::optional<Failure> moveInto(int trashDirectory, int parent, const std::strin
             ::unlinkat(info.get(), infoName.c_str(), 0);
             return systemFailure(error);
         }
+        if (auto held = heldMounts ? heldMounts() : std::vector<std::string>(); !held.empty()) {
+            ::unlinkat(info.get(), infoName.c_str(), 0);
+            return holdsMount(std::move(held));
+        }
         const int error = renameNoReplace(parent, name, files.get(), trashName);
-        if (error == 0)
-            return std::nullopt;
+        if (error == 0) {
+            auto held = heldMounts ? heldMounts() : std::vector<std::string>();
+            if (held.empty())
+                return std::nullopt;
+            // Mounted while it moved: back to where it was, so that emptying the trash never reaches the volume.
+            const int back = renameNoReplace(files.get(), trashName, parent, name);
+            if (back == 0)
+                ::unlinkat(info.get(), infoName.c_str(), 0);
+            return holdsMount(std::move(held), back);
+        }
         ::unlinkat(info.get(), infoName.c_str(), 0);
         if (error != EEXIST)
-            return error == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(error);
+            return error == ENOENT ? Failure{Failure::Kind::Missing, ENOENT, {}} : systemFailure(error);
     }
     return systemFailure(EEXIST);
 }
@@ -253,7 +258,8 @@ std::string FreedesktopTrash::encodePath(const std::string& path)
     return encoded;
 }
 
-std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const RemovalGuard::Judgement& judged) const
+std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const RemovalGuard::Judgement& judged,
+                                                                       const MountsBelow& mountsBelow) const
 {
     if (!judged.allowed() || !judged.parent.valid())
         return systemFailure(EINVAL);
@@ -262,10 +268,20 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const Rem
     // Named relative to the folder the judgement opened, never through the path again.
     const auto now = identityAt(parentFd, name);
     if (!now)
-        return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT} : systemFailure(errno);
+        return errno == ENOENT ? Failure{Failure::Kind::Missing, ENOENT, {}} : systemFailure(errno);
     if (!now->sameItem(judged.item))
-        return Failure{Failure::Kind::Changed, 0};
-    const std::string parent = pathOf(parentFd);
+        return Failure{Failure::Kind::Changed, 0, {}};
+    // The folder itself, followed through the rename, for the mount table to be asked about what lies below it.
+    UniqueFd folder;
+    HeldMounts heldMounts;
+    if (judged.item.isDirectory() && mountsBelow) {
+        folder.reset(::openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const auto opened = folder.valid() ? identityAt(folder.get(), "") : std::nullopt;
+        if (!opened || !opened->sameItem(judged.item))
+            return Failure{Failure::Kind::Changed, 0, {}};
+        heldMounts = [&mountsBelow, fd = folder.get()] { return mountsBelow(fd); };
+    }
+    const std::string parent = openedPath(parentFd);
     if (parent.empty() || parent.front() != '/')
         return systemFailure(ENOENT);
     const std::string itemPath = (parent == "/" ? std::string() : parent) + "/" + name;
@@ -280,7 +296,7 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const Rem
             UniqueFd home(::open(m_homeTrash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!home.valid())
                 return noTrash(errno);
-            return moveInto(home.get(), parentFd, name, itemPath);
+            return moveInto(home.get(), parentFd, name, itemPath, heldMounts);
         }
     }
 
@@ -290,7 +306,7 @@ std::optional<FreedesktopTrash::Failure> FreedesktopTrash::moveToTrash(const Rem
         return noTrash(errno);
     // Relative to the top folder, so the entry stays restorable wherever the file system is mounted next time.
     const std::string relative = top == "/" ? itemPath.substr(1) : itemPath.substr(top.size() + 1);
-    return moveInto(trash.get(), parentFd, name, relative);
+    return moveInto(trash.get(), parentFd, name, relative, heldMounts);
 }
 
 } // namespace vostrand

@@ -2,8 +2,10 @@
 
 #include "Vostrand/cleanup/removal/RemovalGuard.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vostrand {
 
@@ -23,10 +25,13 @@ public:
             Missing,       // nothing at the path
             NoUsableTrash, // the item's file system has no trash folder we may use
             Changed,       // the name no longer stands for the item that was judged
+            HoldsMount,    // a mount lies below the folder (`mounts`); left in place, unless `error` says that a
+                           // move back out of the trash failed with that errno
             System,        // a system call failed; `error` holds its errno
         };
         Kind kind = Kind::System;
         int error = 0;
+        std::vector<std::string> mounts; // HoldsMount: the mount points below the folder, relative to it
         bool operator==(const Failure&) const = default;
     };
 
@@ -36,9 +41,13 @@ public:
 
     const std::string& homeTrash() const { return m_homeTrash; }
 
+    // The mount points below an opened folder, relative to it.
+    using MountsBelow = std::function<std::vector<std::string>(int folder)>;
+
     // Moves the item the guard judged (and allowed), named in the folder its judgement opened; empty on success. The
-    // home trash and a top-level trash folder are created when missing.
-    std::optional<Failure> moveToTrash(const RemovalGuard::Judgement& judged) const;
+    // home trash and a top-level trash folder are created when missing. A folder is asked `mountsBelow` right before
+    // the rename, and again right after it: a mount that appeared in between has the folder moved back.
+    std::optional<Failure> moveToTrash(const RemovalGuard::Judgement& judged, const MountsBelow& mountsBelow = {}) const;
 
     static std::string defaultHomeTrash();
     // Percent-encodes everything but unreserved characters and '/', as the Path key of a .trashinfo expects.

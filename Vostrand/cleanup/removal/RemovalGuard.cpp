@@ -2,6 +2,7 @@
 
 #include "Platform/HomeFolder.h"
 #include "Platform/PathNames.h"
+#include "Vostrand/cleanup/removal/OpenedPath.h"
 
 #include <cerrno>
 
@@ -162,6 +163,16 @@ std::string RemovalGuard::check(const std::string& path) const
     if (!judgement.refusal.empty())
         return judgement.refusal;
     return judgement.error != 0 ? kMissing : std::string();
+}
+
+std::vector<std::string> RemovalGuard::mountsBelow(int folder) const
+{
+    const std::string path = openedPath(folder);
+    if (!m_mounts || path.empty() || path.front() != '/')
+        return {};
+    const auto identity = identityAt(folder, "");
+    const int mountId = identity ? static_cast<int>(identity->mountId) : 0;
+    return platform::mountPointsBelow(m_mounts(), path, mountId);
 }
 
 } // namespace vostrand

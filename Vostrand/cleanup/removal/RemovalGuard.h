@@ -61,6 +61,10 @@ public:
     std::string confirm(const std::string& path, const Judgement& judged) const;
     // judge() as a sentence: its refusal, kMissing when the item cannot be looked at, else empty.
     std::string check(const std::string& path) const;
+    // The mount points below the open folder `folder`, relative to it, from the mount table: compared with the
+    // folder's canonical path as opened (however its path was spelled) and with its place in its file system (see
+    // platform::mountPointsBelow). Sees mounts that a walk cannot, such as one that refuses to be looked at.
+    std::vector<std::string> mountsBelow(int folder) const;
 
 private:
     // (device, inode) of the home folder and of every folder that holds it.

@@ -1,6 +1,6 @@
 #include "Vostrand/cleanup/removal/TrashService.h"
 
-#include "Vostrand/cleanup/removal/DirectoryListing.h"
+#include "Vostrand/cleanup/removal/FolderWalk.h"
 #include "Vostrand/cleanup/removal/FreedesktopTrash.h"
 #include "Vostrand/cleanup/removal/PermanentRemoval.h"
 
@@ -19,83 +19,62 @@ namespace {
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// One folder on the way down an iterative walk: its listing, how far it got, and who it is (to check that ".."
-// leads back to it).
-struct WalkFrame {
-    std::vector<std::string> names;
-    std::size_t next = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+// What a folder holds on its own volume: the visible files' bytes, and the mounts the walk stopped at.
+struct Measured {
+    std::uint64_t bytes = 0;
+    std::vector<std::string> mounts; // relative to the folder
 };
 
-bool sameFolder(int fd, const WalkFrame& frame)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_dev == frame.device && st.st_ino == frame.inode;
-}
-
-// Lists the open folder `fd` (left open) into a new frame.
-int pushFrame(int fd, std::vector<WalkFrame>& frames)
-{
-    WalkFrame frame;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return errno;
-    frame.device = st.st_dev;
-    frame.inode = st.st_ino;
-    const int error = listDirectory(fd, frame.names);
-    frames.push_back(std::move(frame));
-    return error;
-}
-
-// From a finished folder back to its parent through "..", checked to be the folder the walk came from. Closes `fd`
-// and returns the parent's descriptor, or -1 (errno set) when the tree moved under the walk.
-int backToParent(int fd, const WalkFrame& parent)
-{
-    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    if (up >= 0 && !sameFolder(up, parent)) {
-        ::close(up);
-        errno = ESTALE;
-        return -1;
+// Sums the visible files met by a walk; hidden entries are neither counted nor entered, unreadable parts count 0.
+class Measure {
+public:
+    explicit Measure(FolderWalk& walk)
+        : m_walk(walk)
+    {
     }
-    return up;
-}
 
-// Visible contents of an open folder; links are measured, never followed. Iterative with one folder open at a time,
-// so trees of any depth are measured exactly. Takes ownership of `fd`.
-std::uint64_t sumVisibleContents(int fd)
-{
-    std::vector<WalkFrame> frames;
-    pushFrame(fd, frames);
-    std::uint64_t total = 0;
-    while (fd >= 0 && !frames.empty()) {
-        WalkFrame& frame = frames.back();
-        if (frame.next == frame.names.size()) {
-            frames.pop_back();
-            fd = frames.empty() ? (::close(fd), -1) : backToParent(fd, frames.back());
-            continue;
-        }
-        const std::string& name = frame.names[frame.next++];
+    FolderWalk::Action entry(const std::string& name, const ItemIdentity& item)
+    {
         if (name.front() == '.')
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode)) {
-            total += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-            continue;
-        }
-        const int child = ::openat(fd, name.c_str(), kOpenDirectory);
-        if (child < 0)
-            continue; // unreadable: counts 0
-        pushFrame(child, frames);
-        ::close(fd);
-        fd = child;
+            return FolderWalk::Action::next;
+        if (item.isDirectory())
+            return FolderWalk::Action::enter;
+        m_measured.bytes += item.size;
+        return FolderWalk::Action::next;
     }
-    if (fd >= 0)
-        ::close(fd);
-    return total;
+    void mount(const std::string& name) { m_measured.mounts.push_back(m_walk.relative(name)); }
+    bool failed(int, const std::string&) { return true; }
+    bool left(const std::string&, bool) { return true; }
+
+    Measured take() { return std::move(m_measured); }
+
+private:
+    FolderWalk& m_walk;
+    Measured m_measured;
+};
+
+// Takes ownership of the opened folder `fd`.
+Measured measureFolder(UniqueFd fd)
+{
+    const auto self = fd.valid() ? identityAt(fd.get(), "") : std::nullopt;
+    if (!self)
+        return {};
+    FolderWalk walk(std::move(fd), *self);
+    Measure measure(walk);
+    walk.run(measure);
+    return measure.take();
+}
+
+// The judged item's size, measured through the folder its judgement opened.
+Measured measureJudged(const RemovalGuard::Judgement& judged)
+{
+    if (!judged.item.isDirectory())
+        return {judged.item.size, {}};
+    UniqueFd fd(::openat(judged.parent.get(), judged.name.c_str(), kOpenDirectory));
+    const auto opened = fd.valid() ? identityAt(fd.get(), "") : std::nullopt;
+    if (!opened || !opened->sameItem(judged.item))
+        return {};
+    return measureFolder(std::move(fd));
 }
 
 std::string displayName(const std::string& path)
@@ -135,25 +114,6 @@ std::string deletionMessage(const std::string& path, int error)
     }
 }
 
-std::string trashMessage(const std::string& path, const FreedesktopTrash::Failure& failure)
-{
-    using Kind = FreedesktopTrash::Failure::Kind;
-    const std::string prefix = quoted(path) + " couldn\u2019t be moved to the Trash";
-    switch (failure.kind) {
-    case Kind::Missing:
-        return prefix + " because it doesn\u2019t exist.";
-    case Kind::NoUsableTrash:
-        return prefix + " because its volume has no usable Trash folder. It was left in place.";
-    case Kind::Changed:
-        return RemovalGuard::kChanged;
-    case Kind::System:
-        break;
-    }
-    if (failure.error == EACCES || failure.error == EPERM)
-        return prefix + " because you don\u2019t have permission to access it.";
-    return prefix + ": " + describe(failure.error) + ".";
-}
-
 std::string quotedRelative(const std::string& relative)
 {
     // Lossy on purpose, as in displayName().
@@ -175,6 +135,42 @@ std::string listed(const std::vector<std::string>& relatives)
     if (relatives.size() > kNamed)
         text += " and " + std::to_string(relatives.size() - kNamed) + " more";
     return text;
+}
+
+// A folder the Trash move left alone because a volume is mounted below it: moved to the Trash with the folder, that
+// volume's files would be deleted when the Trash is emptied. `movedBackError`: the volume was mounted while the
+// folder moved, and moving it back failed with that errno.
+std::string holdsMountMessage(const std::string& path, std::vector<std::string> mounts, int movedBackError)
+{
+    std::sort(mounts.begin(), mounts.end());
+    const bool one = mounts.size() == 1;
+    const std::string volumes = (one ? "a mounted volume (" : "mounted volumes (") + listed(mounts) + ")";
+    if (movedBackError == 0)
+        return quoted(path) + " holds " + volumes + "; unmount " + (one ? "it" : "them") + " first.";
+    return quoted(path) + " was moved to the Trash while " + volumes + " got mounted inside it, and it couldn\u2019t be "
+        + "moved back (" + describe(movedBackError) + "); unmount " + (one ? "it" : "them")
+        + " before you empty the Trash.";
+}
+
+std::string trashMessage(const std::string& path, const FreedesktopTrash::Failure& failure)
+{
+    using Kind = FreedesktopTrash::Failure::Kind;
+    const std::string prefix = quoted(path) + " couldn\u2019t be moved to the Trash";
+    switch (failure.kind) {
+    case Kind::Missing:
+        return prefix + " because it doesn\u2019t exist.";
+    case Kind::NoUsableTrash:
+        return prefix + " because its volume has no usable Trash folder. It was left in place.";
+    case Kind::Changed:
+        return RemovalGuard::kChanged;
+    case Kind::HoldsMount:
+        return holdsMountMessage(path, failure.mounts, failure.error);
+    case Kind::System:
+        break;
+    }
+    if (failure.error == EACCES || failure.error == EPERM)
+        return prefix + " because you don\u2019t have permission to access it.";
+    return prefix + ": " + describe(failure.error) + ".";
 }
 
 std::string stopReason(int error)
@@ -247,11 +243,11 @@ TrashService::RemovalOutcome TrashService::removeJudged(const std::vector<std::s
         if (judged.error != 0) {
             using Kind = FreedesktopTrash::Failure::Kind;
             const FreedesktopTrash::Failure failure {judged.error == ENOENT ? Kind::Missing : Kind::System,
-                                                     judged.error};
+                                                     judged.error, {}};
             fail(mode == RemovalMode::Trash ? trashMessage(path, failure) : deletionMessage(path, judged.error));
             continue;
         }
-        const std::uint64_t size = judgedSize(judged);
+        const Measured measured = measureJudged(judged);
         if (afterJudgement)
             afterJudgement(path);
         // The path must still name what was judged: a folder on the way swapped for a link now leads elsewhere.
@@ -261,8 +257,15 @@ TrashService::RemovalOutcome TrashService::removeJudged(const std::vector<std::s
         }
 
         if (mode == RemovalMode::Trash) {
-            if (const auto failure = trash.moveToTrash(judged)) {
-                fail(trashMessage(path, *failure));
+            // Asked again by the move itself, as close to the rename as it gets.
+            if (!measured.mounts.empty()) {
+                fail(holdsMountMessage(path, measured.mounts, 0));
+                continue;
+            }
+            const auto mountsBelow = [&guard](int folder) { return guard.mountsBelow(folder); };
+            if (const auto failure = trash.moveToTrash(judged, mountsBelow)) {
+                const bool moved = failure->kind == FreedesktopTrash::Failure::Kind::HoldsMount && failure->error != 0;
+                fail(trashMessage(path, *failure), moved);
                 continue;
             }
         } else {
@@ -282,7 +285,7 @@ TrashService::RemovalOutcome TrashService::removeJudged(const std::vector<std::s
             }
         }
         outcome.succeeded.push_back(path);
-        outcome.bytesFreed += size;
+        outcome.bytesFreed += measured.bytes;
     }
     return outcome;
 }
@@ -297,23 +300,7 @@ std::uint64_t TrashService::itemSize(const std::string& path)
 
 std::uint64_t TrashService::directorySize(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), kOpenDirectory);
-    return fd < 0 ? 0 : sumVisibleContents(fd);
-}
-
-std::uint64_t TrashService::judgedSize(const RemovalGuard::Judgement& judged)
-{
-    if (!judged.item.isDirectory())
-        return judged.item.size;
-    const int fd = ::openat(judged.parent.get(), judged.name.c_str(), kOpenDirectory);
-    if (fd < 0)
-        return 0;
-    const auto opened = identityAt(fd, "");
-    if (!opened || !opened->sameItem(judged.item)) {
-        ::close(fd);
-        return 0;
-    }
-    return sumVisibleContents(fd);
+    return measureFolder(UniqueFd(::open(path.c_str(), kOpenDirectory))).bytes;
 }
 
 std::uint64_t TrashService::fileSize(const std::string& path)

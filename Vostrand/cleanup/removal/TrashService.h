@@ -13,8 +13,10 @@ namespace vostrand {
 //
 // Stateless; every operation blocks and runs on the caller's thread, so callers run it off the GUI thread.
 // Paths are byte strings: names need not be valid UTF-8. Measuring never follows a symbolic link (a link counts its
-// own size) and skips hidden entries (names starting with ".") inside folders. Trash mode never falls back to
-// deletion, and permanent removal of a folder never follows a link or crosses into another mount below it.
+// own size), skips hidden entries (names starting with ".") inside folders and stops at mounts, so that no other
+// volume's bytes are ever counted. Trash mode never falls back to deletion and refuses a folder with a mount anywhere
+// below it (its volume would go with the folder, and emptying the Trash would delete its files); permanent removal
+// of a folder never follows a link or crosses into another mount below it.
 //
 // Every item is first judged by the removal guard (both modes); a refused item fails with the guard's sentence and
 // is not touched. The item is then measured and removed through the folder the judgement opened, after checking
@@ -55,8 +57,8 @@ public:
     static RemovalOutcome remove(const std::vector<std::string>& paths, RemovalMode mode, const RemovalGuard& guard,
                                  const AfterJudgement& afterJudgement = {});
 
-    // Logical size in bytes: 0 when nothing is there; a folder sums its visible contents; anything else (a link
-    // included) its own size. Unreadable parts count 0.
+    // Logical size in bytes: 0 when nothing is there; a folder sums its visible contents on its own volume; anything
+    // else (a link included) its own size. Unreadable parts count 0.
     static std::uint64_t itemSize(const std::string& path);
 
 private:
@@ -66,8 +68,6 @@ private:
                                        MissingText missing);
     static std::uint64_t directorySize(const std::string& path);
     static std::uint64_t fileSize(const std::string& path);
-    // The judged item's size, measured through the folder its judgement opened.
-    static std::uint64_t judgedSize(const RemovalGuard::Judgement& judged);
 };
 
 } // namespace vostrand

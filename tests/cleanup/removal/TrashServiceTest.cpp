@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -679,6 +680,157 @@ TEST_F(TrashServiceTest, NeverRemovesAMountOrTheHomeFolderHoweverItsPathIsSpelle
     }
     EXPECT_EQ(rows, 14);
     EXPECT_FALSE(exists(homeTrash() + "/files")) << "nothing may have been moved to the Trash";
+}
+
+// ---- folders holding a mount ------------------------------------------------------------------------------------
+
+bool isMountPoint(const std::string& path)
+{
+    const auto table = platform::readMountTable();
+    return std::any_of(table.begin(), table.end(), [&](const auto& entry) { return entry.mountPoint == path; });
+}
+
+// A folder "remote" that holds own.txt and, somewhere below it, a mounted volume holding mounted.txt.
+struct HeldMountRow {
+    enum class Kind { scratch, bind, tableOnly };
+    enum class When { before, afterJudgement, duringMove };
+    const char* name;
+    std::string asked;                // relative to the row's folder
+    std::vector<std::string> mounts;  // relative to the row's folder
+    Kind kind;
+    When when;
+    std::string sentence;
+};
+
+TEST_F(TrashServiceTest, TheTrashRefusesAFolderHoldingAMountedVolumeAndLeavesItWhereItIs)
+{
+    using Kind = HeldMountRow::Kind;
+    using When = HeldMountRow::When;
+    const std::string one = "\u201Cremote\u201D holds a mounted volume (\u201Cserver\u201D); unmount it first.";
+    const std::vector<HeldMountRow> rows = {
+        {"a scratch volume", "remote", {"remote/server"}, Kind::scratch, When::before, one},
+        {"a bind mount deep below", "remote", {"remote/a/b/server"}, Kind::bind, When::before,
+         "\u201Cremote\u201D holds a mounted volume (\u201Ca/b/server\u201D); unmount it first."},
+        {"a volume inside a hidden folder", "remote", {"remote/.cache/server"}, Kind::scratch, When::before,
+         "\u201Cremote\u201D holds a mounted volume (\u201C.cache/server\u201D); unmount it first."},
+        {"asked through a linked ancestor", "via/remote", {"store/remote/server"}, Kind::scratch, When::before, one},
+        {"two volumes", "remote", {"remote/sub/two", "remote/one"}, Kind::scratch, When::before,
+         "\u201Cremote\u201D holds mounted volumes (\u201Cone\u201D and \u201Csub/two\u201D); unmount them first."},
+        {"mounted after the judgement", "remote", {"remote/server"}, Kind::scratch, When::afterJudgement, one},
+        {"mounted while the folder moves", "remote", {"remote/server"}, Kind::scratch, When::duringMove, one},
+        {"one that refuses to be looked at, known to the mount table alone", "remote", {"remote/server"},
+         Kind::tableOnly, When::before, one},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string row = std::to_string(i);
+        const std::string folder = rows[i].asked == "via/remote" ? "store/remote" : rows[i].asked;
+        tree.file(row + "/" + folder + "/own.txt", "own").file(row + "/src/x", "x");
+        for (const std::string& mount : rows[i].mounts)
+            tree.dir(row + "/" + mount);
+        if (folder != rows[i].asked)
+            tree.symlink(row + "/via", "store");
+    }
+
+    const auto report = runInChild([&](Reporter& out) {
+        if (!removaltest::enterPrivateMountNamespace())
+            return removaltest::kNotPossible;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const HeldMountRow& row = rows[i];
+            const std::string base = tree.path(std::to_string(i));
+            const auto mountAll = [&] {
+                for (const std::string& mount : row.mounts) {
+                    const std::string at = base + "/" + mount;
+                    const bool mounted = row.kind == Kind::bind ? removaltest::bindMount(base + "/src", at)
+                                                                : removaltest::mountScratch(at);
+                    if (!mounted || !makeFile(at + "/mounted.txt", "mounted"))
+                        return false;
+                }
+                return true;
+            };
+            if (row.kind != Kind::tableOnly && row.when == When::before && !mountAll())
+                return removaltest::kNotPossible;
+            int tableReads = 0;
+            const RemovalGuard guard("/nonexistent-home", [&] {
+                auto table = platform::readMountTable();
+                if (row.kind == Kind::tableOnly)
+                    table.push_back({999999, 1, 0, 999, "/", canonical(base) + "/" + row.mounts[0], "rw",
+                                     "fuse.sshfs", "ann@server:"});
+                // Asked right before the rename: the volume comes right after the answer.
+                if (row.when == When::duringMove && ++tableReads == 1 && !mountAll())
+                    out.set(std::string(row.name) + "|mount", "failed");
+                return table;
+            });
+            const auto outcome = TrashService::remove({base + "/" + row.asked}, Mode::Trash, guard, [&](const std::string&) {
+                if (row.when == When::afterJudgement && !mountAll())
+                    out.set(std::string(row.name) + "|mount", "failed");
+            });
+            out.set(std::string(row.name) + "|outcome", outcomeText(outcome));
+            std::string state = "own " + presence(base + "/" + row.asked + "/own.txt");
+            for (const std::string& mount : row.mounts) {
+                if (row.kind == Kind::tableOnly)
+                    continue;
+                const std::string at = canonical(base) + "/" + mount;
+                state += ", " + mount + (isMountPoint(at) ? " mounted" : " not mounted") + " holding "
+                    + presence(at + "/mounted.txt");
+            }
+            out.set(std::string(row.name) + "|state", state);
+        }
+        return 0;
+    });
+    if (report.exitCode == removaltest::kNotPossible)
+        GTEST_SKIP() << "mounting is not permitted here";
+    ASSERT_EQ(report.exitCode, 0);
+    for (const HeldMountRow& row : rows) {
+        const std::string name = row.name;
+        EXPECT_EQ(report.values.count(name + "|mount"), 0u) << name;
+        EXPECT_EQ(report.values.at(name + "|outcome"), "freed=0 ok=[] failed=[remote:" + row.sentence + ";]") << name;
+        std::string state = "own present";
+        for (const std::string& mount : row.mounts)
+            state += row.kind == Kind::tableOnly ? "" : ", " + mount + " mounted holding present";
+        EXPECT_EQ(report.values.at(name + "|state"), state) << name;
+    }
+    EXPECT_TRUE(entries(homeTrash() + "/files").empty()) << "nothing may stay in the Trash";
+    EXPECT_TRUE(entries(homeTrash() + "/info").empty());
+}
+
+TEST_F(TrashServiceTest, NoBytesOfAVolumeMountedBelowAFolderCountAsFreed)
+{
+    tree.file("measured/own.txt", "own").dir("measured/server");
+    tree.file("stays/own.txt", "own").dir("stays/server");
+    tree.file("detached/own.txt", "own").dir("detached/server");
+
+    const auto report = runInChild([&](Reporter& out) {
+        if (!removaltest::enterPrivateMountNamespace())
+            return removaltest::kNotPossible;
+        for (const char* name : {"measured", "stays", "detached"}) {
+            const std::string server = tree.path(std::string(name) + "/server");
+            if (!removaltest::mountScratch(server) || !makeFile(server + "/mounted.txt", "mounted"))
+                return removaltest::kNotPossible;
+        }
+        out.set("measured", TrashService::itemSize(tree.path("measured")));
+        out.set("stays", outcomeText(TrashService::remove({tree.path("stays")}, Mode::Permanent)));
+        out.set("stays.volume", presence(tree.path("stays/server/mounted.txt")));
+        // The volume goes away between the measurement and the removal: the folder then goes whole.
+        const RemovalGuard guard("/nonexistent-home", [] { return platform::readMountTable(); });
+        const auto detached = TrashService::remove({tree.path("detached")}, Mode::Permanent, guard,
+                                                   [&](const std::string&) {
+                                                       if (::umount2(tree.path("detached/server").c_str(), 0) != 0)
+                                                           out.set("detached.umount", "failed");
+                                                   });
+        out.set("detached", outcomeText(detached));
+        return 0;
+    });
+    if (report.exitCode == removaltest::kNotPossible)
+        GTEST_SKIP() << "mounting is not permitted here";
+    ASSERT_EQ(report.exitCode, 0);
+    EXPECT_EQ(report.values.at("measured"), "3") << "the collector's size of the folder leaves the volume out";
+    EXPECT_EQ(report.values.at("stays"), "freed=3 ok=[] failed=[stays:\u201Cstays\u201D was only partly removed: "
+                                         "another file system is mounted inside it, so \u201Cserver\u201D stayed in "
+                                         "place with the folders that hold it.;]");
+    EXPECT_EQ(report.values.at("stays.volume"), "present");
+    EXPECT_EQ(report.values.count("detached.umount"), 0u);
+    EXPECT_EQ(report.values.at("detached"), "freed=3 ok=[detached;] failed=[]")
+        << "the volume's bytes were counted before it went, yet nothing of it was removed";
 }
 
 } // namespace
