@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 namespace vostrand {
 
@@ -68,10 +69,11 @@ QString FileManagerReveal::failureMessage(const QByteArray& path)
 
 void FileManagerReveal::fallBack(const QByteArray& path)
 {
-    const bool opened = m_opener.openUrl(LocalPath::urlFromBytes(parentFolder(path)));
     emit revealed(path, false);
-    if (!opened)
-        emit revealFailed(failureMessage(path));
+    m_opener.openOrReport(LocalPath::urlFromBytes(parentFolder(path)), [self = QPointer(this), path] {
+        if (self)
+            emit self->revealFailed(failureMessage(path));
+    });
 }
 
 } // namespace vostrand

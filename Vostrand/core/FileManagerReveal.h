@@ -10,8 +10,8 @@ class UrlOpener;
 
 // Shows an item selected in the user's file manager: org.freedesktop.FileManager1.ShowItems on the session bus.
 // When nothing owns that name, the call fails or no bus is reachable, the item's parent folder is opened through the
-// URL opener instead; when that fails too, revealFailed() says so in words for the user. The item is never opened
-// itself.
+// URL opener instead; when that fails too (no opener starts, or the one that starts gives up), revealFailed() says so
+// in words for the user. The item is never opened itself.
 //
 // GUI thread only; the D-Bus call is asynchronous, so a slow or hung file manager never blocks the window.
 class FileManagerReveal : public QObject {
@@ -35,7 +35,7 @@ public:
 signals:
     // After each reveal: whether the file manager took it (false: the fallback ran).
     void revealed(const QByteArray& path, bool byFileManager);
-    // Neither the file manager nor the folder could be opened.
+    // Neither the file manager nor the folder could be opened; may come after revealed().
     void revealFailed(const QString& message);
 
 private:

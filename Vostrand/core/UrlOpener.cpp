@@ -1,21 +1,20 @@
 #include "Vostrand/core/UrlOpener.h"
 
-#include <QDesktopServices>
+#include "Vostrand/core/ProcessUrlOpener.h"
+
+#include <QStandardPaths>
 
 namespace vostrand {
 
-namespace {
-
-class DesktopUrlOpener final : public UrlOpener {
-public:
-    bool openUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
-};
-
-} // namespace
+void UrlOpener::openOrReport(const QUrl& url, Failed failed)
+{
+    if (!openUrl(url) && failed)
+        failed();
+}
 
 UrlOpener& UrlOpener::desktop()
 {
-    static DesktopUrlOpener opener;
+    static ProcessUrlOpener opener(QStandardPaths::findExecutable(QStringLiteral("xdg-open")));
     return opener;
 }
 

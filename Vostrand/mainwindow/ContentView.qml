@@ -274,15 +274,18 @@ Item {
         }
     }
 
-    // What the item menu could not do, said once with an OK.
+    // What the item menu (or a menu of the window) could not do, said once with an OK.
+    property string menuNoticeTitle
     property string menuNoticeMessage
     signal menuNoticeArrived()
+    function showMenuNotice(title, message) {
+        content.menuNoticeTitle = title
+        content.menuNoticeMessage = message
+        content.menuNoticeArrived()
+    }
     Connections {
         target: content.itemMenu
-        function onNotice(message) {
-            content.menuNoticeMessage = message
-            content.menuNoticeArrived()
-        }
+        function onNotice(message) { content.showMenuNotice("Show in File Manager", message) }
     }
     LazyPane {
         shown: content.menuNoticeMessage !== ""
@@ -294,7 +297,7 @@ Item {
                 anchors.centerIn: parent
                 modal: true
                 width: Math.min(420, (parent ? parent.width : 420) - 40)
-                title: "Show in File Manager"
+                title: content.menuNoticeTitle
                 font.family: "Montserrat"
                 standardButtons: Dialog.Ok
                 contentItem: Label {

@@ -169,6 +169,12 @@ ApplicationWindow {
         }
     }
 
+    // A help page no browser could show is said in the window, as an item no file manager could show.
+    Connections {
+        target: main.commands
+        function onHelpFailed(message) { content.showMenuNotice(qsTr("Vostrand Help"), message) }
+    }
+
     // The About card: the application's logo, name, version and maker, in the window's colours.
     Popup {
         id: aboutDialog
@@ -258,6 +264,7 @@ ApplicationWindow {
     }
 
     ContentView {
+        id: content
         anchors.fill: parent
         controller: main.controller
         panes: main.panes

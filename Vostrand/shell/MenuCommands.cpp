@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QKeySequence>
+#include <QPointer>
 
 namespace vostrand {
 
@@ -56,7 +57,17 @@ bool MenuCommands::openHelp()
 {
     if (m_productPage.isEmpty() || !m_productPage.isValid())
         return false;
-    return m_opener.openUrl(m_productPage);
+    m_opener.openOrReport(m_productPage, [self = QPointer(this), page = m_productPage] {
+        if (self)
+            emit self->helpFailed(helpFailureMessage(page));
+    });
+    return true;
+}
+
+QString MenuCommands::helpFailureMessage(const QUrl& page)
+{
+    return tr("No web browser could be opened to show Vostrand Help. It is at %1.")
+        .arg(page.toDisplayString());
 }
 
 } // namespace vostrand

@@ -39,8 +39,14 @@ public:
 
     Q_INVOKABLE void showSettings();
     Q_INVOKABLE void quit();
-    // True when the page went to the browser.
+    // True when the page was handed to the desktop; when no browser could show it, helpFailed() follows.
     Q_INVOKABLE bool openHelp();
+
+    // What the user reads when no browser could show the product page.
+    static QString helpFailureMessage(const QUrl& page);
+
+signals:
+    void helpFailed(const QString& message);
 
 private:
     UrlOpener& m_opener;

@@ -1,5 +1,9 @@
 #include "Vostrand/core/FileManagerReveal.h"
+#include "Vostrand/core/ProcessUrlOpener.h"
 #include "Vostrand/core/UrlOpener.h"
+#include "support/FakeOpener.h"
+#include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -8,6 +12,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace vostrand;
 
@@ -128,6 +134,48 @@ TEST(FileManagerReveal, WithoutABusOpensTheParentAtOnce)
     reveal.reveal("/var/log/syslog");
     ASSERT_EQ(opener.opened.size(), 1);
     EXPECT_EQ(opener.opened[0], QUrl(QStringLiteral("file:///var/log")));
+}
+
+// The desktop's opener is a program that may start and then give up ("no method available"): that is said to the
+// user exactly as an opener that cannot start at all.
+TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
+{
+    testsupport::TempTree tree;
+    const QString expected = FileManagerReveal::failureMessage("/home/ann/report.pdf");
+    const struct {
+        const char* what;
+        QString program;
+        bool fails;
+    } rows[] = {
+        {"an opener that exits 3", QString::fromStdString(testsupport::writeFakeOpener(tree, 3)), true},
+        {"an opener that cannot start", QString::fromStdString(tree.path("no-such-opener")), true},
+    };
+    for (const auto& row : rows) {
+        ProcessUrlOpener opener(row.program);
+        FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
+        QSignalSpy failures(&reveal, &FileManagerReveal::revealFailed);
+        reveal.reveal("/home/ann/report.pdf");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return failures.count() > 0; }, 30000)) << row.what;
+        EXPECT_EQ(failures.takeFirst().at(0).toString(), expected) << row.what;
+    }
+    EXPECT_EQ(testsupport::readFile(tree.path("asked")), "file:///home/ann");
+}
+
+TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
+{
+    testsupport::TempTree tree;
+    const QUrl page(QStringLiteral("https://vostrand.example/a%20b?c=d"));
+    for (const int exitCode : {0, 3}) {
+        ProcessUrlOpener opener(QString::fromStdString(testsupport::writeFakeOpener(tree, exitCode)));
+        std::optional<bool> opened;
+        opener.open(page, [&](bool ok) { opened = ok; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return opened.has_value(); }, 30000)) << exitCode;
+        EXPECT_EQ(*opened, exitCode == 0);
+        EXPECT_EQ(testsupport::readFile(tree.path("asked")), "https://vostrand.example/a%20b?c=d");
+        // Started is all the plain call can tell.
+        EXPECT_TRUE(opener.openUrl(page));
+    }
+    EXPECT_FALSE(ProcessUrlOpener(QString::fromStdString(tree.path("no-such-opener"))).openUrl(page));
 }
 
 #include "FileManagerRevealTest.moc"

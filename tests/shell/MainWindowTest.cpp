@@ -4,11 +4,13 @@
 #include "Vostrand/mainwindow/MainWindowController.h"
 #include "Vostrand/mainwindow/MainWindowPanes.h"
 #include "Vostrand/settings/Constants.h"
+#include "Vostrand/core/ProcessUrlOpener.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/updates/UpdateProvider.h"
 #include "account/FakeAccount.h"
+#include "support/FakeOpener.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/TempTree.h"
@@ -16,6 +18,7 @@
 
 #include <QFont>
 #include <QKeySequence>
+#include <QSignalSpy>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -65,9 +68,10 @@ public:
     bool openUrl(const QUrl& url) override
     {
         opened.push_back(url);
-        return true;
+        return opens;
     }
     std::vector<QUrl> opened;
+    bool opens = true;
 };
 
 // The main window over real settings and a controller whose onboarding is still due (it starts nothing by itself).
@@ -327,6 +331,34 @@ TEST(MainWindowMenus, HoldOnlyTheAppsCommandsAndActThroughTheirServices)
     auto* maker = f.grab.window()->findChild<QObject*>(QStringLiteral("aboutMaker"));
     ASSERT_NE(maker, nullptr);
     EXPECT_EQ(maker->property("text").toString(), QStringLiteral("Made by Tolvane"));
+}
+
+// No browser could show the help page: the window says so, whether the opener could not start or started and gave up.
+TEST(MainWindowMenus, HelpThatNoBrowserCouldShowIsSaidInTheWindow)
+{
+    testsupport::TempTree tree;
+    ProcessUrlOpener failing(QString::fromStdString(testsupport::writeFakeOpener(tree, 3)));
+    const QUrl page(QStringLiteral("https://vostrand.example/vostrand"));
+    MenuCommands commands(failing, page, {});
+    QSignalSpy failures(&commands, &MenuCommands::helpFailed);
+    EXPECT_TRUE(commands.openHelp());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failures.count() > 0; }, 30000));
+    EXPECT_EQ(failures.at(0).at(0).toString(), MenuCommands::helpFailureMessage(page));
+    EXPECT_EQ(MenuCommands::helpFailureMessage(page),
+              QStringLiteral("No web browser could be opened to show Vostrand Help. It is at "
+                             "https://vostrand.example/vostrand."));
+    EXPECT_EQ(testsupport::readFile(tree.path("asked")), "https://vostrand.example/vostrand");
+
+    MainWindowFixture f;
+    ASSERT_TRUE(f.load());
+    f.opener.opens = false;
+    QObject* help = menuAt(f.grab.window()->property("menuBar").value<QObject*>(), 2);
+    ASSERT_NE(help, nullptr);
+    QMetaObject::invokeMethod(actionNamed(help, QStringLiteral("Vostrand Help")), "trigger");
+    const auto find = [&f](const char* name) { return f.grab.window()->findChild<QObject*>(QLatin1String(name)); };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return find("menuNotice") && find("menuNotice")->property("opened").toBool(); }));
+    EXPECT_EQ(find("menuNotice")->property("title").toString(), QStringLiteral("Vostrand Help"));
+    EXPECT_EQ(find("menuNoticeText")->property("text").toString(), MenuCommands::helpFailureMessage(page));
 }
 
 TEST(MainWindowMenus, ShortcutsReadAsTheDesktopWritesThem)
