@@ -100,6 +100,8 @@ public:
     // settles only the callers already waiting on it.
     void resetRefresher() { m_tokenRefresher = TokenRefresher::create(); }
     const std::shared_ptr<TokenRefresher>& tokenRefresher() const { return m_tokenRefresher; }
+    // The signer that arrives after creation (its key is read off the GUI thread). On the thread that sends.
+    void setDPoPSigner(std::shared_ptr<const DPoPSigner> signer) { m_dpopSigner = std::move(signer); }
     IdentityThrottle& throttle() const { return *m_throttle; }
 
 private:
@@ -130,7 +132,7 @@ private:
 
     const TolvaneConfig m_config;
     const std::shared_ptr<platform::HttpTransport> m_session;
-    const std::shared_ptr<const DPoPSigner> m_dpopSigner;
+    std::shared_ptr<const DPoPSigner> m_dpopSigner;
     const std::shared_ptr<IdentityThrottle> m_throttle;
     const platform::Clock& m_clock;
     std::shared_ptr<TokenRefresher> m_tokenRefresher;

@@ -15,8 +15,9 @@ namespace tolvane {
 // getData gives nothing).
 // The access group has no meaning on Linux: it is kept and ignored.
 //
-// Calls block on D-Bus (a locked collection may wait for an unlock prompt). They are safe from any thread; GUI-
-// thread callers run them through platform::offThread().
+// Calls block on D-Bus, without end while a prompt (an unlock, the creation of a missing default collection) waits
+// for an answer. They are safe from any thread; the account runs them on its StorageWorker, never on the GUI thread
+// or the global thread pool.
 //
 // Statuses of a failed write, in TolvaneError::keychainFailure (GError codes of different domains overlap, so the
 // cause is told by domain):

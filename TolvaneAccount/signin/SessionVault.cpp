@@ -12,7 +12,7 @@ SessionVault::SessionVault(std::shared_ptr<TolvaneAccountDataStorage> storage, c
 
 std::optional<StoredSession> SessionVault::read() const
 {
-    return m_storage->getJSON<StoredSession>(KeychainStorage::Keys::session);
+    return readChecked().session;
 }
 
 SessionVault::Read SessionVault::readChecked() const
@@ -20,13 +20,27 @@ SessionVault::Read SessionVault::readChecked() const
     const auto read = m_storage->readData(KeychainStorage::Keys::session);
     if (read.status == TolvaneAccountDataStorage::ReadStatus::failed)
         return {std::nullopt, true};
-    if (read.status == TolvaneAccountDataStorage::ReadStatus::absent)
-        return {};
-    try {
-        return {TolvaneJSON::decode<StoredSession>(read.data), false};
-    } catch (const JsonDecodeError&) {
-        return {};
+    Read result;
+    if (read.status == TolvaneAccountDataStorage::ReadStatus::present) {
+        try {
+            result.session = TolvaneJSON::decode<StoredSession>(read.data);
+        } catch (const JsonDecodeError&) {
+        }
     }
+    remember(result.session);
+    return result;
+}
+
+std::optional<StoredSession> SessionVault::known() const
+{
+    const std::lock_guard lock(m_knownLock);
+    return m_known;
+}
+
+void SessionVault::remember(std::optional<StoredSession> session) const
+{
+    const std::lock_guard lock(m_knownLock);
+    m_known = std::move(session);
 }
 
 void SessionVault::write(const StoredSession& session)
@@ -34,6 +48,7 @@ void SessionVault::write(const StoredSession& session)
     const QByteArray data = TolvaneJSON::encode(session);
     const std::lock_guard lock(m_lock);
     m_storage->setData(data, KeychainStorage::Keys::session);
+    remember(session);
 }
 
 bool SessionVault::writeInEpoch(const StoredSession& session, Epoch epoch)
@@ -43,12 +58,14 @@ bool SessionVault::writeInEpoch(const StoredSession& session, Epoch epoch)
     if (epoch != m_epoch.load())
         return false;
     m_storage->setData(data, KeychainStorage::Keys::session);
+    remember(session);
     return true;
 }
 
 bool SessionVault::rotate(const QString& spentToken, const TasResponse& reply, Epoch epoch)
 {
-    const QByteArray data = TolvaneJSON::encode(sessionFrom(reply));
+    const StoredSession session = sessionFrom(reply);
+    const QByteArray data = TolvaneJSON::encode(session);
     const std::lock_guard lock(m_lock);
     if (epoch != m_epoch.load())
         return false;
@@ -57,6 +74,7 @@ bool SessionVault::rotate(const QString& spentToken, const TasResponse& reply, E
     if (!stored || !stored->refreshToken || *stored->refreshToken != spentToken)
         return false;
     m_storage->setData(data, KeychainStorage::Keys::session);
+    remember(session);
     return true;
 }
 
@@ -64,11 +82,14 @@ void SessionVault::remove()
 {
     const std::lock_guard lock(m_lock);
     m_storage->deleteData(KeychainStorage::Keys::session);
+    // Given up either way: no one uses it from here on.
+    remember(std::nullopt);
 }
 
 void SessionVault::removeReporting()
 {
     const std::lock_guard lock(m_lock);
+    remember(std::nullopt);
     m_storage->deleteDataReporting(KeychainStorage::Keys::session);
 }
 

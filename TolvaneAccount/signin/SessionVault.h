@@ -17,8 +17,13 @@ namespace tolvane {
 // resurrecting or overwriting a session: every sign-in, sign-out and reset opens a new epoch, and a refresh result
 // is written only while the epoch it started in is still current.
 //
+// It also keeps the session as this process last read, wrote or removed it (known()), so that the GUI thread can
+// tell the signed-in session's token without a storage call: every write and removal of the session item in the
+// process goes through this vault.
+//
 // Safe from any thread: the read-compare-write steps run under one lock, which is never held across anything but
-// the storage call. Calls block on the storage (the Secret Service); GUI-thread callers use platform::offThread.
+// the storage call; the known copy has a short lock of its own, never held across a storage call. Calls block on the
+// storage (the Secret Service); the account manager runs them on its StorageWorker.
 class SessionVault {
 public:
     using Epoch = std::uint64_t;
@@ -33,6 +38,8 @@ public:
 
     // Nothing when absent, unreadable or not a session.
     std::optional<StoredSession> read() const;
+    // The session as last read, written or removed here, without a storage call; nothing before the first read.
+    std::optional<StoredSession> known() const;
     // The same, telling a store that could not be read (failed) from one without a session.
     struct Read {
         std::optional<StoredSession> session;
@@ -57,8 +64,12 @@ public:
 private:
     const std::shared_ptr<TolvaneAccountDataStorage> m_storage;
     const platform::Clock& m_clock;
+    void remember(std::optional<StoredSession> session) const;
+
     std::atomic<Epoch> m_epoch {0};
     mutable std::mutex m_lock;
+    mutable std::mutex m_knownLock;
+    mutable std::optional<StoredSession> m_known;
 };
 
 } // namespace tolvane

@@ -1,6 +1,5 @@
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
 
-#include "Platform/OffThread.h"
 #include "Platform/TransportError.h"
 #include "TolvaneAccount/session/KeychainStorage.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
@@ -41,22 +40,24 @@ TolvaneError asTolvaneError(const std::exception_ptr& error)
     }
 }
 
-// Storage work off the GUI thread. Plain functions, so the lambdas are never temporaries of a coroutine body (GCC 12
-// destroys those twice).
-QCoro::Task<std::optional<StoredSession>> readStored(std::shared_ptr<SessionVault> vault)
+// Storage work on the manager's storage thread. Plain functions, so the lambdas are never temporaries of a coroutine
+// body (GCC 12 destroys those twice).
+QCoro::Task<std::optional<StoredSession>> readStored(std::shared_ptr<StorageWorker> worker,
+                                                     std::shared_ptr<SessionVault> vault)
 {
-    return platform::offThread([vault] { return vault->read(); });
+    return worker->run([vault] { return vault->read(); });
 }
 
-QCoro::Task<SessionVault::Read> readStoredChecked(std::shared_ptr<SessionVault> vault)
+QCoro::Task<SessionVault::Read> readStoredChecked(std::shared_ptr<StorageWorker> worker,
+                                                  std::shared_ptr<SessionVault> vault)
 {
-    return platform::offThread([vault] { return vault->readChecked(); });
+    return worker->run([vault] { return vault->readChecked(); });
 }
 
-QCoro::Task<bool> writeStored(std::shared_ptr<SessionVault> vault, StoredSession session,
-                              std::optional<std::uint64_t> epoch)
+QCoro::Task<bool> writeStored(std::shared_ptr<StorageWorker> worker, std::shared_ptr<SessionVault> vault,
+                              StoredSession session, std::optional<std::uint64_t> epoch)
 {
-    return platform::offThread([vault, session, epoch] {
+    return worker->run([vault, session, epoch] {
         if (epoch)
             return vault->writeInEpoch(session, *epoch);
         vault->write(session);
@@ -65,17 +66,18 @@ QCoro::Task<bool> writeStored(std::shared_ptr<SessionVault> vault, StoredSession
 }
 
 // Deletes the stored session unless a newer epoch began.
-QCoro::Task<void> removeStoredInEpoch(std::shared_ptr<SessionVault> vault, std::uint64_t epoch)
+QCoro::Task<void> removeStoredInEpoch(std::shared_ptr<StorageWorker> worker, std::shared_ptr<SessionVault> vault,
+                                      std::uint64_t epoch)
 {
-    return platform::offThread([vault, epoch] {
+    return worker->run([vault, epoch] {
         if (epoch == vault->epoch())
             vault->remove();
     });
 }
 
-QCoro::Task<void> removeStoredReporting(std::shared_ptr<SessionVault> vault)
+QCoro::Task<void> removeStoredReporting(std::shared_ptr<StorageWorker> worker, std::shared_ptr<SessionVault> vault)
 {
-    return platform::offThread([vault] { vault->removeReporting(); });
+    return worker->run([vault] { vault->removeReporting(); });
 }
 
 } // namespace
@@ -133,15 +135,19 @@ TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies 
     auto storage = dependencies.storage
         ? dependencies.storage
         : std::make_shared<KeychainStorage>(m_config.appSlug, m_config.keychainAccessGroup);
+    m_storageWorker = std::make_shared<StorageWorker>();
     m_vault = std::make_shared<SessionVault>(storage, m_clock);
-    try {
-        m_dpopSigner = dependencies.signer ? dependencies.signer(*storage, m_clock)
-                                           : std::make_shared<const DPoPSigner>(*storage, m_clock);
-    } catch (...) {
-        // Without a key the manager still works; requests then carry no proof.
-        m_dpopSigner.reset();
-    }
-    m_authClient = AuthClient::create(m_config, m_dpopSigner, {}, m_clock);
+    // The first job of the storage thread; the signer arrives in ready().
+    m_signerMade = m_storageWorker->future(
+        [storage, factory = std::move(dependencies.signer), clock = &m_clock]() -> std::shared_ptr<const DPoPSigner> {
+            try {
+                return factory ? factory(*storage, *clock) : std::make_shared<const DPoPSigner>(*storage, *clock);
+            } catch (...) {
+                // Without a key the manager still works; requests then carry no proof.
+                return nullptr;
+            }
+        });
+    m_authClient = AuthClient::create(m_config, nullptr, {}, m_clock);
     if (dependencies.browserDriver)
         m_browserDriver = dependencies.browserDriver(m_config);
 
@@ -150,9 +156,10 @@ TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies 
         if (self)
             self->handleDeprecationNotices(notices);
     };
+    // What the GUI thread knows of the session: never a storage call.
     m_authClient->currentSessionProvider = [vault = std::weak_ptr<SessionVault>(m_vault)]() {
         const auto held = vault.lock();
-        return held ? held->read() : std::nullopt;
+        return held ? held->known() : std::nullopt;
     };
     installRotationCallback();
 }
@@ -167,18 +174,22 @@ TolvaneAccountManager::~TolvaneAccountManager()
 
 void TolvaneAccountManager::installRotationCallback()
 {
-    m_authClient->onSessionRefreshed = [vault = std::weak_ptr<SessionVault>(m_vault), epoch = m_vault->epoch()](
-                                           const QString& spentToken, const TasResponse& reply) {
-        const auto held = vault.lock();
+    // Queued behind the storage calls given before it; it runs even when the manager is gone by then, so a rotated
+    // session is never lost.
+    m_authClient->onSessionRefreshed = [vault = std::weak_ptr<SessionVault>(m_vault), worker = m_storageWorker,
+                                        epoch = m_vault->epoch()](const QString& spentToken, const TasResponse& reply) {
+        auto held = vault.lock();
         if (!held)
             return;
-        try {
-            held->rotate(spentToken, reply, epoch);
-        } catch (const TolvaneError& error) {
-            qCCritical(sessionLog).noquote() << "session persist after refresh failed:" << error.errorDescription();
-        } catch (const std::exception& error) {
-            qCCritical(sessionLog).noquote() << "session persist after refresh failed:" << error.what();
-        }
+        worker->post([held = std::move(held), spentToken, reply, epoch] {
+            try {
+                held->rotate(spentToken, reply, epoch);
+            } catch (const TolvaneError& error) {
+                qCCritical(sessionLog).noquote() << "session persist after refresh failed:" << error.errorDescription();
+            } catch (const std::exception& error) {
+                qCCritical(sessionLog).noquote() << "session persist after refresh failed:" << error.what();
+            }
+        });
     };
 }
 
@@ -187,6 +198,20 @@ void TolvaneAccountManager::beginSessionEpoch()
     m_vault->beginEpoch();
     m_authClient->resetRefresher();
     installRotationCallback();
+}
+
+QCoro::Task<void> TolvaneAccountManager::ready()
+{
+    if (m_signerArrived)
+        co_return;
+    const QPointer<TolvaneAccountManager> self(this);
+    QFuture<std::shared_ptr<const DPoPSigner>> made = m_signerMade;
+    co_await made;
+    if (!self || m_signerArrived)
+        co_return;
+    m_signerArrived = true;
+    m_dpopSigner = made.resultCount() > 0 ? made.result() : nullptr;
+    m_authClient->setDPoPSigner(m_dpopSigner);
 }
 
 // State and observers
@@ -292,6 +317,10 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::runBrowserSignIn(bool viaSyst
     transition(State::signingIn(true));
     std::exception_ptr error;
     try {
+        auto keyReady = ready();
+        co_await keyReady;
+        if (!self)
+            throw TolvaneError::authorizationCancelled();
         if (!m_browserDriver)
             throw TolvaneError::authorizationFailed(kSignInUnavailable);
         std::optional<OAuthAuthorizationResult> authorization;
@@ -337,7 +366,7 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::complete(TasRe
 {
     const QPointer<TolvaneAccountManager> self(this);
     StoredSession session = m_vault->sessionFrom(reply);
-    auto writing = writeStored(m_vault, session, epoch);
+    auto writing = writeStored(m_storageWorker, m_vault, session, epoch);
     bool written = co_await writing;
     // A sign-in or sign-out that began meanwhile owns the state now.
     if (!written || !self || (epoch && *epoch != m_vault->epoch()))
@@ -354,6 +383,10 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInWithApple(QWindow* wind
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
+        auto keyReady = ready();
+        co_await keyReady;
+        if (!self)
+            throw TolvaneError::authorizationCancelled();
         if (!m_appleDriverFactory)
             throw TolvaneError::authorizationFailed(kAppleUnavailable);
         // One driver per call, kept until the call ends.
@@ -379,7 +412,7 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInWithApple(QWindow* wind
                                                      std::nullopt},
                                      m_config.appSlug,
                                      m_clock.now()};
-        auto writing = writeStored(m_vault, session, std::nullopt);
+        auto writing = writeStored(m_storageWorker, m_vault, session, std::nullopt);
         co_await writing;
         if (!self)
             throw TolvaneError::authorizationCancelled();
@@ -465,8 +498,13 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
 {
     const QPointer<TolvaneAccountManager> self(this);
     const auto vault = m_vault;
+    const auto worker = m_storageWorker;
     const SessionVault::Epoch epoch = vault->epoch();
-    auto reading = readStored(vault);
+    auto keyReady = ready();
+    co_await keyReady;
+    if (!self)
+        co_return std::nullopt;
+    auto reading = readStored(worker, vault);
     std::optional<StoredSession> stored = co_await reading;
     if (!stored || !self || epoch != vault->epoch())
         co_return std::nullopt;
@@ -476,7 +514,7 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
         co_return std::optional<TolvaneAccount>(stored->account);
     }
     if (!stored->refreshToken) {
-        auto removing = removeStoredInEpoch(vault, epoch);
+        auto removing = removeStoredInEpoch(worker, vault, epoch);
         co_await removing;
         co_return std::nullopt;
     }
@@ -501,7 +539,7 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
     if (!self || epoch != vault->epoch())
         co_return std::nullopt;
     if (definitive) {
-        auto removing = removeStoredInEpoch(vault, epoch);
+        auto removing = removeStoredInEpoch(worker, vault, epoch);
         co_await removing;
         // A user an earlier restore kept signed in (offline) is signed out now, so every observer hears it.
         if (self && epoch == vault->epoch() && isSignedIn())
@@ -518,8 +556,13 @@ QCoro::Task<bool> TolvaneAccountManager::recoverRejectedSession()
 {
     const QPointer<TolvaneAccountManager> self(this);
     const auto vault = m_vault;
+    const auto worker = m_storageWorker;
     const SessionVault::Epoch epoch = vault->epoch();
-    auto reading = readStoredChecked(vault);
+    auto keyReady = ready();
+    co_await keyReady;
+    if (!self)
+        co_return false;
+    auto reading = readStoredChecked(worker, vault);
     const SessionVault::Read read = co_await reading;
     if (!self || epoch != vault->epoch())
         co_return false;
@@ -554,7 +597,7 @@ QCoro::Task<bool> TolvaneAccountManager::recoverRejectedSession()
             co_return true;
         }
     }
-    auto removing = removeStoredInEpoch(vault, epoch);
+    auto removing = removeStoredInEpoch(worker, vault, epoch);
     co_await removing;
     if (!self || epoch != vault->epoch())
         co_return false;
@@ -567,7 +610,10 @@ QCoro::Task<void> TolvaneAccountManager::signOut()
     const QPointer<TolvaneAccountManager> self(this);
     beginSessionEpoch();
     const auto vault = m_vault;
-    auto reading = readStored(vault);
+    const auto worker = m_storageWorker;
+    auto keyReady = ready();
+    co_await keyReady;
+    auto reading = readStored(worker, vault);
     std::optional<StoredSession> stored = co_await reading;
     if (stored && self) {
         try {
@@ -582,7 +628,7 @@ QCoro::Task<void> TolvaneAccountManager::signOut()
     std::optional<TolvaneError> deleteFailure;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            auto removing = removeStoredReporting(vault);
+            auto removing = removeStoredReporting(worker, vault);
             co_await removing;
             deleteFailure.reset();
             break;
@@ -614,10 +660,14 @@ TolvaneAccountManager::launchRoute()
 
 QCoro::Task<QString> TolvaneAccountManager::getAppDataToken()
 {
-    const auto vault = m_vault;
-    auto reading = readStored(vault);
+    const QPointer<TolvaneAccountManager> self(this);
+    auto keyReady = ready();
+    co_await keyReady;
+    if (!self)
+        throw TolvaneError::notSignedIn();
+    auto reading = readStored(m_storageWorker, m_vault);
     std::optional<StoredSession> stored = co_await reading;
-    if (!stored)
+    if (!stored || !self)
         throw TolvaneError::notSignedIn();
     auto client = m_authClient;
     auto asking = client->getAppDataToken(stored->tas);
@@ -641,7 +691,22 @@ std::optional<QString> TolvaneAccountManager::generateDPoPProof(const QUrl& htu,
 
 std::optional<StoredSession> TolvaneAccountManager::storedSession() const
 {
-    return m_vault->read();
+    return m_vault->known();
+}
+
+QCoro::Task<bool> TolvaneAccountManager::deleteStoredItems(QList<QString> otherKeys)
+{
+    return m_storageWorker->run([vault = m_vault, otherKeys] {
+        bool sessionGone = true;
+        try {
+            vault->removeReporting();
+        } catch (...) {
+            sessionGone = false;
+        }
+        for (const QString& key : otherKeys)
+            vault->storage().deleteData(key);
+        return sessionGone;
+    });
 }
 
 } // namespace tolvane

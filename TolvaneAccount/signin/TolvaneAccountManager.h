@@ -5,6 +5,7 @@
 #include "TolvaneAccount/session/AuthClient.h"
 #include "TolvaneAccount/session/DPoPSigner.h"
 #include "TolvaneAccount/session/LibVersionPolicy.h"
+#include "TolvaneAccount/session/StorageWorker.h"
 #include "TolvaneAccount/session/StoredSession.h"
 #include "TolvaneAccount/session/TolvaneAccount.h"
 #include "TolvaneAccount/session/TolvaneAccountDataStorage.h"
@@ -14,9 +15,11 @@
 #include "TolvaneAccount/signin/TolvaneAccountState.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,8 +39,10 @@ class SessionVault;
 // Threads: a GUI-thread QObject. The state changes only in transition(), on the GUI thread, which calls every
 // registered handler (also for a state equal to the current one) outside the registry lock; the observable
 // properties notify only on a change. onStateChange() may be called from any thread. The coroutines run on the GUI
-// thread; storage calls run off it. The rotation callback the manager installs on its identity client holds only
-// the session vault, never the manager.
+// thread. Every storage call (the device key, the session) runs on the manager's StorageWorker, in order, never on
+// the GUI thread: construction only queues the device key's read, so a keyring that prompts or does not answer
+// delays the account's operations (each awaits the key first) and nothing else. The rotation callback the manager
+// installs on its identity client holds only the session vault and the worker, never the manager.
 //
 // Sessions: every sign-in, sign-out and reset begins a new session epoch and a new token refresher; a refresh
 // result (rotation, restore) is stored and applied only within the epoch it began in, so a late refresh never
@@ -88,6 +93,7 @@ public:
         // Default: the Secret Service of the configuration's slug.
         std::shared_ptr<TolvaneAccountDataStorage> storage;
         // Default: a DPoPSigner over the storage. Returning null, or throwing, runs the manager without proofs.
+        // Called on the storage thread.
         std::function<std::shared_ptr<const DPoPSigner>(TolvaneAccountDataStorage&, const platform::Clock&)> signer;
         // The browser driver, one per manager.
         BrowserSignInDriverFactory browserDriver;
@@ -109,6 +115,10 @@ public:
     const std::optional<LibVersionPolicy>& libVersionPolicy() const { return m_libVersionPolicy; }
     const std::optional<TolvaneDeprecationNotice>& lastDeprecationNotice() const { return m_lastDeprecationNotice; }
     const TolvaneConfig& config() const { return m_config; }
+
+    // Finishes once the device key has been read or made (or found unavailable): proofs and the thumbprint exist
+    // from then on. Every operation below awaits it first.
+    QCoro::Task<void> ready();
 
     // Registers `handler`, calls it once with the current state before returning, and keeps it registered while
     // the subscription lives.
@@ -152,8 +162,16 @@ public:
     std::optional<QString> generateDPoPProof(const QUrl& htu, const QString& htm,
                                              const std::optional<QString>& accessToken) const;
 
-    // The stored session as it is now (blocks on the storage). For the application's bridge.
+    // The stored session as this process last read or wrote it; no storage call. Nothing before the launch
+    // restore has read it.
     std::optional<StoredSession> storedSession() const;
+    // Deletes the stored session and the items named in `otherKeys` (failures ignored), on the storage thread. True
+    // when the session item is known to be gone.
+    QCoro::Task<bool> deleteStoredItems(QList<QString> otherKeys);
+
+    // Waits at most `limit` for the storage calls given so far (a session written just before quit) to finish; true
+    // when none is left. For the quit path, which must not wait longer.
+    bool settleStorage(std::chrono::milliseconds limit) const { return m_storageWorker->settle(limit); }
 
 signals:
     void stateChanged();
@@ -187,7 +205,10 @@ private:
 
     TolvaneConfig m_config;
     const platform::Clock& m_clock;
+    std::shared_ptr<StorageWorker> m_storageWorker;
     std::shared_ptr<SessionVault> m_vault;
+    QFuture<std::shared_ptr<const DPoPSigner>> m_signerMade;
+    bool m_signerArrived = false;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;
     std::shared_ptr<AuthClient> m_authClient;
     std::unique_ptr<BrowserSignInDriver> m_browserDriver;

@@ -25,6 +25,7 @@ class Account : public QObject {
     Q_PROPERTY(QString tolvaneAccountID READ tolvaneAccountID NOTIFY tolvaneAccountIDChanged)
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
     Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+    Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY isRestoringChanged)
     Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
 
 public:
@@ -37,6 +38,9 @@ public:
     virtual QString accountDisplay() const = 0;
     // A sign-in is under way, started here or elsewhere.
     virtual bool isAuthenticating() const = 0;
+    // The stored session is still being read at launch (the keyring may be slow or waiting on a prompt): who is
+    // signed in is not known yet.
+    virtual bool isRestoring() const = 0;
 
     // The browser sign-in; no provider lets the service's page offer every one. Never throws.
     virtual QCoro::Task<SignInResult> beginSignIn(std::optional<AccountProvider> provider) = 0;
@@ -64,6 +68,7 @@ signals:
     void tolvaneAccountIDChanged();
     void accountEmailChanged();
     void isAuthenticatingChanged();
+    void isRestoringChanged();
     // Follows both the e-mail and the identifier.
     void accountDisplayChanged();
 };

@@ -157,8 +157,10 @@ void AccountSessionService::attach(TolvaneAccountBridge& bridge)
         });
     connect(&bridge, &TolvaneAccountBridge::resetFinished, this,
             [this](bool sessionDeleted) { setSignOutPending(!sessionDeleted); });
-    if (bridge.isAccountEnabled())
+    if (bridge.isAccountEnabled()) {
+        setRestoring(true);
         runLaunch();
+    }
 }
 
 QCoro::Task<void> AccountSessionService::runLaunch()
@@ -167,11 +169,18 @@ QCoro::Task<void> AccountSessionService::runLaunch()
     if (isSignOutPending()) {
         auto signingOut = signOut();
         co_await signingOut;
-        co_return;
+    } else {
+        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
+        auto restoring = manager->restore();
+        co_await restoring;
     }
-    const QPointer<TolvaneAccountBridge> bridge = m_bridge;
-    auto restoring = bridge->manager().restore();
-    co_await restoring;
+    if (self)
+        setRestoring(false);
+}
+
+bool AccountSessionService::settleStorage(std::chrono::milliseconds limit) const
+{
+    return !m_bridge || m_bridge->manager().settleStorage(limit);
 }
 
 // Mirror
@@ -241,6 +250,14 @@ void AccountSessionService::setAuthenticating(bool authenticating)
         return;
     m_isAuthenticating = authenticating;
     emit isAuthenticatingChanged();
+}
+
+void AccountSessionService::setRestoring(bool restoring)
+{
+    if (m_isRestoring == restoring)
+        return;
+    m_isRestoring = restoring;
+    emit isRestoringChanged();
 }
 
 bool AccountSessionService::isSignOutPending() const

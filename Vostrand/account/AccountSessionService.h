@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,7 +30,8 @@ class TolvaneAccountBridge;
 // which carries a token, code or callback URL.
 //
 // Attached once to the bridge: the launch then restores the stored session, or signs out when an earlier
-// sign-out could not delete it (the settings keep that pending until a delete succeeds).
+// sign-out could not delete it (the settings keep that pending until a delete succeeds). isRestoring holds until
+// that launch step has finished; the keyring answers it off the GUI thread, however long it takes.
 // GUI thread only.
 class AccountSessionService final : public Account {
     Q_OBJECT
@@ -63,6 +65,7 @@ public:
     QString tolvaneAccountID() const override { return m_tolvaneAccountID; }
     QString accountEmail() const override { return m_accountEmail; }
     bool isAuthenticating() const override { return m_isAuthenticating; }
+    bool isRestoring() const override { return m_isRestoring; }
     QString accountDisplay() const override { return accountDisplay(m_accountEmail, m_tolvaneAccountID); }
 
     // Without a window or with the account off: unavailableText, nothing recorded.
@@ -79,6 +82,10 @@ public:
     std::optional<AccountSession> currentSession() const override;
     std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) override;
 
+    // Waits at most `limit` for the storage calls given so far (a session written just before quit); true when none
+    // is left running. For the quit path.
+    bool settleStorage(std::chrono::milliseconds limit) const;
+
     static QString accountDisplay(const QString& email, const QString& accountID);
     static QString friendlySignInError(const std::exception_ptr& error);
     // For log lines: "TolvaneError.<case>(<values>)", "URLError(<code>)" or the error's type name.
@@ -92,6 +99,7 @@ private:
     void setAccountEmail(const QString& email);
     void setAuthenticating(bool authenticating);
     void setSignOutPending(bool pending);
+    void setRestoring(bool restoring);
     bool isSignOutPending() const;
     QCoro::Task<void> runLaunch();
     void log(LogLevel level, const QString& message) const;
@@ -103,6 +111,7 @@ private:
     QString m_tolvaneAccountID;
     QString m_accountEmail;
     bool m_isAuthenticating = false;
+    bool m_isRestoring = false;
 };
 
 } // namespace vostrand

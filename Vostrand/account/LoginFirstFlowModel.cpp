@@ -14,8 +14,10 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     , m_deps(std::move(dependencies))
     , m_step(initialStep)
 {
-    if (m_deps.account)
+    if (m_deps.account) {
         connect(m_deps.account, &Account::isAuthenticatingChanged, this, &LoginFirstFlowModel::updatePhase);
+        connect(m_deps.account, &Account::isRestoringChanged, this, &LoginFirstFlowModel::updatePhase);
+    }
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
                 &LoginFirstFlowModel::updatePhase);
@@ -100,7 +102,7 @@ void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message)
 void LoginFirstFlowModel::updatePhase()
 {
     tolvane::TolvaneSignInPhase phase;
-    if (m_isWorking || (m_deps.account && m_deps.account->isAuthenticating())
+    if (m_isWorking || (m_deps.account && (m_deps.account->isAuthenticating() || m_deps.account->isRestoring()))
         || (m_deps.localService && m_deps.localService->isPreparing()))
         phase = tolvane::TolvaneSignInPhase::busy();
     else if (m_deps.reachability && !m_deps.reachability->isOnline())

@@ -33,7 +33,7 @@ enum class LoginFirstStep { signIn, consentConfirm };
 // else the browser), both through the account, which records their "auth_*" events; the consent step after a new
 // Apple account, then completed().
 //
-// The phase follows isWorking, the account's isAuthenticating and the local service's start (busy),
+// The phase follows isWorking, the account's isAuthenticating and isRestoring and the local service's start (busy),
 // reachability (re-read on every flip), the error message, then the local service's problem; Retry clears the
 // message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
 // the Apple sheet is pending is left alone when the task resumes. GUI thread.

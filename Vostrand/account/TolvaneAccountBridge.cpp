@@ -1,7 +1,6 @@
 #include "Vostrand/account/TolvaneAccountBridge.h"
 
 #include "TolvaneAccount/session/LocalServiceTransport.h"
-#include "Platform/OffThread.h"
 #include "TolvaneAccount/session/KeychainStorage.h"
 #include "TolvaneAccount/session/TolvaneAccountLibrary.h"
 #include "TolvaneAccount/session/UnavailableAppleIdAuthorizer.h"
@@ -128,17 +127,8 @@ QCoro::Task<bool> TolvaneAccountBridge::fullReset()
     if (!self)
         co_return deleted;
     // The device key stays: the device keeps its proof-of-possession key across resets.
-    auto deleting = platform::offThread([storage = m_storage] {
-        bool sessionGone = true;
-        try {
-            storage->deleteDataReporting(KeychainStorage::Keys::session);
-        } catch (...) {
-            sessionGone = false;
-        }
-        storage->deleteData(KeychainStorage::Keys::oidcAuthState);
-        storage->deleteData(KeychainStorage::Keys::dpopJwkThumbprint);
-        return sessionGone;
-    });
+    auto deleting =
+        m_manager->deleteStoredItems({KeychainStorage::Keys::oidcAuthState, KeychainStorage::Keys::dpopJwkThumbprint});
     deleted = co_await deleting || deleted;
     if (!self)
         co_return deleted;

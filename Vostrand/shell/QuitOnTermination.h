@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,13 @@ public:
 
     // False when the pipe or the handlers could not be set up (the signals then keep their default action).
     bool isInstalled() const { return m_installed; }
+
+    // From the moment the application starts quitting (aboutToQuit: the menu, the last window, a signal), the
+    // process ends within `limit` whatever its teardown waits for: a call that never comes back (a keyring prompt no
+    // one answers, a Secret Service that does not reply) is cut off with _exit. What must not be lost is saved before
+    // then: the settings at aboutToQuit, the account's storage in a bounded wait after the event loop.
+    static constexpr std::chrono::milliseconds quitDeadline {1800};
+    void endWithinAfterQuit(std::chrono::milliseconds limit = quitDeadline);
 
 private:
     void readSignal();

@@ -80,11 +80,15 @@
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
+#include <unistd.h>
+
 namespace vostrand {
 
 namespace {
 
 const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml"));
+// How long a quit waits for the account's storage; well inside QuitOnTermination::quitDeadline.
+constexpr std::chrono::milliseconds kKeyringQuitWait {700};
 
 void logInfo(const QString& message)
 {
@@ -162,8 +166,10 @@ bool VostrandApp::forwardToRunningInstance()
 void VostrandApp::createApplication()
 {
     m_application = startGuiApplication(m_argc, m_argv);
-    // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs.
+    // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs; and a
+    // quit from any path ends the process in bounded time, whatever the keyring is doing.
     m_quitOnTermination = std::make_unique<QuitOnTermination>();
+    m_quitOnTermination->endWithinAfterQuit();
     QuickRuntime::configure();
     createQmlEngine();
     Typography::registerFonts();
@@ -501,7 +507,23 @@ int VostrandApp::run()
     // This start's own callback URL, once the window it may bring forward exists.
     if (m_instanceMessage != "activate")
         m_callbackRouter->handleMessage(QString::fromStdString(m_instanceMessage));
-    return m_application->exec();
+    const int status = m_application->exec();
+    endWithoutWaitingForTheKeyring(status);
+    return status;
+}
+
+void VostrandApp::endWithoutWaitingForTheKeyring(int status)
+{
+    // A session written just before quitting lands first. A Secret Service call that still has not come back
+    // then (a prompt no one answers) is left alone: the Secret Service applies a write whole or not at all, so the
+    // stored session stays the old one or the new one. The normal end would run the destructors beside that call,
+    // and the thread pool's end would wait for work stuck behind the keyring, so the process ends here.
+    if (!m_accountSession || m_accountSession->settleStorage(kKeyringQuitWait))
+        return;
+    DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"),
+                                QStringLiteral("Quitting with a keyring call unanswered"));
+    DiagnosticLog::shared().fileSink().flush(std::chrono::milliseconds(200));
+    ::_exit(status);
 }
 
 QQuickWindow* VostrandApp::createWindow(const QUrl& url, const QVariantMap& properties)

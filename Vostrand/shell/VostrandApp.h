@@ -125,6 +125,8 @@ private:
     void createSettingsWindow();
     // The login-first flow's account, consent service and environment, for the main window's onboarding sheet.
     void createLoginFirstServices();
+    // After the event loop: returns once the account's storage has settled, else ends the process with `status`.
+    void endWithoutWaitingForTheKeyring(int status);
 
     int& m_argc;
     char** m_argv;

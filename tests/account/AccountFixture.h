@@ -94,10 +94,12 @@ protected:
     }
     void start() { start(bridgeDependencies()); }
 
-    // Lets queued work (the launch task, storage calls off the GUI thread) finish.
-    static void settle()
+    // Lets queued work (the launch task, the manager's storage thread, the thread pool) finish.
+    void settle()
     {
         for (int i = 0; i < 30; ++i) {
+            if (bridge)
+                bridge->manager().settleStorage(std::chrono::milliseconds(200));
             QThreadPool::globalInstance()->waitForDone(200);
             QCoreApplication::processEvents();
         }

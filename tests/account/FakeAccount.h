@@ -45,6 +45,7 @@ public:
     QString accountEmail() const override { return m_display; }
     QString accountDisplay() const override { return m_display; }
     bool isAuthenticating() const override { return m_authenticating; }
+    bool isRestoring() const override { return m_restoring; }
     bool isNativeAppleAvailable() const override { return appleAvailable; }
     std::optional<bool> lastAppleSignInIsNewUser() const override { return newUser; }
     bool canCancelSignIn() const override { return cancellable; }
@@ -68,6 +69,11 @@ public:
     {
         m_authenticating = value;
         emit isAuthenticatingChanged();
+    }
+    void setRestoring(bool value)
+    {
+        m_restoring = value;
+        emit isRestoringChanged();
     }
 
     QCoro::Task<SignInResult> beginSignIn(std::optional<vostrand::AccountProvider> provider) override
@@ -138,6 +144,7 @@ private:
     QString m_id;
     QString m_display;
     bool m_authenticating = false;
+    bool m_restoring = false;
     QTimer m_release;
 };
 

@@ -80,6 +80,16 @@ TEST_F(LoginFirstFlowModelTest, PhaseFollowsWorkAuthenticationReachabilityAndThe
     EXPECT_EQ(phases.size(), 8) << "one signal per change of the phase";
 }
 
+// The stored session still being read at launch may sign the user in: the screen waits, then offers the buttons.
+TEST_F(LoginFirstFlowModelTest, TheScreenIsBusyWhileTheStoredSessionIsRestored)
+{
+    account.setRestoring(true);
+    auto flow = makeFlow();
+    EXPECT_EQ(flow->signInPhase(), Phase::busy());
+    account.setRestoring(false);
+    EXPECT_EQ(flow->signInPhase(), Phase::ready());
+}
+
 // The app's own service: busy while it starts (taps ignored), its problem as the error row until a sign-in of the
 // user's own says more.
 TEST_F(LoginFirstFlowModelTest, TheLocalServiceStartIsBusyAndItsProblemIsTheErrorRow)

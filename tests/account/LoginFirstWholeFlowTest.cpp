@@ -85,6 +85,8 @@ protected:
         session.analytics.track = events.tracker();
         sessionService = std::make_unique<AccountSessionService>(std::move(session));
         sessionService->attach(*bridge);
+        // The sheet waits while the stored session is read; a user's first tap comes after that.
+        ASSERT_TRUE(eventually([&] { return !sessionService->isRestoring(); }, 15000));
 
         // What the application's callback handler does with a vostrand: URL from the desktop.
         browser->reference.setLocationHandler([this](const QUrl& location) {

@@ -79,7 +79,9 @@ TEST_F(AccountBridge, CurrentSessionNeedsTheSignedInStateAndAReadableItem)
     EXPECT_EQ(bridge->currentSession(),
               (vostrand::AccountSession {QStringLiteral("tas_stored"), QStringLiteral("ta_stored"),
                                                      QStringLiteral("stored@example.org")}));
-    storage->deleteData(KeychainStorage::Keys::session);
+    // Gone through the account: the GUI thread knows the item as the account last read, wrote or deleted it.
+    EXPECT_TRUE(testsupport::waitFor(bridge->manager().deleteStoredItems({})));
+    EXPECT_FALSE(storage->session().has_value());
     EXPECT_FALSE(bridge->currentSession().has_value());
 }
 

@@ -14,3 +14,5 @@ target_compile_definitions(${target} PRIVATE FAKE_IDENTITY_SERVICE="${CMAKE_CURR
 # scripts/run configures once and builds only the app; scripts/build alone builds everything.
 add_test(NAME RunScriptConfiguresOnce
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/shell/run-script-configures-once ${CMAKE_SOURCE_DIR})
+# A Secret Service that never answers, for the start-up and quit over a stuck keyring.
+target_compile_definitions(${target} PRIVATE SILENT_SECRET_SERVICE="${CMAKE_CURRENT_SOURCE_DIR}/shell/silent-secret-service")

@@ -44,9 +44,11 @@ protected:
     vostrand::AboutTabModel& aboutTab() { return world->models->about(); }
 
     // Runs queued work (the exchange, storage off the GUI thread) until `done` holds.
-    static bool settledWhen(const std::function<bool()>& done)
+    bool settledWhen(const std::function<bool()>& done)
     {
         for (int round = 0; round < 100 && !done(); ++round) {
+            if (bridge)
+                bridge->manager().settleStorage(std::chrono::milliseconds(100));
             QThreadPool::globalInstance()->waitForDone(100);
             QCoreApplication::processEvents();
         }

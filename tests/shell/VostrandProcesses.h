@@ -48,6 +48,8 @@ protected:
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         else
             env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const QString& name : extraEnvironment.keys())
+            env.insert(name, extraEnvironment.value(name));
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->start(QStringLiteral(VOSTRAND_BINARY), arguments);
@@ -74,4 +76,6 @@ protected:
     }
 
     std::vector<std::unique_ptr<QProcess>> processes;
+    // Set in every later start, over the rest.
+    QProcessEnvironment extraEnvironment;
 };

@@ -14,6 +14,7 @@ AccountTabModel::AccountTabModel(Services services, QObject* parent)
         connect(account, &Account::tolvaneAccountIDChanged, this, &AccountTabModel::onAccountChanged);
         connect(account, &Account::accountDisplayChanged, this, &AccountTabModel::onAccountChanged);
         connect(account, &Account::isAuthenticatingChanged, this, &AccountTabModel::isAuthenticatingChanged);
+        connect(account, &Account::isRestoringChanged, this, &AccountTabModel::isAuthenticatingChanged);
     }
 }
 
@@ -26,7 +27,8 @@ QString AccountTabModel::accountDisplay() const
 
 bool AccountTabModel::isAuthenticating() const
 {
-    return m_services.account && m_services.account->isAuthenticating();
+    // The buttons wait while the stored session is still being read too: it may sign the user in.
+    return m_services.account && (m_services.account->isAuthenticating() || m_services.account->isRestoring());
 }
 
 void AccountTabModel::onAccountChanged()
@@ -44,7 +46,7 @@ void AccountTabModel::onAccountChanged()
 void AccountTabModel::startSignIn(const QString& provider)
 {
     const auto known = providerFromName(provider);
-    if (!m_services.account || !known || m_services.account->isAuthenticating())
+    if (!m_services.account || !known || isAuthenticating())
         return;
     // Every provider takes the browser here; the window follows the account's state, not the outcome.
     m_services.account->beginSignIn(*known);

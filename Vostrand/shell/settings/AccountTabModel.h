@@ -37,6 +37,7 @@ public:
 
     bool signedIn() const { return m_signedIn; }
     QString accountDisplay() const;
+    // A sign-in runs, or the stored session is still being read at launch.
     bool isAuthenticating() const;
     // "apple", "google" or "email"; returns at once. Ignored while a sign-in runs.
     Q_INVOKABLE void startSignIn(const QString& provider);

@@ -420,9 +420,9 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
         recovered = remains;
     };
     auto recovering = recover();
-    // Bounded by rounds, not by time: the storage work runs on the thread pool, however loaded the machine is.
+    // Bounded by rounds, not by time: the storage work runs on the manager's own thread, however loaded the machine is.
     for (int round = 0; round < 500 && !recovered; ++round) {
-        QThreadPool::globalInstance()->waitForDone(20);
+        manager->settleStorage(std::chrono::milliseconds(20));
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(recovered, std::optional<bool>(true)) << "the new account's refresh waited on the old one";

@@ -1,0 +1,79 @@
+#include "TolvaneAccount/session/StorageWorker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tolvane {
+
+// Shared by the owner and the thread; the thread keeps it alive until it ends.
+struct StorageWorker::Queue {
+    mutable std::mutex lock;
+    std::condition_variable arrived;      // a job, or the owner going
+    mutable std::condition_variable idle; // the queue ran empty
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+    bool ownerGone = false;
+
+    bool isIdle() const { return jobs.empty() && !running; }
+
+    void serve()
+    {
+        std::unique_lock held(lock);
+        for (;;) {
+            arrived.wait(held, [this] { return !jobs.empty() || ownerGone; });
+            if (jobs.empty())
+                return;
+            std::function<void()> job = std::move(jobs.front());
+            jobs.pop_front();
+            running = true;
+            held.unlock();
+            try {
+                job();
+            } catch (...) {
+                // A job reports through its own result; nothing may end the thread.
+            }
+            job = nullptr; // what it held goes here, outside the lock
+            held.lock();
+            running = false;
+            if (jobs.empty())
+                idle.notify_all();
+        }
+    }
+};
+
+StorageWorker::StorageWorker()
+    : m_queue(std::make_shared<Queue>())
+{
+    // Never joined: a job may wait in a call that does not come back.
+    std::thread([queue = m_queue] { queue->serve(); }).detach();
+}
+
+StorageWorker::~StorageWorker()
+{
+    const std::lock_guard held(m_queue->lock);
+    m_queue->ownerGone = true;
+    m_queue->arrived.notify_all();
+}
+
+void StorageWorker::post(std::function<void()> job)
+{
+    const std::lock_guard held(m_queue->lock);
+    m_queue->jobs.push_back(std::move(job));
+    m_queue->arrived.notify_all();
+}
+
+bool StorageWorker::settle(std::chrono::milliseconds limit) const
+{
+    std::unique_lock held(m_queue->lock);
+    return m_queue->idle.wait_for(held, limit, [this] { return m_queue->isIdle(); });
+}
+
+bool StorageWorker::isIdle() const
+{
+    const std::lock_guard held(m_queue->lock);
+    return m_queue->isIdle();
+}
+
+} // namespace tolvane
