@@ -7,7 +7,7 @@
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/filetree/ByteCountFormatter.h"
 #include "Vostrand/filetree/FileCategory.h"
-#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/core/TreemapColorPalette.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/diagnostics/DiagnosticLogEntry.h"
-#include "Vostrand/analytics/VostrandScanStats.h"
+#include "Vostrand/diagnostics/VostrandScanStats.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

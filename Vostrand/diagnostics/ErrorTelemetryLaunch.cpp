@@ -6,7 +6,6 @@
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TolvaneAccount/telemetry/GeoProbeClient.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
-#include "Vostrand/settings/SettingsKeyValueStore.h"
 
 #include <thread>
 
@@ -15,7 +14,7 @@ namespace vostrand {
 void ErrorTelemetryLaunch::configure(const Settings& settings)
 {
     auto& consent = tolvane::ErrorTelemetryConsent::shared();
-    consent.useStore(std::make_shared<SettingsKeyValueStore>(settings.settingsFile));
+    consent.useStore(settings.consentStore);
 
     DiagnosticLog::shared().setErrorObserver([](tolvane::TolvaneLogLevel level, const QString& event,
                                                 const QMap<QString, QString>& fields,

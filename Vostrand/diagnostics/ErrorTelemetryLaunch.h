@@ -5,10 +5,15 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
+
+namespace platform {
+class KeyValueStore;
+}
 
 namespace vostrand {
 
-// Start-up and quit of the error telemetry. configure(): the consent reads the settings file, the diagnostics log
+// Start-up and quit of the error telemetry. configure(): the consent reads the given store, the diagnostics log
 // forwards its warnings and errors, and once the install id read at launch has arrived (off the GUI thread) the
 // client is configured and its upload thread started. startRegionProbe(): asks once per launch. At quit the upload thread is stopped
 // with a bounded wait; what it still holds is lost, as at any process end.
@@ -17,7 +22,7 @@ namespace vostrand {
 class ErrorTelemetryLaunch {
 public:
     struct Settings {
-        QString settingsFile;
+        std::shared_ptr<platform::KeyValueStore> consentStore; // the settings file, read from every logging thread
         QString appVersion;
         QUrl telemetryUrl; // base of "api/error-events"; empty records nothing
         QFuture<QString> installID; // readInstallIDInBackground()

@@ -2,7 +2,7 @@
 
 #include "Vostrand/cleanup/LargestItemsModel.h"
 #include "Vostrand/filetree/ByteCountFormatter.h"
-#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/core/TreemapColorPalette.h"
 #include "Vostrand/maps/TreemapLayout.h"
 #include "Vostrand/maps/view/MapText.h"
 

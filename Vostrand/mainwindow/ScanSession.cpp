@@ -3,7 +3,7 @@
 #include "Platform/LocalPath.h"
 #include "Platform/WhenFinished.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
-#include "Vostrand/analytics/VostrandScanStats.h"
+#include "Vostrand/diagnostics/VostrandScanStats.h"
 #include "Vostrand/core/SizeFormatter.h"
 #include "Vostrand/mainwindow/CacheReopening.h"
 #include "Vostrand/mainwindow/InitialSelection.h"

@@ -29,12 +29,13 @@
 #include "Vostrand/core/PreviewPresenter.h"
 #include "Vostrand/core/PreviewSurface.h"
 #include "Vostrand/settings/ServiceEndpoints.h"
+#include "Vostrand/settings/SettingsKeyValueStore.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/QuickRuntime.h"
 #include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/core/UrlOpener.h"
-#include "Vostrand/analytics/VostrandScanStats.h"
+#include "Vostrand/diagnostics/VostrandScanStats.h"
 #include "Vostrand/drivewatch/DesktopNotifier.h"
 #include "Vostrand/drivewatch/GaugelingMenuModel.h"
 #include "Vostrand/drivewatch/GaugelingService.h"
@@ -215,7 +216,8 @@ void VostrandApp::readInstallID()
 void VostrandApp::configureErrorTelemetry()
 {
     // Records from here on and uploads from its own thread, which quitting stops with a bounded wait.
-    ErrorTelemetryLaunch::configure({SettingsStore::defaultFilePath(), Constants::version(),
+    ErrorTelemetryLaunch::configure({std::make_shared<SettingsKeyValueStore>(SettingsStore::defaultFilePath()),
+                                     Constants::version(),
                                      ServiceEndpoints::errorTelemetryUrl(), m_installID});
     QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, [] { ErrorTelemetryLaunch::stop(); });
 }

@@ -1,7 +1,7 @@
 #include "ControllerFixture.h"
 
 #include "Vostrand/mainwindow/FolderTreeModel.h"
-#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/core/TreemapColorPalette.h"
 
 #include "support/ManualOneShotTimer.h"
 

@@ -1,6 +1,6 @@
 #include "ControllerFixture.h"
 
-#include "Vostrand/analytics/VostrandScanStats.h"
+#include "Vostrand/diagnostics/VostrandScanStats.h"
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/mainwindow/ScanUpdatePump.h"
 

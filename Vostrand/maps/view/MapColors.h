@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vostrand/maps/ColorScheme.h"
-#include "Vostrand/maps/RgbColor.h"
+#include "Vostrand/core/ColorScheme.h"
+#include "Vostrand/core/RgbColor.h"
 
 #include <QColor>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/settings/ColorMode.h"
-#include "Vostrand/maps/ColorScheme.h"
+#include "Vostrand/core/ColorScheme.h"
 #include "Vostrand/maps/view/TaskRunner.h"
 #include "Vostrand/scanning/NodeRef.h"
 

@@ -1,6 +1,6 @@
 #include "Vostrand/maps/view/TreemapPainter.h"
 
-#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/core/TreemapColorPalette.h"
 #include "Vostrand/maps/view/MapColors.h"
 #include "Vostrand/maps/view/MapEmptyState.h"
 #include "Vostrand/maps/view/MapText.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vostrand/settings/ColorMode.h"
-#include "Vostrand/maps/ColorScheme.h"
+#include "Vostrand/core/ColorScheme.h"
 #include "Vostrand/maps/MapNodeIndex.h"
 #include "Vostrand/maps/MapRect.h"
 #include "Vostrand/maps/SelectedPath.h"

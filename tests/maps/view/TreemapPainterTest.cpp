@@ -2,7 +2,7 @@
 #include "MapViewFixtures.h"
 
 #include "Vostrand/maps/MapItemIds.h"
-#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/core/TreemapColorPalette.h"
 #include "Vostrand/maps/TreemapLayout.h"
 #include "Vostrand/maps/view/MapColors.h"
 #include "Vostrand/maps/view/TreemapPainter.h"

@@ -1,4 +1,4 @@
-#include "Vostrand/maps/TreemapColorPalette.h"
+#include "Vostrand/core/TreemapColorPalette.h"
 
 #include <gtest/gtest.h>
 

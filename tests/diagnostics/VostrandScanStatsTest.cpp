@@ -1,4 +1,4 @@
-#include "Vostrand/analytics/VostrandScanStats.h"
+#include "Vostrand/diagnostics/VostrandScanStats.h"
 
 #include "support/FakeClock.h"
 
