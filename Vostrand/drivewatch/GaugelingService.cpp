@@ -3,6 +3,7 @@
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "Vostrand/diagnostics/DiagnosticRedaction.h"
+#include "Vostrand/settings/GaugelingThreshold.h"
 
 #include <QFile>
 #include <QSet>
@@ -213,7 +214,7 @@ QCoro::Task<std::vector<GaugelingVolumeAlert>> GaugelingService::probeVolumes()
 {
     const std::vector<ProbedVolume> volumes = co_await m_services.volumes.probedVolumes();
     const AppSettings& settings = m_services.settings;
-    const qint64 threshold = std::clamp<qint64>(settings.gaugelingThreshold(), 70, 99);
+    const qint64 threshold = GaugelingThreshold::clamped(settings.gaugelingThreshold());
     // Named, not a temporary in the loop header: GCC 12 ends such temporaries too early inside coroutines.
     const QStringList watchedPaths = settings.gaugelingVolumes();
     QSet<QByteArray> watched;

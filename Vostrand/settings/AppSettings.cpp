@@ -36,9 +36,8 @@ qint64 integerOr(const std::optional<QVariant>& stored, qint64 fallback)
 
 qint64 loadedThreshold(const std::optional<QVariant>& stored)
 {
-    constexpr qint64 fallback = 90;
-    const qint64 value = integerOr(stored, fallback);
-    return value == 0 ? fallback : std::clamp<qint64>(value, 70, 99);
+    const qint64 value = integerOr(stored, GaugelingThreshold::kDefault);
+    return value == 0 ? GaugelingThreshold::kDefault : GaugelingThreshold::clamped(value);
 }
 
 QVariant storedInteger(qint64 value)

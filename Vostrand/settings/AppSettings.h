@@ -4,6 +4,7 @@
 #include "Vostrand/settings/AppAppearance.h"
 #include "Vostrand/settings/ColorMode.h"
 #include "Vostrand/settings/GaugelingSchedule.h"
+#include "Vostrand/settings/GaugelingThreshold.h"
 #include "Vostrand/settings/RecentScan.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/settings/StoredValue.h"
@@ -195,7 +196,7 @@ private:
     quint64 m_totalBytesFreed = 0;
     bool m_gaugelingEnabled = false;
     GaugelingSchedule m_gaugelingSchedule = GaugelingSchedule::Daily;
-    qint64 m_gaugelingThreshold = 90;
+    qint64 m_gaugelingThreshold = GaugelingThreshold::kDefault;
     QStringList m_gaugelingVolumes;
     bool m_gaugelingPluggedOnly = true;
     bool m_gaugelingQuietHoursEnabled = false;

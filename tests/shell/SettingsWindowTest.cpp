@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/settings/GaugelingThreshold.h"
 #include "Vostrand/shell/settings/SettingsWindowHost.h"
 #include "support/TaskWait.h"
 #include "support/WaitUntil.h"
@@ -121,6 +122,8 @@ TEST_F(SettingsWindowFixture, MonitorRowsFollowTheWatchAndQuietHours)
     QQuickItem* login = item(QStringLiteral("launchAtLoginSwitch"));
     EXPECT_FALSE(schedule->isEnabled());
     EXPECT_FALSE(slider->isEnabled());
+    EXPECT_EQ(slider->property("from").toLongLong(), GaugelingThreshold::kMinimum);
+    EXPECT_EQ(slider->property("to").toLongLong(), GaugelingThreshold::kMaximum);
     EXPECT_TRUE(login->isEnabled()) << "the login switch does not depend on the watch";
     EXPECT_FALSE(shown(pickers));
 

@@ -74,8 +74,8 @@ SettingsPage {
                 objectName: "thresholdSlider"
                 Layout.fillWidth: true
                 enabled: page.watching
-                from: 70
-                to: 99
+                from: page.monitor.thresholdMinimum
+                to: page.monitor.thresholdMaximum
                 stepSize: 1
                 snapMode: Slider.SnapAlways
                 value: page.settings.gaugelingThreshold

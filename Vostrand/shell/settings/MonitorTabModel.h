@@ -2,6 +2,7 @@
 
 #include "Vostrand/drivewatch/GaugelingVolumeInfo.h"
 #include "Vostrand/analytics/EventTracker.h"
+#include "Vostrand/settings/GaugelingThreshold.h"
 
 #include <QCoroTask>
 #include <QLocale>
@@ -32,6 +33,8 @@ class MonitorTabModel final : public QObject {
 
     Q_PROPERTY(bool gaugelingEnabled READ gaugelingEnabled WRITE setGaugelingEnabled NOTIFY gaugelingEnabledChanged)
     Q_PROPERTY(QString thresholdText READ thresholdText NOTIFY thresholdChanged)
+    Q_PROPERTY(qint64 thresholdMinimum READ thresholdMinimum CONSTANT)
+    Q_PROPERTY(qint64 thresholdMaximum READ thresholdMaximum CONSTANT)
     Q_PROPERTY(QVariantList availableVolumes READ availableVolumes NOTIFY volumesChanged)
     Q_PROPERTY(QStringList hourLabels READ hourLabels CONSTANT)
     Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled WRITE setLaunchAtLoginEnabled
@@ -55,6 +58,9 @@ public:
     // The master switch: stores, records its event and, when on while the permission is undetermined, asks for it.
     void setGaugelingEnabled(bool enabled);
     QString thresholdText() const;
+    // The slider's range.
+    static constexpr qint64 thresholdMinimum() { return GaugelingThreshold::kMinimum; }
+    static constexpr qint64 thresholdMaximum() { return GaugelingThreshold::kMaximum; }
     // The slider's value: the nearest whole number, halves away from zero; anything not finite is ignored.
     Q_INVOKABLE void setThresholdFromSlider(double value);
     static std::optional<qint64> roundedThreshold(double value);
