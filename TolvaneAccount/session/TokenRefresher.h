@@ -42,7 +42,6 @@ public:
 
     bool isRefreshing() const { return m_inFlight != nullptr; }
     bool hasSpent(const QString& token) const { return m_consumedTokens.contains(token); }
-    const std::optional<TasResponse>& lastResult() const { return m_lastResult; }
 
 private:
     class Flight;

@@ -301,13 +301,6 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signIn(QWindow* window, std::
     co_return co_await running;
 }
 
-QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInViaSystemBrowser(std::optional<ProviderHint> provider,
-                                                                          std::optional<QString> installID)
-{
-    auto running = runBrowserSignIn(true, nullptr, provider, installID);
-    co_return co_await running;
-}
-
 QCoro::Task<TolvaneAccount> TolvaneAccountManager::runBrowserSignIn(bool viaSystemBrowser, QWindow* window,
                                                                     std::optional<ProviderHint> provider,
                                                                     std::optional<QString> installID)

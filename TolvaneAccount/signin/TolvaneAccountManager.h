@@ -128,8 +128,6 @@ public:
     // error, always a TolvaneError, reaches the caller).
     QCoro::Task<TolvaneAccount> signIn(QWindow* window, std::optional<ProviderHint> provider,
                                        std::optional<QString> installID = std::nullopt);
-    QCoro::Task<TolvaneAccount> signInViaSystemBrowser(std::optional<ProviderHint> provider,
-                                                       std::optional<QString> installID = std::nullopt);
     QCoro::Task<TolvaneAccount> signInWithApple(QWindow* window, std::optional<QString> installID = std::nullopt);
     // Whether this platform has the native Sign in with Apple sheet (not on Linux).
     bool isAppleSignInAvailable() const;

@@ -67,7 +67,6 @@ public:
     // Events waiting for the install id beyond this are dropped.
     static constexpr std::size_t kMaxPending = 1000;
     static constexpr QLatin1String kProductPrefix {"vostrand_"};
-    static constexpr QLatin1String kMirrorPath {"api/app-events"};
 
     // Replaces the process-wide state. GUI thread; the settings store must outlive it.
     static void install(Environment environment);

@@ -91,7 +91,6 @@ public:
 
     // The measured size of a collected item, if known.
     std::optional<quint64> resolvedSize(const QByteArray& path) const;
-    bool isMeasuring(const QByteArray& path) const { return m_inFlight.contains(path); }
     int measuringCount() const { return static_cast<int>(m_inFlight.size()); }
     // Collected items without a collected folder above them: what a removal hands to the trash service.
     QList<QByteArray> removalTargets() const;

@@ -88,7 +88,6 @@ public:
     State state() const { return m_state; }
     bool isTrashing() const { return m_isTrashing; }
     DuplicateGroupsModel* groups() { return &m_groups; }
-    const std::vector<DuplicateGroup>& resultGroups() const { return m_groups.groups(); }
     DuplicateScanProgress progress() const { return m_progress; }
     std::optional<Banner> banner() const { return m_banner; }
 

@@ -84,7 +84,6 @@ public:
     bool sortReverse() const;
     bool isDeriving() const { return m_isDeriving; }
     ChartMenuModel* menuModel() { return &m_menu; }
-    const std::vector<LargestItemsSort>& sortOrder() const { return m_sort; }
 
     NodeRef rowNode(int row) const;
 

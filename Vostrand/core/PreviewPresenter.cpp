@@ -47,13 +47,6 @@ void PreviewPresenter::present(const QByteArray& path)
     QMetaObject::invokeMethod(this, &PreviewPresenter::runScheduledStep, Qt::QueuedConnection);
 }
 
-void PreviewPresenter::presentUrl(const QUrl& url)
-{
-    const QByteArray path = LocalPath::bytesFromUrl(url);
-    if (!path.isEmpty())
-        present(path);
-}
-
 void PreviewPresenter::toggle(const QByteArray& path)
 {
     if (isVisible())

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
-#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -51,7 +50,6 @@ public:
     void setSurface(std::unique_ptr<PreviewSurface> surface);
 
     void present(const QByteArray& path);
-    Q_INVOKABLE void presentUrl(const QUrl& url);
     // Closes a visible window, otherwise presents `path`.
     void toggle(const QByteArray& path);
     Q_INVOKABLE void close();

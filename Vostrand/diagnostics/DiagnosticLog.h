@@ -59,7 +59,6 @@ public:
     // The verbose switch: on lowers the threshold to debug for at most 24 hours.
     void setVerboseEnabled(bool on) { m_verbose.setEnabled(on); }
     bool isVerboseEnabled() { return m_verbose.isEnabled(); }
-    void checkVerboseExpiry() { m_verbose.checkExpiry(); }
 
     // Until an observer is set, warnings and errors are forwarded nowhere. An empty function clears it.
     void setErrorObserver(ErrorObserver observer);

@@ -58,7 +58,6 @@ public:
     // "Open System Settings" button; Return then closes the sheet.
     bool offersSystemSettings() const { return false; }
     std::optional<QString> triggerLabel() const { return m_triggerLabel; }
-    bool isPresented() const { return m_presented; }
 
     // The sheets controller's side: a new showing (starts the monitoring, records the view), a label change while
     // up, and the sheet going away.

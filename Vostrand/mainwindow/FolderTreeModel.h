@@ -94,8 +94,6 @@ public:
     // The row of a node when it is in the outline (its top-level folder is shown and its batch is in), else an
     // invalid index.
     QModelIndex indexOf(const NodeRef& node) const;
-    // The top-level rows, in order (also those whose batch is not in yet).
-    const std::vector<std::uint32_t>& visibleTopLevel() const { return m_visible; }
     // Levels with a batch on its way.
     bool isFilling() const { return !m_filling.empty(); }
     QColor barColor(const FileNode& node) const;

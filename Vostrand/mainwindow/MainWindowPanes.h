@@ -95,7 +95,6 @@ public:
     StatusBarModel* statusBar() const { return m_statusBar; }
     ScanOverlayFigures* overlay() const { return m_overlay; }
     VolumeInfo* volumeInfo() const { return m_volumeInfo; }
-    RemovalNotifier& removalNotifier() const { return *m_notifier; }
 
 private:
     void wireSidebarAndBreadcrumb();

@@ -181,12 +181,6 @@ bool SettingsFile::remove(const QString& key)
     return true;
 }
 
-bool SettingsFile::hasUnwrittenChanges() const
-{
-    const std::lock_guard guard(m_lock);
-    return !m_unwritten.empty();
-}
-
 bool SettingsFile::write()
 {
     const std::lock_guard disk(m_diskLock);

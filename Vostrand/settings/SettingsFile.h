@@ -51,7 +51,6 @@ public:
     // False (and nothing to write) when the key was absent.
     bool remove(const QString& key);
 
-    bool hasUnwrittenChanges() const;
     // Writes the unwritten keys now, on the calling thread, after any write already under way. True when nothing
     // was left unwritten.
     bool write();
