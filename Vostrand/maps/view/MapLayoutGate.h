@@ -5,8 +5,8 @@
 
 namespace vostrand {
 
-// Decides when a map lays out again and which results it may apply. `Key` holds what shapes a layout (the root, the
-// canvas size and, for the treemap, the selection and the system-folder setting) and compares with ==.
+// Decides when a map lays out again and which results it may apply. `Key` holds what shapes a layout
+// (MapLayoutKey) and compares with ==.
 //
 // Every run that is started gets the next generation; a result is applied only while its generation is still the
 // latest, so an overtaken run finishes and is dropped, never cancelled. A request that needs no new run (nothing

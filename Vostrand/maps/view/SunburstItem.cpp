@@ -65,9 +65,9 @@ void SunburstItem::relayout()
     if (m_root.isNull() || !(width > 0) || !(height > 0)) {
         m_gate.clear();
         setChart({}, std::nullopt, {}, {});
-    } else if (const auto generation = m_gate.request(LayoutKey{m_root.id(), width, height})) {
+    } else if (const MapLayoutKey key{m_root.id(), width, height, std::nullopt, false}; // no selection, no hiding
+               const auto generation = m_gate.request(key)) {
         const NodeRef root = m_root;
-        const LayoutKey key{root.id(), width, height};
         runner().start(this, [this, root, key, g = *generation]() {
             SunburstLayoutResult layout =
                 SunburstLayout::layout(*root.node(), MapRect{0, 0, key.width, key.height}, kRings);
@@ -82,7 +82,7 @@ void SunburstItem::relayout()
     refreshBuilding();
 }
 
-void SunburstItem::apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result)
+void SunburstItem::apply(MapLayoutGate<MapLayoutKey>::Generation generation, const MapLayoutKey& key, LayoutResult result)
 {
     if (!m_gate.apply(generation, key))
         return;

@@ -8,6 +8,7 @@
 #include "Vostrand/maps/view/ChartInteraction.h"
 #include "Vostrand/maps/view/MapItem.h"
 #include "Vostrand/maps/view/MapLayoutGate.h"
+#include "Vostrand/maps/view/MapLayoutKey.h"
 #include "Vostrand/maps/view/SunburstPainter.h"
 
 #include <QPointer>
@@ -84,12 +85,6 @@ protected:
     bool layingOut() const override { return isLayingOut(); }
 
 private:
-    struct LayoutKey {
-        FileNode::Id rootId = 0;
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
-    };
     struct LayoutResult {
         FileTreePtr tree;
         std::vector<SunburstSegment> segments;
@@ -97,7 +92,7 @@ private:
         MapNodeIndex index;
     };
 
-    void apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result);
+    void apply(MapLayoutGate<MapLayoutKey>::Generation generation, const MapLayoutKey& key, LayoutResult result);
     void setChart(std::vector<SunburstSegment> segments, std::optional<SunburstGeometry> geometry,
                   MapNodeIndex index, FileTreePtr tree);
 
@@ -105,7 +100,7 @@ private:
     QPointer<ChartInteraction> m_interaction;
     QPointer<ItemMenu> m_itemMenu;
 
-    MapLayoutGate<LayoutKey> m_gate;
+    MapLayoutGate<MapLayoutKey> m_gate;
     // The tree the applied segments and index point into, kept alive with them. Pictures being painted share the
     // segments.
     FileTreePtr m_appliedTree;

@@ -114,7 +114,7 @@ void TreemapItem::relayout()
     }
     const NodeRef selected = focusedSelection();
     const NodeRef root = layoutRoot();
-    const LayoutKey key{root.id(), width, height,
+    const MapLayoutKey key{root.id(), width, height,
                         selected.isNull() ? std::nullopt : std::optional(selected.id()), m_hideSystem};
     const auto generation = m_gate.request(key);
     updateLayingOut(wasLayingOut);
@@ -134,7 +134,7 @@ void TreemapItem::relayout()
     });
 }
 
-void TreemapItem::apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result)
+void TreemapItem::apply(MapLayoutGate<MapLayoutKey>::Generation generation, const MapLayoutKey& key, LayoutResult result)
 {
     if (!m_gate.apply(generation, key))
         return;

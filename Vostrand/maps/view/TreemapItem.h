@@ -4,6 +4,7 @@
 #include "Vostrand/maps/SelectedPath.h"
 #include "Vostrand/maps/TileRect.h"
 #include "Vostrand/maps/view/MapLayoutGate.h"
+#include "Vostrand/maps/view/MapLayoutKey.h"
 #include "Vostrand/maps/view/MapItem.h"
 #include "Vostrand/maps/view/TreemapPainter.h"
 #include "Vostrand/scanning/NodeRef.h"
@@ -81,21 +82,13 @@ protected:
     bool layingOut() const override { return isLayingOut(); }
 
 private:
-    struct LayoutKey {
-        FileNode::Id rootId = 0;
-        double width = 0;
-        double height = 0;
-        std::optional<FileNode::Id> selectedId;
-        bool hideSystem = false;
-        friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
-    };
     struct LayoutResult {
         FileTreePtr tree;
         std::vector<TileRect> tiles;
         MapNodeIndex index;
     };
 
-    void apply(MapLayoutGate<LayoutKey>::Generation generation, const LayoutKey& key, LayoutResult result);
+    void apply(MapLayoutGate<MapLayoutKey>::Generation generation, const MapLayoutKey& key, LayoutResult result);
     void setTiles(std::vector<TileRect> tiles, MapNodeIndex index, FileTreePtr tree);
     void updateLayingOut(bool before);
     // The selection when it is a node of the scan root's tree, else null.
@@ -107,7 +100,7 @@ private:
     NodeRef m_zoomRoot;
     bool m_hideSystem = false;
 
-    MapLayoutGate<LayoutKey> m_gate;
+    MapLayoutGate<MapLayoutKey> m_gate;
     // The tree the applied tiles and index point into, kept alive with them. Pictures being painted share the tiles.
     FileTreePtr m_appliedTree;
     std::shared_ptr<const std::vector<TileRect>> m_tiles;
