@@ -4,9 +4,9 @@
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "Vostrand/analytics/Analytics.h"
-#include "Vostrand/analytics/RecordingAnalyticsClient.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "support/FakeClock.h"
+#include "support/RecordingAnalyticsClient.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TempTree.h"
 
@@ -66,8 +66,8 @@ protected:
     testsupport::TempTree tree;
     std::unique_ptr<vostrand::SettingsStore> settings =
         std::make_unique<vostrand::SettingsStore>(QString::fromStdString(tree.path("settings.json")));
-    std::shared_ptr<vostrand::RecordingAnalyticsClient> client =
-        std::make_shared<vostrand::RecordingAnalyticsClient>();
+    std::shared_ptr<testsupport::RecordingAnalyticsClient> client =
+        std::make_shared<testsupport::RecordingAnalyticsClient>();
     std::shared_ptr<ThreadCheckingStorage> storage = std::make_shared<ThreadCheckingStorage>();
     std::shared_ptr<testsupport::ScriptedHttpTransport> transport =
         std::make_shared<testsupport::ScriptedHttpTransport>();

@@ -1,8 +1,8 @@
-#include "Vostrand/analytics/RecordingAnalyticsClient.h"
+#include "support/RecordingAnalyticsClient.h"
 
-namespace vostrand {
+namespace testsupport {
 
-void RecordingAnalyticsClient::configure(const AnalyticsClientConfiguration& configuration)
+void RecordingAnalyticsClient::configure(const vostrand::AnalyticsClientConfiguration& configuration)
 {
     m_calls << QStringLiteral("configure");
     m_configuration = configuration;
@@ -52,4 +52,4 @@ void RecordingAnalyticsClient::clear()
     m_calls.clear();
 }
 
-} // namespace vostrand
+} // namespace testsupport

@@ -6,18 +6,18 @@
 
 #include <vector>
 
-namespace vostrand {
+namespace testsupport {
 
 // An analytics client that keeps what it is told: the captures in order and each call's name in `calls`
-// ("configure", "start", "stop", "capture", "identify", "reset"). Used where nothing may leave the process.
-class RecordingAnalyticsClient final : public AnalyticsClient {
+// ("configure", "start", "stop", "capture", "identify", "reset"), for tests of what Analytics hands its client.
+class RecordingAnalyticsClient final : public vostrand::AnalyticsClient {
 public:
     struct Capture {
         QString event;
         QVariantMap properties;
     };
 
-    void configure(const AnalyticsClientConfiguration& configuration) override;
+    void configure(const vostrand::AnalyticsClientConfiguration& configuration) override;
     void start() override;
     void stop() override;
     void capture(const QString& event, const QVariantMap& properties) override;
@@ -25,7 +25,7 @@ public:
     void reset() override;
 
     bool isStarted() const { return m_started; }
-    const AnalyticsClientConfiguration& configuration() const { return m_configuration; }
+    const vostrand::AnalyticsClientConfiguration& configuration() const { return m_configuration; }
     const QString& identifiedAs() const { return m_identifiedAs; }
     const std::vector<Capture>& captures() const { return m_captures; }
     QStringList capturedNames() const;
@@ -33,11 +33,11 @@ public:
     void clear();
 
 private:
-    AnalyticsClientConfiguration m_configuration;
+    vostrand::AnalyticsClientConfiguration m_configuration;
     bool m_started = false;
     QString m_identifiedAs;
     std::vector<Capture> m_captures;
     QStringList m_calls;
 };
 
-} // namespace vostrand
+} // namespace testsupport
