@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_Shell_SettingsPlugin)
@@ -133,7 +134,10 @@ TEST_F(ReportFlowFixture, SheetsShowTheFlowsStateAsPlainText)
                                 {540, 600}))
         << grab.error().toStdString();
     const QImage shot = grab.grab();
-    shot.save(QStringLiteral("diagnostic-success-sheet.png")); // left in the build folder to look at
+    // For a person to look at: into VOSTRAND_SHOT_DIR when set, else into a folder that goes with the test.
+    const QTemporaryDir scratch;
+    const QString shots = qEnvironmentVariable("VOSTRAND_SHOT_DIR", scratch.path());
+    EXPECT_TRUE(shot.save(shots + QStringLiteral("/diagnostic-success-sheet.png")));
 
     QObject* sheet = grab.root()->findChild<QObject*>(QStringLiteral("diagnosticSuccessSheet"));
     ASSERT_TRUE(sheet);
