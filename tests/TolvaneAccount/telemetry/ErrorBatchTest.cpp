@@ -69,7 +69,7 @@ TEST(ErrorBatchTest, OptionalFieldsAppearOnlyWhenPresent)
     entry.topFrames = QStringList {};
     entry.frameDigest = QStringLiteral("e3b0c44298fc");
     CoalescedEntry full = minimalEntry();
-    full.specId = QStringLiteral("1.120");
+    full.specId = QStringLiteral("token-refresh");
     full.exceptionType = QStringLiteral("AuthError");
     full.topFrames = QStringList {QStringLiteral("a()"), QStringLiteral("b \"quoted\"")};
     full.frameDigest = QStringLiteral("a01fd2ea9eeb");
@@ -86,7 +86,7 @@ TEST(ErrorBatchTest, OptionalFieldsAppearOnlyWhenPresent)
 
     const QJsonObject rich = events[1].toObject();
     EXPECT_EQ(rich.keys().size(), 16);
-    EXPECT_EQ(rich.value(u"spec_id").toString(), u"1.120");
+    EXPECT_EQ(rich.value(u"spec_id").toString(), u"token-refresh");
     EXPECT_EQ(rich.value(u"exception_type").toString(), u"AuthError");
     EXPECT_EQ(rich.value(u"top_frames").toArray().at(1).toString(), u"b \"quoted\"");
     EXPECT_EQ(rich.value(u"breadcrumbs").toArray().at(0).toObject(),
