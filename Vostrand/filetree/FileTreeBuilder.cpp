@@ -648,14 +648,16 @@ void FileTreeBuilder::Layout::placeNodes()
 }
 
 // A node of piece b's record i; a joined subtree's root is record 0 of its own piece.
-TreeLayout::Fields FileTreeBuilder::Layout::fields(TreeLayout::Origin origin) const
+// Inline, so that the layout's loops take it in: a member of an exported class could otherwise be replaced at
+// link time, which rules that out.
+inline TreeLayout::Fields FileTreeBuilder::Layout::fields(TreeLayout::Origin origin) const
 {
     const Record& r = m_pieces[origin.piece].records[origin.record];
     return {r.size, static_cast<std::uint32_t>(m_nameFirst[origin.piece]) + r.nameOffset, r.nameLength, r.isDirectory,
             childCount(origin.piece, origin.record)};
 }
 
-TreeLayout::Counts FileTreeBuilder::Layout::counts(TreeLayout::Origin origin) const
+inline TreeLayout::Counts FileTreeBuilder::Layout::counts(TreeLayout::Origin origin) const
 {
     const std::vector<Counts>* counts = m_pieces[origin.piece].counts;
     return counts && origin.record < counts->size() ? (*counts)[origin.record] : Counts{};

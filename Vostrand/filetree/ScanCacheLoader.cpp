@@ -382,13 +382,16 @@ void ScanCacheLoader::Decoder::sortChildren()
                 continue;
             // Threads placed a wide folder's children out of record order: in record order (indices alone, a quick
             // sort) it is usually in size order too.
-            std::sort(first, first + count);
+            if (!std::is_sorted(first, first + count))
+                std::sort(first, first + count);
             TreeLayout::sortBySize(first, count, sizeOf);
         }
     });
 }
 
-TreeLayout::Fields ScanCacheLoader::Decoder::fields(TreeLayout::Origin origin) const
+// Inline, so that the layout's loops take it in: a member of an exported class could otherwise be replaced at
+// link time, which rules that out.
+inline TreeLayout::Fields ScanCacheLoader::Decoder::fields(TreeLayout::Origin origin) const
 {
     const std::uint32_t source = origin.record;
     const Record r = record(source);
@@ -399,7 +402,7 @@ TreeLayout::Fields ScanCacheLoader::Decoder::fields(TreeLayout::Origin origin) c
             start[source + 2] - start[source + 1]};
 }
 
-TreeLayout::Counts ScanCacheLoader::Decoder::counts(TreeLayout::Origin origin) const
+inline TreeLayout::Counts ScanCacheLoader::Decoder::counts(TreeLayout::Origin origin) const
 {
     const Record r = record(origin.record);
     if (origin.record != 0 && !r.isDirectory())

@@ -91,11 +91,11 @@ public:
 
     FileTreePtr finish() &&;
 
-    // The order of a folder's children: `records` (indices whose order is record order) by sizeOf(index), largest
-    // first, equal sizes in record order; the records may come in any order.
+    // The order of a folder's children: `records` (indices, whose order is record order) by sizeOf(index), largest
+    // first, equal sizes in record order. They must come in record order (a stable sort by size alone then gives it).
     template <typename SizeOf>
     static void sortBySize(std::uint32_t* records, std::uint32_t count, const SizeOf& sizeOf);
-    // Whether `records` are in that order already.
+    // Whether `records` are in that order already, whatever order they came in.
     template <typename SizeOf>
     static bool inOrder(const std::uint32_t* records, std::uint32_t count, const SizeOf& sizeOf);
 
@@ -105,6 +105,7 @@ public:
 private:
     static constexpr std::uint32_t kInsertionSortLimit = 16;
 
+    // The rule itself: x goes before y. larger() is the same for records in record order.
     template <typename SizeOf>
     static auto before(const SizeOf& sizeOf)
     {
@@ -113,6 +114,11 @@ private:
             const std::uint64_t sy = sizeOf(y);
             return sx > sy || (sx == sy && x < y);
         };
+    }
+    template <typename SizeOf>
+    static auto larger(const SizeOf& sizeOf)
+    {
+        return [&sizeOf](std::uint32_t x, std::uint32_t y) { return sizeOf(x) > sizeOf(y); };
     }
 
     void forEach(std::size_t count, const std::function<void(std::size_t, std::size_t)>& body) const;
@@ -134,17 +140,17 @@ bool TreeLayout::inOrder(const std::uint32_t* records, std::uint32_t count, cons
 template <typename SizeOf>
 void TreeLayout::sortBySize(std::uint32_t* records, std::uint32_t count, const SizeOf& sizeOf)
 {
-    const auto first = before(sizeOf);
+    const auto isLarger = larger(sizeOf);
     if (count > kInsertionSortLimit) {
-        if (!inOrder(records, count, sizeOf))
-            std::sort(records, records + count, first);
+        if (!std::is_sorted(records, records + count, isLarger))
+            std::stable_sort(records, records + count, isLarger);
         return;
     }
-    // Most folders hold a few entries: a plain insertion sort, which finds an ordered run ordered in one pass.
+    // Most folders hold a few entries: a plain insertion sort, stable as well, which finds an ordered run in one pass.
     for (std::uint32_t j = 1; j < count; ++j) {
         const std::uint32_t moving = records[j];
         std::uint32_t k = j;
-        for (; k > 0 && first(moving, records[k - 1]); --k)
+        for (; k > 0 && isLarger(moving, records[k - 1]); --k)
             records[k] = records[k - 1];
         records[k] = moving;
     }
