@@ -123,7 +123,7 @@ ServiceResponse DiagnosticsEndpoint::upload(const ServiceRequest& request)
     if (blobPart.data.size() > kMaxArchiveBytes)
         return refuse(413, QStringLiteral("The report archive is larger than 5 MB."));
     QString zipError;
-    const auto entries = readStoredZip(blobPart.data, &zipError);
+    const auto entries = readStoredZip(blobPart.data, kMaxArchiveBytes, &zipError);
     if (!entries)
         return refuse(400, zipError);
     if (entries->size() != 1 || entries->first().name != "diagnostic.json")

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace identity {
 
 namespace {
@@ -26,7 +29,7 @@ quint32 crc32(const QByteArray& bytes)
         ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<z_size_t>(bytes.size())));
 }
 
-std::optional<QList<ZipEntry>> readStoredZip(const QByteArray& archive, QString* error)
+std::optional<QList<ZipEntry>> readStoredZip(const QByteArray& archive, qint64 maxTotalBytes, QString* error)
 {
     const auto fail = [&](const char* message) {
         *error = QString::fromLatin1(message);
@@ -43,7 +46,16 @@ std::optional<QList<ZipEntry>> readStoredZip(const QByteArray& archive, QString*
     if (le16(archive, end + 8) != count || directoryOffset + directorySize != end)
         return fail("The report archive's directory is damaged.");
 
-    QList<ZipEntry> entries;
+    struct Located {
+        qint64 local;     // the local header
+        qint64 dataStart; // its data, `size` bytes
+        qint64 size;
+        quint32 crc;
+        QByteArrayView name;
+    };
+    std::vector<Located> located;
+    located.reserve(count);
+    qint64 total = 0;
     qsizetype at = directoryOffset;
     for (int i = 0; i < count; ++i) {
         if (at + 46 > end || le32(archive, at) != 0x02014B50u)
@@ -58,7 +70,7 @@ std::optional<QList<ZipEntry>> readStoredZip(const QByteArray& archive, QString*
         const qint64 local = le32(archive, at + 42);
         if (at + 46 + nameLength + extra + comment > end)
             return fail("The report archive's directory is damaged.");
-        const QByteArray name = archive.mid(at + 46, nameLength);
+        const QByteArrayView name(archive.constData() + at + 46, nameLength);
         if (method != 0 || compressed != uncompressed)
             return fail("The report archive must be stored without compression.");
         if (local + 30 > directoryOffset || le32(archive, local) != 0x04034B50u)
@@ -66,13 +78,34 @@ std::optional<QList<ZipEntry>> readStoredZip(const QByteArray& archive, QString*
         const qsizetype localName = le16(archive, local + 26);
         const qsizetype localExtra = le16(archive, local + 28);
         const qint64 dataStart = local + 30 + localName + localExtra;
-        if (archive.mid(local + 30, localName) != name || dataStart + compressed > directoryOffset)
+        if (dataStart + compressed > directoryOffset
+            || QByteArrayView(archive.constData() + local + 30, localName) != name)
             return fail("The report archive's entries are damaged.");
-        const QByteArray data = archive.mid(dataStart, compressed);
-        if (crc32(data) != crc)
-            return fail("The report archive failed its checksum.");
-        entries.append({name, data});
+        total += compressed;
+        if (total > maxTotalBytes)
+            return fail("The report archive's entries are larger than an upload may be.");
+        located.push_back({local, dataStart, compressed, crc, name});
         at += 46 + nameLength + extra + comment;
+    }
+
+    // Each local entry (header and data) must be named once and must not reach into the next one.
+    std::vector<const Located*> byOffset;
+    byOffset.reserve(located.size());
+    for (const Located& entry : located)
+        byOffset.push_back(&entry);
+    std::sort(byOffset.begin(), byOffset.end(), [](const Located* a, const Located* b) { return a->local < b->local; });
+    for (std::size_t i = 1; i < byOffset.size(); ++i) {
+        if (byOffset[i]->local < byOffset[i - 1]->dataStart + byOffset[i - 1]->size)
+            return fail("The report archive names the same entry more than once.");
+    }
+
+    QList<ZipEntry> entries;
+    entries.reserve(count);
+    for (const Located& entry : located) {
+        QByteArray data = archive.mid(entry.dataStart, entry.size);
+        if (crc32(data) != entry.crc)
+            return fail("The report archive failed its checksum.");
+        entries.append({entry.name.toByteArray(), std::move(data)});
     }
     return entries;
 }

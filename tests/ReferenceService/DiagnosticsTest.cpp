@@ -4,7 +4,11 @@
 #include "ReferenceService/StoredZip.h"
 
 #include <QJsonArray>
+#include <QFile>
 #include <QtEndian>
+
+#include <cstdlib>
+#include <sys/resource.h>
 
 namespace {
 
@@ -23,8 +27,8 @@ void put32(QByteArray& out, quint32 v)
     out.append(b, 4);
 }
 
-// The uploader's archive: one stored entry, no extras, dated 1980-01-01.
-QByteArray storedZip(const QByteArray& name, const QByteArray& data, quint32 crc)
+// The uploader's archive: one stored entry, no extras, dated 1980-01-01; its directory names it `records` times.
+QByteArray storedZip(const QByteArray& name, const QByteArray& data, quint32 crc, quint16 records = 1)
 {
     QByteArray local, central;
     put32(local, 0x04034B50);
@@ -48,12 +52,13 @@ QByteArray storedZip(const QByteArray& name, const QByteArray& data, quint32 crc
     put32(central, 0);
     put32(central, 0);
     central += name;
+    central = central.repeated(records);
     QByteArray out = local + central;
     put32(out, 0x06054B50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, 1);
-    put16(out, 1);
+    put16(out, records);
+    put16(out, records);
     put32(out, central.size());
     put32(out, local.size());
     put16(out, 0);
@@ -141,6 +146,61 @@ TEST_F(DiagnosticsTest, RefusalsCarryASentenceForTheUser)
     EXPECT_EQ(anonymous->status, 401);
     EXPECT_TRUE(errorOf(*anonymous).contains("Sign in"));
     EXPECT_EQ(store->scalar("SELECT count(*) FROM diagnostic_reports").toInt(), 0);
+}
+
+qint64 heapInUse()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmData:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// In a child process: caps the heap at 256 MB more than it holds, reads the archive, and exits 0 when it was refused
+// for naming an entry more than once.
+[[noreturn]] void readCappedAndExit(const QByteArray& archive)
+{
+    const qint64 inUse = heapInUse();
+    const rlim_t cap = static_cast<rlim_t>(inUse + 256 * 1024 * 1024);
+    const rlimit limit {cap, cap};
+    if (inUse < 0 || ::setrlimit(RLIMIT_DATA, &limit) != 0)
+        std::_Exit(3);
+    QString error;
+    // A limit far above the archive's entries: only holding each entry once keeps the memory bounded.
+    const auto entries = identity::readStoredZip(archive, qint64(16) << 30, &error);
+    std::_Exit(!entries && error.contains(QLatin1String("more than once")) ? 0 : 1);
+}
+
+// A directory that names one entry over and over must be refused before it costs a copy per record: 65535 copies
+// of 64 KB would need 4 GB.
+TEST(StoredZipReader, ADirectoryRepeatingOneEntryIsRefusedInBoundedMemory)
+{
+    const QByteArray data(64 * 1024, 'x');
+    const QByteArray bomb = storedZip("diagnostic.json", data, identity::crc32(data), 65535);
+    ASSERT_LT(bomb.size(), 5 * 1024 * 1024);
+    EXPECT_EXIT(readCappedAndExit(bomb), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(StoredZipReader, EachEntryIsHeldOnceAndTheTotalIsBounded)
+{
+    const QByteArray json = "{}";
+    const QByteArray one = storedZip("diagnostic.json", json, identity::crc32(json));
+    QString error;
+    const auto read = identity::readStoredZip(one, 1024, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    ASSERT_EQ(read->size(), 1);
+    EXPECT_EQ(read->first().data, json);
+
+    EXPECT_FALSE(identity::readStoredZip(storedZip("diagnostic.json", json, identity::crc32(json), 2), 1024, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("more than once"))) << error.toStdString();
+
+    const QByteArray big(2048, 'y');
+    EXPECT_FALSE(identity::readStoredZip(storedZip("diagnostic.json", big, identity::crc32(big)), 1024, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("larger"))) << error.toStdString();
 }
 
 TEST(MultipartForm, ReadsQuotedBoundariesAndRefusesOtherTypes)
