@@ -64,13 +64,23 @@ void FeedUpdateProvider::checkForUpdates()
 void FeedUpdateProvider::startCheck(CheckKind kind)
 {
     setCanCheck(false);
-    // Any check counts as the day's: the next automatic one is a day from now.
-    if (m_deps.store) {
+    if (m_automaticTimer)
+        m_automaticTimer->stop();
+    runCheck(kind);
+}
+
+void FeedUpdateProvider::checkEnded(bool answered)
+{
+    // Only an answer counts as the day's check; after a failure the stored time stays, so the next launch checks
+    // again, and this run tries once more within the hour.
+    if (answered && m_deps.store) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch());
         m_deps.store->setValue(lastCheckedAtKey, static_cast<qint64>(now.count()));
     }
-    scheduleAutomaticCheck();
-    runCheck(kind);
+    if (answered)
+        scheduleAutomaticCheck();
+    else if (m_automaticTimer)
+        m_automaticTimer->start(retryAfterFailure, [this] { runAutomaticCheck(); });
 }
 
 void FeedUpdateProvider::scheduleAutomaticCheck()
@@ -93,12 +103,9 @@ void FeedUpdateProvider::scheduleAutomaticCheck()
 
 void FeedUpdateProvider::runAutomaticCheck()
 {
-    if (!m_canCheck) {
-        // A check is under way (it rescheduled when it started); try again in a day.
-        scheduleAutomaticCheck();
-        return;
-    }
-    startCheck(CheckKind::automatic);
+    // A check the user started is under way: its end schedules the next one.
+    if (m_canCheck)
+        startCheck(CheckKind::automatic);
 }
 
 QCoro::Task<> FeedUpdateProvider::runCheck(CheckKind kind)
@@ -153,6 +160,7 @@ QCoro::Task<> FeedUpdateProvider::runCheck(CheckKind kind)
             m_deps.dialog->showUpToDate();
         }
     }
+    checkEnded(outcome.failure.isEmpty());
     setCanCheck(m_usable);
     emit checkFinished();
 }

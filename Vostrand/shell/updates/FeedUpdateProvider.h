@@ -23,10 +23,11 @@ class UrlOpener;
 // Checks the update feed when the user asks, and says so; it never downloads or runs anything, and "install" means
 // opening the release page (https only) in the browser.
 //
-// Given timers, it also checks on its own once a day: the first time shortly after launch when the last check (by
-// either kind, stored as seconds since the epoch) is a day old or there was none, else a day after that one. Such a
-// check is quiet: it shows its dialog only for a newer version, and an answer or a failure leaves the status line
-// as it was.
+// Given timers, it also checks on its own once a day: the first time shortly after launch when the last completed
+// check (by either kind, stored as seconds since the epoch) is a day old or there was none, else a day after that
+// one. Only a check that got an answer counts: after a failed one the next is due within the hour, and the next
+// launch checks again. Such a check is quiet: it shows its dialog only for a newer version, and an answer or a
+// failure leaves the status line as it was.
 //
 // Usable only with a feed URL and a feed key, both non-empty after trimming, the key not a "REPLACE_" placeholder;
 // otherwise it stays disabled for the life of the process. At creation it records "update_installed" and
@@ -54,6 +55,7 @@ public:
     static constexpr qint64 maxFeedBytes = 1024 * 1024;
     static constexpr std::chrono::milliseconds timeout {30'000};
     static constexpr std::chrono::hours automaticCheckInterval {24};
+    static constexpr std::chrono::hours retryAfterFailure {1};
     // Leaves the launch alone before the first check of a day.
     static constexpr std::chrono::seconds firstAutomaticCheckDelay {30};
     static constexpr QLatin1String lastCheckedAtKey {"vostrand.updates.lastCheckedAt"};
@@ -79,6 +81,7 @@ private:
 
     void startCheck(CheckKind kind);
     QCoro::Task<> runCheck(CheckKind kind);
+    void checkEnded(bool answered);
     void scheduleAutomaticCheck();
     void runAutomaticCheck();
     void trackPostInstallIfNeeded();

@@ -290,10 +290,10 @@ TEST_F(AutomaticCheckFixture, ChecksShortlyAfterTheFirstLaunchThenOnceADayQuietl
     EXPECT_EQ(provider->statusMessage(), "");
     EXPECT_EQ(statusChanges.count(), 0);
 
-    // A newer version is the one thing it shows.
+    // A newer version is the one thing it shows (the failed check is tried again within the hour).
     dialog.open = false;
     transport->enqueue(ScriptedHttpTransport::reply(200, feed(item("2.2.0", "https://e.org/r/2.2.0", nullptr, "2.2"))));
-    EXPECT_TRUE(advance(*provider, 24h));
+    EXPECT_TRUE(advance(*provider, 1h));
     EXPECT_EQ(dialog.shown, QStringList{"Vostrand 2.2 is available"});
     EXPECT_EQ(transport->requests().size(), 3);
 }
@@ -326,6 +326,37 @@ TEST_F(AutomaticCheckFixture, TheDayCountsFromTheLastCheckOfEitherKind)
     EXPECT_FALSE(advance(*later, 23h));
     transport->enqueue(ScriptedHttpTransport::reply(200, feed({})));
     EXPECT_TRUE(advance(*later, 1h));
+}
+
+TEST_F(AutomaticCheckFixture, OnlyACompletedCheckCountsAndAFailedOneIsRetried)
+{
+    using namespace std::chrono_literals;
+    auto provider = makeAutomatic();
+    transport->enqueue(ScriptedHttpTransport::reply(503, "down"));
+    EXPECT_TRUE(advance(*provider, 30s));
+    EXPECT_FALSE(store.value(FeedUpdateProvider::lastCheckedAtKey)) << "a failed check is not the day's";
+
+    // The next launch checks at once again.
+    provider.reset();
+    provider = makeAutomatic();
+    transport->enqueue(platform::TransportError::ofTransport(platform::TransportError::timedOut));
+    EXPECT_TRUE(advance(*provider, 30s));
+    EXPECT_FALSE(store.value(FeedUpdateProvider::lastCheckedAtKey));
+
+    // The same run tries again after an hour, and that answer is the day's.
+    EXPECT_FALSE(advance(*provider, 59min));
+    transport->enqueue(ScriptedHttpTransport::reply(200, feed({})));
+    EXPECT_TRUE(advance(*provider, 1min));
+    EXPECT_EQ(storedLastCheck(), nowSeconds());
+
+    // A user's check that fails does not move the day either.
+    const qint64 completed = storedLastCheck();
+    EXPECT_FALSE(advance(*provider, 5h));
+    transport->enqueue(ScriptedHttpTransport::reply(500, "oops"));
+    check(*provider);
+    requestsSeen = transport->requests().size();
+    EXPECT_EQ(storedLastCheck(), completed);
+    EXPECT_EQ(transport->requests().size(), 4);
 }
 
 TEST_F(AutomaticCheckFixture, NothingRunsOnItsOwnWithoutAUsableFeed)
