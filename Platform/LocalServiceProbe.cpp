@@ -1,6 +1,7 @@
 #include "Platform/LocalServiceProbe.h"
 
 #include "Platform/LocalServiceKey.h"
+#include "Platform/SameBytes.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -9,10 +10,10 @@
 
 namespace platform {
 
-LocalServiceAnswer probeLocalService(const QString& host, quint16 port, const std::string& keyFile,
+LocalServiceAnswer probeLocalService(const QString& host, quint16 port, const std::string& keyFolder,
                                      LocalServiceProbeLimits limits)
 {
-    const LocalServiceKey::ReadResult key = LocalServiceKey::read(keyFile);
+    const LocalServiceKey::ReadResult key = LocalServiceKey::read(LocalServiceKey::keyFileIn(keyFolder, port));
     const QByteArray nonce = LocalServiceKey::generate().toHex();
     QTcpSocket socket;
     socket.connectToHost(host, port);
@@ -20,8 +21,7 @@ LocalServiceAnswer probeLocalService(const QString& host, quint16 port, const st
         return LocalServiceAnswer::nothingListens;
     if (!key.ok())
         return LocalServiceAnswer::unproven;
-    const QByteArray authority = (host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : host.toLatin1())
-        + ':' + QByteArray::number(port);
+    const QByteArray authority = LocalServiceKey::authorityOf(host, port);
     socket.write("GET /healthz?nonce=" + nonce + " HTTP/1.1\r\nHost: " + authority
                  + "\r\nConnection: close\r\n\r\n");
     QByteArray reply;
@@ -35,8 +35,8 @@ LocalServiceAnswer probeLocalService(const QString& host, quint16 port, const st
         return LocalServiceAnswer::unproven;
     const QJsonObject body = QJsonDocument::fromJson(reply.mid(bodyStart + 4)).object();
     const QByteArray proof = body.value(QLatin1String("proof")).toString().toLatin1();
-    return LocalServiceKey::equalHex(proof, LocalServiceKey::proof(key.key, nonce)) ? LocalServiceAnswer::proven
-                                                                                    : LocalServiceAnswer::unproven;
+    return platform::sameBytes(proof, LocalServiceKey::proof(key.key, authority, nonce)) ? LocalServiceAnswer::proven
+                                                                                         : LocalServiceAnswer::unproven;
 }
 
 } // namespace platform

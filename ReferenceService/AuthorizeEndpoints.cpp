@@ -99,12 +99,12 @@ void AuthorizeEndpoints::keepRoomForOneMore()
 
 ServiceResponse AuthorizeEndpoints::discovery(const ServiceRequest&)
 {
-    const QString origin = QString::fromLatin1(m_context.origin);
+    const QString issuer = QString::fromLatin1(m_context.issuer);
     return jsonReply(
         200, QJsonObject{
-                 {QStringLiteral("issuer"), origin},
-                 {QStringLiteral("authorization_endpoint"), origin + QStringLiteral("/authorize")},
-                 {QStringLiteral("token_endpoint"), origin + QStringLiteral("/api/app-sessions/exchange")},
+                 {QStringLiteral("issuer"), issuer},
+                 {QStringLiteral("authorization_endpoint"), QString::fromLatin1(m_context.origin + "/authorize")},
+                 {QStringLiteral("token_endpoint"), issuer + QStringLiteral("/api/app-sessions/exchange")},
                  {QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")}},
                  {QStringLiteral("grant_types_supported"),
                   QJsonArray{QStringLiteral("authorization_code"), QStringLiteral("refresh_token")}},
@@ -147,7 +147,7 @@ ServiceResponse AuthorizeEndpoints::authorize(const ServiceRequest& request)
     if (value("redirect_uri") != QLatin1String(kRedirectUri))
         return errorPage(400, QStringLiteral("The sign-in request names an unknown return address."));
 
-    const QString iss = QString::fromLatin1(m_context.origin);
+    const QString iss = QString::fromLatin1(m_context.issuer);
     const QString state = value("state");
     const auto refuse = [&](const char* error) {
         QList<QPair<QString, QString>> parameters{{QStringLiteral("error"), QLatin1String(error)}};
@@ -220,7 +220,7 @@ ServiceResponse AuthorizeEndpoints::decision(const ServiceRequest& request)
     const QString appSlug = row.value(3).toString();
     m_context.store.run(QStringLiteral("DELETE FROM authorize_requests WHERE id_hash = ?"), {idHash});
 
-    const QString iss = QString::fromLatin1(m_context.origin);
+    const QString iss = QString::fromLatin1(m_context.issuer);
     if (choice == QLatin1String("deny"))
         return redirect(redirectUri, {{QStringLiteral("error"), QStringLiteral("access_denied")},
                                       {QStringLiteral("state"), state},

@@ -29,11 +29,13 @@ QString newAccountId(qint64 unixMillis)
 
 IdentityCore::IdentityCore(IdentityStore& store, const platform::Clock& clock, const QString& dataFolder,
                            ServiceOptions options)
-    : m_context{store, clock, options, DpopVerifier(clock, &store), QByteArray(), QString(), QString(), dataFolder}
+    : m_context{store, clock, options, DpopVerifier(clock, &store), QByteArray(), QByteArray(), QString(), QString(),
+                dataFolder}
     , m_sessions(m_context)
     , m_authorize(m_context)
     , m_ingest(m_context)
     , m_diagnostics(m_context)
+    , m_localKey(clock)
     , m_delay([](std::chrono::milliseconds delay, std::function<void()> run) {
         QTimer::singleShot(delay, std::move(run));
     })
@@ -42,33 +44,62 @@ IdentityCore::IdentityCore(IdentityStore& store, const platform::Clock& clock, c
     ensureUpdateFeed();
     setOrigin("http://127.0.0.1:" + QByteArray::number(VOSTRAND_IDENTITY_PORT));
 
-    const auto bind = [this](auto* target, auto method) {
+    const auto bind = [](auto* target, auto method) {
         return [target, method](const ServiceRequest& request) { return (target->*method)(request); };
+    };
+    // What endpoints read before their own work, read once here: the JSON body (415 or 400 when it is not one
+    // object), then the caller's session with its bound key's proof (401).
+    const auto session = [this](const ServiceRequest& request, ServiceResponse* refusal) {
+        return BearerAuth(m_context).authenticate(request, ProofRule::BoundKeyRequired, refusal);
+    };
+    const auto withJson = [](auto* target, auto method) {
+        return [target, method](const ServiceRequest& request) {
+            ServiceResponse refusal;
+            const auto body = jsonBody(request, &refusal);
+            return body ? (target->*method)(request, *body) : refusal;
+        };
+    };
+    const auto withSession = [session](auto* target, auto method) {
+        return [session, target, method](const ServiceRequest& request) {
+            ServiceResponse refusal;
+            const auto caller = session(request, &refusal);
+            return caller ? (target->*method)(request, *caller) : refusal;
+        };
+    };
+    const auto withJsonAndSession = [session](auto* target, auto method) {
+        return [session, target, method](const ServiceRequest& request) {
+            ServiceResponse refusal;
+            const auto body = jsonBody(request, &refusal);
+            const auto caller = body ? session(request, &refusal) : std::nullopt;
+            return caller ? (target->*method)(request, *body, *caller) : refusal;
+        };
     };
     m_routes["/.well-known/openid-configuration"]["GET"] = bind(&m_authorize, &AuthorizeEndpoints::discovery);
     m_routes["/authorize"]["GET"] = bind(&m_authorize, &AuthorizeEndpoints::authorize);
     m_routes["/authorize/decision"]["POST"] = bind(&m_authorize, &AuthorizeEndpoints::decision);
-    m_routes["/api/app-sessions/exchange"]["POST"] = bind(&m_sessions, &SessionEndpoints::exchange);
-    m_routes["/api/app-sessions/refresh"]["POST"] = bind(&m_sessions, &SessionEndpoints::refresh);
-    m_routes["/api/integrations/apple/authcode"]["POST"] = bind(&m_sessions, &SessionEndpoints::appleAuthcode);
-    m_routes["/api/sessions/revoke"]["POST"] = bind(&m_sessions, &SessionEndpoints::revoke);
-    m_routes["/api/app-data-token"]["POST"] = bind(&m_sessions, &SessionEndpoints::appDataToken);
-    m_routes["/api/account/consents"]["POST"] = bind(&m_sessions, &SessionEndpoints::consents);
-    m_routes["/api/v1/contacts/capture"]["POST"] = bind(&m_ingest, &IngestEndpoints::contactCapture);
-    m_routes["/api/app-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::appEvents);
+    m_routes["/api/app-sessions/exchange"]["POST"] = withJson(&m_sessions, &SessionEndpoints::exchange);
+    m_routes["/api/app-sessions/refresh"]["POST"] = withJson(&m_sessions, &SessionEndpoints::refresh);
+    m_routes["/api/integrations/apple/authcode"]["POST"] = withJson(&m_sessions, &SessionEndpoints::appleAuthcode);
+    m_routes["/api/sessions/revoke"]["POST"] = withSession(&m_sessions, &SessionEndpoints::revoke);
+    m_routes["/api/app-data-token"]["POST"] = withJsonAndSession(&m_sessions, &SessionEndpoints::appDataToken);
+    m_routes["/api/account/consents"]["POST"] = withJsonAndSession(&m_sessions, &SessionEndpoints::consents);
+    m_routes["/api/v1/contacts/capture"]["POST"] = withJson(&m_ingest, &IngestEndpoints::contactCapture);
+    m_routes["/api/app-events"]["POST"] = withJson(&m_ingest, &IngestEndpoints::appEvents);
     if (m_context.options.listMirroredEvents)
         m_routes["/api/app-events"]["GET"] = bind(&m_ingest, &IngestEndpoints::appEventList);
-    m_routes["/api/analytics"]["POST"] = bind(&m_ingest, &IngestEndpoints::analytics);
-    m_routes["/api/error-events"]["POST"] = bind(&m_ingest, &IngestEndpoints::errorEvents);
+    m_routes["/api/analytics"]["POST"] = withJson(&m_ingest, &IngestEndpoints::analytics);
+    m_routes["/api/error-events"]["POST"] = withJson(&m_ingest, &IngestEndpoints::errorEvents);
     m_routes["/api/geo"]["GET"] = bind(&m_ingest, &IngestEndpoints::geo);
     m_routes["/update-feed.xml"]["GET"] = bind(&m_ingest, &IngestEndpoints::updateFeed);
     m_routes["/healthz"]["GET"] = [this](const ServiceRequest& request) { return m_localKey.health(request); };
     m_routes["/diagnostics"]["POST"] = bind(&m_diagnostics, &DiagnosticsEndpoint::upload);
 }
 
-void IdentityCore::setOrigin(const QByteArray& origin)
+void IdentityCore::setOrigin(const QByteArray& origin, const QByteArray& issuer)
 {
     m_context.origin = origin;
+    m_context.issuer = issuer.isEmpty() ? origin : issuer;
+    m_localKey.setAuthority(origin.mid(origin.indexOf("://") + 3));
 }
 
 qint64 IdentityCore::bodyLimit(const QByteArray& path)

@@ -30,15 +30,17 @@ public:
     using Reply = std::function<void(std::optional<ServiceResponse>)>;
     using DelayRunner = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
-    // `store` must be open. The origin is "http://127.0.0.1:<port>" once the port is known.
+    // `store` must be open. The origin is "http://127.0.0.1:<port>" once the port is known; the issuer is the origin
+    // the app knows the service by, the origin itself unless the service stands in for another port.
     IdentityCore(IdentityStore& store, const platform::Clock& clock, const QString& dataFolder,
                  ServiceOptions options = {});
 
-    void setOrigin(const QByteArray& origin);
+    void setOrigin(const QByteArray& origin, const QByteArray& issuer = {});
     QByteArray origin() const { return m_context.origin; }
     QString accountId() const { return m_context.accountId; }
+    const platform::Clock& clock() const { return m_context.clock; }
     QString accountEmail() const { return m_context.accountEmail; }
-    // The local key API requests must carry; fresh for every core (see LocalKeyGate).
+    // The local key API requests must prove; fresh for every core (see LocalKeyGate).
     const LocalKeyGate& localKey() const { return m_localKey; }
 
     void handle(const ServiceRequest& request, const Reply& reply);

@@ -95,12 +95,9 @@ QString compact(const QJsonObject& object)
 
 } // namespace
 
-ServiceResponse IngestEndpoints::appEvents(const ServiceRequest& request)
+ServiceResponse IngestEndpoints::appEvents(const ServiceRequest& request, const QJsonObject& body)
 {
     ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
     QString accountId;
     const QByteArray appSession = request.header("X-Tolvane-App-Session");
     if (headerCount(request.headers, "Authorization") > 0) {
@@ -114,7 +111,6 @@ ServiceResponse IngestEndpoints::appEvents(const ServiceRequest& request)
         return errorReply(401, QStringLiteral("invalid_token"));
     }
 
-    const QJsonObject body = *parsed;
     JsonFields fields{body};
     const QString event = fields.requiredString("event", 128);
     for (const char* key : {"app_slug", "platform", "version", "app_version", "install_channel", "install_id",
@@ -145,13 +141,8 @@ ServiceResponse IngestEndpoints::appEventList(const ServiceRequest&)
     return okReply(QJsonObject{{QStringLiteral("events"), events}});
 }
 
-ServiceResponse IngestEndpoints::analytics(const ServiceRequest& request)
+ServiceResponse IngestEndpoints::analytics(const ServiceRequest&, const QJsonObject& body)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const QJsonObject& body = *parsed;
     const QJsonValue key = body.value(QLatin1String("project_key"));
     const QJsonValue events = body.value(QLatin1String("events"));
     if (!key.isString() || !events.isArray() || events.toArray().size() > kMaxAnalyticsEvents)
@@ -180,13 +171,9 @@ ServiceResponse IngestEndpoints::analytics(const ServiceRequest& request)
     return okReply(QJsonObject{{QStringLiteral("accepted"), events.toArray().size()}});
 }
 
-ServiceResponse IngestEndpoints::errorEvents(const ServiceRequest& request)
+ServiceResponse IngestEndpoints::errorEvents(const ServiceRequest&, const QJsonObject& body)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const QJsonObject batch = *parsed;
+    const QJsonObject& batch = body;
     JsonFields fields{batch};
     for (const char* key : {"app_slug", "platform", "app_version", "os_version"})
         fields.requiredString(key, 256);
@@ -210,13 +197,9 @@ ServiceResponse IngestEndpoints::errorEvents(const ServiceRequest& request)
     return okReply(QJsonObject{{QStringLiteral("accepted"), events.toArray().size()}}, 202);
 }
 
-ServiceResponse IngestEndpoints::contactCapture(const ServiceRequest& request)
+ServiceResponse IngestEndpoints::contactCapture(const ServiceRequest&, const QJsonObject& body)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    JsonFields fields{*parsed};
+    JsonFields fields{body};
     const QString email = fields.requiredString("email", 254);
     const QString listSlug = fields.requiredString("list_slug", 64);
     const QString appSlug = fields.requiredString("app_slug", 64);

@@ -4,6 +4,8 @@
 #include "ReferenceService/ServiceContext.h"
 #include "ReferenceService/ServiceMessage.h"
 
+#include <QJsonObject>
+
 namespace identity {
 
 // What the app reports and asks in passing: mirrored product events, analytics batches, error-event batches, the
@@ -17,13 +19,13 @@ public:
     {
     }
 
-    ServiceResponse appEvents(const ServiceRequest& request);
+    ServiceResponse appEvents(const ServiceRequest& request, const QJsonObject& body);
     // What the app mirrored, oldest first (the newest kMaxListedAppEvents): each event's name, install id and
     // distinct id, so a check of a running app can ask what arrived.
     ServiceResponse appEventList(const ServiceRequest& request);
-    ServiceResponse analytics(const ServiceRequest& request);
-    ServiceResponse errorEvents(const ServiceRequest& request);
-    ServiceResponse contactCapture(const ServiceRequest& request);
+    ServiceResponse analytics(const ServiceRequest& request, const QJsonObject& body);
+    ServiceResponse errorEvents(const ServiceRequest& request, const QJsonObject& body);
+    ServiceResponse contactCapture(const ServiceRequest& request, const QJsonObject& body);
     ServiceResponse geo(const ServiceRequest& request);
     ServiceResponse updateFeed(const ServiceRequest& request);
 

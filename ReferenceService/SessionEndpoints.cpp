@@ -108,13 +108,8 @@ QJsonObject SessionEndpoints::sessionReply(const Issued& issued, const QString& 
                        {QStringLiteral("app_slug"), appSlug}};
 }
 
-ServiceResponse SessionEndpoints::exchange(const ServiceRequest& request)
+ServiceResponse SessionEndpoints::exchange(const ServiceRequest& request, const QJsonObject& body)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const QJsonObject& body = *parsed;
     JsonFields fields{body};
     const QString appSlug = fields.requiredString("app_slug", 64);
     const QString code = fields.requiredString("code", 256);
@@ -150,13 +145,8 @@ ServiceResponse SessionEndpoints::exchange(const ServiceRequest& request)
     return okReply(sessionReply(issue(family), appSlug));
 }
 
-ServiceResponse SessionEndpoints::refresh(const ServiceRequest& request)
+ServiceResponse SessionEndpoints::refresh(const ServiceRequest& request, const QJsonObject& body)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const QJsonObject& body = *parsed;
     JsonFields fields{body};
     const QString appSlug = fields.requiredString("app_slug", 64);
     const QString token = fields.requiredString("refresh_token", 256);
@@ -207,13 +197,8 @@ QByteArray SessionEndpoints::registerAppleCode()
     return code;
 }
 
-ServiceResponse SessionEndpoints::appleAuthcode(const ServiceRequest& request)
+ServiceResponse SessionEndpoints::appleAuthcode(const ServiceRequest& request, const QJsonObject& body)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const QJsonObject& body = *parsed;
     JsonFields fields{body};
     const QString appSlug = fields.requiredString("app_slug", 64);
     const QString code = fields.requiredString("authorization_code", 256);
@@ -250,47 +235,31 @@ ServiceResponse SessionEndpoints::appleAuthcode(const ServiceRequest& request)
                                {QStringLiteral("is_new_user"), newUser}});
 }
 
-ServiceResponse SessionEndpoints::revoke(const ServiceRequest& request)
+ServiceResponse SessionEndpoints::revoke(const ServiceRequest&, const AuthenticatedSession& session)
 {
-    ServiceResponse refusal;
-    const auto session = m_auth.authenticate(request, ProofRule::BoundKeyRequired, &refusal);
-    if (!session)
-        return refusal;
-    revokeFamily(session->familyId);
+    revokeFamily(session.familyId);
     return okReply();
 }
 
-ServiceResponse SessionEndpoints::appDataToken(const ServiceRequest& request)
+ServiceResponse SessionEndpoints::appDataToken(const ServiceRequest&, const QJsonObject& body,
+                                               const AuthenticatedSession& session)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const auto session = m_auth.authenticate(request, ProofRule::BoundKeyRequired, &refusal);
-    if (!session)
-        return refusal;
-    JsonFields fields{*parsed};
+    JsonFields fields{body};
     fields.requiredString("app_slug", 64);
     if (!fields.ok)
         return invalidRequest();
     const QByteArray token = newSecret("tad_");
     const qint64 expiresAt = m_context.nowSeconds() + kAppDataSeconds;
     m_context.store.run(QStringLiteral("INSERT INTO app_data_tokens (hash, family_id, expires_at) VALUES (?, ?, ?)"),
-                        {sha256(token), session->familyId, expiresAt});
+                        {sha256(token), session.familyId, expiresAt});
     return okReply(QJsonObject{{QStringLiteral("app_data_token"), QString::fromLatin1(token)},
                                {QStringLiteral("expires_at"), timeText(expiresAt)}});
 }
 
-ServiceResponse SessionEndpoints::consents(const ServiceRequest& request)
+ServiceResponse SessionEndpoints::consents(const ServiceRequest&, const QJsonObject& body,
+                                           const AuthenticatedSession& session)
 {
-    ServiceResponse refusal;
-    const auto parsed = jsonBody(request, &refusal);
-    if (!parsed)
-        return refusal;
-    const auto session = m_auth.authenticate(request, ProofRule::BoundKeyRequired, &refusal);
-    if (!session)
-        return refusal;
-    JsonFields fields{*parsed};
+    JsonFields fields{body};
     const QString kind = fields.requiredString("kind", 32);
     const QString version = fields.requiredString("version", 64);
     const QString surface = fields.requiredString("surface", 128);
@@ -299,7 +268,7 @@ ServiceResponse SessionEndpoints::consents(const ServiceRequest& request)
         return invalidRequest();
     m_context.store.run(QStringLiteral("INSERT INTO consents (account_id, kind, version, surface, verbatim_text, "
                                        "received_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                        {session->accountId, kind, version, surface, text, m_context.nowSeconds()});
+                        {session.accountId, kind, version, surface, text, m_context.nowSeconds()});
     return okReply();
 }
 

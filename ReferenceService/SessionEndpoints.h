@@ -4,6 +4,8 @@
 #include "ReferenceService/ServiceContext.h"
 #include "ReferenceService/ServiceMessage.h"
 
+#include <QJsonObject>
+
 #include <optional>
 
 namespace identity {
@@ -20,16 +22,17 @@ class SessionEndpoints {
 public:
     explicit SessionEndpoints(ServiceContext& context)
         : m_context(context)
-        , m_auth(context)
     {
     }
 
-    ServiceResponse exchange(const ServiceRequest& request);
-    ServiceResponse refresh(const ServiceRequest& request);
-    ServiceResponse appleAuthcode(const ServiceRequest& request);
-    ServiceResponse revoke(const ServiceRequest& request);
-    ServiceResponse appDataToken(const ServiceRequest& request);
-    ServiceResponse consents(const ServiceRequest& request);
+    // Each is given what IdentityCore's router read first: the JSON body, the caller's session.
+    ServiceResponse exchange(const ServiceRequest& request, const QJsonObject& body);
+    ServiceResponse refresh(const ServiceRequest& request, const QJsonObject& body);
+    ServiceResponse appleAuthcode(const ServiceRequest& request, const QJsonObject& body);
+    ServiceResponse revoke(const ServiceRequest& request, const AuthenticatedSession& session);
+    ServiceResponse appDataToken(const ServiceRequest& request, const QJsonObject& body,
+                                 const AuthenticatedSession& session);
+    ServiceResponse consents(const ServiceRequest& request, const QJsonObject& body, const AuthenticatedSession& session);
 
     // Stands in for Apple's servers: a code the Apple endpoint will accept once within 5 minutes.
     QByteArray registerAppleCode();
@@ -57,7 +60,6 @@ private:
     QJsonObject sessionReply(const Issued& issued, const QString& appSlug) const;
 
     ServiceContext& m_context;
-    BearerAuth m_auth;
 };
 
 } // namespace identity

@@ -1,12 +1,17 @@
 // vostrand-identity: the reference service on 127.0.0.1. Options:
 //   --data-dir DIR   state folder (default $XDG_DATA_HOME/vostrand-identity)
 //   --port N         port (default: the build setting VOSTRAND_IDENTITY_PORT; 0 picks a free one and prints it)
+//   --stand-in-for C the app runs it on a free port while another program holds the configured port C: it tells
+//                    its port in the key folder (port-for-C) and answers as the issuer on C, which the app's requests
+//                    keep naming
 //   --eu             answer the region probe with "eu": true
 //   --verbose        one log line per request (method, path, status; never a query, header or body)
-//   --ping           exit 0 when this user's service answers on the port and proves it holds the key, 1 when nothing
-//                    listens, 2 when something answers that cannot prove it (another program or user)
-// At start it writes a fresh key to $XDG_RUNTIME_DIR/vostrand-identity/key (Platform/LocalServiceKey.h) and refuses
-// to start when that folder is not the user's own private folder. SIGTERM and SIGINT stop it cleanly.
+//   --ping           exit 0 when this user's service answers on the port (or where a service standing in for it
+//                    said it runs) and proves it holds the key, 1 when nothing listens, 2 when something answers
+//                    that cannot prove it (another program or user)
+// Once it listens it writes a fresh key to $XDG_RUNTIME_DIR/vostrand-identity/key-<port> and holds it locked
+// (Platform/LocalServiceKey.h); it refuses to start when that folder is not the user's own private folder. SIGTERM
+// and SIGINT stop it cleanly.
 #include "Platform/Clock.h"
 #include "Platform/HomeFolder.h"
 #include "Platform/LocalServiceKey.h"
@@ -51,8 +56,16 @@ QString defaultDataFolder()
 // that could prove itself (no usable key file).
 int ping(quint16 port)
 {
-    switch (platform::probeLocalService(QStringLiteral("127.0.0.1"), port,
-                                        platform::LocalServiceKey::defaultKeyFile())) {
+    namespace LocalServiceKey = platform::LocalServiceKey;
+    const std::string folder = LocalServiceKey::defaultFolder();
+    const auto answer = platform::probeLocalService(QStringLiteral("127.0.0.1"), port, folder);
+    if (answer != platform::LocalServiceAnswer::proven) {
+        const auto standIn = LocalServiceKey::readRoute(LocalServiceKey::routeFileIn(folder, port));
+        if (standIn && platform::probeLocalService(QStringLiteral("127.0.0.1"), *standIn, folder)
+                == platform::LocalServiceAnswer::proven)
+            return 0;
+    }
+    switch (answer) {
     case platform::LocalServiceAnswer::proven:
         return 0;
     case platform::LocalServiceAnswer::nothingListens:
@@ -81,7 +94,10 @@ int main(int argc, char** argv)
     const QCommandLineOption euOption(QStringLiteral("eu"), QStringLiteral("Answer the region probe with EU."));
     const QCommandLineOption verboseOption(QStringLiteral("verbose"), QStringLiteral("Log every request."));
     const QCommandLineOption pingOption(QStringLiteral("ping"), QStringLiteral("Check whether the service runs."));
-    parser.addOptions({dataOption, portOption, euOption, verboseOption, pingOption});
+    const QCommandLineOption standInOption(QStringLiteral("stand-in-for"),
+                                           QStringLiteral("The configured port this service stands in for."),
+                                           QStringLiteral("C"));
+    parser.addOptions({dataOption, portOption, euOption, verboseOption, pingOption, standInOption});
     parser.process(app);
 
     bool portOk = false;
@@ -92,14 +108,20 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(pingOption))
         return ping(static_cast<quint16>(port));
+    const uint standIn = parser.isSet(standInOption) ? parser.value(standInOption).toUInt(&portOk) : 0;
+    if (parser.isSet(standInOption) && (!portOk || standIn == 0 || standIn > 65535)) {
+        std::fprintf(stderr, "vostrand-identity: --stand-in-for needs a port from 1 to 65535\n");
+        return 2;
+    }
 
     if (parser.value(dataOption).isEmpty()) {
         std::fprintf(stderr, "vostrand-identity: no home folder to keep data in; give --data-dir\n");
         return 1;
     }
     // Checked before anything else: a key folder others can reach would hand them this user's sessions.
-    const std::string keyFile = platform::LocalServiceKey::defaultKeyFile();
-    if (const auto problem = platform::LocalServiceKey::prepareFolder(keyFile)) {
+    namespace LocalServiceKey = platform::LocalServiceKey;
+    const std::string keyFolder = LocalServiceKey::defaultFolder();
+    if (const auto problem = LocalServiceKey::prepareFolder(LocalServiceKey::keyFileIn(keyFolder, 0))) {
         std::fprintf(stderr, "vostrand-identity: refusing to start: %s\n", qPrintable(*problem));
         return 1;
     }
@@ -117,17 +139,29 @@ int main(int argc, char** argv)
         server.setRequestLogger([](const QByteArray& line) { std::printf("%s\n", line.constData()); std::fflush(stdout); });
     QString listenError;
     if (!server.listen(static_cast<quint16>(port), &listenError)) {
-        std::fprintf(stderr,
-                     "vostrand-identity: cannot listen on 127.0.0.1:%u (%s). Another program may hold the port: stop "
-                     "it, or build with another VOSTRAND_IDENTITY_PORT.\n",
-                     port, qPrintable(listenError));
+        std::fprintf(stderr, "vostrand-identity: cannot listen on 127.0.0.1:%u (%s); another program may hold the "
+                     "port\n", port, qPrintable(listenError));
         return 3;
     }
+    const quint16 bound = server.port();
+    if (standIn)
+        core.setOrigin(core.origin(), "http://127.0.0.1:" + QByteArray::number(standIn));
 
-    // Only a service that holds the port replaces the key: a second start must not lock out the running one. No
+    // Only a service that holds the port writes its key: a second start must not lock out the running one. No
     // connection is accepted before the event loop runs, so no client sees the port before the key.
     const QByteArray key = core.localKey().key();
-    if (const auto problem = platform::LocalServiceKey::write(keyFile, key)) {
+    const std::string keyFile = LocalServiceKey::keyFileIn(keyFolder, bound);
+    int keyLock = -1;
+    if (const auto problem = LocalServiceKey::write(keyFile, key, &keyLock)) {
+        std::fprintf(stderr, "vostrand-identity: %s\n", qPrintable(*problem));
+        return 1;
+    }
+    // Clients of the configured port follow the route to this one; a service on that port itself makes any route
+    // to a stand-in stale.
+    const std::string routeFile = LocalServiceKey::routeFileIn(keyFolder, standIn ? standIn : bound);
+    if (!standIn) {
+        ::unlink(routeFile.c_str());
+    } else if (const auto problem = LocalServiceKey::writeRoute(routeFile, bound)) {
         std::fprintf(stderr, "vostrand-identity: %s\n", qPrintable(*problem));
         return 1;
     }
@@ -146,7 +180,10 @@ int main(int argc, char** argv)
                 qPrintable(dataFolder));
     std::fflush(stdout);
     const int status = app.exec();
-    platform::LocalServiceKey::removeIfOwn(keyFile, key);
+    if (standIn)
+        LocalServiceKey::removeRouteIfOwn(routeFile, bound);
+    LocalServiceKey::removeIfOwn(keyFile, key);
+    ::close(keyLock);
     std::printf("vostrand-identity stopped\n");
     return status;
 }

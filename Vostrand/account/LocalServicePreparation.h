@@ -6,8 +6,9 @@
 namespace vostrand {
 
 // What the onboarding sheet shows of the app's own reference service while the shell makes it ready: busy while it
-// is being started, and a problem (a port held by another program, a service that would not start) as the sheet's
-// error row. The shell's starter writes it; the login-first flow reads it. GUI thread.
+// is being checked or started, and a problem (a service that would not start) as the sheet's error row. The shell's
+// starter writes it; the login-first flow reads it, and asks for the service to be made ready when a sign-in begins
+// (the starter answers by becoming busy at once). GUI thread.
 class LocalServicePreparation : public QObject {
     Q_OBJECT
 public:
@@ -31,8 +32,11 @@ public:
         emit changed();
     }
 
+    void requestReady() { emit readyRequested(); }
+
 signals:
     void changed();
+    void readyRequested();
 
 private:
     bool m_preparing = false;

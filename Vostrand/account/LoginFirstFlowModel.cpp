@@ -7,6 +7,8 @@
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ThemeColor.h"
 
+#include <utility>
+
 namespace vostrand {
 
 LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent)
@@ -21,8 +23,11 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
                 &LoginFirstFlowModel::updatePhase);
-    if (m_deps.localService)
+    if (m_deps.localService) {
         connect(m_deps.localService, &LocalServicePreparation::changed, this, &LoginFirstFlowModel::updatePhase);
+        connect(m_deps.localService, &LocalServicePreparation::changed, this,
+                &LoginFirstFlowModel::signInWhenServiceReady);
+    }
     m_phase = {};
     updatePhase();
     if (m_step == LoginFirstStep::consentConfirm)
@@ -163,7 +168,26 @@ void LoginFirstFlowModel::signIn(const QString& providerName)
         return;
     setErrorMessage(std::nullopt);
     setWorking(true);
+    if (m_deps.localService) {
+        // A sign-in needs the app's own service: it is checked, and started again when it went away, first.
+        m_deps.localService->requestReady();
+        m_providerAwaitingService = *provider;
+        signInWhenServiceReady();
+        return;
+    }
     run(QPointer<LoginFirstFlowModel>(this), *provider); // runs on by itself
+}
+
+void LoginFirstFlowModel::signInWhenServiceReady()
+{
+    if (!m_providerAwaitingService || m_deps.localService->isPreparing())
+        return;
+    const AccountProvider provider = *std::exchange(m_providerAwaitingService, std::nullopt);
+    if (!m_deps.localService->problem().isEmpty()) {
+        setWorking(false); // the sheet shows the service's problem
+        return;
+    }
+    run(QPointer<LoginFirstFlowModel>(this), provider);
 }
 
 QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, AccountProvider provider)

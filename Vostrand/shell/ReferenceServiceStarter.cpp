@@ -3,6 +3,7 @@
 #include "Platform/HomeFolder.h"
 #include "Platform/LocalServiceKey.h"
 #include "Platform/WhenFinished.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Vostrand/account/LocalServicePreparation.h"
 
 #include <QCoreApplication>
@@ -21,12 +22,7 @@ namespace {
 // The service's own exit status for a port it could not listen on.
 constexpr int exitPortTaken = 3;
 constexpr int stopWaitMs = 3000;
-
-QString addressOf(const QUrl& url, quint16 port)
-{
-    return (url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host())
-        + QLatin1Char(':') + QString::number(port);
-}
+constexpr std::chrono::minutes restartWindow {1};
 
 } // namespace
 
@@ -44,15 +40,21 @@ std::optional<quint16> ReferenceServiceStarter::localPort(const QUrl& identityUR
 ReferenceServiceStarter::Dependencies ReferenceServiceStarter::standard(const QUrl& identityURL,
                                                                          LocalServicePreparation* preparation)
 {
+    namespace LocalServiceKey = platform::LocalServiceKey;
     Dependencies dependencies;
     dependencies.identityURL = identityURL;
     dependencies.executable = QCoreApplication::applicationDirPath() + QStringLiteral("/vostrand-identity");
     const std::string state = platform::xdgFolder(platform::XdgFolder::state);
     if (!state.empty())
         dependencies.logFile = QFile::decodeName(state.c_str()) + QStringLiteral("/vostrand-identity.log");
-    dependencies.probe = [host = identityURL.host()](quint16 port) {
-        return platform::probeLocalService(host, port, platform::LocalServiceKey::defaultKeyFile());
+    dependencies.probe = [](quint16 port) {
+        return platform::probeLocalService(QStringLiteral("127.0.0.1"), port, LocalServiceKey::defaultFolder());
     };
+    dependencies.standInPort = [](quint16 configuredPort) {
+        return LocalServiceKey::readRoute(LocalServiceKey::routeFileIn(LocalServiceKey::defaultFolder(),
+                                                                       configuredPort));
+    };
+    dependencies.serviceEnded = [] { tolvane::LocalServiceTransport::forgetProofs(); };
     dependencies.preparation = preparation;
     return dependencies;
 }
@@ -62,6 +64,11 @@ ReferenceServiceStarter::ReferenceServiceStarter(Dependencies dependencies, QObj
     , m_deps(std::move(dependencies))
     , m_pollTimer(m_deps.timers())
 {
+    if (!m_deps.clock)
+        m_deps.clock = &platform::Clock::system();
+    if (m_deps.preparation)
+        connect(m_deps.preparation, &LocalServicePreparation::readyRequested, this,
+                &ReferenceServiceStarter::ensureReady);
 }
 
 ReferenceServiceStarter::~ReferenceServiceStarter()
@@ -74,24 +81,34 @@ qint64 ReferenceServiceStarter::processId() const
     return m_process && m_process->state() != QProcess::NotRunning ? m_process->processId() : 0;
 }
 
-void ReferenceServiceStarter::start()
+QString ReferenceServiceStarter::address(quint16 port) const
+{
+    return QStringLiteral("127.0.0.1:") + QString::number(port);
+}
+
+void ReferenceServiceStarter::ensureReady()
 {
     const auto port = localPort(m_deps.identityURL);
-    if (!port || m_outcome != Outcome::idle)
+    if (!port || m_outcome == Outcome::checking || m_outcome == Outcome::starting)
         return;
     m_port = *port;
     m_outcome = Outcome::checking;
-    if (m_deps.preparation) {
-        m_deps.preparation->setProblem({});
-        m_deps.preparation->setPreparing(true);
-    }
+    setBusy();
     emit outcomeChanged();
-    probe(&ReferenceServiceStarter::firstAnswer);
+    probe(m_port, &ReferenceServiceStarter::firstAnswer);
 }
 
-void ReferenceServiceStarter::probe(void (ReferenceServiceStarter::*then)(platform::LocalServiceAnswer))
+void ReferenceServiceStarter::setBusy()
 {
-    auto asking = QtConcurrent::run([probe = m_deps.probe, port = m_port] { return probe(port); });
+    if (m_deps.preparation) {
+        m_deps.preparation->setPreparing(true);
+        m_deps.preparation->setProblem({});
+    }
+}
+
+void ReferenceServiceStarter::probe(quint16 port, Then then)
+{
+    auto asking = QtConcurrent::run([probe = m_deps.probe, port] { return probe(port); });
     platform::whenFinished(asking, this, [this, then](platform::LocalServiceAnswer answer) { (this->*then)(answer); });
 }
 
@@ -99,26 +116,51 @@ void ReferenceServiceStarter::firstAnswer(platform::LocalServiceAnswer answer)
 {
     switch (answer) {
     case platform::LocalServiceAnswer::proven:
-        log(QStringLiteral("info"), QStringLiteral("Using the sign-in service already running on %1")
-                                        .arg(addressOf(m_deps.identityURL, m_port)));
+        m_servicePort = m_port;
+        m_standingIn = false;
+        log(QStringLiteral("info"), QStringLiteral("Using the sign-in service already running on %1").arg(address(m_port)));
         finish(Outcome::reused);
         return;
     case platform::LocalServiceAnswer::unproven:
-        portHeld();
+        if (const auto standIn = m_deps.standInPort ? m_deps.standInPort(m_port) : std::nullopt) {
+            m_servicePort = *standIn;
+            probe(*standIn, &ReferenceServiceStarter::standInAnswer);
+            return;
+        }
+        launch(true);
         return;
     case platform::LocalServiceAnswer::nothingListens:
-        launch();
+        launch(false);
         return;
     }
 }
 
-void ReferenceServiceStarter::launch()
+void ReferenceServiceStarter::standInAnswer(platform::LocalServiceAnswer answer)
 {
+    if (answer != platform::LocalServiceAnswer::proven) {
+        launch(true);
+        return;
+    }
+    m_standingIn = true;
+    log(QStringLiteral("info"), QStringLiteral("Another program is using %1; using the sign-in service already "
+                                               "running on %2 in its place")
+                                    .arg(address(m_port), address(m_servicePort)));
+    finish(Outcome::reused);
+}
+
+void ReferenceServiceStarter::launch(bool standIn)
+{
+    stop();
     if (!m_deps.logFile.isEmpty())
         QDir().mkpath(QFileInfo(m_deps.logFile).absolutePath());
+    m_standingIn = standIn;
+    m_servicePort = standIn ? 0 : m_port;
     m_process = new QProcess(this);
     m_process->setProgram(m_deps.executable);
-    m_process->setArguments({QStringLiteral("--port"), QString::number(m_port)});
+    // Standing in, the kernel picks a free port and the service tells which beside its key.
+    m_process->setArguments(standIn ? QStringList {QStringLiteral("--port"), QStringLiteral("0"),
+                                                   QStringLiteral("--stand-in-for"), QString::number(m_port)}
+                                    : QStringList {QStringLiteral("--port"), QString::number(m_port)});
     m_process->setStandardInputFile(QProcess::nullDevice());
     const QString output = m_deps.logFile.isEmpty() ? QProcess::nullDevice() : m_deps.logFile;
     m_process->setStandardOutputFile(output, QIODevice::Append);
@@ -136,11 +178,32 @@ void ReferenceServiceStarter::launch()
     m_polls = 0;
     m_unprovenPolls = 0;
     emit outcomeChanged();
-    log(QStringLiteral("info"), QStringLiteral("Starting the sign-in service on %1 (log: %2)")
-                                    .arg(addressOf(m_deps.identityURL, m_port), output));
+    if (standIn)
+        log(QStringLiteral("info"), QStringLiteral("Another program is using %1; starting the sign-in service on a free "
+                                                   "port in its place (log: %2)")
+                                        .arg(address(m_port), output));
+    else
+        log(QStringLiteral("info"), QStringLiteral("Starting the sign-in service on %1 (log: %2)")
+                                        .arg(address(m_port), output));
     m_process->start();
     if (m_outcome == Outcome::starting)
-        m_pollTimer->start(m_deps.pollInterval, [this] { probe(&ReferenceServiceStarter::pollAnswer); });
+        schedulePoll();
+}
+
+void ReferenceServiceStarter::schedulePoll()
+{
+    m_pollTimer->start(m_deps.pollInterval, [this] {
+        if (m_standingIn) {
+            // Until the stand-in tells its port there is nothing to ask.
+            const auto told = m_deps.standInPort ? m_deps.standInPort(m_port) : std::nullopt;
+            if (!told) {
+                pollAnswer(platform::LocalServiceAnswer::nothingListens);
+                return;
+            }
+            m_servicePort = *told;
+        }
+        probe(m_servicePort, &ReferenceServiceStarter::pollAnswer);
+    });
 }
 
 void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
@@ -149,21 +212,20 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
         return;
     switch (answer) {
     case platform::LocalServiceAnswer::proven:
-        log(QStringLiteral("info"), QStringLiteral("The sign-in service started on %1")
-                                        .arg(addressOf(m_deps.identityURL, m_port)));
+        log(QStringLiteral("info"), QStringLiteral("The sign-in service started on %1").arg(address(m_servicePort)));
         finish(Outcome::started);
         return;
     case platform::LocalServiceAnswer::unproven:
         // Another program answering while ours starts: ours cannot listen and ends with its own status, which says
         // so (processEnded). Ours listening without proving itself stays unproven poll after poll.
         if (++m_unprovenPolls < m_deps.maxUnprovenPolls) {
-            m_pollTimer->start(m_deps.pollInterval, [this] { probe(&ReferenceServiceStarter::pollAnswer); });
+            schedulePoll();
             return;
         }
         stop();
-        finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service on %1 did not answer as it should; another "
-                                               "program may be using that port. Its log is %2.")
-                                    .arg(addressOf(m_deps.identityURL, m_port), m_deps.logFile));
+        finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service on %1 did not answer as it should. Its log "
+                                               "is %2.")
+                                    .arg(address(m_servicePort), m_deps.logFile));
         return;
     case platform::LocalServiceAnswer::nothingListens:
         m_unprovenPolls = 0;
@@ -173,34 +235,50 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
                                         .arg(m_deps.logFile));
             return;
         }
-        m_pollTimer->start(m_deps.pollInterval, [this] { probe(&ReferenceServiceStarter::pollAnswer); });
+        schedulePoll();
         return;
     }
 }
 
+bool ReferenceServiceStarter::mayRestart()
+{
+    const auto now = m_deps.clock->now();
+    while (!m_restarts.empty() && m_restarts.front() <= now - restartWindow)
+        m_restarts.pop_front();
+    if (static_cast<int>(m_restarts.size()) >= m_deps.maxRestartsPerMinute)
+        return false;
+    m_restarts.push_back(now);
+    return true;
+}
+
 void ReferenceServiceStarter::processEnded(int exitCode, QProcess::ExitStatus status)
 {
+    const bool crashed = status != QProcess::NormalExit;
     if (m_outcome == Outcome::started) {
-        log(QStringLiteral("warn"), QStringLiteral("The sign-in service ended (status %1)").arg(exitCode));
+        // Whatever takes its port next must prove itself again before the app sends anything there.
+        if (m_deps.serviceEnded)
+            m_deps.serviceEnded();
+        log(QStringLiteral("warn"), crashed ? QStringLiteral("The sign-in service ended abnormally")
+                                            : QStringLiteral("The sign-in service ended (status %1)").arg(exitCode));
+        if (!mayRestart()) {
+            finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service keeps stopping. Its log is %1.")
+                                        .arg(m_deps.logFile));
+            return;
+        }
+        m_outcome = Outcome::idle;
+        ensureReady();
         return;
     }
     if (m_outcome != Outcome::starting)
         return;
     m_pollTimer->stop();
-    if (status == QProcess::NormalExit && exitCode == exitPortTaken) {
-        portHeld();
+    if (!crashed && exitCode == exitPortTaken && !m_standingIn) {
+        // Another program took the port between the probe and the start.
+        launch(true);
         return;
     }
     finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service stopped at start (status %1). Its log is %2.")
                                 .arg(QString::number(exitCode), m_deps.logFile));
-}
-
-void ReferenceServiceStarter::portHeld()
-{
-    finish(Outcome::portHeld,
-           QStringLiteral("Another program is using %1, where Vostrand's sign-in service runs. Stop that program, or "
-                          "build Vostrand with another VOSTRAND_IDENTITY_PORT.")
-               .arg(addressOf(m_deps.identityURL, m_port)));
 }
 
 void ReferenceServiceStarter::finish(Outcome outcome, const QString& problem)
@@ -231,6 +309,8 @@ void ReferenceServiceStarter::stop()
             process->kill();
             process->waitForFinished(stopWaitMs);
         }
+        if (m_deps.serviceEnded)
+            m_deps.serviceEnded();
         log(QStringLiteral("info"), QStringLiteral("Stopped the sign-in service this start had started"));
     }
     process->deleteLater();

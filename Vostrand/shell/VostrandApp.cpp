@@ -202,9 +202,16 @@ void VostrandApp::startLocalService()
         DiagnosticLog::shared().log(level, QStringLiteral("app"), message);
     };
     m_serviceStarter = std::make_unique<ReferenceServiceStarter>(std::move(dependencies));
+    // A request of any client that finds no proven service makes the starter look again (from any thread).
+    tolvane::LocalServiceTransport::setUnprovenListener([starter = m_serviceStarter.get()](const QUrl&) {
+        QMetaObject::invokeMethod(starter, &ReferenceServiceStarter::ensureReady, Qt::QueuedConnection);
+    });
     // Only the service this start started goes with it; one that was already running stays.
     QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, m_serviceStarter.get(),
-                     [starter = m_serviceStarter.get()] { starter->stop(); });
+                     [starter = m_serviceStarter.get()] {
+                         tolvane::LocalServiceTransport::setUnprovenListener({});
+                         starter->stop();
+                     });
     m_serviceStarter->start();
 }
 

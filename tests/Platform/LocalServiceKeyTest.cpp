@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +31,12 @@ void writeText(const std::string& path, const QByteArray& text, mode_t mode)
 
 } // namespace
 
-TEST(LocalServiceKey, WriteMakesAPrivateFolderAndFileThatReadBack)
+TEST(LocalServiceKey, WriteMakesAPrivateFolderAndFileThatReadBackWhileLocked)
 {
     testsupport::TempTree tree;
-    const std::string file = tree.path("run") + "/vostrand-identity/key";
-    ASSERT_EQ(LocalServiceKey::write(file, kKey), std::nullopt);
+    const std::string file = tree.path("run") + "/vostrand-identity/key-27390";
+    int lock = -1;
+    ASSERT_EQ(LocalServiceKey::write(file, kKey, &lock), std::nullopt);
     struct stat info {};
     ASSERT_EQ(::stat((tree.path("run") + "/vostrand-identity").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -46,8 +48,37 @@ TEST(LocalServiceKey, WriteMakesAPrivateFolderAndFileThatReadBack)
 
     LocalServiceKey::removeIfOwn(file, LocalServiceKey::generate());
     EXPECT_TRUE(LocalServiceKey::read(file).ok()) << "another service's key stays";
+
+    // The service ending (however it ends) drops the lock: its file is no longer trusted.
+    ::close(lock);
+    EXPECT_FALSE(LocalServiceKey::read(file).ok()) << "a key nobody holds";
+    ASSERT_EQ(LocalServiceKey::write(file, kKey, &lock), std::nullopt);
     LocalServiceKey::removeIfOwn(file, kKey);
     EXPECT_FALSE(LocalServiceKey::read(file).ok());
+    ::close(lock);
+}
+
+TEST(LocalServiceKey, RoutesNameTheStandInPortAndGoWithTheirService)
+{
+    testsupport::TempTree tree;
+    const std::string folder = tree.path("run") + "/vostrand-identity";
+    const std::string route = LocalServiceKey::routeFileIn(folder, 27390);
+    EXPECT_EQ(route, folder + "/port-for-27390");
+    EXPECT_EQ(LocalServiceKey::keyFileIn(folder, 41234), folder + "/key-41234");
+    EXPECT_FALSE(LocalServiceKey::readRoute(route));
+    ASSERT_EQ(LocalServiceKey::writeRoute(route, 41234), std::nullopt);
+    EXPECT_EQ(LocalServiceKey::readRoute(route), 41234);
+    LocalServiceKey::removeRouteIfOwn(route, 41235);
+    EXPECT_EQ(LocalServiceKey::readRoute(route), 41234) << "another service's route stays";
+    LocalServiceKey::removeRouteIfOwn(route, 41234);
+    EXPECT_FALSE(LocalServiceKey::readRoute(route));
+
+    for (const QByteArray& bad : {QByteArray("0\n"), QByteArray("70000\n"), QByteArray("x\n"), QByteArray("")}) {
+        writeText(route, bad, 0600);
+        EXPECT_FALSE(LocalServiceKey::readRoute(route)) << bad.toStdString();
+    }
+    writeText(route, "41234\n", 0644);
+    EXPECT_FALSE(LocalServiceKey::readRoute(route)) << "a route others could have written";
 }
 
 // Each case prepares the key folder (and file) in a way no client may trust; the service refuses to write there.
@@ -106,42 +137,65 @@ TEST(LocalServiceKey, RefusesFoldersAndFilesThatAreNotTheUsersOwnPrivateOnes)
         testsupport::TempTree tree;
         tree.dir("run");
         const std::string folder = tree.path("run") + "/vostrand-identity";
-        const std::string file = folder + "/key";
+        const std::string file = folder + "/key-27390";
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         c.prepare(folder, file);
         if (::testing::Test::IsSkipped())
             continue;
+        // Held as a running service would hold it: only the file's own faults make it untrusted.
+        const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held >= 0)
+            ::flock(held, LOCK_EX);
         const auto read = LocalServiceKey::read(file);
         EXPECT_FALSE(read.ok()) << "a reader trusted it";
         EXPECT_TRUE(read.key.isEmpty());
+        if (held >= 0)
+            ::close(held);
         if (c.writeRefused) {
-            EXPECT_TRUE(LocalServiceKey::write(file, kKey).has_value()) << "the service would write there";
+            int lock = -1;
+            EXPECT_TRUE(LocalServiceKey::write(file, kKey, &lock).has_value()) << "the service would write there";
+            EXPECT_EQ(lock, -1);
         }
     }
 }
 
-TEST(LocalServiceKey, TheDefaultFileIsInTheRuntimeFolderElseTheStateFolder)
+TEST(LocalServiceKey, TheDefaultFolderIsInTheRuntimeFolderElseTheStateFolder)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QByteArray state = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
     qputenv("XDG_STATE_HOME", "/home/u/.local/state");
-    EXPECT_EQ(LocalServiceKey::defaultKeyFile(), "/run/user/4242/vostrand-identity/key");
+    EXPECT_EQ(LocalServiceKey::defaultFolder(), "/run/user/4242/vostrand-identity");
     qputenv("XDG_RUNTIME_DIR", "relative/run");
-    EXPECT_EQ(LocalServiceKey::defaultKeyFile(), "/home/u/.local/state/vostrand-identity/key");
+    EXPECT_EQ(LocalServiceKey::defaultFolder(), "/home/u/.local/state/vostrand-identity");
     qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(LocalServiceKey::defaultKeyFile(), "/home/u/.local/state/vostrand-identity/key");
+    EXPECT_EQ(LocalServiceKey::defaultFolder(), "/home/u/.local/state/vostrand-identity");
     qputenv("XDG_RUNTIME_DIR", runtime);
     qputenv("XDG_STATE_HOME", state);
 }
 
-TEST(LocalServiceKey, ProofIsTheHexHmacOfTheNonceText)
+TEST(LocalServiceKey, ProofsNameThePortAndTheRequest)
 {
     const QByteArray nonce = LocalServiceKey::generate().toHex();
-    const QByteArray expected = QMessageAuthenticationCode::hash(nonce, kKey, QCryptographicHash::Sha256).toHex();
-    EXPECT_EQ(LocalServiceKey::proof(kKey, nonce), expected);
-    EXPECT_TRUE(LocalServiceKey::equalHex(expected, LocalServiceKey::proof(kKey, nonce)));
-    EXPECT_FALSE(LocalServiceKey::equalHex(expected, LocalServiceKey::proof(LocalServiceKey::generate(), nonce)));
+    const QByteArray expected = QMessageAuthenticationCode::hash("vostrand-identity proof v1\n127.0.0.1:27390\n" + nonce,
+                                                                 kKey, QCryptographicHash::Sha256)
+                                    .toHex();
+    EXPECT_EQ(LocalServiceKey::proof(kKey, LocalServiceKey::authorityOf("127.0.0.1", 27390), nonce), expected);
+    EXPECT_NE(LocalServiceKey::proof(kKey, "127.0.0.1:27391", nonce), expected);
+    EXPECT_EQ(LocalServiceKey::authorityOf("::1", 80), "[::1]:80");
+
+    const QByteArray request = LocalServiceKey::requestProof(kKey, "127.0.0.1:27390", "POST", "/api/x", 1700000000, nonce);
+    const auto parts = LocalServiceKey::parseRequestProof(request);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->seconds, 1700000000);
+    EXPECT_EQ(parts->nonce, nonce);
+    EXPECT_EQ(parts->mac, QMessageAuthenticationCode::hash(
+                              "vostrand-identity request v1\n127.0.0.1:27390\nPOST\n/api/x\n1700000000\n" + nonce, kKey,
+                              QCryptographicHash::Sha256)
+                              .toHex());
+    EXPECT_FALSE(request.contains(kKey.toHex())) << "the key itself never goes on the wire";
+    for (const QByteArray& bad : {QByteArray(), QByteArray("1 2 3"), "-5 " + nonce + ' ' + nonce, "12 " + nonce})
+        EXPECT_FALSE(LocalServiceKey::parseRequestProof(bad)) << bad.toStdString();
     EXPECT_NE(LocalServiceKey::generate(), LocalServiceKey::generate());
     EXPECT_EQ(LocalServiceKey::generate().size(), 32);
 }

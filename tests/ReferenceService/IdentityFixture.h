@@ -4,6 +4,7 @@
 #include "ReferenceService/IdentityStore.h"
 #include "support/DpopProofSigner.h"
 #include "support/FakeClock.h"
+#include "support/ReferenceServiceTransport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,7 +48,7 @@ protected:
     }
 
     QString folder() const { return m_folder.path(); }
-    // Requests carry the service's local key, as from the app after its proof; false sends them without.
+    // Requests carry a proof of the service's local key, as from the app after its proof; false sends them without.
     bool sendLocalKey = true;
 
     std::optional<identity::ServiceResponse> call(const QByteArray& method, const QByteArray& target,
@@ -56,7 +57,7 @@ protected:
     {
         identity::ServiceRequest request{method, target, {{"Host", "127.0.0.1:27390"}}, body};
         if (sendLocalKey)
-            request.headers.append({"Vostrand-Local-Key", core->localKey().keyHex()});
+            request.headers.append({"Vostrand-Local-Proof", testsupport::localProof(*core, method, request.path())});
         request.headers += headers;
         std::optional<identity::ServiceResponse> answer;
         bool answered = false;

@@ -3,40 +3,59 @@
 
 #include "Platform/LocalServiceKey.h"
 
+#include <QMessageAuthenticationCode>
+
 namespace {
 
 using namespace identitytest;
 
 class LocalKeyGateTest : public IdentityFixture {};
 
-TEST_F(LocalKeyGateTest, ApiRoutesNeedTheKeyAndTheBrowserPagesDoNot)
+TEST_F(LocalKeyGateTest, ApiRoutesNeedAFreshProofOfTheKeyAndTheBrowserPagesDoNot)
 {
+    namespace LocalServiceKey = platform::LocalServiceKey;
     sendLocalKey = false;
-    const QByteArray key = core->localKey().keyHex();
-    const QByteArray wrong = platform::LocalServiceKey::generate().toHex();
+    const QByteArray key = core->localKey().key();
+    const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    const auto proofFor = [&](const QByteArray& method, const QByteArray& path, qint64 seconds = -1,
+                              const QByteArray& withKey = {}, const QByteArray& authority = "127.0.0.1:27390") {
+        return LocalServiceKey::requestProof(withKey.isEmpty() ? key : withKey, authority, method, path,
+                                             seconds < 0 ? now : seconds, LocalServiceKey::generate().toHex());
+    };
+    const QByteArray discovery = "/.well-known/openid-configuration";
+    const QByteArray replayed = proofFor("GET", discovery);
     struct Case {
+        const char* name;
         QByteArray method;
         QByteArray target;
         identity::HeaderList headers;
         int status;
     };
     const Case cases[] = {
-        {"GET", "/.well-known/openid-configuration", {}, 401},
-        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", wrong}}, 401},
-        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", key.toUpper()}}, 401},
-        {"GET", "/.well-known/openid-configuration", {{"Vostrand-Local-Key", key}, {"Vostrand-Local-Key", key}}, 401},
-        {"GET", "/.well-known/openid-configuration", {{"vostrand-local-key", key}}, 200},
-        {"POST", "/api/app-sessions/exchange", {}, 401},
-        {"POST", "/diagnostics", {}, 401},
-        {"GET", "/update-feed.xml", {}, 401},
-        {"GET", "/api/geo", {}, 401},
-        {"GET", "/no-such-page", {}, 401},
-        {"GET", "/healthz", {}, 200},
-        {"GET", "/authorize", {}, 400}, // open, and refused for its missing parameters
-        {"POST", "/authorize/decision", {}, 415}, // open, and refused for its missing form
+        {"no proof", "GET", discovery, {}, 401},
+        {"the raw key", "GET", discovery, {{"Vostrand-Local-Key", key.toHex()}}, 401},
+        {"another key", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery, -1, LocalServiceKey::generate())}}, 401},
+        {"another port", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery, -1, {}, "127.0.0.1:27391")}}, 401},
+        {"another path", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", "/api/geo")}}, 401},
+        {"another method", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("POST", discovery)}}, 401},
+        {"too old", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery, now - 61)}}, 401},
+        {"from the future", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery, now + 61)}}, 401},
+        {"upper-case hex", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery).toUpper()}}, 401},
+        {"two proofs", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery)}, {"Vostrand-Local-Proof", proofFor("GET", discovery)}}, 401},
+        {"good", "GET", discovery, {{"vostrand-local-proof", replayed}}, 200},
+        {"replayed", "GET", discovery, {{"Vostrand-Local-Proof", replayed}}, 401},
+        {"a minute old", "GET", discovery, {{"Vostrand-Local-Proof", proofFor("GET", discovery, now - 60)}}, 200},
+        {"with a query", "GET", "/api/geo?x=1", {{"Vostrand-Local-Proof", proofFor("GET", "/api/geo")}}, 200},
+        {"exchange", "POST", "/api/app-sessions/exchange", {}, 401},
+        {"diagnostics", "POST", "/diagnostics", {}, 401},
+        {"feed", "GET", "/update-feed.xml", {}, 401},
+        {"unknown", "GET", "/no-such-page", {}, 401},
+        {"health", "GET", "/healthz", {}, 200},
+        {"sign-in page", "GET", "/authorize", {}, 400}, // open, and refused for its missing parameters
+        {"decision", "POST", "/authorize/decision", {}, 415}, // open, and refused for its missing form
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.method.toStdString() + " " + c.target.toStdString());
+        SCOPED_TRACE(c.name);
         const auto answer = call(c.method, c.target, c.headers);
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(answer->status, c.status);
@@ -46,7 +65,7 @@ TEST_F(LocalKeyGateTest, ApiRoutesNeedTheKeyAndTheBrowserPagesDoNot)
     }
 }
 
-TEST_F(LocalKeyGateTest, HealthProvesTheKeyForANonce)
+TEST_F(LocalKeyGateTest, HealthProvesTheKeyForANonceNamingItsPort)
 {
     sendLocalKey = false;
     const QByteArray nonce = platform::LocalServiceKey::generate().toHex();
@@ -54,8 +73,10 @@ TEST_F(LocalKeyGateTest, HealthProvesTheKeyForANonce)
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(json(*answer).value("service").toString(), QStringLiteral("vostrand-identity"));
-    EXPECT_EQ(json(*answer).value("proof").toString().toLatin1(),
-              platform::LocalServiceKey::proof(core->localKey().key(), nonce));
+    const QByteArray expected = QMessageAuthenticationCode::hash(
+        "vostrand-identity proof v1\n127.0.0.1:27390\n" + nonce, core->localKey().key(), QCryptographicHash::Sha256)
+                                    .toHex();
+    EXPECT_EQ(json(*answer).value("proof").toString().toLatin1(), expected);
 
     for (const QByteArray& bad : {QByteArray("abc"), nonce.toUpper(), nonce + "00", QByteArray()}) {
         const auto refused = call("GET", "/healthz?nonce=" + bad);

@@ -33,17 +33,17 @@ protected:
         return socket;
     }
 
-    // The Host line and the service's local key, as the app sends them after its proof.
-    QByteArray host() const
+    // The Host line and a proof of the service's local key for this request, as the app sends them after its proof.
+    QByteArray host(const QByteArray& method = "GET", const QByteArray& path = "/healthz") const
     {
-        return "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\nVostrand-Local-Key: " + service.keyHex()
-            + "\r\n";
+        return "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\nVostrand-Local-Proof: "
+            + service.localProof(method, path) + "\r\n";
     }
 
     RawReply send(QTcpSocket& socket, const QByteArray& method, const QByteArray& path, const QByteArray& headers = {},
                   const QByteArray& body = {})
     {
-        socket.write(method + ' ' + path + " HTTP/1.1\r\n" + host() + headers + "Content-Length: "
+        socket.write(method + ' ' + path + " HTTP/1.1\r\n" + host(method, path.split('?').first()) + headers + "Content-Length: "
                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         return readReply(socket);
     }
@@ -89,7 +89,7 @@ TEST_F(LoopbackTest, KeepAliveServesSeveralRequestsOnOneConnection)
         EXPECT_EQ(reply.status, 200);
         EXPECT_TRUE(reply.head.contains("Connection: keep-alive"));
     }
-    socket->write("GET /api/geo HTTP/1.1\r\n" + host() + "\r\nGET /healthz HTTP/1.1\r\n" + host()
+    socket->write("GET /api/geo HTTP/1.1\r\n" + host("GET", "/api/geo") + "\r\nGET /healthz HTTP/1.1\r\n" + host()
                   + "Connection: close\r\n\r\n");
     QByteArray both;
     QElapsedTimer timer;
@@ -176,7 +176,7 @@ TEST_F(LimitsTest, ConnectionsBeyondTheCapAreTurnedAway)
 
 TEST_F(LoopbackTest, LargeBodiesAreReadOnlyForALiveSessionAndFewAtOnce)
 {
-    const QByteArray head = "POST /diagnostics HTTP/1.1\r\n" + host()
+    const QByteArray head = "POST /diagnostics HTTP/1.1\r\n" + host("POST", "/diagnostics")
         + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 4000000\r\n";
     const QByteArray headers[] = {"", "Authorization: Bearer tas_forged\r\n"};
     for (const QByteArray& authorization : headers) {
@@ -211,7 +211,7 @@ TEST_F(LoopbackTest, LargeBodiesAreReadOnlyForALiveSessionAndFewAtOnce)
 
     reading.front()->disconnectFromHost();
     reading.erase(reading.begin());
-    const QByteArray complete = "POST /diagnostics HTTP/1.1\r\n" + host()
+    const QByteArray complete = "POST /diagnostics HTTP/1.1\r\n" + host("POST", "/diagnostics")
         + "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 70000\r\n" + authorization + "\r\n"
         + QByteArray(70000, 'x');
     QElapsedTimer timer;

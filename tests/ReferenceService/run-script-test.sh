@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run around a stand-in app: starts vostrand-identity when nothing answers, stops it when the app ends and
-# keeps the app's status; leaves --scan alone; names the setting when another program holds the port.
+# keeps the app's status; leaves --scan alone; runs it on a free port in its place when another program holds the
+# port, and asks nobody to rebuild.
 set -euo pipefail
 root=$1
 sandbox=$(mktemp -d)
@@ -39,7 +40,9 @@ for _ in $(seq 50); do
   [ "$answer" -eq 2 ] && break
   sleep 0.1
 done
-set +e; message=$(bash "$root/scripts/run" 2>&1); status=$?; set -e
-[ "$status" -ne 0 ] || fail "ran beside another program on the port"
-grep -q VOSTRAND_IDENTITY_PORT <<<"$message" || fail "the setting was not named: $message"
+set +e; message=$(bash "$root/scripts/run" --held 2>&1); status=$?; set -e
+[ "$status" -eq 7 ] || fail "the app did not run beside another program on the port (status $status): $message"
+grep -q 'ping=0 args=--held' "$sandbox/seen" || fail "no service of this user in the port's place: $(cat "$sandbox/seen")"
+! grep -qi 'build' <<<"$message" || fail "asked to rebuild: $message"
+[ ! -e "$XDG_RUNTIME_DIR/vostrand-identity/port-for-$port" ] || fail "the stand-in's route stayed after the app ended"
 echo "scripts/run: all checks passed"

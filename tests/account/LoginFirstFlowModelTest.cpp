@@ -1,5 +1,6 @@
 #include "LoginFirstFlowTestSupport.h"
 #include "Vostrand/account/LocalServicePreparation.h"
+#include "support/WaitUntil.h"
 #include "Vostrand/account/LoginFirstFlowModel.h"
 
 #include <QSignalSpy>
@@ -108,10 +109,30 @@ TEST_F(LoginFirstFlowModelTest, TheLocalServiceStartIsBusyAndItsProblemIsTheErro
     EXPECT_EQ(flow->signInPhase(), Phase::offline());
     setOnline(true);
 
+    // A sign-in asks for the service first; while the starter checks, the sheet is busy, and a start that fails
+    // again keeps its sentence and signs in nowhere.
+    QString nextProblem = QStringLiteral("Vostrand's sign-in service could not be started.");
+    QObject::connect(&localService, &vostrand::LocalServicePreparation::readyRequested, &localService, [&] {
+        localService.setPreparing(true);
+        localService.setProblem({});
+        QMetaObject::invokeMethod(&localService, [&] {
+            localService.setProblem(nextProblem);
+            localService.setPreparing(false);
+        }, Qt::QueuedConnection);
+    });
+    flow->signIn(QStringLiteral("google"));
+    EXPECT_EQ(flow->signInPhase(), Phase::busy());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !localService.isPreparing(); }, 5000));
+    EXPECT_EQ(flow->signInPhase(), Phase::error(nextProblem));
+    EXPECT_TRUE(account.browserProviders.isEmpty());
+
+    // Ready this time: the sign-in goes on, and its own failure is what the sheet says.
+    nextProblem.clear();
     account.browserResult = Result::failed(QStringLiteral("Sign-in failed: it broke"));
     flow->signIn(QStringLiteral("google"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !account.browserProviders.isEmpty(); }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return flow->signInPhase() != Phase::busy(); }, 5000));
     EXPECT_EQ(flow->signInPhase(), Phase::error("Sign-in failed: it broke"));
-    localService.setProblem({});
     flow->retry();
     EXPECT_EQ(flow->signInPhase(), Phase::ready());
 }

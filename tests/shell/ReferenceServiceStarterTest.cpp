@@ -1,9 +1,15 @@
 // The app's starter of its own reference service, against a stand-in service executable: started and stopped,
-// reused, a port held by another program, a service that never answers or cannot listen.
+// reused, started again when it ends or when a sign-in finds none, run on another port while another program holds
+// the configured one, a service that never answers or cannot listen.
+#include "Platform/LocalServiceKey.h"
 #include "Platform/LocalServiceProbe.h"
+#include "Platform/NetworkHttpTransport.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/shell/ReferenceServiceStarter.h"
+#include "support/FakeClock.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TaskWait.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
@@ -34,7 +40,7 @@ protected:
     {
         port = freePort();
         ASSERT_NE(port, 0);
-        qputenv("FAKE_KEY_FILE", QByteArray::fromStdString(keyFile()));
+        qputenv("FAKE_KEY_FOLDER", QByteArray::fromStdString(keyFolder()));
         qputenv("FAKE_STARTS", QByteArray::fromStdString(tree.path("starts")));
         qputenv("FAKE_IDENTITY_MODE", "serve");
     }
@@ -46,11 +52,11 @@ protected:
         }
     }
 
-    std::string keyFile() const { return tree.path("run") + "/vostrand-identity/key"; }
+    std::string keyFolder() const { return tree.path("run") + "/vostrand-identity"; }
 
-    platform::LocalServiceAnswer probe() const
+    platform::LocalServiceAnswer probe(quint16 at = 0) const
     {
-        return platform::probeLocalService(QStringLiteral("127.0.0.1"), port, keyFile(), limits);
+        return platform::probeLocalService(QStringLiteral("127.0.0.1"), at ? at : port, keyFolder(), limits);
     }
 
     std::unique_ptr<ReferenceServiceStarter> makeStarter()
@@ -59,9 +65,14 @@ protected:
         dependencies.identityURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         dependencies.executable = QStringLiteral(FAKE_IDENTITY_SERVICE);
         dependencies.logFile = QString::fromStdString(tree.path("service.log"));
-        dependencies.probe = [key = keyFile(), limits = limits](quint16 toPort) {
-            return platform::probeLocalService(QStringLiteral("127.0.0.1"), toPort, key, limits);
+        dependencies.probe = [folder = keyFolder(), limits = limits](quint16 toPort) {
+            return platform::probeLocalService(QStringLiteral("127.0.0.1"), toPort, folder, limits);
         };
+        dependencies.standInPort = [folder = keyFolder()](quint16 configured) {
+            return platform::LocalServiceKey::readRoute(platform::LocalServiceKey::routeFileIn(folder, configured));
+        };
+        dependencies.serviceEnded = [this] { ++endings; };
+        dependencies.clock = &clock;
         dependencies.pollInterval = std::chrono::milliseconds(20);
         dependencies.maxPolls = 500;
         dependencies.maxUnprovenPolls = 2;
@@ -94,6 +105,8 @@ protected:
     bool preparingSeen = false;
     QList<Outcome> seen;
     QStringList logged;
+    int endings = 0;
+    testsupport::FakeClock clock;
     QProcess own; // a service this test started itself
 };
 
@@ -133,25 +146,86 @@ TEST_F(ReferenceServiceStarterTest, UsesAServiceOfThisUserThatRunsAlready)
     EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
 }
 
-TEST_F(ReferenceServiceStarterTest, APortHeldByAnotherProgramIsAProblemAndStartsNothing)
+// Another program on the configured port: the service runs on a port of the kernel's choosing for this run, the
+// sheet has nothing to complain of, and the app's requests for the configured port reach it there.
+TEST_F(ReferenceServiceStarterTest, APortHeldByAnotherProgramGivesAServiceOnAnotherPortThatTheAppUses)
 {
     testsupport::LoopbackHttpServer other;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
         other.enqueueResponse(200, R"({"ok":true,"service":"vostrand-identity"})");
     port = static_cast<quint16>(other.url().port());
     auto starter = makeStarter();
     starter->start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
-    EXPECT_EQ(starter->outcome(), Outcome::portHeld);
-    EXPECT_TRUE(starts().isEmpty());
+    EXPECT_EQ(starter->outcome(), Outcome::started);
+    EXPECT_EQ(starts(), QStringList {QStringLiteral("--port 0 --stand-in-for %1").arg(port)});
+    EXPECT_NE(starter->servicePort(), port);
+    EXPECT_EQ(probe(starter->servicePort()), platform::LocalServiceAnswer::proven);
     EXPECT_TRUE(preparingSeen);
     EXPECT_FALSE(preparation.isPreparing());
-    EXPECT_TRUE(preparation.problem().contains(QStringLiteral("127.0.0.1:%1").arg(port)))
-        << preparation.problem().toStdString();
-    EXPECT_TRUE(preparation.problem().contains(QStringLiteral("VOSTRAND_IDENTITY_PORT")));
-    ASSERT_FALSE(logged.isEmpty());
-    EXPECT_TRUE(logged.last().startsWith(QStringLiteral("error ")));
-    EXPECT_TRUE(logged.last().contains(preparation.problem()));
+    EXPECT_TRUE(preparation.problem().isEmpty()) << preparation.problem().toStdString();
+    for (const QString& line : logged)
+        EXPECT_FALSE(line.contains(QLatin1String("VOSTRAND_IDENTITY_PORT")) || line.contains(QLatin1String("build")))
+            << line.toStdString();
+
+    const qsizetype heardBefore = other.requests().size();
+    tolvane::LocalServiceTransport transport(std::make_shared<platform::NetworkHttpTransport>(), keyFolder());
+    platform::HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/healthz").arg(port));
+    request.timeout = std::chrono::milliseconds(3000);
+    const platform::HttpReply reply = testsupport::waitFor(transport.send(request));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body.contains("vostrand-identity"));
+    EXPECT_EQ(other.requests().size(), heardBefore) << "the program on the held port heard nothing of it";
+}
+
+// A service this app started that ends is started again (a few times a minute, then the sheet says so), and its
+// remembered proofs go with it; a sign-in that begins asks again and starts one when none answers.
+TEST_F(ReferenceServiceStarterTest, RestartsAServiceThatEndedAndStartsOneWhenASignInFindsNone)
+{
+    auto starter = makeStarter();
+    starter->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    ASSERT_EQ(starter->outcome(), Outcome::started);
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        const qint64 pid = starter->processId();
+        ASSERT_GT(pid, 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return starter->outcome() == Outcome::started && starter->processId() != pid; }, 60000));
+        EXPECT_EQ(endings, restart);
+        EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
+    }
+    EXPECT_EQ(starts().size(), 4);
+
+    // A fourth end within the minute: the sheet says so instead of trying on and on.
+    ::kill(static_cast<pid_t>(starter->processId()), SIGKILL);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return starter->outcome() == Outcome::failed; }, 60000));
+    EXPECT_FALSE(preparation.problem().isEmpty());
+    EXPECT_EQ(starts().size(), 4);
+
+    // The next sign-in asks again: nothing answers, so the service is started.
+    preparation.requestReady();
+    EXPECT_TRUE(preparation.isPreparing());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    EXPECT_EQ(starter->outcome(), Outcome::started);
+    EXPECT_TRUE(preparation.problem().isEmpty());
+    EXPECT_EQ(starts().size(), 5);
+
+    // One it did not start (found running) that goes away is started by the next sign-in too.
+    starter->stop();
+    own.start(QStringLiteral(FAKE_IDENTITY_SERVICE), {QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return probe() == platform::LocalServiceAnswer::proven; }, 60000));
+    preparation.requestReady();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    EXPECT_EQ(starter->outcome(), Outcome::reused);
+    own.kill();
+    own.waitForFinished(5000);
+    preparation.requestReady();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    EXPECT_EQ(starter->outcome(), Outcome::started);
+    EXPECT_EQ(starts().size(), 7);
 }
 
 // A started service that listens and never answers, and one that cannot listen: bounded, reported, and stopped.
@@ -163,7 +237,7 @@ TEST_F(ReferenceServiceStarterTest, AServiceThatNeverAnswersOrCannotListenIsStop
         const char* says;
     } cases[] {
         {"silent", Outcome::failed, "did not answer as it should"},
-        {"taken", Outcome::portHeld, "Another program is using"},
+        {"taken", Outcome::failed, "stopped at start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include <stdexcept>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -40,19 +41,33 @@ ReferenceServiceThread::ReferenceServiceThread(identity::ServerLimits limits, id
     });
     if (m_port == 0)
         throw std::runtime_error("reference service did not start: " + failure.toStdString());
-    if (const auto problem = platform::LocalServiceKey::write(keyFile(), QByteArray::fromHex(m_keyHex)))
+    if (const auto problem = platform::LocalServiceKey::write(keyFile(), QByteArray::fromHex(m_keyHex), &m_keyLock))
         throw std::runtime_error("reference service key not written: " + problem->toStdString());
+}
+
+std::string ReferenceServiceThread::keyFolder() const
+{
+    return m_keyFolder.path().toStdString() + "/vostrand-identity";
 }
 
 std::string ReferenceServiceThread::keyFile() const
 {
-    return m_keyFolder.path().toStdString() + "/vostrand-identity/key";
+    return platform::LocalServiceKey::keyFileIn(keyFolder(), m_port);
+}
+
+QByteArray ReferenceServiceThread::localProof(const QByteArray& method, const QByteArray& path) const
+{
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::Clock::system().now().time_since_epoch()).count();
+    return platform::LocalServiceKey::requestProof(QByteArray::fromHex(m_keyHex),
+                                                   "127.0.0.1:" + QByteArray::number(m_port), method, path, now,
+                                                   platform::LocalServiceKey::generate().toHex());
 }
 
 std::shared_ptr<platform::HttpTransport> ReferenceServiceThread::transport() const
 {
     return std::make_shared<tolvane::LocalServiceTransport>(std::make_shared<platform::NetworkHttpTransport>(),
-                                                            keyFile());
+                                                            keyFolder());
 }
 
 ReferenceServiceThread::~ReferenceServiceThread()
@@ -64,6 +79,8 @@ ReferenceServiceThread::~ReferenceServiceThread()
     });
     m_thread.quit();
     m_thread.wait();
+    if (m_keyLock >= 0)
+        ::close(m_keyLock);
 }
 
 void ReferenceServiceThread::onServiceThread(const std::function<void(identity::IdentityCore&)>& work)

@@ -28,9 +28,13 @@ public:
     quint16 port() const { return m_port; }
     QByteArray origin() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
     QString dataFolder() const { return m_folder.path(); }
-    // The service's local key as the Vostrand-Local-Key header carries it, and the private file that holds it.
+    // The service's local key in hex, the private folder of its key file, and that file (held locked while the
+    // service runs).
     QByteArray keyHex() const { return m_keyHex; }
+    std::string keyFolder() const;
     std::string keyFile() const;
+    // A Vostrand-Local-Proof value for one request, made now.
+    QByteArray localProof(const QByteArray& method, const QByteArray& path) const;
     // Real sockets, with the client's proof of this service and its key on every request.
     std::shared_ptr<platform::HttpTransport> transport() const;
     // Runs `work` on the service's thread with its core and waits for it (e.g. to register an Apple code).
@@ -43,6 +47,7 @@ private:
     QTemporaryDir m_folder;
     QTemporaryDir m_keyFolder;
     QByteArray m_keyHex;
+    int m_keyLock = -1;
     QThread m_thread;
     QObject m_anchor; // lives on m_thread: what work is queued to
     std::unique_ptr<Running> m_running;

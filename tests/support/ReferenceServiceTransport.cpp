@@ -11,6 +11,15 @@
 
 namespace testsupport {
 
+QByteArray localProof(const identity::IdentityCore& core, const QByteArray& method, const QByteArray& path)
+{
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::seconds>(core.clock().now().time_since_epoch()).count();
+    return platform::LocalServiceKey::requestProof(core.localKey().key(), core.localKey().authority(), method,
+                                                   path.isEmpty() ? QByteArray("/") : path, now,
+                                                   platform::LocalServiceKey::generate().toHex());
+}
+
 using platform::TransportError;
 
 QCoro::Task<platform::HttpReply> ReferenceServiceTransport::send(platform::HttpRequest request,
@@ -31,9 +40,10 @@ QCoro::Task<platform::HttpReply> ReferenceServiceTransport::send(platform::HttpR
     if (!request.header("Host"))
         serviceRequest.headers.prepend({"Host", request.url.authority(QUrl::FullyEncoded).toLatin1()});
     serviceRequest.body = request.body;
-    // It stands for the app's proven transport, which adds the key after the service's proof.
-    if (m_sendsLocalKey && !request.header(platform::LocalServiceKey::headerName))
-        serviceRequest.headers.append({platform::LocalServiceKey::headerName, m_core.localKey().keyHex()});
+    // It stands for the app's proven transport, which adds a proof of the key after the service's own proof.
+    if (m_sendsLocalKey && !request.header(platform::LocalServiceKey::proofHeaderName))
+        serviceRequest.headers.append({platform::LocalServiceKey::proofHeaderName,
+                                       localProof(m_core, request.method, request.url.path(QUrl::FullyEncoded).toLatin1())});
 
     struct Outcome {
         bool done = false;

@@ -8,11 +8,14 @@
 
 namespace testsupport {
 
+// A Vostrand-Local-Proof for one request to `core`, made now by its clock, as the app's transport makes it.
+QByteArray localProof(const identity::IdentityCore& core, const QByteArray& method, const QByteArray& path);
+
 // An HttpTransport that hands each request to the reference service's core in process: no sockets, same answers
 // as over loopback (Host taken from the URL, so only the service's own origin is served). A dropped answer is a
 // TransportError (remote host closed), a delayed one waits on the core's delay runner, and the cancel token ends
 // the wait. Records every request (method, URL, ordered headers, body) as the client sent it; the service also sees
-// the local key header, as from the app's proven transport, unless told not to. Lives on the core's thread.
+// a local proof header, as from the app's proven transport, unless told not to. Lives on the core's thread.
 class ReferenceServiceTransport final : public QObject, public platform::HttpTransport {
     Q_OBJECT
 public:
