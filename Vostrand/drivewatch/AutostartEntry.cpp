@@ -11,24 +11,6 @@ namespace vostrand {
 
 namespace {
 
-// The value of `key` in the [Desktop Entry] group, string escapes undone; none when absent.
-std::optional<QString> entryValue(const QString& content, const QString& key)
-{
-    bool inGroup = false;
-    for (const QString& raw : content.split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == QStringLiteral("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inGroup || equals < 0 || line.left(equals).trimmed() != key)
-            continue;
-        return line.mid(equals + 1).trimmed();
-    }
-    return std::nullopt;
-}
-
 QString unescapeString(const QString& value)
 {
     QString out;
@@ -53,6 +35,23 @@ QString unescapeString(const QString& value)
 }
 
 } // namespace
+
+std::optional<QString> AutostartEntry::entryValue(const QString& content, const QString& key)
+{
+    bool inGroup = false;
+    for (const QString& raw : content.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QStringLiteral("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inGroup || equals < 0 || line.left(equals).trimmed() != key)
+            continue;
+        return line.mid(equals + 1).trimmed();
+    }
+    return std::nullopt;
+}
 
 QString AutostartEntry::defaultPath()
 {

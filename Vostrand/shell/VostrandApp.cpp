@@ -7,6 +7,7 @@
 #include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/account/LocalServicePreparation.h"
+#include "Vostrand/shell/UrlHandlerRegistration.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
 #include "Vostrand/account/LoginFirstServices.h"
 #include "Vostrand/account/TolvaneAccountBridge.h"
@@ -80,12 +81,40 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 #include <unistd.h>
 
 namespace vostrand {
 
 namespace {
+
+// A direct start (not only scripts/run) makes the app the handler of vostrand: links where nothing usable is
+// registered, so that a browser sign-in comes back; xdg-mime runs on the thread pool.
+void registerUrlHandlerInBackground()
+{
+    QThreadPool::globalInstance()->start([dependencies = UrlHandlerRegistration::standard()] {
+        QString detail;
+        switch (UrlHandlerRegistration(dependencies).run(&detail)) {
+        case UrlHandlerRegistration::Outcome::registered:
+            DiagnosticLog::shared().log(QStringLiteral("info"), QStringLiteral("app"),
+                                        QStringLiteral("Registered Vostrand as the handler of vostrand: links"));
+            break;
+        case UrlHandlerRegistration::Outcome::alreadyOurs:
+            break;
+        case UrlHandlerRegistration::Outcome::otherProgram:
+            DiagnosticLog::shared().log(QStringLiteral("warn"), QStringLiteral("app"),
+                                        QStringLiteral("vostrand: links open %1, not this Vostrand; left as it is")
+                                            .arg(detail));
+            break;
+        case UrlHandlerRegistration::Outcome::failed:
+            DiagnosticLog::shared().log(QStringLiteral("warn"), QStringLiteral("app"),
+                                        QStringLiteral("Could not register Vostrand as the handler of vostrand: links; "
+                                                       "a browser sign-in cannot come back to the app"));
+            break;
+        }
+    });
+}
 
 const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml"));
 // How long a quit waits for the account's storage; well inside QuitOnTermination::quitDeadline.
@@ -213,6 +242,7 @@ void VostrandApp::startLocalService()
                          starter->stop();
                      });
     m_serviceStarter->start();
+    registerUrlHandlerInBackground();
 }
 
 void VostrandApp::readInstallID()
