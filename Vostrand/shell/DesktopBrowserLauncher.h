@@ -5,7 +5,7 @@
 
 namespace vostrand {
 
-// The sign-in's browser: the desktop's default handler for https (xdg-open through QDesktopServices). GUI thread.
+// The sign-in's browser: the desktop's default handler for https (xdg-open, through the URL opener). GUI thread.
 class DesktopBrowserLauncher final : public tolvane::BrowserLauncher {
 public:
     explicit DesktopBrowserLauncher(UrlOpener& opener = UrlOpener::desktop())
