@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -19,11 +20,10 @@ namespace vostrand {
 
 namespace {
 
-constexpr std::size_t kDateField = 32;
-constexpr std::size_t kKeyField = 16;
+using Format = ScanCacheFormat;
+
 constexpr std::size_t kKeyLength = 16;
 constexpr std::uint32_t kMaxCount = 0xFFFFFFFF;
-constexpr std::uint8_t kDirectoryFlag = 0x01;
 
 // Writes the file in chunks of about a megabyte and keeps the running checksum, so a save holds no copy of the
 // whole file (at ten million nodes that copy alone was over 400 MB).
@@ -34,25 +34,16 @@ public:
     {
         m_bytes.reserve(kChunk + 512);
     }
-    void append(std::uint8_t v)
-    {
-        m_bytes.push_back(v);
-        flushIfFull();
-    }
     void append(std::uint16_t v) { appendLittleEndian(v, 2); }
     void append(std::uint32_t v) { appendLittleEndian(v, 4); }
-    void append(std::uint64_t v) { appendLittleEndian(v, 8); }
     void appendBytes(std::string_view bytes)
     {
         m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
         flushIfFull();
     }
-    // A fixed-width text field: cut after `width` bytes, padded with zero bytes.
-    void appendField(std::string_view text, std::size_t width)
+    void appendBytes(std::span<const std::uint8_t> bytes)
     {
-        text = text.substr(0, std::min(text.size(), width));
-        appendBytes(text);
-        m_bytes.insert(m_bytes.end(), width - text.size(), 0);
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
         flushIfFull();
     }
     // The checksum of everything before it, then the rest handed over; false when the sink refused a chunk.
@@ -118,14 +109,6 @@ public:
     }
     std::uint16_t readUInt16() { return static_cast<std::uint16_t>(readLittleEndian(2)); }
     std::uint32_t readUInt32() { return static_cast<std::uint32_t>(readLittleEndian(4)); }
-    std::uint64_t readUInt64() { return readLittleEndian(8); }
-    // The bytes of a fixed-width field up to its first zero byte.
-    std::string readField(std::size_t width)
-    {
-        const auto field = readBytes(width);
-        const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-        return std::string(field.begin(), end);
-    }
 
 private:
     std::uint64_t readLittleEndian(int count)
@@ -146,7 +129,7 @@ private:
 template <typename Visit>
 void walkPreOrder(const FileTree& tree, Visit visit)
 {
-    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), ScanCache::kNoParent}};
+    std::vector<std::pair<const FileNode*, std::uint32_t>> stack{{&tree.root(), Format::kNoParent}};
     std::uint32_t index = 0;
     while (!stack.empty()) {
         const auto [node, parentIndex] = stack.back();
@@ -169,22 +152,19 @@ std::string_view asText(std::span<const std::uint8_t> bytes)
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// One record as it lies in the file; read in place, nothing is copied.
-struct RecordView {
-    const std::uint8_t* at;
+// A fixed-width text field: cut after `width` bytes, padded with zero bytes.
+void putField(std::uint8_t* at, std::size_t width, std::string_view text)
+{
+    text = text.substr(0, std::min(text.size(), width));
+    std::memcpy(at, text.data(), text.size());
+    std::memset(at + text.size(), 0, width - text.size());
+}
 
-    std::uint32_t u32(int offset) const
-    {
-        return std::uint32_t(at[offset]) | std::uint32_t(at[offset + 1]) << 8 | std::uint32_t(at[offset + 2]) << 16
-            | std::uint32_t(at[offset + 3]) << 24;
-    }
-    std::uint32_t parentIdx() const { return u32(0); }
-    std::uint32_t nameIdx() const { return u32(4); }
-    std::uint64_t size() const { return std::uint64_t(u32(8)) | std::uint64_t(u32(12)) << 32; }
-    std::uint32_t fileCount() const { return u32(16); }
-    std::uint32_t directoryCount() const { return u32(20); }
-    bool isDirectory() const { return (at[24] & kDirectoryFlag) != 0; }
-};
+// The bytes of a fixed-width field up to its first zero byte.
+std::string field(const std::uint8_t* at, std::size_t width)
+{
+    return std::string(at, std::find(at, at + width, std::uint8_t{0}));
+}
 
 } // namespace
 
@@ -266,46 +246,67 @@ bool ScanCache::encode(const FileTree& tree, const ScanCacheMeta& meta, const Ch
     interned = {};
 
     ChunkedWriter w(sink);
-    for (const std::uint8_t b : kMagic)
-        w.append(b);
-    w.append(kVersion);
-    w.appendField(formatHeaderDate(meta.scannedAt), kDateField);
-    w.append(static_cast<std::uint16_t>(std::clamp<std::int64_t>(meta.ttlHours, 0, 0xFFFF)));
-    w.appendField(cacheKey(meta.rootPath), kKeyField);
+    std::array<std::uint8_t, Format::kStringsAt> header{};
+    std::copy(Format::kMagic.begin(), Format::kMagic.end(), header.begin() + Format::kMagicAt);
+    Format::put16(header.data() + Format::kVersionAt, Format::kVersion);
+    putField(header.data() + Format::kSavedAtAt, Format::kSavedAtWidth, formatHeaderDate(meta.scannedAt));
+    Format::put16(header.data() + Format::kLifetimeAt,
+                  static_cast<std::uint16_t>(std::clamp<std::int64_t>(meta.ttlHours, 0, 0xFFFF)));
+    putField(header.data() + Format::kKeyAt, Format::kKeyWidth, cacheKey(meta.rootPath));
+    Format::put32(header.data() + Format::kStringCountAt, static_cast<std::uint32_t>(strings.size()));
+    w.appendBytes(header);
 
-    w.append(static_cast<std::uint32_t>(strings.size()));
     for (const std::string_view s : strings) {
         w.append(static_cast<std::uint16_t>(s.size()));
         w.appendBytes(s);
     }
     w.append(static_cast<std::uint32_t>(nameIndices.size()));
+    std::array<std::uint8_t, Format::kRecordSize> record{};
     walkPreOrder(tree, [&](const FileNode& node, std::uint32_t index, std::uint32_t parentIndex) {
-        w.append(parentIndex);
-        w.append(nameIndices[index]);
-        w.append(node.size());
-        w.append(clampCount(node.fileCount()));
-        w.append(clampCount(node.directoryCount()));
-        w.append(node.isDirectory() ? kDirectoryFlag : std::uint8_t{0});
+        Format::put32(record.data() + Format::kParentAt, parentIndex);
+        Format::put32(record.data() + Format::kNameAt, nameIndices[index]);
+        Format::put64(record.data() + Format::kSizeAt, node.size());
+        Format::put32(record.data() + Format::kFileCountAt, clampCount(node.fileCount()));
+        Format::put32(record.data() + Format::kDirectoryCountAt, clampCount(node.directoryCount()));
+        record[Format::kFlagsAt] = node.isDirectory() ? Format::kDirectoryFlag : std::uint8_t{0};
+        w.appendBytes(record);
     });
     return w.finish();
+}
+
+std::variant<ScanCache::Header, ScanCacheError> ScanCache::readHeader(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* at = bytes.data();
+    if (bytes.size() < Format::kMagicAt + Format::kMagic.size())
+        return ScanCacheError::truncated;
+    if (!std::equal(Format::kMagic.begin(), Format::kMagic.end(), at + Format::kMagicAt))
+        return ScanCacheError::invalidHeader;
+    if (bytes.size() < Format::kVersionAt + sizeof(Format::kVersion))
+        return ScanCacheError::truncated;
+    if (Format::u16(at + Format::kVersionAt) != Format::kVersion)
+        return ScanCacheError::versionMismatch;
+    if (bytes.size() < Format::kStringsAt)
+        return ScanCacheError::truncated;
+    Header header;
+    header.savedAt = field(at + Format::kSavedAtAt, Format::kSavedAtWidth);
+    header.ttlHours = Format::u16(at + Format::kLifetimeAt);
+    header.key = field(at + Format::kKeyAt, Format::kKeyWidth);
+    return header;
 }
 
 ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const std::string& rootPath, Header* header)
 {
     try {
+        auto read = readHeader(bytes);
+        if (const auto* error = std::get_if<ScanCacheError>(&read))
+            return *error;
+        Header& fields = std::get<Header>(read);
         BinaryReader r(bytes);
-        if (!std::equal(kMagic.begin(), kMagic.end(), r.readBytes(kMagic.size()).begin()))
-            return ScanCacheError::invalidHeader;
-        if (r.readUInt16() != kVersion)
-            return ScanCacheError::versionMismatch;
-        Header fields;
-        fields.savedAt = r.readField(kDateField);
-        fields.ttlHours = r.readUInt16();
-        fields.key = r.readField(kKeyField);
+        r.readBytes(Format::kStringCountAt);
 
         // Every entry takes at least its two length bytes: a count beyond that cannot be real.
         const std::uint32_t stringCount = r.readUInt32();
-        if (stringCount > r.remaining() / 2)
+        if (stringCount > r.remaining() / Format::kStringLengthSize)
             return ScanCacheError::truncated;
         std::vector<std::string_view> strings;
         strings.reserve(stringCount);
@@ -317,19 +318,19 @@ ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const 
         }
 
         const std::uint32_t nodeCount = r.readUInt32();
-        if (nodeCount > r.remaining() / kRecordSize)
+        if (nodeCount > r.remaining() / Format::kRecordSize)
             return ScanCacheError::truncated;
-        const std::uint8_t* records = r.readBytes(std::size_t(nodeCount) * kRecordSize).data();
+        const std::uint8_t* records = r.readBytes(std::size_t(nodeCount) * Format::kRecordSize).data();
         const std::uint32_t computed = crc32(bytes.first(r.position()));
         if (r.readUInt32() != computed)
             return ScanCacheError::crcMismatch;
         if (nodeCount == 0)
             return ScanCacheError::truncated;
 
-        auto record = [&](std::uint32_t i) { return RecordView{records + std::size_t(i) * kRecordSize}; };
+        auto record = [&](std::uint32_t i) { return Format::Record{records + std::size_t(i) * Format::kRecordSize}; };
         // The root's name is a display name (a volume label may hold "/"); every other name is one path component.
         for (std::uint32_t i = 0; i < nodeCount; ++i) {
-            const std::uint32_t nameIdx = record(i).nameIdx();
+            const std::uint32_t nameIdx = record(i).nameIndex();
             if (nameIdx >= stringCount || (i > 0 && !isValidName(strings[nameIdx])))
                 return ScanCacheError::stringTableInvalid;
         }
@@ -338,25 +339,25 @@ ScanCache::Decoded ScanCache::decode(std::span<const std::uint8_t> bytes, const 
         // record, itself, a dropped record or a non-folder as its parent is dropped: that rules out cycles and a
         // second root, and lets the builder work front to back without recursion.
         constexpr std::uint32_t kDropped = 0xFFFFFFFF;
-        const RecordView root = record(0);
-        FileTreeBuilder builder(rootPath, strings[root.nameIdx()], 0);
+        const Format::Record root = record(0);
+        FileTreeBuilder builder(rootPath, strings[root.nameIndex()], 0);
         // Each node keeps its own copy of its name: a short file naming one long string from every record would
         // otherwise make a few megabytes ask for gigabytes.
         std::size_t nameBytes = 0;
         for (std::uint32_t i = 1; i < nodeCount; ++i)
-            nameBytes += strings[record(i).nameIdx()].size();
+            nameBytes += strings[record(i).nameIndex()].size();
         if (nameBytes > kMaxNameBytes)
             return ScanCacheError::stringTableInvalid;
-        builder.reserveCapacity(nodeCount, rootPath.size() + nameBytes + strings[root.nameIdx()].size());
+        builder.reserveCapacity(nodeCount, rootPath.size() + nameBytes + strings[root.nameIndex()].size());
         builder.setTotals(FileTreeBuilder::kRoot, root.size(), root.fileCount(), root.directoryCount());
         std::vector<std::uint32_t> refs(nodeCount, kDropped);
         refs[0] = root.isDirectory() ? FileTreeBuilder::kRoot : kDropped;
         for (std::uint32_t i = 1; i < nodeCount; ++i) {
-            const RecordView rec = record(i);
-            const std::uint32_t parent = rec.parentIdx();
+            const Format::Record rec = record(i);
+            const std::uint32_t parent = rec.parent();
             if (parent >= i || refs[parent] == kDropped)
                 continue;
-            const std::string_view name = strings[rec.nameIdx()];
+            const std::string_view name = strings[rec.nameIndex()];
             if (rec.isDirectory()) {
                 const auto ref = builder.addDirectory(refs[parent], name, 0);
                 builder.setTotals(ref, rec.size(), rec.fileCount(), rec.directoryCount());

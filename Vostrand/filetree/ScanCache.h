@@ -2,9 +2,9 @@
 
 #include "Vostrand/filetree/FileTree.h"
 #include "Vostrand/filetree/ScanCacheError.h"
+#include "Vostrand/filetree/ScanCacheFormat.h"
 #include "Vostrand/filetree/ScanCacheMeta.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,34 +15,14 @@
 
 namespace vostrand {
 
-// The tree file of the scan cache: one whole tree, flattened in pre-order. All integers little-endian.
+// The tree file of the scan cache: one whole tree, flattened in pre-order, laid out as ScanCacheFormat says.
 //
-//   offset  size  field
-//        0     4  magic          "VSTR"
-//        4     2  version        1
-//        6    32  saved at       "yyyy-mm-ddThh:mm:ss.mmmZ" (UTC), zero-padded to 32 bytes
-//       38     2  lifetime       hours, clamped to 65535
-//       40    16  key            cacheKey() of the root path
-//       56     4  string count
-//       60        strings        each: u16 byte length, then the name's raw bytes (no terminator)
-//                 node count     u32
-//                 records        25 bytes each (below), parents before their children
-//   end - 4    4  checksum       CRC-32 (zlib's) of every byte before it
-//
-//   record: u32 parent index (0xFFFFFFFF for the root), u32 name index, u64 size, u32 file count,
-//           u32 directory count (both clamped to 0xFFFFFFFF), u8 flags (bit 0: directory)
-//
-// Names are raw bytes, deduplicated, in order of first appearance. The reader trusts nothing: every count is
-// checked against the bytes left before anything is reserved, names that cannot be file names are refused, a record
-// attaches only to an earlier directory record (so no cycle, no self-parent and no second root can be expressed),
-// and the rebuild is iterative. A refused file yields an error, never part of a tree.
+// The reader trusts nothing: every count is checked against the bytes left before anything is reserved, names that
+// cannot be file names are refused, a record attaches only to an earlier directory record (so no cycle, no
+// self-parent and no second root can be expressed), and the rebuild is iterative. A refused file yields an error,
+// never part of a tree.
 class ScanCache {
 public:
-    static constexpr std::array<std::uint8_t, 4> kMagic{'V', 'S', 'T', 'R'};
-    static constexpr std::uint16_t kVersion = 1;
-    static constexpr std::size_t kHeaderSize = 56;
-    static constexpr std::size_t kRecordSize = 25;
-    static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
     // Bounds of what a reader accepts: a child's name is one path component (NAME_MAX bytes); a tree file, and the
     // name bytes its tree would hold, stay within what a real scan produces.
     static constexpr std::size_t kMaxNameLength = 255;
@@ -74,6 +54,9 @@ public:
     // Rebuilds the tree with `rootPath` as its root's path; every node's depth is 0. `header`, when given, receives
     // the header fields of a file that decoded.
     static Decoded decode(std::span<const std::uint8_t> bytes, const std::string& rootPath, Header* header = nullptr);
+    // The fixed fields before the string table, or the first check they fail: too short, not the magic, another
+    // version. Both readers start here.
+    static std::variant<Header, ScanCacheError> readHeader(std::span<const std::uint8_t> bytes);
 
     // Whether `name` may name a node: 1 to 255 bytes, not "." or "..", no "/" and no NUL.
     static bool isValidName(std::string_view name);

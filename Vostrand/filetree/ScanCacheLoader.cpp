@@ -29,45 +29,8 @@ namespace vostrand {
 
 namespace {
 
-constexpr std::size_t kDateAt = 6;
-constexpr std::size_t kDateField = 32;
-constexpr std::size_t kLifetimeAt = 38;
-constexpr std::size_t kKeyAt = 40;
-constexpr std::size_t kKeyField = 16;
-constexpr std::size_t kStringCountAt = 56;
-constexpr std::size_t kStringsAt = 60;
-
-std::uint16_t u16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t u32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t u64(const std::uint8_t* p)
-{
-    return std::uint64_t(u32(p)) | std::uint64_t(u32(p + 4)) << 32;
-}
-
-std::string field(const std::uint8_t* p, std::size_t width)
-{
-    const std::uint8_t* end = std::find(p, p + width, std::uint8_t{0});
-    return std::string(p, end);
-}
-
-// One 25-byte record, read where it lies.
-struct Record {
-    const std::uint8_t* at;
-    std::uint32_t parent() const { return u32(at); }
-    std::uint32_t nameIdx() const { return u32(at + 4); }
-    std::uint64_t size() const { return u64(at + 8); }
-    std::uint32_t fileCount() const { return u32(at + 16); }
-    std::uint32_t directoryCount() const { return u32(at + 20); }
-    bool isDirectory() const { return (at[24] & 0x01) != 0; }
-};
+using Format = ScanCacheFormat;
+using Record = ScanCacheFormat::Record;
 
 template <typename T>
 using Array = LargeArrays::Zeroed<T>;
@@ -115,11 +78,11 @@ private:
         else if (count > 0)
             body(0, count);
     }
-    Record record(std::uint32_t i) const { return Record{m_base + m_recordsAt + std::size_t(i) * ScanCache::kRecordSize}; }
+    Record record(std::uint32_t i) const { return Record{m_base + m_recordsAt + std::size_t(i) * Format::kRecordSize}; }
     std::string_view string(std::uint32_t k) const
     {
         const std::uint8_t* at = m_base + m_stringAt[k];
-        return {reinterpret_cast<const char*>(at), u16(at - 2)};
+        return {reinterpret_cast<const char*>(at), Format::u16(at - Format::kStringLengthSize)};
     }
 
     std::optional<ScanCacheError> readStrings();
@@ -151,16 +114,9 @@ private:
 
 ScanCache::Decoded ScanCacheLoader::Decoder::run(ScanCache::Header* header)
 {
-    if (m_size < ScanCache::kMagic.size())
-        return ScanCacheError::truncated;
-    if (!std::equal(ScanCache::kMagic.begin(), ScanCache::kMagic.end(), m_base))
-        return ScanCacheError::invalidHeader;
-    if (m_size < kDateAt)
-        return ScanCacheError::truncated;
-    if (u16(m_base + 4) != ScanCache::kVersion)
-        return ScanCacheError::versionMismatch;
-    if (m_size < kStringsAt)
-        return ScanCacheError::truncated;
+    auto headerFields = ScanCache::readHeader({m_base, m_size});
+    if (const auto* error = std::get_if<ScanCacheError>(&headerFields))
+        return *error;
     ScanPhases::mark("cache: start");
     if (auto error = readStrings())
         return *error;
@@ -176,32 +132,29 @@ ScanCache::Decoded ScanCacheLoader::Decoder::run(ScanCache::Header* header)
     ScanPhases::mark("cache: sorted");
     FileTreePtr tree = layOut();
     ScanPhases::mark("cache: laid out");
-    if (header) {
-        header->savedAt = field(m_base + kDateAt, kDateField);
-        header->ttlHours = u16(m_base + kLifetimeAt);
-        header->key = field(m_base + kKeyAt, kKeyField);
-    }
+    if (header)
+        *header = std::move(std::get<ScanCache::Header>(headerFields));
     return tree;
 }
 
 std::optional<ScanCacheError> ScanCacheLoader::Decoder::readStrings()
 {
     // Every entry takes at least its two length bytes: a count beyond that cannot be real.
-    m_stringCount = u32(m_base + kStringCountAt);
-    if (m_stringCount > (m_size - kStringsAt) / 2)
+    m_stringCount = Format::u32(m_base + Format::kStringCountAt);
+    if (m_stringCount > (m_size - Format::kStringsAt) / Format::kStringLengthSize)
         return ScanCacheError::truncated;
     // Each entry's place depends on every length before it: one quick pass finds them all.
     m_stringAt.resize(m_stringCount);
-    std::size_t at = kStringsAt;
+    std::size_t at = Format::kStringsAt;
     std::uint32_t found = 0;
     for (; found < m_stringCount; ++found) {
-        if (m_size - at < 2)
+        if (m_size - at < Format::kStringLengthSize)
             break;
-        const std::size_t length = u16(m_base + at);
-        if (m_size - at - 2 < length)
+        const std::size_t length = Format::u16(m_base + at);
+        if (m_size - at - Format::kStringLengthSize < length)
             break;
-        m_stringAt[found] = static_cast<std::uint32_t>(at + 2);
-        at += 2 + length;
+        m_stringAt[found] = static_cast<std::uint32_t>(at + Format::kStringLengthSize);
+        at += Format::kStringLengthSize + length;
     }
     m_stringsEnd = at;
 
@@ -226,7 +179,7 @@ std::optional<ScanCacheError> ScanCacheLoader::Decoder::readStrings()
 std::uint32_t ScanCacheLoader::Decoder::checksum(std::size_t length) const
 {
     // Pieces of at least a megabyte each (smaller in tests, to cover the combining), joined in order.
-    const std::size_t piece = std::max<std::size_t>(m_grain * ScanCache::kRecordSize * 32, 64);
+    const std::size_t piece = std::max<std::size_t>(m_grain * Format::kRecordSize * 32, 64);
     const std::size_t pieces = (length + piece - 1) / piece;
     std::vector<uLong> crcs(pieces);
     forEachPiece(pieces, [&](std::size_t begin, std::size_t end) {
@@ -244,18 +197,18 @@ std::uint32_t ScanCacheLoader::Decoder::checksum(std::size_t length) const
 std::optional<ScanCacheError> ScanCacheLoader::Decoder::readRecords()
 {
     std::size_t at = m_stringsEnd;
-    if (m_size - at < 4)
+    if (m_size - at < Format::kNodeCountSize)
         return ScanCacheError::truncated;
-    m_nodeCount = u32(m_base + at);
-    at += 4;
-    if (m_nodeCount > (m_size - at) / ScanCache::kRecordSize)
+    m_nodeCount = Format::u32(m_base + at);
+    at += Format::kNodeCountSize;
+    if (m_nodeCount > (m_size - at) / Format::kRecordSize)
         return ScanCacheError::truncated;
     m_recordsAt = at;
-    at += std::size_t(m_nodeCount) * ScanCache::kRecordSize;
+    at += std::size_t(m_nodeCount) * Format::kRecordSize;
     const std::uint32_t computed = checksum(at);
-    if (m_size - at < 4)
+    if (m_size - at < Format::kChecksumSize)
         return ScanCacheError::truncated;
-    if (u32(m_base + at) != computed)
+    if (Format::u32(m_base + at) != computed)
         return ScanCacheError::crcMismatch;
     if (m_nodeCount == 0)
         return ScanCacheError::truncated;
@@ -266,13 +219,13 @@ std::optional<ScanCacheError> ScanCacheLoader::Decoder::readRecords()
     forEach(m_nodeCount, [&](std::size_t begin, std::size_t end) {
         std::size_t bytes = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            const std::uint32_t nameIdx = record(static_cast<std::uint32_t>(i)).nameIdx();
+            const std::uint32_t nameIdx = record(static_cast<std::uint32_t>(i)).nameIndex();
             if (nameIdx >= m_stringCount || (i > 0 && !m_childName[nameIdx])) {
                 invalid.store(true, std::memory_order_relaxed);
                 return;
             }
             if (i > 0)
-                bytes += u16(m_base + m_stringAt[nameIdx] - 2);
+                bytes += Format::u16(m_base + m_stringAt[nameIdx] - Format::kStringLengthSize);
         }
         nameBytes.fetch_add(bytes, std::memory_order_relaxed);
     });
@@ -395,9 +348,9 @@ inline TreeLayout::Fields ScanCacheLoader::Decoder::fields(TreeLayout::Origin or
 {
     const std::uint32_t source = origin.record;
     const Record r = record(source);
-    const std::uint32_t name = m_stringAt[r.nameIdx()];
+    const std::uint32_t name = m_stringAt[r.nameIndex()];
     const std::uint32_t* start = m_start->data;
-    return {r.size(), static_cast<std::uint32_t>(name - kStringsAt), u16(m_base + name - 2),
+    return {r.size(), static_cast<std::uint32_t>(name - Format::kStringsAt), Format::u16(m_base + name - Format::kStringLengthSize),
             source == 0 || r.isDirectory(), // the root is a folder, whatever its record says
             start[source + 2] - start[source + 1]};
 }
@@ -415,15 +368,15 @@ FileTreePtr ScanCacheLoader::Decoder::layOut()
     TreeLayout layout(m_rootPath, TreeLayout::Depth::zero, m_loop, m_grain);
 
     // The string table, lengths and all, is the tree's names: one copy, each shared name once.
-    const std::size_t nameBytes = m_stringsEnd - kStringsAt;
+    const std::size_t nameBytes = m_stringsEnd - Format::kStringsAt;
     if (nameBytes < LargeArrays::Block::kMappedFrom) {
-        layout.takeNames(std::string(reinterpret_cast<const char*>(m_base + kStringsAt), nameBytes));
+        layout.takeNames(std::string(reinterpret_cast<const char*>(m_base + Format::kStringsAt), nameBytes));
     } else {
         LargeArrays::Block names(nameBytes);
         constexpr std::size_t kPiece = std::size_t{1} << 20;
         forEachPiece((nameBytes + kPiece - 1) / kPiece, [&](std::size_t begin, std::size_t end) {
             const std::size_t from = begin * kPiece;
-            std::memcpy(names.data() + from, m_base + kStringsAt + from, std::min(end * kPiece, nameBytes) - from);
+            std::memcpy(names.data() + from, m_base + Format::kStringsAt + from, std::min(end * kPiece, nameBytes) - from);
         });
         layout.takeNames(reinterpret_cast<const char*>(names.release()), nameBytes, nameBytes);
     }

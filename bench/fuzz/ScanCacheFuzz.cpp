@@ -4,6 +4,7 @@
 // aborts. Each input is also tried with its checksum made right, so that mutations reach the checks behind it.
 #include "Vostrand/filetree/ParallelLoop.h"
 #include "Vostrand/filetree/ScanCache.h"
+#include "Vostrand/filetree/ScanCacheFormat.h"
 #include "Vostrand/filetree/ScanCacheLoader.h"
 #include "Vostrand/filetree/ScanCacheMeta.h"
 
@@ -96,14 +97,13 @@ void checkFile(std::span<const std::uint8_t> bytes)
 }
 
 // Where the checksum of a tree file lies, following the lengths the file itself gives; nothing when they run past
-// its end. Magic, version, date, time to live and key come first, then the string table and the records.
+// its end. The fixed header comes first, then the string table and the records.
 std::optional<std::size_t> checksumPosition(std::span<const std::uint8_t> bytes)
 {
-    constexpr std::size_t kHeaderBytes = 4 + 2 + 32 + 2 + 16;
-    constexpr std::size_t kRecordBytes = 4 + 4 + 8 + 4 + 4 + 1;
+    constexpr std::size_t kRecordBytes = ScanCacheFormat::kRecordSize;
     const auto u16 = [&](std::size_t at) { return std::size_t(bytes[at]) | std::size_t(bytes[at + 1]) << 8; };
     const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    std::size_t at = kHeaderBytes;
+    std::size_t at = ScanCacheFormat::kStringCountAt;
     if (bytes.size() < at + 4)
         return std::nullopt;
     const std::size_t strings = u32(at);
