@@ -1,28 +1,39 @@
 #include "Vostrand/account/AccountSessionService.h"
 
-#include "TolvaneAccount/session/SignInFailureText.h"
-#include "Vostrand/analytics/AnalyticsEvents.h"
-
+#include "Platform/RawValueEnum.h"
 #include "Platform/TransportError.h"
+#include "TolvaneAccount/session/KeychainStorage.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
+#include "TolvaneAccount/session/SignInFailureText.h"
+#include "TolvaneAccount/session/TolvaneAccountLibrary.h"
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/session/TolvaneRedaction.h"
-#include "Vostrand/account/TolvaneAccountBridge.h"
+#include "TolvaneAccount/session/UnavailableAppleIdAuthorizer.h"
+#include "TolvaneAccount/signin/SystemSignInDrivers.h"
+#include "Vostrand/analytics/Analytics.h"
+#include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/settings/Constants.h"
+#include "Vostrand/settings/ServiceEndpoints.h"
 #include "Vostrand/settings/SettingsKeys.h"
 #include "Vostrand/settings/SettingsStore.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 
 #include <cxxabi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
 namespace vostrand {
 
+using tolvane::KeychainStorage;
 using tolvane::TolvaneAccountState;
+using tolvane::TolvaneConfig;
 using tolvane::TolvaneError;
 
 namespace {
@@ -87,7 +98,7 @@ QVariantMap nativeAppleProperties()
 {
     return {{QStringLiteral("source"), QStringLiteral("login_first_flow")},
             {QStringLiteral("transport"), QStringLiteral("siwa_native")},
-            {QStringLiteral("provider_hint"), AccountProviderNames::apple}};
+            {QStringLiteral("provider_hint"), platform::rawValue(AccountProvider::apple)}};
 }
 
 QWindow* defaultWindow()
@@ -99,6 +110,14 @@ QWindow* defaultWindow()
             return window;
     }
     return nullptr;
+}
+
+void stopOnBadEndpoint(const char* name, const QUrl& url)
+{
+    if (const auto problem = AccountSessionService::endpointProblem(url)) {
+        std::fprintf(stderr, "Vostrand: the %s URL of this build is unusable: %s\n", name, qPrintable(*problem));
+        std::abort();
+    }
 }
 
 std::optional<TolvaneError> tolvaneErrorOf(const std::exception_ptr& error)
@@ -126,10 +145,75 @@ const QList<QLatin1String>& AccountSessionService::legacyKeys()
     return keys;
 }
 
+AccountSessionService::Dependencies AccountSessionService::Dependencies::standard()
+{
+    Dependencies dependencies;
+    dependencies.authorityURL = ServiceEndpoints::authUrl();
+    dependencies.identityURL = ServiceEndpoints::identityUrl();
+    dependencies.clientVersion = Constants::version();
+    // The analytics install identity; read after the analytics layer has its settings, or it is not kept.
+    dependencies.installID = Analytics::deviceDistinctID();
+    dependencies.transport = tolvane::LocalServiceTransport::standard();
+    return dependencies;
+}
+
+std::optional<QString> AccountSessionService::endpointProblem(const QUrl& url)
+{
+    if (url.isEmpty())
+        return std::nullopt;
+    if (!url.isValid())
+        return QStringLiteral("not a URL");
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return QStringLiteral("not an http or https URL");
+    if (url.host().isEmpty())
+        return QStringLiteral("no host");
+    if (url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        return QStringLiteral("a query, fragment or user name");
+    return std::nullopt;
+}
+
+TolvaneConfig AccountSessionService::makeConfig(const Dependencies& dependencies)
+{
+    TolvaneConfig config;
+    config.authorityURL = dependencies.authorityURL;
+    config.identityURL = dependencies.identityURL;
+    config.appSlug = appSlug;
+    config.clientID = clientID;
+    config.clientVersion = dependencies.clientVersion;
+    config.libVersion = tolvane::TolvaneAccountLibrary::libVersion;
+    config.redirectURI = QUrl(redirectURI);
+    config.preferredScheme = tolvane::AuthScheme::systemBrowser;
+    config.keychainAccessGroup = std::nullopt;
+    config.scopes = {scope};
+    config.urlSession = dependencies.transport;
+    // Without one the manager takes the library's own install identity.
+    if (!dependencies.installID.isEmpty())
+        config.installID = dependencies.installID;
+    return config;
+}
+
 AccountSessionService::AccountSessionService(Dependencies dependencies, QObject* parent)
     : Account(parent)
     , m_dependencies(std::move(dependencies))
 {
+    stopOnBadEndpoint("authorization", m_dependencies.authorityURL);
+    stopOnBadEndpoint("identity", m_dependencies.identityURL);
+    m_enabled = !m_dependencies.authorityURL.isEmpty() && !m_dependencies.identityURL.isEmpty();
+    if (!m_dependencies.transport)
+        m_dependencies.transport = tolvane::LocalServiceTransport::standard();
+
+    auto managerDependencies = std::move(m_dependencies.manager);
+    if (!managerDependencies.storage)
+        managerDependencies.storage = std::make_shared<KeychainStorage>(appSlug, std::nullopt);
+    if (!managerDependencies.browserDriver && m_dependencies.browserLauncher)
+        managerDependencies.browserDriver = tolvane::oauthSignInDrivers(m_dependencies.browserLauncher);
+    if (!managerDependencies.appleDriver)
+        managerDependencies.appleDriver =
+            tolvane::appleSignInDrivers(std::make_shared<tolvane::UnavailableAppleIdAuthorizer>());
+    m_manager = std::make_unique<tolvane::TolvaneAccountManager>(makeConfig(m_dependencies),
+                                                                 std::move(managerDependencies));
+
     if (!m_dependencies.window)
         m_dependencies.window = defaultWindow;
     if (!m_dependencies.log) {
@@ -145,19 +229,16 @@ AccountSessionService::AccountSessionService(Dependencies dependencies, QObject*
 
 AccountSessionService::~AccountSessionService() = default;
 
-void AccountSessionService::attach(TolvaneAccountBridge& bridge)
+void AccountSessionService::start()
 {
-    m_bridge = &bridge;
     // Applied at once, not queued: whoever reacts to the transition (the sign-in's completion, analytics) sees the
     // new account already mirrored here.
     m_managerStateSubscription =
-        bridge.manager().onStateChange([self = QPointer<AccountSessionService>(this)](const TolvaneAccountState& state) {
+        m_manager->onStateChange([self = QPointer<AccountSessionService>(this)](const TolvaneAccountState& state) {
             if (self)
                 self->applyManagerState(state);
         });
-    connect(&bridge, &TolvaneAccountBridge::resetFinished, this,
-            [this](bool sessionDeleted) { setSignOutPending(!sessionDeleted); });
-    if (bridge.isAccountEnabled()) {
+    if (m_enabled) {
         setRestoring(true);
         runLaunch();
     }
@@ -170,8 +251,7 @@ QCoro::Task<void> AccountSessionService::runLaunch()
         auto signingOut = signOut();
         co_await signingOut;
     } else {
-        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
-        auto restoring = manager->restore();
+        auto restoring = m_manager->restore();
         co_await restoring;
     }
     if (self)
@@ -180,7 +260,7 @@ QCoro::Task<void> AccountSessionService::runLaunch()
 
 bool AccountSessionService::settleStorage(std::chrono::milliseconds limit) const
 {
-    return !m_bridge || m_bridge->manager().settleStorage(limit);
+    return m_manager->settleStorage(limit);
 }
 
 // Mirror
@@ -199,10 +279,8 @@ void AccountSessionService::applyManagerState(const TolvaneAccountState& state)
         setTolvaneAccountID(id);
         setAccountEmail(account.emailPrimary);
         std::optional<QString> token;
-        if (m_bridge) {
-            if (const auto session = m_bridge->currentSession())
-                token = session->tas;
-        }
+        if (const auto session = currentSession())
+            token = session->tas;
         if (m_dependencies.analytics.configureAuthContext)
             m_dependencies.analytics.configureAuthContext(id, token);
         if (changed && m_dependencies.analytics.identify)
@@ -295,11 +373,11 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Accou
 {
     const QPointer<AccountSessionService> self(this);
     QWindow* window = m_dependencies.window();
-    if (!window || !m_bridge || !m_bridge->isAccountEnabled())
+    if (!window || !m_enabled)
         co_return SignInResult::failed(unavailableText);
 
     setAuthenticating(true);
-    const QString hint = provider ? providerName(*provider) : QString();
+    const QString hint = provider ? platform::rawValue(*provider) : QString();
     const QVariantMap properties {{QStringLiteral("source"), QStringLiteral("tolvane_account")},
                                   {QStringLiteral("auth_transport"), kTransport},
                                   {QStringLiteral("provider_hint"), hint.isEmpty() ? QStringLiteral("none") : hint}};
@@ -309,8 +387,7 @@ QCoro::Task<SignInResult> AccountSessionService::beginSignIn(std::optional<Accou
 
     std::exception_ptr error;
     try {
-        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
-        auto signingIn = manager->signIn(window, provider, std::nullopt);
+        auto signingIn = m_manager->signIn(window, provider, std::nullopt);
         co_await signingIn;
     } catch (...) {
         error = std::current_exception();
@@ -352,10 +429,7 @@ QCoro::Task<SignInResult> AccountSessionService::signInWithApple(QWindow* window
     std::optional<QString> failure;
     bool cancelled = false;
     try {
-        if (!m_bridge)
-            throw TolvaneError::authorizationFailed(QStringLiteral("unavailable"));
-        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
-        auto signingIn = manager->signInWithApple(window);
+        auto signingIn = m_manager->signInWithApple(window);
         co_await signingIn;
     } catch (const TolvaneError& error) {
         if (error.kind() == TolvaneError::Kind::authorizationCancelled)
@@ -374,7 +448,7 @@ QCoro::Task<SignInResult> AccountSessionService::signInWithApple(QWindow* window
     if (failure) {
         log(LogLevel::warn, QStringLiteral("SIWA sign-in failed (non-cancelled): ") + *failure);
         track(AnalyticsEvents::kAuthFailed, {{QStringLiteral("transport"), QStringLiteral("siwa_native")},
-                                             {QStringLiteral("provider_hint"), AccountProviderNames::apple},
+                                             {QStringLiteral("provider_hint"), platform::rawValue(AccountProvider::apple)},
                                              {QStringLiteral("reason"), *failure}});
         co_return SignInResult::failed(*failure);
     }
@@ -389,47 +463,66 @@ QCoro::Task<SignInResult> AccountSessionService::signInWithApple(QWindow* window
 
 bool AccountSessionService::isNativeAppleAvailable() const
 {
-    return m_bridge && m_bridge->manager().isAppleSignInAvailable();
+    return m_manager->isAppleSignInAvailable();
 }
 
 std::optional<bool> AccountSessionService::lastAppleSignInIsNewUser() const
 {
-    if (!m_bridge)
-        return std::nullopt;
-    return m_bridge->manager().lastAppleSignInIsNewUser();
+    return m_manager->lastAppleSignInIsNewUser();
 }
 
 bool AccountSessionService::canCancelSignIn() const
 {
-    return m_bridge;
+    return m_enabled;
 }
 
 void AccountSessionService::cancelSignIn()
 {
-    if (m_bridge)
-        m_bridge->manager().cancelSignIn();
+    m_manager->cancelSignIn();
 }
 
 QCoro::Task<> AccountSessionService::reset()
 {
-    const QPointer<TolvaneAccountBridge> bridge = m_bridge;
-    if (!bridge)
-        co_return;
-    auto resetting = bridge->fullReset();
+    auto resetting = fullReset();
     co_await resetting;
+}
+
+QCoro::Task<bool> AccountSessionService::fullReset()
+{
+    const QPointer<AccountSessionService> self(this);
+    bool deleted = true;
+    try {
+        auto signingOut = m_manager->signOut();
+        co_await signingOut;
+    } catch (...) {
+        deleted = false;
+    }
+    if (!self)
+        co_return deleted;
+    // The device key stays: the device keeps its proof-of-possession key across resets.
+    auto deleting =
+        m_manager->deleteStoredItems({KeychainStorage::Keys::oidcAuthState, KeychainStorage::Keys::dpopJwkThumbprint});
+    deleted = co_await deleting || deleted;
+    if (self)
+        setSignOutPending(!deleted);
+    co_return deleted;
 }
 
 std::optional<AccountSession> AccountSessionService::currentSession() const
 {
-    return m_bridge ? m_bridge->currentSession() : std::nullopt;
+    const auto& state = m_manager->state();
+    if (state.kind() != TolvaneAccountState::Kind::signedIn || !state.account())
+        return std::nullopt;
+    const auto stored = m_manager->storedSession();
+    if (!stored)
+        return std::nullopt;
+    return AccountSession {stored->tas, state.account()->tolvaneAccountId.raw, state.account()->emailPrimary};
 }
 
 std::optional<QByteArray> AccountSessionService::proof(const QUrl& htu, const QByteArray& htm,
                                                        const QString& accessToken)
 {
-    if (!m_bridge)
-        return std::nullopt;
-    const auto proof = m_bridge->manager().generateDPoPProof(htu, QString::fromLatin1(htm), accessToken);
+    const auto proof = m_manager->generateDPoPProof(htu, QString::fromLatin1(htm), accessToken);
     if (!proof)
         return std::nullopt;
     return proof->toUtf8();
@@ -438,12 +531,9 @@ std::optional<QByteArray> AccountSessionService::proof(const QUrl& htu, const QB
 QCoro::Task<> AccountSessionService::signOut()
 {
     const QPointer<AccountSessionService> self(this);
-    if (!m_bridge)
-        co_return;
     bool deleted = true;
     try {
-        const QPointer<tolvane::TolvaneAccountManager> manager(&m_bridge->manager());
-        auto signingOut = manager->signOut();
+        auto signingOut = m_manager->signOut();
         co_await signingOut;
     } catch (const TolvaneError& error) {
         deleted = false;

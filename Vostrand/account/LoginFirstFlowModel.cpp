@@ -1,5 +1,6 @@
 #include "Vostrand/account/LoginFirstFlowModel.h"
 
+#include "Platform/RawValueEnum.h"
 #include "TolvaneAccount/signin/SignInWindowSizing.h"
 #include "Vostrand/account/Account.h"
 #include "Vostrand/account/LocalServicePreparation.h"
@@ -159,7 +160,7 @@ void LoginFirstFlowModel::routePostAuth()
 
 void LoginFirstFlowModel::signIn(const QString& providerName)
 {
-    const auto provider = providerFromName(providerName);
+    const auto provider = platform::fromRawValue<AccountProvider>(providerName);
     if (!provider || !m_deps.account)
         return;
     if (m_isWorking || m_deps.account->isAuthenticating())
@@ -242,7 +243,7 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, A
 
 QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider)
 {
-    self->track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), providerName(provider)}});
+    self->track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), platform::rawValue(provider)}});
     if (self->m_deps.account->lastAppleSignInIsNewUser() == true) {
         self->setStep(LoginFirstStep::consentConfirm);
         self->setErrorMessage(std::nullopt);

@@ -9,8 +9,6 @@
 #include "Vostrand/account/LocalServicePreparation.h"
 #include "Vostrand/shell/UrlHandlerRegistration.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
-#include "Vostrand/account/LoginFirstServices.h"
-#include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/analytics/ApplicationAnalytics.h"
@@ -298,10 +296,8 @@ void VostrandApp::createPermissionService()
 
 void VostrandApp::createAccountServices()
 {
-    auto bridge = TolvaneAccountBridge::Dependencies::standard();
-    bridge.browserLauncher = std::make_shared<DesktopBrowserLauncher>();
-    m_accountBridge = std::make_unique<TolvaneAccountBridge>(std::move(bridge));
-    AccountSessionService::Dependencies session;
+    auto session = AccountSessionService::Dependencies::standard();
+    session.browserLauncher = std::make_shared<DesktopBrowserLauncher>();
     session.settings = &m_settings->store();
     // The main window, else an open settings window (its Account tab signs in with the main window closed).
     session.window = [this]() -> QWindow* {
@@ -311,7 +307,7 @@ void VostrandApp::createAccountServices()
         return settings && settings->isVisible() ? settings : nullptr;
     };
     m_accountSession = std::make_unique<AccountSessionService>(std::move(session));
-    m_accountSession->attach(*m_accountBridge);
+    m_accountSession->start();
     Analytics::setProofSource(sessionProofs(m_accountSession.get()));
 }
 
@@ -489,7 +485,7 @@ void VostrandApp::createWindowServices()
 // The onboarding sheet's sign-in: over the account services, on the shared transport.
 void VostrandApp::createLoginFirstServices()
 {
-    m_loginFirst = std::make_unique<LoginFirstServices>(LoginFirstServices::Inputs {
+    m_loginFirst = std::make_unique<LoginFirstEnvironment>(LoginFirstEnvironment::Inputs {
         m_accountSession.get(), m_httpTransport, ServiceEndpoints::identityUrl(), ServiceEndpoints::marketingUrl(),
         ServiceEndpoints::websiteUrl(), [this]() -> QWindow* { return m_mainWindow.data(); }, &UrlOpener::desktop(),
         &NetworkReachabilityService::shared(), m_localService.get()});
@@ -530,8 +526,8 @@ void VostrandApp::listenForInstances()
     if (!m_instance->listen())
         logInfo(QStringLiteral("Running without the single-instance socket"));
     // A browser sign-in comes back here; only the running flow's own redirect is taken.
-    m_callbackRouter->setUrlSink([bridge = m_accountBridge.get()](const QUrl& url) {
-        if (!bridge->manager().resume(url))
+    m_callbackRouter->setUrlSink([account = m_accountSession.get()](const QUrl& url) {
+        if (!account->manager().resume(url))
             return false;
         tolvane::TolvaneAccountManager::activateForAuthReturn();
         return true;
@@ -590,7 +586,7 @@ QQuickWindow* VostrandApp::createMainWindow()
                         {QStringLiteral("itemMenu"), object(m_itemMenu.get())},
                         {QStringLiteral("updateProvider"), object(m_updateProvider.get())},
                         {QStringLiteral("commands"), object(m_menuCommands.get())},
-                        {QStringLiteral("loginEnvironment"), object(m_loginFirst->environment())}});
+                        {QStringLiteral("loginEnvironment"), object(m_loginFirst.get())}});
     if (!window)
         return nullptr;
     QuickRuntime::incubateBetweenFrames(*m_engine, *window);

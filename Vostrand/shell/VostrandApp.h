@@ -43,7 +43,7 @@ class LaunchAtLoginService;
 class LaunchTask;
 class LinuxSystemState;
 class LocalServicePreparation;
-class LoginFirstServices;
+class LoginFirstEnvironment;
 class MainWindowController;
 class MainWindowPanes;
 class MenuCommands;
@@ -57,7 +57,6 @@ class SettingsModels;
 class SettingsWindowHost;
 class NotificationServicePermission;
 class Theme;
-class TolvaneAccountBridge;
 class TrayController;
 class UpdateDialog;
 class VolumeReader;
@@ -87,7 +86,6 @@ public:
     // Opens the one settings window or brings it forward.
     void showSettings();
 
-    TolvaneAccountBridge* accountBridge() const { return m_accountBridge.get(); }
     AccountSessionService* accountSession() const { return m_accountSession.get(); }
 
 private:
@@ -105,7 +103,7 @@ private:
     void openScanCache() override;
     void installAnalytics() override;
     void createPermissionService() override;
-    // The account bridge, then the session service attached to it (which starts the launch restore).
+    // The account session service, which owns the account manager and starts the launch restore.
     void createAccountServices() override;
     void setUpAnalytics() override;
     void createUpdater() override;
@@ -123,7 +121,7 @@ private:
     QQuickWindow* createMainWindow();
     // The settings window's controller (for the process's life) and the host that makes the window on first use.
     void createSettingsWindow();
-    // The login-first flow's account, consent service and environment, for the main window's onboarding sheet.
+    // The login-first flow's factory (with its consent service), for the main window's onboarding sheet.
     void createLoginFirstServices();
     // After the event loop: returns once the account's storage has settled, else ends the process with `status`.
     void endWithoutWaitingForTheKeyring(int status);
@@ -148,9 +146,8 @@ private:
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<PortalColorScheme> m_portalColorScheme;
     std::unique_ptr<PermissionService> m_permissionService;
-    std::unique_ptr<TolvaneAccountBridge> m_accountBridge;
     std::unique_ptr<AccountSessionService> m_accountSession;
-    std::unique_ptr<LoginFirstServices> m_loginFirst;
+    std::unique_ptr<LoginFirstEnvironment> m_loginFirst;
     std::shared_ptr<platform::HttpTransport> m_httpTransport;
     std::unique_ptr<UpdateDialog> m_updateDialog;
     std::unique_ptr<FeedUpdateProvider> m_updateProvider;

@@ -2,7 +2,6 @@
 
 #include "TolvaneAccount/signin/ManagerFixture.h"
 #include "Vostrand/account/AccountSessionService.h"
-#include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/settings/SettingsStore.h"
 
 #include <QTemporaryDir>
@@ -17,7 +16,6 @@ using signintest::FakeBrowserDriver;
 using signintest::ProgrammableStorage;
 using vostrand::AccountSessionService;
 using vostrand::SignInResult;
-using vostrand::TolvaneAccountBridge;
 
 struct LogLine {
     vostrand::LogLevel level;
@@ -32,8 +30,8 @@ struct AnalyticsCall {
     QVariantMap properties;
 };
 
-// The bridge and the session service over the reference service's core in process, with recorded analytics and
-// log lines, a settings file of their own and a window to anchor sign-ins to.
+// The session service over the reference service's core in process, with recorded analytics and log lines, a
+// settings file of their own and a window to anchor sign-ins to.
 class AccountFixture : public signintest::ManagerFixture {
 protected:
     void SetUp() override
@@ -44,15 +42,21 @@ protected:
         window.resize(200, 100);
     }
 
-    TolvaneAccountBridge::Dependencies bridgeDependencies()
+    AccountSessionService::Dependencies accountDependencies()
     {
-        TolvaneAccountBridge::Dependencies value;
+        AccountSessionService::Dependencies value;
         value.authorityURL = QUrl(QString::fromLatin1(identitytest::kOrigin));
         value.identityURL = QUrl(QString::fromLatin1(identitytest::kOrigin));
         value.clientVersion = QStringLiteral("2.1.6");
         value.installID = QStringLiteral("dev_install");
         value.transport = transport;
         value.manager = dependencies();
+        value.settings = settings.get();
+        value.window = [this]() -> QWindow* { return windowAvailable ? &window : nullptr; };
+        value.analytics = recordingAnalytics();
+        value.log = [this](vostrand::LogLevel level, const QString& category, const QString& message) {
+            lines.push_back({level, category, message});
+        };
         return value;
     }
 
@@ -72,34 +76,21 @@ protected:
         return value;
     }
 
-    std::unique_ptr<AccountSessionService> makeService()
+    // The service made and started as the application does it; waits for the launch restore.
+    void start(AccountSessionService::Dependencies value)
     {
-        AccountSessionService::Dependencies value;
-        value.settings = settings.get();
-        value.window = [this]() -> QWindow* { return windowAvailable ? &window : nullptr; };
-        value.analytics = recordingAnalytics();
-        value.log = [this](vostrand::LogLevel level, const QString& category, const QString& message) {
-            lines.push_back({level, category, message});
-        };
-        return std::make_unique<AccountSessionService>(std::move(value));
-    }
-
-    // Bridge, service, attach, as the application starts them; waits for the launch restore.
-    void start(TolvaneAccountBridge::Dependencies value)
-    {
-        bridge = std::make_unique<TolvaneAccountBridge>(std::move(value));
-        service = makeService();
-        service->attach(*bridge);
+        service = std::make_unique<AccountSessionService>(std::move(value));
+        service->start();
         settle();
     }
-    void start() { start(bridgeDependencies()); }
+    void start() { start(accountDependencies()); }
 
     // Lets queued work (the launch task, the manager's storage thread, the thread pool) finish.
     void settle()
     {
         for (int i = 0; i < 30; ++i) {
-            if (bridge)
-                bridge->manager().settleStorage(std::chrono::milliseconds(200));
+            if (service)
+                service->settleStorage(std::chrono::milliseconds(200));
             QThreadPool::globalInstance()->waitForDone(200);
             QCoreApplication::processEvents();
         }
@@ -127,7 +118,6 @@ protected:
     bool windowAvailable = true;
     std::vector<AnalyticsCall> calls;
     std::vector<LogLine> lines;
-    std::unique_ptr<TolvaneAccountBridge> bridge;
     std::unique_ptr<AccountSessionService> service;
 
 private:

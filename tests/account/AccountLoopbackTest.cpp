@@ -7,7 +7,6 @@
 #include "TolvaneAccount/session/TolvaneJSON.h"
 #include "TolvaneAccount/session/SecretServiceTestSlug.h"
 #include "Vostrand/account/AccountSessionService.h"
-#include "Vostrand/account/TolvaneAccountBridge.h"
 #include "support/FakeClock.h"
 #include "support/ReferenceBrowserLauncher.h"
 #include "support/ReferenceServiceThread.h"
@@ -64,9 +63,9 @@ protected:
         }
     }
 
-    std::unique_ptr<TolvaneAccountBridge> makeBridge(std::shared_ptr<CountingTransport> transport)
+    std::unique_ptr<AccountSessionService> makeAccount(std::shared_ptr<CountingTransport> transport)
     {
-        TolvaneAccountBridge::Dependencies value;
+        AccountSessionService::Dependencies value;
         value.authorityURL = QUrl(QString::fromLatin1(service.origin()));
         value.identityURL = QUrl(QString::fromLatin1(service.origin()));
         value.clientVersion = QStringLiteral("2.1.6");
@@ -80,7 +79,9 @@ protected:
         value.manager.signer = [](tolvane::TolvaneAccountDataStorage& storage, const platform::Clock&) {
             return std::make_shared<const tolvane::DPoPSigner>(storage, platform::Clock::system());
         };
-        return std::make_unique<TolvaneAccountBridge>(std::move(value));
+        value.window = [this] { return &window; };
+        value.log = [](LogLevel, const QString&, const QString&) {};
+        return std::make_unique<AccountSessionService>(std::move(value));
     }
 
     std::optional<StoredSession> stored() const
@@ -91,6 +92,7 @@ protected:
     testsupport::ReferenceServiceThread service;
     testsupport::FakeClock clock {std::chrono::system_clock::now()};
     std::shared_ptr<KeychainStorage> keychain;
+    QWindow window;
     std::shared_ptr<testsupport::ReferenceBrowserLauncher> launcher =
         std::make_shared<testsupport::ReferenceBrowserLauncher>();
 };
@@ -108,18 +110,14 @@ QUrl withQuery(QUrl url, const QList<QPair<QString, QString>>& items)
 TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
 {
     auto network = std::make_shared<CountingTransport>();
-    auto bridge = makeBridge(network);
-    QWindow window;
-    AccountSessionService::Dependencies serviceDependencies;
-    serviceDependencies.window = [&window] { return &window; };
-    serviceDependencies.log = [](LogLevel, const QString&, const QString&) {};
-    AccountSessionService sessionService(std::move(serviceDependencies));
-    sessionService.attach(*bridge);
+    auto account = makeAccount(network);
+    AccountSessionService& sessionService = *account;
+    sessionService.start();
 
     // The desktop hands the redirect to the app; forged or stray callbacks first, which nothing takes.
     QList<bool> verdicts;
     launcher->setLocationHandler([&](const QUrl& location) {
-        auto& manager = bridge->manager();
+        auto& manager = sessionService.manager();
         const QUrlQuery query(location);
         const QString code = query.queryItemValue(QStringLiteral("code"));
         const QString state = query.queryItemValue(QStringLiteral("state"));
@@ -141,7 +139,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
     const SignInResult result = testsupport::waitFor(sessionService.beginSignIn(vostrand::AccountProvider::email));
     ASSERT_EQ(result, SignInResult::success()) << result.message().toStdString();
     EXPECT_EQ(verdicts, (QList<bool> {false, false, false, true, false}));
-    EXPECT_EQ(bridge->manager().state().kind(), State::Kind::signedIn);
+    EXPECT_EQ(sessionService.manager().state().kind(), State::Kind::signedIn);
     EXPECT_TRUE(sessionService.tolvaneAccountID().startsWith(QStringLiteral("ta_")));
     EXPECT_TRUE(window.isVisible());
     const auto first = stored();
@@ -152,7 +150,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
 
     // A new manager restores without a request.
     auto quiet = std::make_shared<CountingTransport>();
-    auto second = makeBridge(quiet);
+    auto second = makeAccount(quiet);
     ASSERT_TRUE(testsupport::waitFor(second->manager().restore()).has_value());
     EXPECT_TRUE(quiet->requests.isEmpty());
 
@@ -168,9 +166,11 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
     EXPECT_NE(rotated->refreshToken, first->refreshToken);
     EXPECT_EQ(testsupport::waitFor(second->manager().getAppDataToken()).left(4), QStringLiteral("tad_"));
 
-    // A session holding the spent refresh token is refused and deleted.
+    // A session holding the spent refresh token is refused and deleted. (The rotation the app-data request made is
+    // persisted on the account's storage thread: let it land before the item is replaced behind the account's back.)
+    ASSERT_TRUE(second->settleStorage(std::chrono::seconds(10)));
     keychain->setJSON(*first, KeychainStorage::Keys::session);
-    auto third = makeBridge(std::make_shared<CountingTransport>());
+    auto third = makeAccount(std::make_shared<CountingTransport>());
     EXPECT_FALSE(testsupport::waitFor(third->manager().restore()).has_value());
     EXPECT_FALSE(keychain->getData(KeychainStorage::Keys::session).has_value());
 
@@ -183,7 +183,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
     const auto revokes = network->to(QStringLiteral("/api/sessions/revoke"));
     ASSERT_EQ(revokes.size(), 1);
     EXPECT_FALSE(stored().has_value());
-    auto fourth = makeBridge(std::make_shared<CountingTransport>());
+    auto fourth = makeAccount(std::make_shared<CountingTransport>());
     EXPECT_FALSE(testsupport::waitFor(fourth->manager().restore()).has_value());
     // The revoked family cannot be refreshed either.
     keychain->setJSON(*live, KeychainStorage::Keys::session);

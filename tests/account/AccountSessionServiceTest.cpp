@@ -55,7 +55,7 @@ TEST_F(SessionService, AttachingWithNothingStoredLeavesEverythingEmpty)
     EXPECT_EQ(service->accountDisplay(), QString());
     EXPECT_EQ(count(QStringLiteral("reset")), 0); // no identifier was ever set
     EXPECT_EQ(count(QStringLiteral("configure"), QStringLiteral("<none>")), 1);
-    EXPECT_EQ(service->bridge(), bridge.get());
+    EXPECT_TRUE(service->isAccountEnabled());
 }
 
 TEST_F(SessionService, TheLaunchRestoreMirrorsTheStoredAccountOnce)
@@ -76,7 +76,7 @@ TEST_F(SessionService, TheLaunchRestoreMirrorsTheStoredAccountOnce)
     // The same account again (a sign-in): configured again, not identified again, no id notification.
     QSignalSpy idChanged(service.get(), &AccountSessionService::tolvaneAccountIDChanged);
     storage->putSession(storedSession(QStringLiteral("tas_again"), QStringLiteral("tar_y"), clock.now() + 1h));
-    testsupport::waitFor(bridge->manager().restore());
+    testsupport::waitFor(service->manager().restore());
     EXPECT_EQ(idChanged.count(), 0);
     EXPECT_EQ(count(QStringLiteral("identify")), 1);
     EXPECT_EQ(count(QStringLiteral("configure"), QStringLiteral("ta_stored")), 2);
@@ -191,7 +191,6 @@ TEST_F(SessionService, SignInOutcomes)
         EXPECT_EQ(events[1].properties, row.failedEvent);
         EXPECT_FALSE(storage->sessionBytes().has_value());
         service.reset();
-        bridge.reset();
         core->clearOverrides();
     }
 }
@@ -209,13 +208,12 @@ TEST_F(SessionService, WithoutAWindowOrWithTheAccountOffNothingIsSentOrRecorded)
     EXPECT_EQ(browser->systemBrowserCalls, 0);
 
     service.reset();
-    bridge.reset();
     windowAvailable = true;
     storage->putSession(storedSession(QStringLiteral("tas_stored"), QStringLiteral("tar_x"), clock.now() - 1h));
-    auto off = bridgeDependencies();
+    auto off = accountDependencies();
     off.identityURL = QUrl();
     start(off);
-    EXPECT_FALSE(bridge->isAccountEnabled());
+    EXPECT_FALSE(service->isAccountEnabled());
     EXPECT_EQ(signIn(std::nullopt), SignInResult::failed(AccountSessionService::unavailableText));
     EXPECT_EQ(browser->systemBrowserCalls, 0);
     EXPECT_TRUE(serviceTransport->requests().isEmpty()); // not even the launch refresh
@@ -250,7 +248,7 @@ TEST_F(SessionService, ConstructionRemovesTheLegacyKeysOnly)
     for (const QLatin1String key : AccountSessionService::legacyKeys())
         settings->setValue(key, QStringLiteral("old"));
     settings->setValue(vostrand::SettingsKeys::viewMode, QStringLiteral("list"));
-    auto made = makeService();
+    auto made = std::make_unique<AccountSessionService>(accountDependencies());
     for (const QLatin1String key : AccountSessionService::legacyKeys())
         EXPECT_FALSE(settings->contains(key)) << key.data();
     EXPECT_TRUE(settings->contains(vostrand::SettingsKeys::viewMode));
@@ -274,7 +272,6 @@ TEST_F(SessionService, ASignOutThatCannotDeleteIsLoggedAndFinishedAtTheNextLaunc
 
     // Next launch: the pending sign-out runs instead of the restore, and the flag goes once the delete works.
     service.reset();
-    bridge.reset();
     const int revokesBefore = static_cast<int>(requestsTo(QStringLiteral("/api/sessions/revoke")).size());
     start();
     EXPECT_EQ(service->tolvaneAccountID(), QString());
@@ -400,14 +397,16 @@ TEST_F(SessionService, AuthCompletedLeavesOutAnUnknownNewUserFlag)
     EXPECT_EQ(events[1].properties, nativeProperties());
 }
 
-// A session service that was never attached to a bridge: it refuses politely and offers nothing to cancel.
-TEST(SessionServiceAlone, WithoutABridgeItAnswersUnavailableAndOffersNoCancelAppleOrSession)
+// A session service whose account is off (no service URLs), never started: it refuses politely and offers nothing
+// to cancel.
+TEST(SessionServiceAlone, WithTheAccountOffItAnswersUnavailableAndOffersNoCancelAppleOrSession)
 {
     QTemporaryDir folder;
     vostrand::SettingsStore settings(folder.filePath(QStringLiteral("settings.json")));
     std::vector<AnalyticsCall> calls;
     std::vector<LogLine> lines;
     AccountSessionService::Dependencies dependencies;
+    dependencies.manager.storage = std::make_shared<tolvane::InMemoryStorage>();
     dependencies.settings = &settings;
     dependencies.analytics.track = [&calls](const QString& name, const QVariantMap& properties) {
         calls.push_back({QStringLiteral("track"), name, properties});
@@ -431,9 +430,7 @@ TEST(SessionServiceAlone, WithoutABridgeItAnswersUnavailableAndOffersNoCancelApp
     EXPECT_TRUE(calls.empty());
 
     // The native sheet, were it asked, fails the way an unavailable sheet does: on to the browser.
-    const QString reason =
-        QString::fromUtf8(TolvaneError::authorizationFailed(QStringLiteral("unavailable")).what());
-    EXPECT_EQ(testsupport::waitFor(service.signInWithApple(nullptr)), SignInResult::failed(reason));
+    EXPECT_EQ(testsupport::waitFor(service.signInWithApple(nullptr)).kind(), SignInResult::Kind::failed);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].name, QStringLiteral("auth_started"));
     EXPECT_EQ(calls[1].name, QStringLiteral("auth_failed"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/RawValueEnum.h"
 #include "Vostrand/account/Account.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ public:
 
     QCoro::Task<SignInResult> beginSignIn(std::optional<vostrand::AccountProvider> provider) override
     {
-        const QString name = provider ? vostrand::providerName(*provider) : QStringLiteral("none");
+        const QString name = provider ? platform::rawValue(*provider) : QStringLiteral("none");
         browserProviders << name;
         record(QStringLiteral("beginSignIn ") + name);
         if (holdSignIns)

@@ -80,26 +80,25 @@ TEST_F(AccountFixture, TheLaunchRestoresOffTheGuiThreadAndSaysSoMeanwhile)
 {
     storage->putSession(storedSession(QStringLiteral("tas_stored"), QStringLiteral("tar_x"), clock.now() + 1h));
     auto gated = std::make_shared<GatedStorage>(storage);
-    auto value = bridgeDependencies();
+    auto value = accountDependencies();
     value.manager.storage = gated;
-    bridge = std::make_unique<TolvaneAccountBridge>(std::move(value));
-    service = makeService();
+    service = std::make_unique<AccountSessionService>(std::move(value));
     std::vector<QThread*> mirroredOn;
     QObject::connect(service.get(), &vostrand::Account::tolvaneAccountIDChanged, service.get(),
                      [&] { mirroredOn.push_back(QThread::currentThread()); });
-    service->attach(*bridge);
+    service->start();
 
-    // Made and attached while the keyring has answered nothing: the device key and the session wait for it.
+    // Made and started while the keyring has answered nothing: the device key and the session wait for it.
     EXPECT_EQ(gated->answered(), 0);
     EXPECT_TRUE(service->isRestoring());
     EXPECT_EQ(service->tolvaneAccountID(), QString());
-    EXPECT_FALSE(bridge->manager().storedSession().has_value());
+    EXPECT_FALSE(service->manager().storedSession().has_value());
 
     gated->open();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !service->isRestoring(); }, 30000));
     EXPECT_EQ(service->tolvaneAccountID(), QStringLiteral("ta_stored"));
-    EXPECT_EQ(bridge->manager().storedSession().value().tas, QStringLiteral("tas_stored"));
-    EXPECT_TRUE(bridge->manager().dpopThumbprint().has_value());
+    EXPECT_EQ(service->manager().storedSession().value().tas, QStringLiteral("tas_stored"));
+    EXPECT_TRUE(service->manager().dpopThumbprint().has_value());
     EXPECT_EQ(mirroredOn, std::vector<QThread*> {QCoreApplication::instance()->thread()});
     EXPECT_GE(gated->answered(), 2); // the device key, then the session
     EXPECT_EQ(gated->callsOnGuiThread(), 0);
@@ -108,10 +107,9 @@ TEST_F(AccountFixture, TheLaunchRestoresOffTheGuiThreadAndSaysSoMeanwhile)
 // With the account off nothing is read, so there is nothing to wait for.
 TEST_F(AccountFixture, WithTheAccountOffTheLaunchIsNotRestoring)
 {
-    auto value = bridgeDependencies();
+    auto value = accountDependencies();
     value.identityURL = QUrl();
-    bridge = std::make_unique<TolvaneAccountBridge>(std::move(value));
-    service = makeService();
-    service->attach(*bridge);
+    service = std::make_unique<AccountSessionService>(std::move(value));
+    service->start();
     EXPECT_FALSE(service->isRestoring());
 }

@@ -273,7 +273,7 @@ TEST_F(LoginFirstFlowModelTest, ScreenShownReportsOncePerStayAndCancelsEachTime)
 
     account.cancellable = false;
     flow->signInScreenShown();
-    EXPECT_EQ(account.cancels, 2) << "nothing to cancel without a bridge";
+    EXPECT_EQ(account.cancels, 2) << "nothing to cancel with the account off";
     EXPECT_FALSE(flow->hasCancel());
 }
 

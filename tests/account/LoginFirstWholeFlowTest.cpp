@@ -1,14 +1,12 @@
-// The onboarding sheet's sign-in as the application composes it: the login-first view over LoginFirstServices, the
-// real session service and bridge, against vostrand-identity on loopback, with a browser that presses the sign-in
+// The onboarding sheet's sign-in as the application composes it: the login-first view over LoginFirstEnvironment,
+// the real session service, against vostrand-identity on loopback, with a browser that presses the sign-in
 // page's buttons and hands the redirect back the way the application's callback handler does.
 #include "LoginFirstFlowTestSupport.h"
 #include "Platform/NetworkHttpTransport.h"
 #include "TolvaneAccount/session/InMemoryStorage.h"
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
-#include "Vostrand/account/LoginFirstServices.h"
 #include "Vostrand/account/SignupConsentService.h"
-#include "Vostrand/account/TolvaneAccountBridge.h"
 #include "Vostrand/settings/SettingsStore.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "support/QmlGrab.h"
@@ -67,36 +65,33 @@ protected:
         settings = std::make_unique<SettingsStore>(m_folder.filePath(QStringLiteral("settings.json")));
 
         origin = QUrl(QString::fromLatin1(service.origin()));
-        TolvaneAccountBridge::Dependencies account;
-        account.authorityURL = origin;
-        account.identityURL = origin;
-        account.clientVersion = QStringLiteral("2.1.6");
-        account.installID = QStringLiteral("dev_whole_flow");
-        account.transport = transport;
-        account.browserLauncher = browser;
-        account.manager.storage = std::make_shared<tolvane::InMemoryStorage>();
-        bridge = std::make_unique<TolvaneAccountBridge>(std::move(account));
-
         AccountSessionService::Dependencies session;
+        session.authorityURL = origin;
+        session.identityURL = origin;
+        session.clientVersion = QStringLiteral("2.1.6");
+        session.installID = QStringLiteral("dev_whole_flow");
+        session.transport = transport;
+        session.browserLauncher = browser;
+        session.manager.storage = std::make_shared<tolvane::InMemoryStorage>();
         session.settings = settings.get();
         session.window = [this]() -> QWindow* { return &window; };
         session.log = [](LogLevel, const QString&, const QString&) {};
         // The account's "auth_*" and the flow's own events into one record, so their order across both is seen.
         session.analytics.track = events.tracker();
         sessionService = std::make_unique<AccountSessionService>(std::move(session));
-        sessionService->attach(*bridge);
+        sessionService->start();
         // The sheet waits while the stored session is read; a user's first tap comes after that.
         ASSERT_TRUE(eventually([&] { return !sessionService->isRestoring(); }, 15000));
 
         // What the application's callback handler does with a vostrand: URL from the desktop.
         browser->reference.setLocationHandler([this](const QUrl& location) {
-            const bool taken = bridge->manager().resume(location);
+            const bool taken = sessionService->manager().resume(location);
             resumed << taken;
             if (taken)
                 tolvane::TolvaneAccountManager::activateForAuthReturn(&window);
         });
 
-        services = std::make_unique<LoginFirstServices>(LoginFirstServices::Inputs {
+        environment = std::make_unique<LoginFirstEnvironment>(LoginFirstEnvironment::Inputs {
             sessionService.get(), transport, origin, origin,
             QUrl(QStringLiteral("https://vostrand.example")), [this]() -> QWindow* { return &window; }, &opener,
             nullptr, nullptr, events.tracker()});
@@ -110,7 +105,7 @@ protected:
                                             " LoginFirstFlowView { objectName: \"flow\"; anchors.fill: parent;"
                                             " environment: parent.environment; initialStep: \"signIn\";"
                                             " onComplete: parent.done() }\n}\n",
-                                            {{"environment", QVariant::fromValue<QObject*>(services->environment())}},
+                                            {{"environment", QVariant::fromValue<QObject*>(environment.get())}},
                                             QSize(520, 640));
         if (!loaded)
             ADD_FAILURE() << grab.error().toStdString();
@@ -118,7 +113,7 @@ protected:
     }
 
     LoginFirstFlowModel* model() const { return grab.item("flow")->property("model").value<LoginFirstFlowModel*>(); }
-    bool signedIn() const { return bridge->manager().isSignedIn(); }
+    bool signedIn() const { return sessionService->manager().isSignedIn(); }
     QString lastProvider() const
     {
         return browser->pages.isEmpty() ? QString()
@@ -132,10 +127,9 @@ protected:
     testsupport::EventRecorder events; // outlives the session service and the flow, which record into it
     std::unique_ptr<SettingsStore> settings;
     QWindow window;
-    std::unique_ptr<TolvaneAccountBridge> bridge;
     std::unique_ptr<AccountSessionService> sessionService;
     RecordingOpener opener;
-    std::unique_ptr<LoginFirstServices> services;
+    std::unique_ptr<LoginFirstEnvironment> environment;
     QList<bool> resumed;
     testsupport::QmlGrab grab; // the view goes first
 
@@ -162,7 +156,7 @@ TEST_F(LoginFirstWholeFlow, ContinueWithEmailSignsInThroughTheServiceAndComplete
     EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), QStringLiteral("email"));
     EXPECT_EQ(lastEvent(events, "onboarding_completed")->properties.value("method"), QStringLiteral("login_first"));
     // The consent records go out with the stored session and a proof of the manager's key, which the service takes.
-    ASSERT_TRUE(bridge->currentSession().has_value());
+    ASSERT_TRUE(sessionService->currentSession().has_value());
     QStringList warnings;
     SignupConsentService::Config config;
     config.transport = transport;

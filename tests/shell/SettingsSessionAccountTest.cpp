@@ -1,8 +1,9 @@
-// The settings window over the real session service and bridge, signing in at the reference service's
+// The settings window over the real session service, signing in at the reference service's
 // core in process: the provider buttons, the busy state, the launch restore, sign-out and the reset.
 #include "SettingsFixture.h"
 
 #include "TolvaneAccount/session/AuthClient.h"
+#include "Vostrand/settings/SettingsKeys.h"
 #include "account/AccountFixture.h"
 
 #include <QSignalSpy>
@@ -14,12 +15,11 @@ namespace {
 
 class SettingsSessionAccount : public AccountFixture {
 protected:
-    // The bridge and service as the application starts them, then the window's models over the service.
+    // The service as the application starts it, then the window's models over it.
     void open(bool settleFirst = true)
     {
-        bridge = std::make_unique<TolvaneAccountBridge>(bridgeDependencies());
-        service = makeService();
-        service->attach(*bridge);
+        service = std::make_unique<vostrand::AccountSessionService>(accountDependencies());
+        service->start();
         if (settleFirst)
             settle();
         world = std::make_unique<settingstest::SettingsWorld>(service.get());
@@ -36,7 +36,6 @@ protected:
         closes = 0;
         world.reset();
         service.reset();
-        bridge.reset();
         busy.clear();
     }
 
@@ -47,8 +46,8 @@ protected:
     bool settledWhen(const std::function<bool()>& done)
     {
         for (int round = 0; round < 100 && !done(); ++round) {
-            if (bridge)
-                bridge->manager().settleStorage(std::chrono::milliseconds(100));
+            if (service)
+                service->settleStorage(std::chrono::milliseconds(100));
             QThreadPool::globalInstance()->waitForDone(100);
             QCoreApplication::processEvents();
         }
@@ -182,15 +181,14 @@ TEST_F(SettingsSessionAccount, ResetSignsOutDeletesTheStoredItemsAndCloses)
     signInThroughTheWindow(QStringLiteral("google"));
     ASSERT_TRUE(accountTab().signedIn());
     world->settings.setHasCompletedOnboarding(true);
-    QSignalSpy bridgeReset(bridge.get(), &TolvaneAccountBridge::resetFinished);
     QSignalSpy finished(&aboutTab(), &vostrand::AboutTabModel::resetFinished);
 
     aboutTab().performReset();
     ASSERT_TRUE(settledWhen([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(accountTab().signedIn());
     EXPECT_FALSE(aboutTab().isResetting());
-    ASSERT_EQ(bridgeReset.size(), 1);
-    EXPECT_TRUE(bridgeReset.front().front().toBool());
+    // The session is known to be gone: no sign-out waits for the next launch.
+    EXPECT_FALSE(settings->contains(vostrand::SettingsKeys::accountSignOutPending));
     EXPECT_FALSE(storage->sessionBytes().has_value());
     EXPECT_FALSE(storage->getData(tolvane::KeychainStorage::Keys::oidcAuthState).has_value());
     EXPECT_FALSE(world->settings.hasCompletedOnboarding());
@@ -205,15 +203,14 @@ TEST_F(SettingsSessionAccount, AResetWhoseKeychainDeletesFailStillRunsToItsEnd)
     ASSERT_TRUE(accountTab().signedIn());
     world->settings.setHasCompletedOnboarding(true);
     storage->failingDeletes = 100; // a locked keyring for the rest of the test
-    QSignalSpy bridgeReset(bridge.get(), &TolvaneAccountBridge::resetFinished);
     QSignalSpy finished(&aboutTab(), &vostrand::AboutTabModel::resetFinished);
 
     aboutTab().performReset();
     ASSERT_TRUE(settledWhen([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(accountTab().signedIn()); // signed out all the same
     EXPECT_FALSE(aboutTab().isResetting());
-    ASSERT_EQ(bridgeReset.size(), 1);
-    EXPECT_FALSE(bridgeReset.front().front().toBool()); // the bridge says the session may still be stored
+    // The session may still be stored: the next launch signs out again.
+    EXPECT_EQ(settings->value(vostrand::SettingsKeys::accountSignOutPending), std::optional<QVariant>(true));
     EXPECT_FALSE(world->settings.hasCompletedOnboarding());
     EXPECT_TRUE(world->calls.contains(QStringLiteral("eraseLocalData")));
     EXPECT_GE(closes, 1);

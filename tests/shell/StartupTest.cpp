@@ -1,4 +1,4 @@
-#include "Vostrand/account/TolvaneAccountBridge.h"
+#include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/analytics/Analytics.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/analytics/ApplicationAnalytics.h"
@@ -112,17 +112,17 @@ TEST(Startup, TheAccountServicesGetTheDeviceIdThatAnalyticsKeeps)
     const auto launchRead = [] { return readInstallIDInBackground([] { return QStringLiteral("install-1"); }); };
 
     Analytics::uninstall();
-    const QString beforeInstall = TolvaneAccountBridge::Dependencies::standard().installID;
+    const QString beforeInstall = AccountSessionService::Dependencies::standard().installID;
 
     QString device;
     {
         SettingsStore store(file);
         installApplicationAnalytics(store, launchRead());
-        const TolvaneAccountBridge::Dependencies account = TolvaneAccountBridge::Dependencies::standard();
+        const AccountSessionService::Dependencies account = AccountSessionService::Dependencies::standard();
         device = Analytics::deviceDistinctID();
         EXPECT_TRUE(device.startsWith(QLatin1String("dev_"))) << device.toStdString();
         EXPECT_EQ(account.installID, device);
-        EXPECT_EQ(TolvaneAccountBridge::makeConfig(account).installID, std::optional<QString>(device));
+        EXPECT_EQ(AccountSessionService::makeConfig(account).installID, std::optional<QString>(device));
         EXPECT_EQ(store.value(SettingsKeys::analyticsDistinctID), std::optional<QVariant>(device));
         Analytics::uninstall();
     }
@@ -130,7 +130,7 @@ TEST(Startup, TheAccountServicesGetTheDeviceIdThatAnalyticsKeeps)
 
     SettingsStore nextLaunch(file);
     installApplicationAnalytics(nextLaunch, launchRead());
-    EXPECT_EQ(TolvaneAccountBridge::Dependencies::standard().installID, device);
+    EXPECT_EQ(AccountSessionService::Dependencies::standard().installID, device);
     Analytics::uninstall();
 }
 

@@ -1,5 +1,6 @@
 #include "Vostrand/shell/settings/AccountTabModel.h"
 
+#include "Platform/RawValueEnum.h"
 #include "Vostrand/account/Account.h"
 #include "Vostrand/account/AccountProvider.h"
 
@@ -45,7 +46,7 @@ void AccountTabModel::onAccountChanged()
 
 void AccountTabModel::startSignIn(const QString& provider)
 {
-    const auto known = providerFromName(provider);
+    const auto known = platform::fromRawValue<AccountProvider>(provider);
     if (!m_services.account || !known || isAuthenticating())
         return;
     // Every provider takes the browser here; the window follows the account's state, not the outcome.

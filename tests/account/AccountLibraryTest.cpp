@@ -1,10 +1,9 @@
-// The bridge: the library configuration it builds, the current session and the full reset.
+// The session service as the owner of the account library: the configuration it builds, the current session and
+// the full reset.
 #include "AccountFixture.h"
 
 #include "TolvaneAccount/session/DPoPSigner.h"
 #include "Vostrand/settings/SettingsKeys.h"
-
-#include <QSignalSpy>
 
 using namespace accounttest;
 using tolvane::KeychainStorage;
@@ -12,14 +11,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AccountBridge : public AccountFixture {};
+class AccountLibrary : public AccountFixture {};
 
 } // namespace
 
-TEST_F(AccountBridge, TheConfigurationItBuilds)
+TEST_F(AccountLibrary, TheConfigurationItBuilds)
 {
-    const auto value = bridgeDependencies();
-    const tolvane::TolvaneConfig config = TolvaneAccountBridge::makeConfig(value);
+    const auto value = accountDependencies();
+    const tolvane::TolvaneConfig config = AccountSessionService::makeConfig(value);
     EXPECT_EQ(config.authorityURL, value.authorityURL);
     EXPECT_EQ(config.identityURL, value.identityURL);
     EXPECT_EQ(config.appSlug, QStringLiteral("vostrand"));
@@ -35,11 +34,11 @@ TEST_F(AccountBridge, TheConfigurationItBuilds)
     EXPECT_EQ(config.installID, QStringLiteral("dev_install"));
 
     start();
-    EXPECT_EQ(bridge->manager().config().installID, QStringLiteral("dev_install"));
-    EXPECT_TRUE(bridge->isAccountEnabled());
+    EXPECT_EQ(service->manager().config().installID, QStringLiteral("dev_install"));
+    EXPECT_TRUE(service->isAccountEnabled());
 }
 
-TEST_F(AccountBridge, ServiceUrls)
+TEST_F(AccountLibrary, ServiceUrls)
 {
     struct Row {
         const char* url;
@@ -57,96 +56,94 @@ TEST_F(AccountBridge, ServiceUrls)
         {"http://[::1", false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(!TolvaneAccountBridge::endpointProblem(QUrl(QString::fromUtf8(row.url))).has_value(), row.usable)
+        EXPECT_EQ(!AccountSessionService::endpointProblem(QUrl(QString::fromUtf8(row.url))).has_value(), row.usable)
             << row.url;
     }
 }
 
-TEST_F(AccountBridge, AMalformedServiceUrlStopsTheStart)
+TEST_F(AccountLibrary, AMalformedServiceUrlStopsTheStart)
 {
-    auto value = bridgeDependencies();
+    auto value = accountDependencies();
     value.authorityURL = QUrl(QStringLiteral("ftp://id.example.org"));
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the Qt application runs threads
-    EXPECT_DEATH(TolvaneAccountBridge bad(value), "authorization URL of this build is unusable");
+    EXPECT_DEATH(AccountSessionService bad(value), "authorization URL of this build is unusable");
 }
 
-TEST_F(AccountBridge, CurrentSessionNeedsTheSignedInStateAndAReadableItem)
+TEST_F(AccountLibrary, CurrentSessionNeedsTheSignedInStateAndAReadableItem)
 {
     storage->putSession(storedSession(QStringLiteral("tas_stored"), QStringLiteral("tar_x"), clock.now() + 1h));
-    bridge = std::make_unique<TolvaneAccountBridge>(bridgeDependencies());
-    EXPECT_FALSE(bridge->currentSession().has_value()); // stored, but not restored yet
-    testsupport::waitFor(bridge->manager().restore());
-    EXPECT_EQ(bridge->currentSession(),
+    service = std::make_unique<AccountSessionService>(accountDependencies());
+    EXPECT_FALSE(service->currentSession().has_value()); // stored, but not restored yet
+    testsupport::waitFor(service->manager().restore());
+    EXPECT_EQ(service->currentSession(),
               (vostrand::AccountSession {QStringLiteral("tas_stored"), QStringLiteral("ta_stored"),
                                                      QStringLiteral("stored@example.org")}));
     // Gone through the account: the GUI thread knows the item as the account last read, wrote or deleted it.
-    EXPECT_TRUE(testsupport::waitFor(bridge->manager().deleteStoredItems({})));
+    EXPECT_TRUE(testsupport::waitFor(service->manager().deleteStoredItems({})));
     EXPECT_FALSE(storage->session().has_value());
-    EXPECT_FALSE(bridge->currentSession().has_value());
+    EXPECT_FALSE(service->currentSession().has_value());
 }
 
-TEST_F(AccountBridge, OfflineRestoreStillHandsOutTheStoredToken)
+TEST_F(AccountLibrary, OfflineRestoreStillHandsOutTheStoredToken)
 {
     storage->putSession(storedSession(QStringLiteral("tas_old"), QStringLiteral("tar_unknown"), clock.now() - 1h));
     identity::ResponseOverride down;
     down.status = 503;
     core->addOverride("POST", "/api/app-sessions/refresh", down);
-    bridge = std::make_unique<TolvaneAccountBridge>(bridgeDependencies());
-    testsupport::waitFor(bridge->manager().restore());
-    ASSERT_TRUE(bridge->manager().isOffline());
-    ASSERT_TRUE(bridge->currentSession().has_value());
-    EXPECT_EQ(bridge->currentSession()->tas, QStringLiteral("tas_old"));
+    service = std::make_unique<AccountSessionService>(accountDependencies());
+    testsupport::waitFor(service->manager().restore());
+    ASSERT_TRUE(service->manager().isOffline());
+    ASSERT_TRUE(service->currentSession().has_value());
+    EXPECT_EQ(service->currentSession()->tas, QStringLiteral("tas_old"));
 }
 
-TEST_F(AccountBridge, FullResetWithoutASessionSendsNothingAndDeletesEveryItemButTheKey)
+TEST_F(AccountLibrary, FullResetWithoutASessionSendsNothingAndDeletesEveryItemButTheKey)
 {
     start();
     storage->setData("x", KeychainStorage::Keys::oidcAuthState);
     storage->setData("y", KeychainStorage::Keys::dpopJwkThumbprint);
     const auto key = storage->getData(tolvane::DPoPSigner::keyName);
     ASSERT_TRUE(key.has_value());
-    const auto thumbprint = bridge->manager().dpopThumbprint();
+    const auto thumbprint = service->manager().dpopThumbprint();
     int signedOutCalls = 0;
-    auto watch = bridge->manager().onStateChange([&](const signintest::State& state) {
+    auto watch = service->manager().onStateChange([&](const signintest::State& state) {
         signedOutCalls += state == signintest::State::signedOut() ? 1 : 0;
     });
     signedOutCalls = 0;
-    QSignalSpy finished(bridge.get(), &TolvaneAccountBridge::resetFinished);
-    EXPECT_TRUE(testsupport::waitFor(bridge->fullReset()));
+    EXPECT_TRUE(testsupport::waitFor(service->fullReset()));
     EXPECT_EQ(signedOutCalls, 1); // called although the state already was signedOut
     EXPECT_TRUE(serviceTransport->requests().isEmpty());
     EXPECT_FALSE(storage->getData(KeychainStorage::Keys::oidcAuthState).has_value());
     EXPECT_FALSE(storage->getData(KeychainStorage::Keys::dpopJwkThumbprint).has_value());
     EXPECT_EQ(storage->getData(tolvane::DPoPSigner::keyName), key);
-    EXPECT_EQ(bridge->manager().dpopThumbprint(), thumbprint);
-    ASSERT_EQ(finished.count(), 1);
-    EXPECT_EQ(finished.at(0).at(0).toBool(), true);
+    EXPECT_EQ(service->manager().dpopThumbprint(), thumbprint);
+    EXPECT_FALSE(settings->contains(vostrand::SettingsKeys::accountSignOutPending));
 }
 
-TEST_F(AccountBridge, AResetThatCannotDeleteReportsFalseAndTheSignOutStaysPending)
+TEST_F(AccountLibrary, AResetThatCannotDeleteReportsFalseAndTheSignOutStaysPending)
 {
     start();
     ASSERT_EQ(testsupport::waitFor(service->beginSignIn(std::nullopt)), SignInResult::success());
     storage->failingDeletes = 10;
-    EXPECT_FALSE(testsupport::waitFor(bridge->fullReset()));
-    EXPECT_EQ(bridge->manager().state(), signintest::State::signedOut());
+    EXPECT_FALSE(testsupport::waitFor(service->fullReset()));
+    EXPECT_EQ(service->manager().state(), signintest::State::signedOut());
     EXPECT_EQ(settings->value(vostrand::SettingsKeys::accountSignOutPending), QVariant(true));
     ASSERT_EQ(requestsTo(QStringLiteral("/api/sessions/revoke")).size(), 1);
 
     storage->failingDeletes = 0;
-    EXPECT_TRUE(testsupport::waitFor(bridge->fullReset()));
+    EXPECT_TRUE(testsupport::waitFor(service->fullReset()));
     EXPECT_FALSE(settings->contains(vostrand::SettingsKeys::accountSignOutPending));
 }
 
-TEST_F(AccountBridge, LinuxHasNoAppleSheetAndAsksNoneWithoutABrowser)
+TEST_F(AccountLibrary, LinuxHasNoAppleSheetAndAsksNoneWithoutABrowser)
 {
-    auto value = bridgeDependencies();
+    auto value = accountDependencies();
     value.manager.appleDriver = nullptr;
     value.manager.browserDriver = nullptr;
     start(value);
-    EXPECT_FALSE(bridge->manager().isAppleSignInAvailable());
-    EXPECT_THROW(testsupport::waitFor(bridge->manager().signInWithApple(&window)), tolvane::TolvaneError);
-    EXPECT_EQ(bridge->manager().state().kind(), signintest::State::Kind::failed);
+    EXPECT_FALSE(service->manager().isAppleSignInAvailable());
+    EXPECT_THROW(testsupport::waitFor(service->manager().signInWithApple(&window)), tolvane::TolvaneError);
+    EXPECT_EQ(service->manager().state().kind(), signintest::State::Kind::failed);
     // No launcher was given: the browser sign-in is unavailable and nothing is sent.
     EXPECT_EQ(testsupport::waitFor(service->beginSignIn(std::nullopt)).kind(), SignInResult::Kind::failed);
     EXPECT_TRUE(serviceTransport->requests().isEmpty());
