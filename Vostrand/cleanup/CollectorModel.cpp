@@ -19,6 +19,13 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("…");
 
+// Asked beside the measurement, off the GUI thread: a stat can block on a slow volume.
+bool isFolder(const QByteArray& path)
+{
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool isAncestorPath(const QByteArray& ancestor, const QByteArray& path)
 {
     if (ancestor == "/")
@@ -68,6 +75,12 @@ void CollectorModel::itemsChangedElsewhere()
         else
             it = m_resolvedSizes.erase(it);
     }
+    for (auto it = m_folders.begin(); it != m_folders.end();) {
+        if (m_paths.contains(*it))
+            ++it;
+        else
+            it = m_folders.erase(it);
+    }
     endResetModel();
     resolvePendingSizes();
     emit itemsChanged();
@@ -84,20 +97,23 @@ void CollectorModel::resolvePendingSizes()
         m_inFlight.insert(path);
         m_measure([self, path] {
             const quint64 size = TrashService::itemSize(path.toStdString());
-            postBack(self, [path, size](CollectorModel& model) { model.sizeArrived(path, size); });
+            const bool folder = isFolder(path);
+            postBack(self, [path, size, folder](CollectorModel& model) { model.sizeArrived(path, size, folder); });
         });
     }
 }
 
-void CollectorModel::sizeArrived(const QByteArray& path, quint64 size)
+void CollectorModel::sizeArrived(const QByteArray& path, quint64 size, bool isFolder)
 {
     m_inFlight.remove(path);
     const qsizetype row = m_paths.indexOf(path);
     if (row < 0)
         return;
     m_resolvedSizes.insert(path, size);
+    if (isFolder)
+        m_folders.insert(path);
     const QModelIndex changed = index(static_cast<int>(row));
-    emit dataChanged(changed, changed, {SizeTextRole});
+    emit dataChanged(changed, changed, {SizeTextRole, SymbolRole});
     emit totalChanged();
 }
 
@@ -326,6 +342,8 @@ QVariant CollectorModel::data(const QModelIndex& index, int role) const
     }
     case UrlRole:
         return LocalPath::urlFromBytes(path);
+    case SymbolRole:
+        return m_folders.contains(path) ? QStringLiteral("folder") : QStringLiteral("doc");
     default:
         return {};
     }
@@ -333,7 +351,7 @@ QVariant CollectorModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> CollectorModel::roleNames() const
 {
-    return {{NameRole, "name"}, {SizeTextRole, "sizeText"}, {UrlRole, "url"}};
+    return {{NameRole, "name"}, {SizeTextRole, "sizeText"}, {UrlRole, "url"}, {SymbolRole, "symbol"}};
 }
 
 } // namespace vostrand

@@ -55,7 +55,8 @@ class CollectorModel : public QAbstractListModel {
     Q_PROPERTY(QString dialogItems READ dialogItems NOTIFY totalChanged)
 
 public:
-    enum Role { NameRole = Qt::UserRole + 1, SizeTextRole, UrlRole };
+    // SymbolRole: the chip's symbol, "folder" for a folder (known once the item is measured), else "doc".
+    enum Role { NameRole = Qt::UserRole + 1, SizeTextRole, UrlRole, SymbolRole };
     using Mode = TrashService::RemovalMode;
 
     static constexpr std::chrono::milliseconds kBannerTime {4000};
@@ -117,7 +118,7 @@ signals:
 private:
     void itemsChangedElsewhere();
     void resolvePendingSizes();
-    void sizeArrived(const QByteArray& path, quint64 size);
+    void sizeArrived(const QByteArray& path, quint64 size, bool isFolder);
     void applyOutcome(Mode mode, int count, const TrashService::RemovalOutcome& outcome);
     void setNotice(const QString& text);
     void hideBanner();
@@ -134,6 +135,8 @@ private:
 
     QList<QByteArray> m_paths;
     QHash<QByteArray, quint64> m_resolvedSizes;
+    // The measured items that are folders (not through a symbolic link).
+    QSet<QByteArray> m_folders;
     QSet<QByteArray> m_inFlight;
 
     bool m_isRemoving = false;

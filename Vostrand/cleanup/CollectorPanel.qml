@@ -24,6 +24,52 @@ Rectangle {
 
     function withAlpha(c, a) { return Qt.alpha(c, a) }
 
+    // The mark on an edge of the chip strip that cuts chips off.
+    component EdgeFade: Item {
+        id: fade
+        // Which edge: the leading one fades in from the left, the trailing one from the right.
+        property bool leading: false
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 2
+        anchors.bottomMargin: 2
+        width: 36
+        Rectangle {
+            anchors.fill: parent
+            anchors.leftMargin: fade.leading ? 1 : 0
+            anchors.rightMargin: fade.leading ? 0 : 1
+            radius: 7
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop {
+                    position: 0
+                    color: fade.leading ? panel.theme.vostrandElevated
+                                        : Qt.alpha(panel.theme.vostrandElevated, 0)
+                }
+                GradientStop { position: 0.6; color: panel.theme.vostrandElevated }
+                GradientStop {
+                    position: 1
+                    color: fade.leading ? Qt.alpha(panel.theme.vostrandElevated, 0)
+                                        : panel.theme.vostrandElevated
+                }
+            }
+        }
+        SymbolIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: fade.leading ? parent.left : undefined
+            anchors.right: fade.leading ? undefined : parent.right
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            width: 9; height: 9
+            rotation: fade.leading ? 180 : 0
+            source: "icons/chevron-right.svg"
+            color: panel.secondaryColor
+        }
+        TapHandler {
+            onTapped: chips.scrollBy(fade.leading ? -chips.width * 0.8 : chips.width * 0.8)
+        }
+    }
+
     Rectangle {
         anchors.top: parent.top
         width: parent.width
@@ -96,13 +142,14 @@ Rectangle {
                     font.family: "Montserrat"; font.pixelSize: 12; font.weight: Font.DemiBold
                     color: panel.systemOrange
                 }
-                Button {
+                AppButton {
                     objectName: "dismissButton"
+                    theme: panel.theme
                     flat: true
                     text: "Dismiss"
-                    font.family: "Montserrat"; font.pixelSize: 11; font.weight: Font.Medium
-                    palette.buttonText: panel.secondaryColor
-                    padding: 2
+                    font.pixelSize: 11
+                    topPadding: 2
+                    bottomPadding: 2
                     onClicked: panel.model.dismissNotice()
                 }
             }
@@ -176,7 +223,10 @@ Rectangle {
                     color: panel.quaternaryColor
                 }
 
+                // Scrolls sideways by drag and by the wheel; a fade with an arrow marks each edge that cuts chips off,
+                // and a click on the arrow scrolls a strip's width that way.
                 ListView {
+                    id: chips
                     objectName: "chips"
                     anchors.fill: parent
                     anchors.leftMargin: 4
@@ -184,12 +234,27 @@ Rectangle {
                     orientation: ListView.Horizontal
                     spacing: 6
                     clip: true
+                    boundsBehavior: Flickable.StopAtBounds
                     visible: !panel.model.isEmpty
                     model: panel.model
+                    readonly property real maxContentX: Math.max(originX, originX + contentWidth - width)
+                    function scrollBy(delta) {
+                        contentX = Math.max(originX, Math.min(maxContentX, contentX + delta))
+                    }
+                    WheelHandler {
+                        objectName: "chipsWheel"
+                        acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                        onWheel: (event) => {
+                            const delta = Math.abs(event.angleDelta.x) > Math.abs(event.angleDelta.y)
+                                ? event.angleDelta.x : event.angleDelta.y
+                            chips.scrollBy(-delta / 2)
+                        }
+                    }
                     delegate: Rectangle {
                         id: chip
                         required property string name
                         required property string sizeText
+                        required property string symbol
                         required property url url
                         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                         implicitWidth: chipRow.implicitWidth + 16
@@ -203,9 +268,10 @@ Rectangle {
                             anchors.centerIn: parent
                             spacing: 4
                             SymbolIcon {
-                                width: 8; height: 8
+                                objectName: "chipSymbol"
+                                width: 10; height: 10
                                 anchors.verticalCenter: parent.verticalCenter
-                                source: "icons/doc.svg"
+                                source: "icons/" + chip.symbol + ".svg"
                                 color: panel.primaryColor
                             }
                             Text {
@@ -225,11 +291,15 @@ Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             AbstractButton {
+                                id: removeChip
                                 width: 12; height: 12
                                 anchors.verticalCenter: parent.verticalCenter
                                 hoverEnabled: true
-                                ToolTip.visible: hovered
-                                ToolTip.text: "Remove from Collector"
+                                AppToolTip {
+                                    theme: panel.theme
+                                    visible: removeChip.hovered
+                                    text: "Remove from Collector"
+                                }
                                 contentItem: SymbolIcon {
                                     source: "icons/xmark.svg"
                                     color: panel.secondaryColor
@@ -239,6 +309,18 @@ Rectangle {
                             }
                         }
                     }
+                }
+
+                EdgeFade {
+                    objectName: "leadingFade"
+                    leading: true
+                    anchors.left: parent.left
+                    visible: chips.visible && chips.contentX > chips.originX + 0.5
+                }
+                EdgeFade {
+                    objectName: "trailingFade"
+                    anchors.right: parent.right
+                    visible: chips.visible && chips.contentX < chips.maxContentX - 0.5
                 }
 
                 DropArea {
@@ -280,41 +362,34 @@ Rectangle {
                     color: panel.theme.vostrandCyan
                 }
                 HoverHandler { id: lifetimeHover }
-                ToolTip.visible: lifetimeHover.hovered
-                ToolTip.text: "All the space you've gotten back with Vostrand"
+                AppToolTip {
+                    theme: panel.theme
+                    visible: lifetimeHover.hovered
+                    text: "All the space you've gotten back with Vostrand"
+                }
             }
 
-            Button {
+            AppButton {
                 id: trashButton
                 objectName: "trashButton"
+                theme: panel.theme
+                destructive: true
                 enabled: panel.model.canRemove
                 text: panel.model.isRemoving ? "Freeing up space…" : "Move to Trash…"
-                font.family: "Montserrat"; font.pixelSize: 12; font.weight: Font.Medium
-                icon.source: panel.model.isRemoving ? "icons/hourglass.svg" : "icons/trash.svg"
-                icon.width: 12; icon.height: 12
-                icon.color: enabled ? panel.systemRed : panel.secondaryColor
-                palette.buttonText: enabled ? panel.systemRed : panel.secondaryColor
-                padding: 6
-                background: Rectangle {
-                    radius: 5
-                    color: panel.withAlpha(panel.systemRed, trashButton.enabled ? (trashButton.down ? 0.25 : 0.12) : 0.05)
-                    border.width: 0.5
-                    border.color: panel.withAlpha(panel.systemRed, 0.4)
-                }
+                symbol: panel.model.isRemoving ? Qt.resolvedUrl("icons/hourglass.svg") : Qt.resolvedUrl("icons/trash.svg")
                 onClicked: confirmation.open()
             }
         }
     }
 
-    Dialog {
+    AppDialog {
         id: confirmation
         objectName: "confirmation"
+        theme: panel.theme
         parent: Overlay.overlay
         anchors.centerIn: parent
-        modal: true
-        width: Math.min(460, (parent ? parent.width : 460) - 40)
+        width: Math.min(480, (parent ? parent.width : 480) - 40)
         title: panel.model.dialogTitle
-        font.family: "Montserrat"
 
         ColumnLayout {
             width: parent.width
@@ -346,25 +421,29 @@ Rectangle {
             }
         }
 
-        footer: DialogButtonBox {
-            Button {
+        // In the order of the choice: the default first, marked as such.
+        buttons: [
+            AppButton {
                 objectName: "moveButton"
-                text: "Move to Trash"
+                theme: panel.theme
                 highlighted: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-            Button {
+                text: "Move to Trash"
+                onClicked: confirmation.accept()
+            },
+            AppButton {
                 objectName: "deleteButton"
+                theme: panel.theme
+                destructive: true
                 text: "Delete Permanently"
-                palette.buttonText: panel.systemRed
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: { confirmation.close(); panel.model.performRemoval(true) }
-            }
-            Button {
+            },
+            AppButton {
+                objectName: "cancelButton"
+                theme: panel.theme
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: confirmation.reject()
             }
-        }
+        ]
         onAccepted: panel.model.performRemoval(false)
     }
 }

@@ -80,31 +80,24 @@ Rectangle {
 
             Item { Layout.fillWidth: true }
 
-            Button {
+            AppButton {
                 id: trashButton
                 objectName: "trashButton"
+                theme: card.theme
+                highlighted: true
+                destructive: true
                 visible: card.selectedCount > 0
                 enabled: !card.disabled && !card.allSelected
                 text: card.trashLabel
-                font.pixelSize: 12
-                font.weight: Font.Medium
-                padding: 4
-                leftPadding: 8
-                rightPadding: 8
-                icon.source: "icons/trash.svg"
-                icon.width: 12
-                icon.height: 12
-                icon.color: card.theme.textOnFill
-                palette.buttonText: card.theme.textOnFill
-                ToolTip.visible: card.allSelected && trashHover.hovered
-                ToolTip.text: "Keep at least one copy"
-                HoverHandler { id: trashHover }
-                background: Rectangle {
-                    radius: 5
-                    color: card.theme.destructive
-                    opacity: trashButton.enabled ? (trashButton.down ? 0.8 : 1) : 0.45
-                }
+                symbol: Qt.resolvedUrl("icons/trash.svg")
                 onClicked: card.groupsModel.trash(card.index)
+                HoverHandler { id: trashHover }
+                AppToolTip {
+                    objectName: "keepOneCopyTip"
+                    theme: card.theme
+                    visible: card.allSelected && trashHover.hovered
+                    text: "Keep at least one copy"
+                }
             }
         }
 
@@ -171,11 +164,15 @@ Rectangle {
                         }
                     }
                     AbstractButton {
+                        id: revealButton
                         objectName: "revealButton"
                         Layout.preferredWidth: 18
                         Layout.preferredHeight: 18
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Show in File Manager"
+                        AppToolTip {
+                            theme: card.theme
+                            visible: revealButton.hovered
+                            text: "Show in File Manager"
+                        }
                         onClicked: card.groupsModel.reveal(card.index, fileRow.index)
                         contentItem: Text {
                             text: "\u2197"

@@ -66,56 +66,34 @@ Rectangle {
                 }
                 Item { Layout.fillWidth: true; visible: !summary.visible }
 
-                Button {
+                AppButton {
                     id: bulkButton
                     objectName: "bulkButton"
+                    theme: pane.theme
+                    highlighted: true
+                    destructive: true
                     visible: pane.showsResults && pane.model.bulkCount > 0
                     enabled: !pane.model.isTrashing
                     text: pane.model.bulkLabel
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                    padding: 4
-                    leftPadding: 8
-                    rightPadding: 8
-                    icon.source: "icons/trash.svg"
-                    icon.width: 12
-                    icon.height: 12
-                    icon.color: pane.theme.textOnFill
-                    palette.buttonText: pane.theme.textOnFill
-                    background: Rectangle {
-                        radius: 5
-                        color: pane.theme.destructive
-                        opacity: bulkButton.enabled ? (bulkButton.down ? 0.8 : 1) : 0.45
-                    }
+                    symbol: Qt.resolvedUrl("icons/trash.svg")
                     onClicked: confirm.open()
                 }
-                Button {
+                AppButton {
                     objectName: "cancelButton"
+                    theme: pane.theme
                     visible: pane.model.state === DuplicatesPaneModel.Scanning
                     text: "Cancel"
-                    font.pixelSize: 12
-                    padding: 4
-                    leftPadding: 8
-                    rightPadding: 8
                     onClicked: pane.model.cancelScan()
                 }
-                Button {
+                AppButton {
                     id: scanButton
                     objectName: "scanButton"
+                    theme: pane.theme
+                    highlighted: true
                     visible: pane.model.state !== DuplicatesPaneModel.Scanning
                     enabled: !pane.model.isTrashing
-                    text: "\u21BB  Scan"
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                    padding: 4
-                    leftPadding: 8
-                    rightPadding: 8
-                    palette.buttonText: pane.theme.textOnFill
-                    background: Rectangle {
-                        radius: 5
-                        color: pane.theme.vostrandCyan
-                        opacity: scanButton.enabled ? (scanButton.down ? 0.8 : 1) : 0.45
-                    }
+                    text: "Scan"
+                    symbol: Qt.resolvedUrl("icons/arrow-clockwise.svg")
                     onClicked: pane.model.scan()
                 }
             }
@@ -294,11 +272,11 @@ Rectangle {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: confirm
         objectName: "confirmDialog"
+        theme: pane.theme
         anchors.centerIn: parent
-        modal: true
         title: pane.model.confirmTitle
         width: Math.min(pane.width - 48, 440)
         contentWidth: width - leftPadding - rightPadding
@@ -310,33 +288,28 @@ Rectangle {
             text: pane.model.confirmMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            font.family: "Montserrat"
             font.pixelSize: 12
             color: pane.primary
         }
-        footer: DialogButtonBox {
-            Button {
+        buttons: [
+            AppButton {
                 objectName: "confirmCancel"
+                theme: pane.theme
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                id: confirmMove
+                onClicked: confirm.reject()
+            },
+            AppButton {
                 objectName: "confirmMove"
+                theme: pane.theme
+                highlighted: true
+                destructive: true
                 text: pane.model.confirmButton
-                palette.buttonText: pane.theme.textOnFill
-                background: Rectangle {
-                    implicitWidth: 100
-                    implicitHeight: 32
-                    radius: 5
-                    color: pane.theme.destructive
-                    opacity: confirmMove.down ? 0.8 : 1
-                }
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: {
                     confirm.close()
                     pane.model.trashAllExtras()
                 }
             }
-        }
+        ]
     }
 }

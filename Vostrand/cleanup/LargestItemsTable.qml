@@ -288,6 +288,7 @@ FocusScope {
     }
 
     ChartContextMenu {
+        theme: table.theme
         model: table.model.menuModel
     }
 }

@@ -4,8 +4,8 @@ import Vostrand.Core
 
 // The context menu of a chart or table: shows a ChartMenuModel's rows at the point the model asks for. Every item is
 // enabled; choosing one runs its action once through the model.
-Menu {
-    id: menu
+AppMenu {
+    id: chartMenu
 
     required property ChartMenuModel model
 
@@ -13,33 +13,33 @@ Menu {
     margins: 4
 
     function rebuild() {
-        while (menu.count > 0)
-            menu.takeItem(0).destroy()
+        while (chartMenu.count > 0)
+            chartMenu.takeItem(0).destroy()
         for (let row = 0; row < model.count; ++row) {
             const item = model.isSeparator(row)
                 ? separatorComponent.createObject(null)
                 : itemComponent.createObject(null, {"text": model.title(row), "row": row})
-            menu.addItem(item)
+            chartMenu.addItem(item)
         }
     }
 
     Connections {
-        target: menu.model
-        function onEntriesChanged() { menu.rebuild() }
-        function onPopupRequested(point) { menu.popup(point.x, point.y) }
+        target: chartMenu.model
+        function onEntriesChanged() { chartMenu.rebuild() }
+        function onPopupRequested(point) { chartMenu.popup(point.x, point.y) }
     }
 
     Component {
         id: itemComponent
-        MenuItem {
+        AppMenuItem {
             property int row: -1
+            theme: chartMenu.theme
             enabled: true
-            font.family: "Montserrat"
-            onTriggered: menu.model.trigger(row)
+            onTriggered: chartMenu.model.trigger(row)
         }
     }
     Component {
         id: separatorComponent
-        MenuSeparator {}
+        AppMenuSeparator { theme: chartMenu.theme }
     }
 }

@@ -147,6 +147,7 @@ Item {
                             hideSystemRootFolders: content.settings.hideSystemRootFolders
                             lastScanSkipped: content.session.lastScanSkipped
                             hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
+                            theme: content.theme
                             dark: content.theme.dark
                             accentColor: content.theme.vostrandCyan
                             itemMenu: content.itemMenu
@@ -171,6 +172,7 @@ Item {
                             colorMode: content.settings.colorMode
                             lastScanSkipped: content.session.lastScanSkipped
                             hasFullDiskAccess: content.sheets.fdaSheet.hasFullDiskAccess
+                            theme: content.theme
                             dark: content.theme.dark
                             accentColor: content.theme.vostrandCyan
                             itemMenu: content.itemMenu
@@ -218,11 +220,11 @@ Item {
     LazyPane {
         shown: content.session.pendingScanRequest.toString() !== ""
         sourceComponent: Item {
-            Dialog {
+            AppDialog {
                 id: alert
                 objectName: "scanInProgressAlert"
+                theme: content.theme
                 title: "A scan is in progress"
-                modal: true
                 anchors.centerIn: Overlay.overlay
                 width: 460
                 closePolicy: Popup.CloseOnEscape
@@ -234,17 +236,20 @@ Item {
                     else
                         alert.close()
                 }
-                contentItem: Label {
+                contentItem: Text {
                     text: content.session.alertMessage
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
+                    font.family: "Montserrat"
+                    font.pixelSize: 13
+                    color: content.theme.text
                 }
-                footer: DialogButtonBox {
-                    Button { objectName: "cancelAndStartNew"; text: "Cancel and start new"
-                             onClicked: content.session.cancelAndStartPending() }
-                    Button { objectName: "keepCurrentScan"; text: "Keep current scan"
-                             onClicked: content.session.keepCurrentScan() }
-                }
+                buttons: [
+                    AppButton { objectName: "cancelAndStartNew"; theme: content.theme; destructive: true
+                                text: "Cancel and start new"; onClicked: content.session.cancelAndStartPending() },
+                    AppButton { objectName: "keepCurrentScan"; theme: content.theme; text: "Keep current scan"
+                                onClicked: content.session.keepCurrentScan() }
+                ]
                 Connections {
                     target: content.session
                     function onPendingScanRequestChanged() { alert.sync() }
@@ -290,22 +295,27 @@ Item {
     LazyPane {
         shown: content.menuNoticeMessage !== ""
         sourceComponent: Item {
-            Dialog {
+            AppDialog {
                 id: menuNotice
                 objectName: "menuNotice"
+                theme: content.theme
                 parent: Overlay.overlay
                 anchors.centerIn: parent
-                modal: true
                 width: Math.min(420, (parent ? parent.width : 420) - 40)
                 title: content.menuNoticeTitle
-                font.family: "Montserrat"
-                standardButtons: Dialog.Ok
-                contentItem: Label {
+                contentItem: Text {
                     objectName: "menuNoticeText"
                     text: content.menuNoticeMessage
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    font.family: "Montserrat"
+                    font.pixelSize: 13
+                    color: content.theme.text
                 }
+                buttons: [
+                    AppButton { objectName: "menuNoticeOk"; theme: content.theme; highlighted: true; text: "OK"
+                                onClicked: menuNotice.accept() }
+                ]
                 Component.onCompleted: open()
                 Shortcut {
                     sequences: ["Return", "Enter"]

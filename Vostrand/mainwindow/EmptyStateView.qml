@@ -182,38 +182,25 @@ Item {
             font.pixelSize: 11
             color: empty.secondary
         }
-        Button {
+        AppButton {
             id: scanButton
             objectName: "scanSystemDisk"
+            theme: empty.theme
+            highlighted: true
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
             leftPadding: 20
             rightPadding: 20
             topPadding: 10
             bottomPadding: 10
+            spacing: 6
+            text: "Scan System Disk"
+            symbol: Qt.resolvedUrl("icons/internaldrive.svg")
+            symbolSize: 16
+            font.pixelSize: 15
+            font.weight: Font.Medium
+            textColor: empty.theme.textOnFill
             onClicked: empty.scanRequested()
-            background: Rectangle {
-                radius: 6
-                color: scanButton.down ? Qt.darker(empty.theme.vostrandCyan, 1.15) : empty.theme.vostrandCyan
-            }
-            contentItem: Row {
-                spacing: 6
-                SymbolIcon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 16
-                    height: 16
-                    source: "icons/internaldrive.svg"
-                    color: empty.theme.textOnFill
-                }
-                Text {
-                    text: "Scan System Disk"
-                    textFormat: Text.PlainText
-                    font.family: "Montserrat"
-                    font.pixelSize: 15
-                    font.weight: Font.Medium
-                    color: empty.theme.textOnFill
-                }
-            }
         }
     }
 }

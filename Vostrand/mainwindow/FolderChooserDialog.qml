@@ -7,12 +7,11 @@ import Vostrand.MainWindow
 // The folder chooser: the folder shown is the one "Scan" takes, so no subfolder has to be picked. A click on a
 // subfolder opens it, the arrow goes up, and the path field takes a typed path ("~" is the home folder). Hidden
 // folders are listed with the others.
-Dialog {
+AppDialog {
     id: dialog
 
     // Null in a window that offers no chooser.
     property FolderChooser chooser: null
-    required property Theme theme
     readonly property FolderBrowser browser: chooser ? chooser.browser : null
     readonly property color primaryColor: theme.primaryText
     readonly property color secondaryColor: theme.secondaryText
@@ -20,11 +19,9 @@ Dialog {
     objectName: "folderChooser"
     parent: Overlay.overlay
     anchors.centerIn: parent
-    modal: true
     width: Math.min(560, (parent ? parent.width : 560) - 40)
     height: Math.min(460, (parent ? parent.height : 460) - 40)
     title: chooser ? chooser.title : ""
-    font.family: "Montserrat"
     closePolicy: Popup.CloseOnEscape
     // The style's palette is light only; the chooser follows the window's appearance.
     palette.window: theme.vostrandCard
@@ -70,14 +67,18 @@ Dialog {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            ToolButton {
+            AppButton {
+                id: upButton
                 objectName: "upButton"
+                theme: dialog.theme
                 text: "↑"
                 enabled: dialog.browser && dialog.browser.canGoUp
                 onClicked: dialog.browser.goUp()
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: "Enclosing Folder"
+                AppToolTip {
+                    theme: dialog.theme
+                    visible: upButton.hovered
+                    text: "Enclosing Folder"
+                }
             }
             TextField {
                 id: pathField
@@ -156,19 +157,19 @@ Dialog {
         }
     }
 
-    footer: DialogButtonBox {
-        Button {
+    buttons: [
+        AppButton {
             objectName: "cancelButton"
+            theme: dialog.theme
             text: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
-        Button {
+            onClicked: dialog.reject()
+        },
+        AppButton {
             objectName: "chooseButton"
-            text: dialog.chooser ? dialog.chooser.acceptLabel : ""
+            theme: dialog.theme
             highlighted: true
-            palette.dark: dialog.theme.vostrandCyan
-            palette.brightText: dialog.theme.textOnFill
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            text: dialog.chooser ? dialog.chooser.acceptLabel : ""
+            onClicked: dialog.accept()
         }
-    }
+    ]
 }

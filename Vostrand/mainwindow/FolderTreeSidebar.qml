@@ -70,19 +70,20 @@ Rectangle {
                     font.weight: Font.DemiBold
                     color: sidebar.primary
                 }
-                ToolButton {
+                // Borderless: the symbol alone, with the accent's soft fill only under the pointer.
+                AppButton {
+                    id: rescanButton
                     objectName: "sidebarRescan"
+                    theme: sidebar.theme
+                    flat: true
                     enabled: sidebar.model.hasRoot
-                    implicitWidth: 24
-                    implicitHeight: 24
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Rescan"
-                    ToolTip.delay: 600
+                    padding: 6
+                    symbol: Qt.resolvedUrl("icons/arrow-clockwise.svg")
                     onClicked: sidebar.session.rescan()
-                    contentItem: SymbolIcon {
-                        source: "icons/arrow-clockwise.svg"
-                        color: sidebar.secondary
-                        opacity: parent.enabled ? 1 : 0.4
+                    AppToolTip {
+                        theme: sidebar.theme
+                        visible: rescanButton.hovered
+                        text: "Rescan"
                     }
                 }
             }
@@ -97,41 +98,28 @@ Rectangle {
             }
             RowLayout {
                 spacing: 10
-                ToolButton {
+                AppButton {
                     id: scanMenuButton
                     objectName: "scanMenu"
+                    theme: sidebar.theme
+                    flat: true
+                    text: "Scan"
+                    symbol: Qt.resolvedUrl("icons/plus-magnifyingglass.svg")
+                    textColor: sidebar.theme.vostrandCyan
+                    spacing: 4
+                    leftPadding: 6
+                    rightPadding: 6
                     onClicked: scanMenu.popup(scanMenuButton, 0, scanMenuButton.height)
-                    background: Rectangle {
-                        radius: 5
-                        color: scanMenuButton.hovered || scanMenuButton.down
-                               ? Qt.alpha(sidebar.theme.vostrandCyan, 0.12)
-                               : "transparent"
-                    }
-                    contentItem: Row {
-                        spacing: 4
-                        SymbolIcon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 12
-                            height: 12
-                            source: "icons/plus-magnifyingglass.svg"
-                            color: sidebar.theme.vostrandCyan
-                        }
-                        Text {
-                            text: "Scan"
-                            textFormat: Text.PlainText
-                            font.family: "Montserrat"
-                            font.pixelSize: 12
-                            font.weight: Font.Medium
-                            color: sidebar.theme.vostrandCyan
-                        }
-                    }
-                    Menu {
+                    AppMenu {
                         id: scanMenu
                         objectName: "scanMenuPopup"
-                        MenuItem { objectName: "sidebarScanComputer"; text: "Scan This Computer"
-                                   onTriggered: sidebar.session.requestWholeDriveScan() }
-                        MenuItem { objectName: "sidebarChooseFolder"; text: "Choose Folder\u2026"
-                                   onTriggered: sidebar.session.openFolderPanel() }
+                        theme: sidebar.theme
+                        AppMenuItem { objectName: "sidebarScanComputer"; text: "Scan This Computer"
+                                      theme: sidebar.theme
+                                      onTriggered: sidebar.session.requestWholeDriveScan() }
+                        AppMenuItem { objectName: "sidebarChooseFolder"; text: "Choose Folder\u2026"
+                                      theme: sidebar.theme
+                                      onTriggered: sidebar.session.openFolderPanel() }
                     }
                 }
                 Item { Layout.fillWidth: true }
@@ -314,10 +302,13 @@ Rectangle {
                         objectName: "lock"
                         source: "qrc:/qt/qml/Vostrand/Maps/icons/lock.svg"
                         color: sidebar.tertiary
-                        ToolTip.visible: lockHover.hovered
-                        ToolTip.text: sidebar.model.criticalTooltip
-                        ToolTip.delay: 400
                         HoverHandler { id: lockHover }
+                        AppToolTip {
+                            theme: sidebar.theme
+                            delay: 400
+                            visible: lockHover.hovered
+                            text: sidebar.model.criticalTooltip
+                        }
                     }
                 }
             }

@@ -46,7 +46,7 @@ Popup {
             Label { anchors.centerIn: parent; text: parent.parent.number; font.family: "JetBrains Mono"
                     font.pixelSize: 13; color: sheet.theme.vostrandCyan }
         }
-        Label { text: parent.text; textFormat: Text.PlainText; opacity: 0.7; font.pixelSize: 13
+        Label { text: parent.text; textFormat: Text.PlainText; color: sheet.theme.secondaryText; font.pixelSize: 13
                 Layout.fillWidth: true; wrapMode: Text.WordWrap }
     }
 
@@ -91,13 +91,14 @@ Popup {
                 Label {
                     objectName: "fdaHeadline"
                     text: sheet.model.headline; textFormat: Text.PlainText
+                    color: sheet.theme.text
                     font.pixelSize: 20; font.weight: Font.Bold
                     horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
                     Layout.maximumWidth: 420; Layout.alignment: Qt.AlignHCenter
                 }
                 Label {
                     text: sheet.model.explanation; textFormat: Text.PlainText
-                    font.pixelSize: 13; opacity: 0.7
+                    font.pixelSize: 13; color: sheet.theme.secondaryText
                     horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
                     Layout.maximumWidth: 420; Layout.preferredWidth: 420; Layout.alignment: Qt.AlignHCenter
                 }
@@ -124,13 +125,15 @@ Popup {
                                     color: sheet.model.hasFullDiskAccess ? sheet.theme.success : sheet.theme.warning
                                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } } }
                         Label { objectName: "fdaStatus"; text: sheet.model.statusText; font.pixelSize: 11
-                                font.weight: Font.DemiBold; opacity: 0.7 }
+                                font.weight: Font.DemiBold; color: sheet.theme.secondaryText }
                     }
                 }
-                Button {
+                AppButton {
                     objectName: "fdaRecheck"
+                    theme: sheet.theme
                     visible: !sheet.model.hasFullDiskAccess
-                    text: "\u21bb Re-check"
+                    text: "Re-check"
+                    symbol: Qt.resolvedUrl("icons/arrow-clockwise.svg")
                     font.pixelSize: 11; font.weight: Font.DemiBold
                     onClicked: sheet.model.recheck()
                 }
@@ -151,10 +154,13 @@ Popup {
                     }
                     ColumnLayout {
                         spacing: 2
-                        Label { text: "Move Vostrand to Applications first"; font.pixelSize: 11; font.weight: Font.DemiBold }
+                        Label { text: "Move Vostrand to Applications first"; font.pixelSize: 11; font.weight: Font.DemiBold
+                                color: sheet.theme.text }
                         Label { text: "Vostrand is running from a temporary location. Drag it to your Applications folder so Full Disk Access persists across launches."
-                                font.pixelSize: 11; opacity: 0.7; wrapMode: Text.WordWrap; Layout.fillWidth: true }
-                        Button { text: "Show in File Manager"; Layout.topMargin: 6; onClicked: sheet.model.revealApplication() }
+                                font.pixelSize: 11; color: sheet.theme.secondaryText; wrapMode: Text.WordWrap
+                                Layout.fillWidth: true }
+                        AppButton { theme: sheet.theme; text: "Show in File Manager"; Layout.topMargin: 6
+                                    onClicked: sheet.model.revealApplication() }
                     }
                 }
             }
@@ -180,20 +186,23 @@ Popup {
                 Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 20
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 12
-                Button {
+                AppButton {
                     objectName: "fdaSecondary"
+                    theme: sheet.theme
                     flat: true
                     text: sheet.model.secondaryButtonText
-                    font.pixelSize: 13; font.weight: Font.Medium
+                    font.pixelSize: 13
+                    topPadding: 8; bottomPadding: 8; leftPadding: 14; rightPadding: 14
                     onClicked: sheet.sheets.dismissProtectedOverlay()
                 }
-                Button {
+                AppButton {
                     objectName: "fdaOpenSettings"
+                    theme: sheet.theme
                     visible: !sheet.model.hasFullDiskAccess && sheet.model.offersSystemSettings
                     highlighted: true
-                    palette.button: sheet.theme.vostrandCyan
                     text: "Open System Settings"
-                    font.pixelSize: 13; font.weight: Font.DemiBold
+                    font.pixelSize: 13
+                    topPadding: 8; bottomPadding: 8
                     Layout.minimumWidth: 200
                     onClicked: sheet.model.openSystemSettings()
                 }

@@ -19,9 +19,11 @@ Rectangle {
     border.color: theme.vostrandBorder
     border.width: 0.5
 
-    ToolTip.visible: tip !== "" && hover.hovered
-    ToolTip.text: tip
-    ToolTip.delay: 600
+    AppToolTip {
+        theme: picker.theme
+        visible: picker.tip !== "" && hover.hovered
+        text: picker.tip
+    }
     HoverHandler { id: hover }
 
     Row {
@@ -64,9 +66,11 @@ Rectangle {
                     hoverEnabled: segment.modelData.tip !== undefined
                     onClicked: picker.picked(segment.index)
                 }
-                ToolTip.visible: segment.modelData.tip !== undefined && segmentArea.containsMouse
-                ToolTip.text: segment.modelData.tip !== undefined ? segment.modelData.tip : ""
-                ToolTip.delay: 600
+                AppToolTip {
+                    theme: picker.theme
+                    visible: segment.modelData.tip !== undefined && segmentArea.containsMouse
+                    text: segment.modelData.tip !== undefined ? segment.modelData.tip : ""
+                }
             }
         }
     }

@@ -89,9 +89,11 @@ Rectangle {
             visible: bar.model.showSkipped
             spacing: 4
             anchors.verticalCenter: parent.verticalCenter
-            ToolTip.visible: skippedHover.hovered
-            ToolTip.text: bar.model.skippedTooltip
-            ToolTip.delay: 600
+            AppToolTip {
+                theme: bar.theme
+                visible: skippedHover.hovered
+                text: bar.model.skippedTooltip
+            }
             HoverHandler { id: skippedHover }
             TapHandler { onTapped: bar.model.skippedClicked() }
             Icon {

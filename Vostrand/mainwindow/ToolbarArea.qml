@@ -67,9 +67,11 @@ Rectangle {
             implicitHeight: badgeRow.implicitHeight + 6
             radius: height / 2
             color: toolbar.theme.vostrandElevated
-            ToolTip.visible: badgeHover.hovered
-            ToolTip.text: toolbar.state.badgeTooltip
-            ToolTip.delay: 600
+            AppToolTip {
+                theme: toolbar.theme
+                visible: badgeHover.hovered
+                text: toolbar.state.badgeTooltip
+            }
             HoverHandler { id: badgeHover }
             TapHandler { onTapped: toolbar.state.badgeClicked() }
             Row {
@@ -111,9 +113,11 @@ Rectangle {
             border.width: 1
             border.color: canAdd ? "transparent" : toolbar.theme.vostrandBorder
             Layout.minimumWidth: implicitWidth
-            ToolTip.visible: collectorHover.hovered
-            ToolTip.text: toolbar.state.collectorTooltip
-            ToolTip.delay: 600
+            AppToolTip {
+                theme: toolbar.theme
+                visible: collectorHover.hovered
+                text: toolbar.state.collectorTooltip
+            }
             HoverHandler { id: collectorHover }
             TapHandler {
                 enabled: toolbar.state.hasSelection
@@ -237,21 +241,24 @@ Rectangle {
                 font.weight: Font.DemiBold
                 color: toolbar.secondary
             }
-            ToolTip.visible: overflowHover.hovered && !overflowMenu.visible
-            ToolTip.text: "More"
-            ToolTip.delay: 600
+            AppToolTip {
+                theme: toolbar.theme
+                visible: overflowHover.hovered && !overflowMenu.visible
+                text: "More"
+            }
             HoverHandler { id: overflowHover }
             TapHandler {
                 id: overflowTap
                 onTapped: overflowMenu.popup(overflowButton, 0, overflowButton.height + 4)
             }
 
-            Menu {
+            AppMenu {
                 id: overflowMenu
                 objectName: "toolbarOverflowMenu"
-                font.family: "Montserrat"
+                theme: toolbar.theme
                 font.pixelSize: 12
-                MenuItem {
+                AppMenuItem {
+                    theme: toolbar.theme
                     visible: toolbar.compaction >= 2
                     height: visible ? implicitHeight : 0
                     text: "Color by Folder"
@@ -259,7 +266,8 @@ Rectangle {
                     checked: toolbar.settings.colorMode === ColorMode.Category
                     onTriggered: toolbar.settings.colorMode = ColorMode.Category
                 }
-                MenuItem {
+                AppMenuItem {
+                    theme: toolbar.theme
                     visible: toolbar.compaction >= 2
                     height: visible ? implicitHeight : 0
                     text: "Color by Type"
@@ -267,24 +275,28 @@ Rectangle {
                     checked: toolbar.settings.colorMode === ColorMode.Extension
                     onTriggered: toolbar.settings.colorMode = ColorMode.Extension
                 }
-                MenuSeparator {
+                AppMenuSeparator {
+                    theme: toolbar.theme
                     visible: toolbar.compaction >= 2
                     height: visible ? implicitHeight : 0
                 }
-                MenuItem {
+                AppMenuItem {
+                    theme: toolbar.theme
                     objectName: "appearanceSystem"
                     text: "Match System"
                     checkable: true
                     checked: toolbar.settings.appearance === AppAppearance.System
                     onTriggered: toolbar.settings.appearance = AppAppearance.System
                 }
-                MenuItem {
+                AppMenuItem {
+                    theme: toolbar.theme
                     text: "Light"
                     checkable: true
                     checked: toolbar.settings.appearance === AppAppearance.Light
                     onTriggered: toolbar.settings.appearance = AppAppearance.Light
                 }
-                MenuItem {
+                AppMenuItem {
+                    theme: toolbar.theme
                     text: "Dark"
                     checkable: true
                     checked: toolbar.settings.appearance === AppAppearance.Dark

@@ -61,33 +61,10 @@ ApplicationWindow {
     readonly property color textColor: theme.text
 
     // A menu entry with its shortcut on the right.
-    component MenuEntry: MenuItem {
+    component MenuEntry: AppMenuItem {
         id: entry
-        contentItem: Item {
-            implicitWidth: entryText.implicitWidth + (entryKeys.text ? entryKeys.implicitWidth + 40 : 0)
-            implicitHeight: entryText.implicitHeight
-            Text {
-                id: entryText
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.text
-                textFormat: Text.PlainText
-                font: entry.font
-                color: entry.palette.windowText
-                opacity: entry.enabled ? 1 : 0.4
-            }
-            Text {
-                id: entryKeys
-                objectName: "shortcutText"
-                anchors.right: parent.right
-                anchors.rightMargin: 6
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.action ? main.commands.shortcutText(entry.action.shortcut) : ""
-                textFormat: Text.PlainText
-                font: entry.font
-                color: entry.palette.windowText
-                opacity: entry.enabled ? 0.6 : 0.3
-            }
-        }
+        theme: main.theme
+        shortcutText: entry.action ? main.commands.shortcutText(entry.action.shortcut) : ""
     }
 
     // An Edit entry acting on the focused text field, enabled while that edit can be made.
@@ -98,15 +75,9 @@ ApplicationWindow {
     }
 
     // A menu drawn in the theme's colours, light or dark with the window.
-    component ThemedMenu: Menu {
+    component ThemedMenu: AppMenu {
+        theme: main.theme
         delegate: Component { MenuEntry {} }
-        palette.window: main.theme.vostrandElevated
-        palette.windowText: main.textColor
-        palette.dark: main.theme.vostrandBorder
-        palette.mid: main.theme.vostrandBorder
-        palette.light: Qt.alpha(main.theme.vostrandCyan, 0.22)
-        palette.midlight: Qt.alpha(main.theme.vostrandCyan, 0.35)
-        palette.shadow: main.theme.shadow
     }
 
     menuBar: MenuBar {
@@ -126,7 +97,7 @@ ApplicationWindow {
                 shortcut: "Ctrl+,"
                 onTriggered: main.commands.showSettings()
             }
-            MenuSeparator {}
+            AppMenuSeparator { theme: main.theme }
             Action {
                 text: qsTr("Close Window")
                 shortcut: "Ctrl+W"
@@ -142,7 +113,7 @@ ApplicationWindow {
             title: qsTr("&Edit")
             EditAction { text: qsTr("Undo"); shortcut: StandardKey.Undo; edit: "undo" }
             EditAction { text: qsTr("Redo"); shortcut: StandardKey.Redo; edit: "redo" }
-            MenuSeparator {}
+            AppMenuSeparator { theme: main.theme }
             EditAction { text: qsTr("Cut"); shortcut: StandardKey.Cut; edit: "cut" }
             EditAction { text: qsTr("Copy"); shortcut: StandardKey.Copy; edit: "copy" }
             EditAction { text: qsTr("Paste"); shortcut: StandardKey.Paste; edit: "paste" }
@@ -154,7 +125,7 @@ ApplicationWindow {
                 text: qsTr("Vostrand Help")
                 onTriggered: main.commands.openHelp()
             }
-            MenuSeparator {}
+            AppMenuSeparator { theme: main.theme }
             Action {
                 text: qsTr("About Vostrand")
                 onTriggered: aboutDialog.open()
@@ -232,33 +203,22 @@ ApplicationWindow {
                 font.pixelSize: 13
             }
             Item { width: 1; height: 8 }
-            Button {
+            AppButton {
                 id: aboutOk
                 objectName: "aboutOk"
+                theme: main.theme
+                highlighted: true
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "OK"
                 focus: true
-                font.family: "Montserrat"
                 font.pixelSize: 13
-                font.weight: Font.DemiBold
                 leftPadding: 28
                 rightPadding: 28
+                topPadding: 7
+                bottomPadding: 7
                 onClicked: aboutDialog.close()
                 Keys.onReturnPressed: aboutDialog.close()
                 Keys.onEnterPressed: aboutDialog.close()
-                contentItem: Text {
-                    text: aboutOk.text
-                    font: aboutOk.font
-                    color: main.theme.defaultButtonText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    implicitHeight: 30
-                    radius: 6
-                    color: main.theme.vostrandCyan
-                    opacity: aboutOk.down ? 0.8 : 1
-                }
             }
         }
     }

@@ -87,6 +87,28 @@ TEST_F(CollectorModelTest, EachNewItemIsMeasuredOnceAndTheTotalWaitsForAll)
     EXPECT_EQ(model.totalText(), QStringLiteral("…"));
 }
 
+TEST_F(CollectorModelTest, AFolderChipShowsTheFolderSymbolOnceMeasured)
+{
+    tree.symlink("link-to-folder", tree.path("folder"));
+    collect("a.bin");
+    collect("folder");
+    collect("link-to-folder"); // the link goes to the Trash, not the folder
+    collect("gone");
+    auto symbols = [&] {
+        QStringList list;
+        for (int row = 0; row < model.rowCount(); ++row)
+            list.append(model.data(model.index(row), CollectorModel::SymbolRole).toString());
+        return list;
+    };
+    EXPECT_EQ(symbols(), (QStringList {"doc", "doc", "doc", "doc"}));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    measure.runAll();
+    EXPECT_EQ(symbols(), (QStringList {"doc", "folder", "doc", "doc"}));
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_TRUE(changed.last().at(2).value<QList<int>>().contains(CollectorModel::SymbolRole));
+    EXPECT_EQ(model.roleNames().value(CollectorModel::SymbolRole), QByteArray("symbol"));
+}
+
 TEST_F(CollectorModelTest, SizingRacesWithTheList)
 {
     collect("a.bin");

@@ -12,7 +12,6 @@
 #include "support/TempTree.h"
 
 #include <QQmlContext>
-#include <QQmlExpression>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -45,13 +44,6 @@ QList<QQuickItem*> findAll(QQuickItem* root, const char* name)
         found.append(findAll(child, name));
     }
     return found;
-}
-
-// An attached property as the item's own bindings read it (QObject::property() does not see attached objects).
-QVariant attached(QQuickItem* item, const char* expression)
-{
-    QQmlExpression read(qmlContext(item), item, QString::fromLatin1(expression));
-    return read.evaluate();
 }
 
 QQuickItem* find(QQuickItem* root, const char* name)
@@ -180,10 +172,12 @@ TEST_F(DuplicatesPaneQml, ShowsProgressThenGroupsWithTheirTicksAndButtons)
     }
     ASSERT_NE(blocked, nullptr);
     EXPECT_FALSE(blocked->isEnabled());
-    EXPECT_EQ(attached(blocked, "ToolTip.text").toString(), QStringLiteral("Keep at least one copy"));
-    EXPECT_FALSE(attached(blocked, "ToolTip.visible").toBool()) << "not pointed at yet";
+    auto* tip = blocked->findChild<QObject*>(QStringLiteral("keepOneCopyTip"));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("Keep at least one copy"));
+    EXPECT_FALSE(tip->property("visible").toBool()) << "not pointed at yet";
     QTest::mouseMove(grab.window(), blocked->mapToScene(QPointF(blocked->width() / 2, blocked->height() / 2)).toPoint());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return attached(blocked, "ToolTip.visible").toBool(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tip->property("visible").toBool(); }));
     QTest::mouseMove(grab.window(), QPoint(1, 1));
     pane->groups()->setChecked(1, 0, false);
 

@@ -1,4 +1,5 @@
 #include "Vostrand/core/ChartMenuModel.h"
+#include "Vostrand/core/Theme.h"
 #include "support/QmlGrab.h"
 
 #include <QQmlExtensionPlugin>
@@ -53,15 +54,18 @@ TEST(ChartMenuModel, OpensOnlyWithEntriesAndRunsOneChosenActionOnce)
 TEST(ChartContextMenu, ShowsEveryRowEnabledAtThePointAndTriggersThroughTheModel)
 {
     ChartMenuModel model;
+    Theme theme;
     testsupport::QmlGrab grab;
     ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Core\n"
                                 "Rectangle {\n"
                                 "    required property ChartMenuModel menuModel\n"
+                                "    required property Theme theme\n"
                                 "    color: \"white\"\n"
                                 "    property alias menu: contextMenu\n"
-                                "    ChartContextMenu { id: contextMenu; model: menuModel }\n"
+                                "    ChartContextMenu { id: contextMenu; model: menuModel; theme: parent.theme }\n"
                                 "}",
-                                {{QStringLiteral("menuModel"), QVariant::fromValue<QObject*>(&model)}}))
+                                {{QStringLiteral("menuModel"), QVariant::fromValue<QObject*>(&model)},
+                                 {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}))
         << grab.error().toStdString();
     auto* menu = grab.root()->property("menu").value<QObject*>();
     ASSERT_NE(menu, nullptr);

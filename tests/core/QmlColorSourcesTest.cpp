@@ -1,18 +1,12 @@
 // Every colour a view draws comes from Theme: a QML file may pick one of its roles, fade it (Qt.alpha) or darken it,
 // but never spells a colour or chooses between a light and a dark value itself.
-#include <QDirIterator>
-#include <QFile>
-#include <QRegularExpression>
-#include <QStringList>
+#include "core/QmlSourceRules.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Rule {
-    const char* what;
-    QRegularExpression pattern;
-};
+using qmlsource::Rule;
 
 const std::vector<Rule>& rules()
 {
@@ -41,30 +35,6 @@ const QStringList& exempt()
     return files;
 }
 
-// "file:line: what: text" for each line that breaks a rule.
-QStringList findings(const QString& root, const QString& relativeFile)
-{
-    QFile file(root + QLatin1Char('/') + relativeFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {relativeFile + QStringLiteral(": unreadable")};
-    QStringList found;
-    int number = 0;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        ++number;
-        const QString line = QString::fromUtf8(raw);
-        if (line.trimmed().startsWith(QStringLiteral("//")))
-            continue;
-        for (const Rule& rule : rules()) {
-            if (rule.pattern.match(line).hasMatch())
-                found << QStringLiteral("%1:%2: %3: %4")
-                             .arg(relativeFile)
-                             .arg(number)
-                             .arg(QLatin1String(rule.what), line.trimmed());
-        }
-    }
-    return found;
-}
-
 } // namespace
 
 TEST(QmlColorSources, RulesCatchWhatTheyName)
@@ -86,10 +56,7 @@ TEST(QmlColorSources, RulesCatchWhatTheyName)
         {R"(text: "Select a volume or folder to scan")", false},
     };
     for (const auto& c : cases) {
-        bool caught = false;
-        for (const Rule& rule : rules())
-            caught = caught || rule.pattern.match(QString::fromUtf8(c.line)).hasMatch();
-        EXPECT_EQ(caught, c.caught) << c.line;
+        EXPECT_EQ(qmlsource::breaks(rules(), QString::fromUtf8(c.line)), c.caught) << c.line;
     }
 }
 
@@ -97,18 +64,12 @@ TEST(QmlColorSources, NoQmlFileSpellsOrChoosesAColour)
 {
     const QString root = qEnvironmentVariable("VOSTRAND_SOURCE_DIR");
     ASSERT_FALSE(root.isEmpty());
-    QStringList files;
-    for (const char* folder : {"Vostrand", "TolvaneAccount"}) {
-        QDirIterator it(root + QLatin1Char('/') + QLatin1String(folder), {QStringLiteral("*.qml")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next().mid(root.size() + 1);
-    }
+    const QStringList files = qmlsource::files(root, {QStringLiteral("Vostrand"), QStringLiteral("TolvaneAccount")});
     ASSERT_GT(files.size(), 30); // the walk found the views
     QStringList found;
     for (const QString& file : files) {
         if (!exempt().contains(file))
-            found << findings(root, file);
+            found << qmlsource::findings(rules(), root, file);
     }
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }

@@ -37,9 +37,11 @@ Rectangle {
         }
         background: Item {}
         padding: 5.5
-        ToolTip.visible: hovered
-        ToolTip.text: tip
-        ToolTip.delay: 600
+        AppToolTip {
+            theme: bar.theme
+            visible: button.hovered
+            text: button.tip
+        }
     }
 
     RowLayout {

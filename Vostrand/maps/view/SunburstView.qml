@@ -14,6 +14,8 @@ Item {
     property alias colorMode: chart.colorMode
     property alias lastScanSkipped: chart.lastScanSkipped
     property alias hasFullDiskAccess: chart.hasFullDiskAccess
+    // The context menu's colours.
+    required property Theme theme
     property alias dark: chart.dark
     property alias accentColor: chart.accentColor
     // The shared item menu the context menu is built from; without one there is no menu.
@@ -41,6 +43,7 @@ Item {
     }
 
     ChartContextMenu {
+        theme: view.theme
         model: layer.menuModel
     }
 

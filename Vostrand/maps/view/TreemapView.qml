@@ -15,6 +15,8 @@ Item {
     property alias lastScanSkipped: chart.lastScanSkipped
     property alias hasFullDiskAccess: chart.hasFullDiskAccess
     property alias hideSystemRootFolders: chart.hideSystemRootFolders
+    // The context menu's colours.
+    required property Theme theme
     property alias dark: chart.dark
     property alias accentColor: chart.accentColor
     // False while the main window shows another view: the chart keeps its layout but takes no mouse input.
@@ -45,6 +47,7 @@ Item {
         active: view.interactive
 
         ChartContextMenu {
+            theme: view.theme
             model: interaction.menuModel
         }
     }

@@ -48,18 +48,14 @@ SettingsPage {
         title: "Advanced"
         theme: page.theme
 
-        Button {
-            id: resetButton
+        AppButton {
             objectName: "resetButton"
+            theme: page.theme
+            destructive: true
+            font.pixelSize: 13
             enabled: !page.about.isResetting
+            text: "Reset & clear local data"
             onClicked: page.about.showResetConfirm = true
-            // A label of its own: a button's text would take the "&" as a shortcut mark.
-            contentItem: Label {
-                text: "Reset & clear local data"
-                textFormat: Text.PlainText
-                color: page.theme.destructive
-                opacity: resetButton.enabled ? 1 : 0.45
-            }
         }
         SettingsNote {
             font.pixelSize: 12

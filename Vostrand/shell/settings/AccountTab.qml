@@ -32,11 +32,13 @@ SettingsPage {
                 opacity: 0.62
             }
         }
-        Button {
+        AppButton {
             objectName: "signOut"
+            theme: page.theme
+            destructive: true
+            font.pixelSize: 13
             visible: page.account.signedIn
             text: "Sign out"
-            palette.buttonText: page.theme.destructive
             onClicked: page.account.signOut()
         }
         // Every provider takes the browser sign-in; busy while one runs, with no cancel here.

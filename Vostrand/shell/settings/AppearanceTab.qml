@@ -20,13 +20,15 @@ SettingsPage {
             Label { text: "Theme"; Layout.fillWidth: true }
             Row {
                 objectName: "themePicker"
-                spacing: 0
+                spacing: 4
                 Repeater {
                     model: ["System", "Light", "Dark"]
-                    delegate: Button {
+                    delegate: AppButton {
                         required property int index
                         required property string modelData
                         objectName: "theme" + modelData
+                        theme: page.theme
+                        font.pixelSize: 13
                         text: modelData
                         checkable: true
                         checked: page.settings.appearance === index

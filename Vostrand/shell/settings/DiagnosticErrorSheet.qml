@@ -52,14 +52,18 @@ Popup {
         }
         RowLayout {
             Item { Layout.fillWidth: true }
-            Button {
+            AppButton {
                 objectName: "tryAgainButton"
+                theme: sheet.theme
+                font.pixelSize: 13
                 text: "Try again"
                 highlighted: true
                 onClicked: sheet.flow.tryAgain()
             }
-            Button {
+            AppButton {
                 objectName: "doneButton"
+                theme: sheet.theme
+                font.pixelSize: 13
                 text: "Done"
                 onClicked: sheet.close()
             }

@@ -66,14 +66,18 @@ Popup {
         }
         RowLayout {
             Item { Layout.fillWidth: true }
-            Button {
+            AppButton {
                 objectName: "copyCodeButton"
+                theme: sheet.theme
+                font.pixelSize: 13
                 text: sheet.flow.didCopyDiagnosticCode ? "Copied" : "Copy code"
                 highlighted: true
                 onClicked: sheet.flow.copyCode()
             }
-            Button {
+            AppButton {
                 objectName: "doneButton"
+                theme: sheet.theme
+                font.pixelSize: 13
                 text: "Done"
                 onClicked: sheet.close()
             }

@@ -70,8 +70,9 @@ SettingsPage {
                     opacity: 0.62
                 }
             }
-            Slider {
+            AppSlider {
                 objectName: "thresholdSlider"
+                theme: page.theme
                 Layout.fillWidth: true
                 enabled: page.watching
                 from: page.monitor.thresholdMinimum
@@ -141,8 +142,11 @@ SettingsPage {
                         implicitWidth: volumeSwitch.implicitWidth
                         implicitHeight: volumeSwitch.implicitHeight
                         HoverHandler { id: guardHover }
-                        ToolTip.visible: volumeRow.guarded && guardHover.hovered
-                        ToolTip.text: "At least one drive stays watched."
+                        AppToolTip {
+                            theme: page.theme
+                            visible: volumeRow.guarded && guardHover.hovered
+                            text: "At least one drive stays watched."
+                        }
                         SettingsSwitch {
                             id: volumeSwitch
                             objectName: "volumeSwitch"

@@ -69,10 +69,14 @@ SettingsPage {
         title: "Help & Diagnostics"
         theme: page.theme
 
-        Button {
+        AppButton {
+            id: sendButton
             objectName: "sendDiagnosticReport"
+            theme: page.theme
+            font.pixelSize: 13
             visible: page.account.signedIn
             enabled: !page.sending && page.reportFlow !== null
+            text: page.sending ? "Sending…" : "Send Diagnostic Report"
             onClicked: page.reportFlow.sendDiagnosticReport()
             contentItem: RowLayout {
                 spacing: 6
@@ -82,7 +86,12 @@ SettingsPage {
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
                 }
-                Label { text: page.sending ? "Sending…" : "Send Diagnostic Report" }
+                Text {
+                    text: sendButton.text
+                    textFormat: Text.PlainText
+                    font: sendButton.font
+                    color: sendButton.textColor
+                }
             }
         }
         SettingsNote {

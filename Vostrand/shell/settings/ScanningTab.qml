@@ -34,14 +34,18 @@ SettingsPage {
             // The stepper: one step down or up within 0...50.
             Row {
                 spacing: 4
-                Button {
+                AppButton {
                     objectName: "maxScanDepthDown"
+                    theme: page.theme
+                    font.pixelSize: 13
                     text: "−"
                     implicitWidth: 30
                     onClicked: page.settings.maxScanDepth = Math.max(0, page.settings.maxScanDepth - 1)
                 }
-                Button {
+                AppButton {
                     objectName: "maxScanDepthUp"
+                    theme: page.theme
+                    font.pixelSize: 13
                     text: "+"
                     implicitWidth: 30
                     onClicked: page.settings.maxScanDepth = Math.min(50, page.settings.maxScanDepth + 1)

@@ -152,52 +152,43 @@ ApplicationWindow {
         onTurnOff: window.privacy.turnOffErrorReports()
     }
 
-    Dialog {
+    AppDialog {
         id: resetConfirm
         objectName: "resetConfirm"
+        theme: window.theme
         title: "Reset Vostrand?"
-        modal: true
         anchors.centerIn: Overlay.overlay
         width: 380
         visible: window.about.showResetConfirm
         closePolicy: Popup.CloseOnEscape
         onClosed: window.about.showResetConfirm = false
-        background: Rectangle {
-            color: window.theme.vostrandElevated
-            radius: 10
-            border.color: window.theme.vostrandBorder
-        }
         Label {
             width: parent.width
             text: "This signs you out and clears local data. You'll need to sign in again. Continue?"
             wrapMode: Text.Wrap
+            font.pixelSize: 13
         }
-        // Cancel first, then the destructive choice, in this order on every platform (a button box would sort
-        // them by the platform's role order).
-        footer: Item {
-            implicitHeight: resetButtons.implicitHeight + 24
-            RowLayout {
-                id: resetButtons
-                anchors.right: parent.right
-                anchors.rightMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 8
-                Button {
-                    objectName: "resetCancel"
-                    text: "Cancel"
-                    onClicked: resetConfirm.close()
-                }
-                Button {
-                    objectName: "resetConfirmButton"
-                    text: "Reset"
-                    palette.buttonText: window.theme.destructive
-                    onClicked: {
-                        resetConfirm.close()
-                        window.about.performReset()
-                    }
+        // Cancel first, then the destructive choice, in this order on every platform.
+        buttons: [
+            AppButton {
+                objectName: "resetCancel"
+                theme: window.theme
+                font.pixelSize: 13
+                text: "Cancel"
+                onClicked: resetConfirm.close()
+            },
+            AppButton {
+                objectName: "resetConfirmButton"
+                theme: window.theme
+                destructive: true
+                font.pixelSize: 13
+                text: "Reset"
+                onClicked: {
+                    resetConfirm.close()
+                    window.about.performReset()
                 }
             }
-        }
+        ]
     }
 
     Loader {

@@ -16,8 +16,10 @@ SettingsPage {
         title: "Updates"
         theme: page.theme
 
-        Button {
+        AppButton {
             objectName: "checkForUpdates"
+            theme: page.theme
+            font.pixelSize: 13
             text: "Check for Updates…"
             enabled: page.updater !== null && page.updater.canCheckForUpdates
             onClicked: page.updates.checkForUpdates()

@@ -41,17 +41,20 @@ Popup {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
-            Button {
+            AppButton {
                 objectName: "turnOffAnyway"
+                theme: sheet.theme
+                destructive: true
+                font.pixelSize: 13
                 text: "Turn off anyway"
-                palette.buttonText: sheet.theme.destructive
                 onClicked: sheet.turnOff()
             }
-            Button {
+            AppButton {
                 objectName: "keepSending"
+                theme: sheet.theme
+                font.pixelSize: 13
                 text: "Keep sending"
                 highlighted: true
-                palette.highlight: sheet.theme.vostrandCyan
                 onClicked: sheet.keep()
             }
         }

@@ -110,30 +110,15 @@ Window {
             Layout.alignment: Qt.AlignRight
             spacing: 10
 
-            component DialogButton: Button {
-                id: button
+            component DialogButton: AppButton {
                 property bool prominent: false
-                font.family: "Montserrat"
+                theme: dialog.theme
+                highlighted: prominent
                 font.pixelSize: 13
-                font.weight: prominent ? Font.DemiBold : Font.Medium
                 leftPadding: 16
                 rightPadding: 16
                 topPadding: 7
                 bottomPadding: 7
-                contentItem: Text {
-                    text: button.text
-                    font: button.font
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    color: button.prominent ? dialog.theme.defaultButtonText : dialog.textColor
-                }
-                background: Rectangle {
-                    radius: 6
-                    color: button.prominent ? dialog.theme.vostrandCyan : dialog.theme.vostrandElevated
-                    border.color: button.prominent ? "transparent" : dialog.theme.vostrandBorder
-                    opacity: button.down ? 0.8 : 1
-                }
             }
 
             DialogButton {

@@ -3,6 +3,7 @@
 // looking at.
 #include "MapViewFixtures.h"
 
+#include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/maps/view/TreemapInteraction.h"
 #include "Vostrand/maps/view/TreemapItem.h"
@@ -50,24 +51,28 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
 
     testsupport::ItemMenuFixture services;
 
+    Theme theme;
     testsupport::QmlGrab grab;
     ASSERT_TRUE(grab.loadInline(R"(
         import QtQuick
+        import Vostrand.Core
         import Vostrand.Maps
         Rectangle {
             id: owner
+            required property Theme theme
             property alias view: view
             color: "#f8f8f8"
             // The owner's part, as the main window plays it: every request is answered by setting the map's inputs.
             property bool owned: true
             TreemapView {
                 id: view
+                theme: owner.theme
                 anchors.fill: parent
                 onSelectRequested: (node) => { if (owner.owned) view.selectedNode = node }
                 onHoverRequested: (node) => { if (owner.owned) view.hoveredNode = node }
             }
         })",
-                                {}, QSize(900, 560)))
+                                {{QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}, QSize(900, 560)))
         << grab.error().toStdString();
     QObject* view = grab.root()->property("view").value<QObject*>();
     ASSERT_NE(view, nullptr);
@@ -141,6 +146,7 @@ TEST(TreemapInteraction, ZoomIntoFolderLaysTheMapOutFromTheFolderUntilTheSelecti
     const FileTreePtr tree = scantest::scanTree(fixture.root()).tree;
     ASSERT_TRUE(tree);
     testsupport::ItemMenuFixture services;
+    Theme theme;
     testsupport::QmlGrab grab;
     ASSERT_TRUE(grab.loadInline(R"(
         import QtQuick
@@ -149,7 +155,7 @@ TEST(TreemapInteraction, ZoomIntoFolderLaysTheMapOutFromTheFolderUntilTheSelecti
             id: view
             onSelectRequested: (node) => view.selectedNode = node
         }
-    )", {}, QSize(900, 560)))
+    )", {{QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}, QSize(900, 560)))
         << grab.error().toStdString();
     QObject* view = grab.root();
     view->setProperty("itemMenu", QVariant::fromValue<QObject*>(&services.menu));

@@ -2,6 +2,7 @@
 // together. The grab is written into the build folder for looking at.
 #include "MapViewFixtures.h"
 
+#include "Vostrand/core/Theme.h"
 #include "Vostrand/core/Typography.h"
 #include "Vostrand/maps/view/SunburstItem.h"
 #include "Vostrand/maps/view/TreemapItem.h"
@@ -42,15 +43,20 @@ void makeFixture(testsupport::TempTree& t)
 // mouse kept out of the way.
 QObject* loadDarkView(testsupport::QmlGrab& grab, const char* type)
 {
+    static Theme theme;
+    theme.setDark(true);
     const QByteArray qml = QByteArray(R"(
         import QtQuick
+        import Vostrand.Core
         import Vostrand.Maps
         Rectangle {
+            id: owner
+            required property Theme theme
             property alias view: view
             color: "#0a0a0a"
-            )") + type + R"( { id: view; anchors.fill: parent; dark: true; interactive: false }
+            )") + type + R"( { id: view; anchors.fill: parent; theme: owner.theme; dark: true; interactive: false }
         })";
-    if (!grab.loadInline(qml, {}, QSize(1200, 760))) {
+    if (!grab.loadInline(qml, {{QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}, QSize(1200, 760))) {
         ADD_FAILURE() << grab.error().toStdString();
         return nullptr;
     }
