@@ -45,6 +45,8 @@ SettingsPage {
             }
             ComboBox {
                 objectName: "schedulePicker"
+                // The style draws a disabled picker like an enabled one.
+                opacity: enabled ? 1 : 0.45
                 model: ["Every 4 hours", "Daily", "Weekly"]
                 currentIndex: page.settings.gaugelingSchedule
                 onActivated: index => page.settings.gaugelingSchedule = index
@@ -182,6 +184,7 @@ SettingsPage {
             Label { text: "From"; opacity: parent.enabled ? 1 : 0.45 }
             ComboBox {
                 objectName: "quietFrom"
+                opacity: enabled ? 1 : 0.45
                 Layout.fillWidth: true
                 model: page.monitor.hourLabels
                 currentIndex: page.settings.gaugelingQuietHoursStart
@@ -190,6 +193,7 @@ SettingsPage {
             Label { text: "To"; opacity: parent.enabled ? 1 : 0.45 }
             ComboBox {
                 objectName: "quietTo"
+                opacity: enabled ? 1 : 0.45
                 Layout.fillWidth: true
                 model: page.monitor.hourLabels
                 currentIndex: page.settings.gaugelingQuietHoursEnd
