@@ -20,6 +20,7 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     if (m_deps.account) {
         connect(m_deps.account, &Account::isAuthenticatingChanged, this, &LoginFirstFlowModel::updatePhase);
         connect(m_deps.account, &Account::isRestoringChanged, this, &LoginFirstFlowModel::updatePhase);
+        connect(m_deps.account, &Account::isRestoringChanged, this, &LoginFirstFlowModel::hasCancelChanged);
     }
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
@@ -51,7 +52,7 @@ QSizeF LoginFirstFlowModel::stepSize() const
 
 bool LoginFirstFlowModel::hasCancel() const
 {
-    return m_deps.account && m_deps.account->canCancelSignIn();
+    return m_deps.account && m_deps.account->canCancelSignIn() && !m_deps.account->isRestoring();
 }
 
 tolvane::TolvaneProviderButtonStyle LoginFirstFlowModel::style() const

@@ -46,7 +46,7 @@ class LoginFirstFlowModel : public QObject {
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(tolvane::TolvaneSignInPhase signInPhase READ signInPhase NOTIFY signInPhaseChanged)
     Q_PROPERTY(QSizeF stepSize READ stepSize NOTIFY stepChanged)
-    Q_PROPERTY(bool hasCancel READ hasCancel CONSTANT)
+    Q_PROPERTY(bool hasCancel READ hasCancel NOTIFY hasCancelChanged)
     Q_PROPERTY(vostrand::ConsentConfirmModel* consentModel READ consentModel NOTIFY stepChanged)
     Q_PROPERTY(tolvane::TolvaneProviderButtonStyle style READ style CONSTANT)
     Q_PROPERTY(QColor background READ background CONSTANT)
@@ -84,6 +84,7 @@ public:
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     tolvane::TolvaneSignInPhase signInPhase() const { return m_phase; }
     QSizeF stepSize() const;
+    // A sign-in can be cancelled here; not while the stored session is read, which is no sign-in to cancel.
     bool hasCancel() const;
     ConsentConfirmModel* consentModel() const { return m_consent; }
     tolvane::TolvaneProviderButtonStyle style() const;
@@ -107,6 +108,7 @@ signals:
     void isWorkingChanged();
     void errorMessageChanged();
     void signInPhaseChanged();
+    void hasCancelChanged();
     void completed();
 
 private:

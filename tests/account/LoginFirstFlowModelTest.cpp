@@ -82,13 +82,15 @@ TEST_F(LoginFirstFlowModelTest, PhaseFollowsWorkAuthenticationReachabilityAndThe
 }
 
 // The stored session still being read at launch may sign the user in: the screen waits, then offers the buttons.
-TEST_F(LoginFirstFlowModelTest, TheScreenIsBusyWhileTheStoredSessionIsRestored)
+TEST_F(LoginFirstFlowModelTest, TheScreenIsBusyWithoutCancelWhileTheStoredSessionIsRestored)
 {
     account.setRestoring(true);
     auto flow = makeFlow();
     EXPECT_EQ(flow->signInPhase(), Phase::busy());
+    EXPECT_FALSE(flow->hasCancel()) << "no sign-in runs that could be cancelled";
     account.setRestoring(false);
     EXPECT_EQ(flow->signInPhase(), Phase::ready());
+    EXPECT_TRUE(flow->hasCancel());
 }
 
 // The app's own service: busy while it starts (taps ignored), its problem as the error row until a sign-in of the
