@@ -38,12 +38,23 @@ public:
     }
 
     bool isUp() const { return m_ready; }
+    // Whether a call reached the service: the app did ask the keyring (which then never answered). Waits, bounded,
+    // for the service's report to arrive.
+    bool heldACall()
+    {
+        for (int round = 0; round < 100 && !m_output.contains("held"); ++round) {
+            m_service.waitForReadyRead(100);
+            m_output += m_service.readAllStandardOutput();
+        }
+        return m_output.contains("held");
+    }
     const QString& address() const { return m_address; }
 
 private:
     QProcess m_daemon;
     QProcess m_service;
     QString m_address;
+    QByteArray m_output;
     bool m_ready = false;
 };
 
@@ -58,6 +69,7 @@ TEST_F(VostrandProcesses, OverAKeyringThatNeverAnswersTheWindowComesUpAndSigterm
     QProcess* app = start({}, true);
     // The primary answers only from its event loop, after the main window was made.
     ASSERT_TRUE(waitForPrimary(app)) << app->readAllStandardError().toStdString();
+    EXPECT_TRUE(bus.heldACall()) << "the app never asked the keyring, so this proves nothing";
 
     ASSERT_EQ(::kill(static_cast<pid_t>(app->processId()), SIGTERM), 0);
     // A desktop that logs out sends SIGTERM and waits: the app ends within two seconds.
