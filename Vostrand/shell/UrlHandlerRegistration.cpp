@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -45,12 +46,19 @@ UrlHandlerRegistration::UrlHandlerRegistration(Dependencies dependencies)
 {
 }
 
+QString UrlHandlerRegistration::execArgument(const QString& program)
+{
+    // Quoted only when it must be: xdg-open outside a desktop session takes the first word of Exec as it stands.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,@:=-]+$"));
+    return plain.match(program).hasMatch() ? program : AutostartEntry::execValue(program);
+}
+
 QString UrlHandlerRegistration::entryFor(const QString& executable)
 {
     QString entry;
     for (const QString& line : QString::fromUtf8(desktopEntryTemplate).split(QLatin1Char('\n'))) {
         if (line.startsWith(QStringLiteral("Exec=")))
-            entry += QStringLiteral("Exec=") + AutostartEntry::execValue(executable) + QStringLiteral(" %u");
+            entry += QStringLiteral("Exec=") + execArgument(executable) + QStringLiteral(" %u");
         else
             entry += line;
         entry += QLatin1Char('\n');
@@ -140,8 +148,12 @@ UrlHandlerRegistration::Outcome UrlHandlerRegistration::run(QString* detail) con
         if (detail)
             *detail = program.isEmpty() ? current : current + QStringLiteral(" (") + program + QLatin1Char(')');
         if (entry && QFileInfo(program).canonicalFilePath() == QFileInfo(m_deps.executable).canonicalFilePath()
-            && !program.isEmpty())
+            && !program.isEmpty()) {
+            // Ours: an entry of an older form (a quoted Exec xdg-open cannot run) is brought up to date.
+            if (current == QLatin1String(entryName) && *entry != entryFor(m_deps.executable))
+                writeEntry();
             return Outcome::alreadyOurs;
+        }
         if (entry && programExists(program))
             return Outcome::otherProgram;
     }

@@ -11,7 +11,7 @@ namespace vostrand {
 // Makes this app the user's handler of vostrand: links (a browser hands sign-in callbacks to it), as
 // scripts/install-desktop-entry does, so that a direct start of the binary signs in like one from scripts/run: the
 // entry vostrand.desktop in the user's applications folder, written atomically with Exec naming this binary by its
-// quoted absolute path, then made the default with xdg-mime.
+// absolute path (quoted where it holds characters that need it), then made the default with xdg-mime.
 //
 // It only takes the place of nothing or of something that cannot work: no handler registered, or one whose entry
 // is gone or whose program no longer exists (a deleted build). A handler that names another existing program is
@@ -40,8 +40,9 @@ public:
     // Checks the registered handler and registers this app where it may; `detail` names the handler that was there.
     Outcome run(QString* detail = nullptr) const;
 
-    // The entry that names `executable`.
+    // The entry that names `executable`, and the first argument of its Exec line.
     static QString entryFor(const QString& executable);
+    static QString execArgument(const QString& program);
     // The program an Exec= value starts (its first argument, quotes and escapes undone); empty when none.
     static QString programOfExec(const QString& exec);
 

@@ -109,10 +109,39 @@ TEST(UrlHandlerRegistration, ReplacesNoneOrAStaleHandlerAndLeavesOursAndAnotherP
     }
 }
 
+// An entry of ours written with a quoted Exec that xdg-open outside a desktop session cannot run is brought up to
+// date, and stays the default.
+TEST(UrlHandlerRegistration, OurEntryInAnOlderFormIsRewritten)
+{
+    testsupport::TempTree tree;
+    tree.dir("data/applications");
+    tree.dir("bin");
+    const QString apps = QString::fromStdString(tree.path("data/applications"));
+    const QString self = QString::fromStdString(tree.path("bin")) + "/vostrand";
+    writeEntry(self, "");
+    QFile::setPermissions(self, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    writeEntry(apps + "/vostrand.desktop", "\"" + self + "\" %u");
+    QStringList defaults;
+    UrlHandlerRegistration::Dependencies deps {self, apps, {apps}, [&](const QStringList& arguments) -> std::optional<QString> {
+        if (arguments.value(0) == "query")
+            return QStringLiteral("vostrand.desktop");
+        defaults << arguments.join(' ');
+        return QString();
+    }};
+    EXPECT_EQ(UrlHandlerRegistration(deps).run(), Outcome::alreadyOurs);
+    EXPECT_EQ(readAll(apps + "/vostrand.desktop"), UrlHandlerRegistration::entryFor(self));
+    EXPECT_TRUE(readAll(apps + "/vostrand.desktop").contains("\nExec=" + self + " %u\n"));
+    EXPECT_TRUE(defaults.isEmpty());
+}
+
 TEST(UrlHandlerRegistration, ReadsTheProgramOfAnExecLine)
 {
     EXPECT_EQ(UrlHandlerRegistration::programOfExec("\"/a b/vostrand\" %u"), "/a b/vostrand");
     EXPECT_EQ(UrlHandlerRegistration::programOfExec("firefox %u"), "firefox");
     EXPECT_EQ(UrlHandlerRegistration::programOfExec("\"unterminated %u"), "");
     EXPECT_EQ(UrlHandlerRegistration::programOfExec(""), "");
+
+    // Quoted only where it must be: xdg-open outside a desktop session takes Exec's first word as it stands.
+    EXPECT_TRUE(UrlHandlerRegistration::entryFor("/opt/v-1.0/bin/vostrand").contains("\nExec=/opt/v-1.0/bin/vostrand %u\n"));
+    EXPECT_TRUE(UrlHandlerRegistration::entryFor("/a b/vostrand").contains("\nExec=\"/a b/vostrand\" %u\n"));
 }
