@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 namespace vostrand {
 
 // What the onboarding sheet shows of the app's own reference service while the shell makes it ready: busy while it
@@ -33,6 +36,23 @@ public:
     }
 
     void requestReady() { emit readyRequested(); }
+    // Asks for the service, then calls `then` once with whether it is ready (false: problem() says why); at once
+    // when the answer needs no wait. `context` going away first drops the call.
+    void whenReady(QObject* context, std::function<void(bool ready)> then)
+    {
+        requestReady();
+        if (!m_preparing) {
+            then(m_problem.isEmpty());
+            return;
+        }
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(this, &LocalServicePreparation::changed, context, [this, connection, then] {
+            if (m_preparing)
+                return;
+            QObject::disconnect(*connection);
+            then(m_problem.isEmpty());
+        });
+    }
 
 signals:
     void changed();

@@ -8,8 +8,6 @@
 #include "Vostrand/core/NetworkReachabilityService.h"
 #include "Vostrand/core/ThemeColor.h"
 
-#include <utility>
-
 namespace vostrand {
 
 LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent)
@@ -25,11 +23,8 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
                 &LoginFirstFlowModel::updatePhase);
-    if (m_deps.localService) {
+    if (m_deps.localService)
         connect(m_deps.localService, &LocalServicePreparation::changed, this, &LoginFirstFlowModel::updatePhase);
-        connect(m_deps.localService, &LocalServicePreparation::changed, this,
-                &LoginFirstFlowModel::signInWhenServiceReady);
-    }
     m_phase = {};
     updatePhase();
     if (m_step == LoginFirstStep::consentConfirm)
@@ -172,24 +167,15 @@ void LoginFirstFlowModel::signIn(const QString& providerName)
     setWorking(true);
     if (m_deps.localService) {
         // A sign-in needs the app's own service: it is checked, and started again when it went away, first.
-        m_deps.localService->requestReady();
-        m_providerAwaitingService = *provider;
-        signInWhenServiceReady();
+        m_deps.localService->whenReady(this, [this, provider = *provider](bool ready) {
+            if (ready)
+                run(QPointer<LoginFirstFlowModel>(this), provider);
+            else
+                setWorking(false); // the sheet shows the service's problem
+        });
         return;
     }
     run(QPointer<LoginFirstFlowModel>(this), *provider); // runs on by itself
-}
-
-void LoginFirstFlowModel::signInWhenServiceReady()
-{
-    if (!m_providerAwaitingService || m_deps.localService->isPreparing())
-        return;
-    const AccountProvider provider = *std::exchange(m_providerAwaitingService, std::nullopt);
-    if (!m_deps.localService->problem().isEmpty()) {
-        setWorking(false); // the sheet shows the service's problem
-        return;
-    }
-    run(QPointer<LoginFirstFlowModel>(this), provider);
 }
 
 QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, AccountProvider provider)

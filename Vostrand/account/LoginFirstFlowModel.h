@@ -121,12 +121,10 @@ private:
     void setWorking(bool working);
     void setErrorMessage(std::optional<QString> message);
     void updatePhase();
-    void signInWhenServiceReady();
 
     Dependencies m_deps;
     LoginFirstStep m_step;
     bool m_isWorking = false;
-    std::optional<AccountProvider> m_providerAwaitingService; // a sign-in that waits for the app's own service
     std::optional<QString> m_errorMessage;
     bool m_didShowLogin = false;
     tolvane::TolvaneSignInPhase m_phase;

@@ -254,31 +254,32 @@ bool ReferenceServiceStarter::mayRestart()
 void ReferenceServiceStarter::processEnded(int exitCode, QProcess::ExitStatus status)
 {
     const bool crashed = status != QProcess::NormalExit;
-    if (m_outcome == Outcome::started) {
-        // Whatever takes its port next must prove itself again before the app sends anything there.
-        if (m_deps.serviceEnded)
-            m_deps.serviceEnded();
-        log(QStringLiteral("warn"), crashed ? QStringLiteral("The sign-in service ended abnormally")
-                                            : QStringLiteral("The sign-in service ended (status %1)").arg(exitCode));
-        if (!mayRestart()) {
-            finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service keeps stopping. Its log is %1.")
-                                        .arg(m_deps.logFile));
+    if (m_outcome == Outcome::starting) {
+        m_pollTimer->stop();
+        if (!crashed && exitCode == exitPortTaken && !m_standingIn) {
+            // Another program took the port between the probe and the start.
+            launch(true);
             return;
         }
-        m_outcome = Outcome::idle;
-        ensureReady();
+        finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service stopped at start (status %1). Its log is %2.")
+                                    .arg(QString::number(exitCode), m_deps.logFile));
         return;
     }
-    if (m_outcome != Outcome::starting)
-        return;
-    m_pollTimer->stop();
-    if (!crashed && exitCode == exitPortTaken && !m_standingIn) {
-        // Another program took the port between the probe and the start.
-        launch(true);
+    // The service this starter started ended after it was ready (found again by later checks or not): whatever
+    // takes its port next must prove itself again before the app sends anything there.
+    if (m_deps.serviceEnded)
+        m_deps.serviceEnded();
+    log(QStringLiteral("warn"), crashed ? QStringLiteral("The sign-in service ended abnormally")
+                                        : QStringLiteral("The sign-in service ended (status %1)").arg(exitCode));
+    if (m_outcome == Outcome::checking)
+        return; // the check under way finds out what answers now
+    if (!mayRestart()) {
+        finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service keeps stopping. Its log is %1.")
+                                    .arg(m_deps.logFile));
         return;
     }
-    finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service stopped at start (status %1). Its log is %2.")
-                                .arg(QString::number(exitCode), m_deps.logFile));
+    m_outcome = Outcome::idle;
+    ensureReady();
 }
 
 void ReferenceServiceStarter::finish(Outcome outcome, const QString& problem)

@@ -500,6 +500,7 @@ void VostrandApp::createSettingsWindow()
     // The consent the error-telemetry step moved onto the settings file.
     services.consent = ErrorReportConsent::over(tolvane::ErrorTelemetryConsent::shared());
     services.account = m_accountSession.get();
+    services.localService = m_localService.get();
     services.notifications = m_notificationPermission.get();
     services.launchAtLogin = m_launchAtLogin.get();
     services.volumes = m_volumeReader.get();

@@ -1,6 +1,8 @@
 #include "SettingsFixture.h"
 
+#include "Vostrand/account/LocalServicePreparation.h"
 #include "support/TaskWait.h"
+#include "support/WaitUntil.h"
 
 #include <QSignalSpy>
 
@@ -42,3 +44,32 @@ TEST_F(AccountTabModelFixture, SignInStartsTheBrowserFlowForKnownProvidersWhileI
     account.startSignIn(QStringLiteral("email"));
     EXPECT_EQ(world.calls, (QStringList{"beginSignIn google"}));
 }
+
+// A sign-in from the tab asks for the app's own service first and goes to the browser only once it is ready; a
+// service that cannot be made ready starts none.
+TEST(AccountTabModelService, SignInWaitsForTheAppsOwnService)
+{
+    QStringList calls;
+    accounttest::FakeAccount fake {&calls};
+    RecordingOpener opener;
+    vostrand::LocalServicePreparation service;
+    bool fails = false;
+    QObject::connect(&service, &vostrand::LocalServicePreparation::readyRequested, &service, [&] {
+        service.setPreparing(true);
+        QMetaObject::invokeMethod(&service, [&] {
+            service.setProblem(fails ? QStringLiteral("Vostrand's sign-in service could not be started.") : QString());
+            service.setPreparing(false);
+        }, Qt::QueuedConnection);
+    });
+    AccountTabModel tab({&fake, &service, opener});
+    tab.startSignIn(QStringLiteral("google"));
+    EXPECT_TRUE(calls.isEmpty()) << "nothing before the service answers";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !service.isPreparing(); }, 5000));
+    EXPECT_EQ(calls, QStringList {"beginSignIn google"});
+
+    fails = true;
+    tab.startSignIn(QStringLiteral("email"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !service.isPreparing(); }, 5000));
+    EXPECT_EQ(calls, QStringList {"beginSignIn google"});
+}
+

@@ -187,6 +187,10 @@ TEST_F(ReferenceServiceStarterTest, RestartsAServiceThatEndedAndStartsOneWhenASi
     starter->start();
     ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
     ASSERT_EQ(starter->outcome(), Outcome::started);
+    // A sign-in's check finds it running: still the one this starter started, and looked after as such.
+    preparation.requestReady();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+    ASSERT_EQ(starter->outcome(), Outcome::reused);
     for (int restart = 1; restart <= 3; ++restart) {
         SCOPED_TRACE(restart);
         const qint64 pid = starter->processId();

@@ -3,6 +3,7 @@
 #include "Platform/RawValueEnum.h"
 #include "Vostrand/account/Account.h"
 #include "Vostrand/account/AccountProvider.h"
+#include "Vostrand/account/LocalServicePreparation.h"
 
 namespace vostrand {
 
@@ -50,7 +51,15 @@ void AccountTabModel::startSignIn(const QString& provider)
     if (!m_services.account || !known || isAuthenticating())
         return;
     // Every provider takes the browser here; the window follows the account's state, not the outcome.
-    m_services.account->beginSignIn(*known);
+    if (!m_services.localService) {
+        m_services.account->beginSignIn(*known);
+        return;
+    }
+    // The app's own service is checked, and started again when it went away, first.
+    m_services.localService->whenReady(this, [this, provider = *known](bool ready) {
+        if (ready && !isAuthenticating())
+            m_services.account->beginSignIn(provider);
+    });
 }
 
 void AccountTabModel::signOut()

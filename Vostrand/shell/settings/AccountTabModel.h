@@ -8,6 +8,8 @@
 
 namespace vostrand {
 
+class LocalServicePreparation;
+
 class Account;
 class UrlOpener;
 
@@ -28,6 +30,7 @@ class AccountTabModel final : public QObject {
 public:
     struct Services {
         Account* account = nullptr; // none: signed out
+        LocalServicePreparation* localService = nullptr; // the app's own service, made ready before a sign-in
         UrlOpener& urlOpener;
         SettingsLinks links {};
     };

@@ -5,7 +5,7 @@
 namespace vostrand {
 
 SettingsModels::SettingsModels(const Services& services)
-    : m_account({services.account, services.urlOpener, services.links})
+    : m_account({services.account, services.localService, services.urlOpener, services.links})
     , m_monitor({services.settings, services.track, services.notifications, services.launchAtLogin,
                  services.trayAvailable})
     , m_privacy({services.settings, services.log, services.urlOpener, services.track, services.setAnalyticsOptedOut,

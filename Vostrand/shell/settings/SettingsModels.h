@@ -21,6 +21,7 @@ class AppSettings;
 class DiagnosticLog;
 class DiagnosticReportFlow;
 class LaunchAtLoginService;
+class LocalServicePreparation;
 class NotificationPermission;
 class Account;
 class UpdateProvider;
@@ -44,6 +45,7 @@ public:
         std::function<void(bool)> setAnalyticsOptedOut {};
         ErrorReportConsent consent {};
         Account* account = nullptr;     // none: the window behaves as signed out
+        LocalServicePreparation* localService = nullptr; // made ready before a sign-in; none: not checked
         NotificationPermission* notifications = nullptr;
         LaunchAtLoginService* launchAtLogin = nullptr;
         VolumeSource* volumes = nullptr;        // none: no volume is offered
