@@ -9,8 +9,8 @@
 
 namespace testsupport {
 
-// Another user's program on a loopback port that passes every byte on to a service of this user on another port,
-// and keeps what clients sent it.
+// Another user's program on a loopback port that passes every byte on to a service of this user on another port
+// (naming that port in the Host line, as the service expects), and keeps what clients sent it.
 class RelayingImpostor final : public QObject {
 public:
     explicit RelayingImpostor(quint16 target)
@@ -22,9 +22,10 @@ public:
                 auto* upstream = new QTcpSocket(client);
                 upstream->connectToHost(QHostAddress::LocalHost, m_target);
                 connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream] {
-                    const QByteArray bytes = client->readAll();
+                    QByteArray bytes = client->readAll();
                     m_heard += bytes;
-                    upstream->write(bytes);
+                    upstream->write(bytes.replace("Host: 127.0.0.1:" + QByteArray::number(port()),
+                                                  "Host: 127.0.0.1:" + QByteArray::number(m_target)));
                 });
                 connect(upstream, &QTcpSocket::readyRead, client,
                         [client, upstream] { client->write(upstream->readAll()); });
