@@ -14,6 +14,7 @@ Button {
     // A symbol before the label; relative paths resolve against this file, so callers pass Qt.resolvedUrl(...).
     property url symbol
     property real symbolSize: 12
+    readonly property bool hasSymbol: String(control.symbol) !== ""
     readonly property color tint: destructive ? theme.destructive : theme.vostrandCyan
     property color textColor: highlighted ? (destructive ? theme.textOnFill : theme.defaultButtonText)
                                           : destructive ? theme.destructive
@@ -31,10 +32,10 @@ Button {
     opacity: enabled ? 1 : 0.45
 
     contentItem: Row {
-        spacing: control.symbol.toString() !== "" && control.text !== "" ? control.spacing : 0
+        spacing: control.hasSymbol && control.text !== "" ? control.spacing : 0
         SymbolIcon {
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.symbol.toString() !== ""
+            visible: control.hasSymbol
             width: visible ? control.symbolSize : 0
             height: control.symbolSize
             source: control.symbol
