@@ -73,8 +73,9 @@ void FolderTreeModel::setRootNode(const NodeRef& root)
         m_filling.clear();
         if (m_fillTimer)
             m_fillTimer->stop();
-        m_visible = visibleFor(m_hide);
-        if (m_visible.size() > static_cast<std::size_t>(kRowsPerBatch))
+        m_listsTopLevel = isSlashRoot(m_root);
+        m_visible = m_listsTopLevel ? visibleFor(m_hide) : std::vector<std::uint32_t>();
+        if (topLevelCount() > kRowsPerBatch)
             m_shown[m_root.index()] = kRowsPerBatch;
         endResetModel();
     }
@@ -100,9 +101,13 @@ void FolderTreeModel::setHideSystemRootFolders(bool hide)
     if (hide == m_hide)
         return;
     m_hide = hide;
+    // Only a "/" root leaves folders out.
+    if (!m_listsTopLevel) {
+        emit hideSystemRootFoldersChanged();
+        return;
+    }
     // The rows come and go against the whole top level.
-    if (m_root)
-        fillNow(*m_root.node());
+    fillNow(*m_root.node());
     const std::vector<std::uint32_t> wanted = visibleFor(hide);
     const QScopedValueRollback<bool> changing(m_changing, true);
     // Rows come and go one by one, so the view keeps the groups the user opened.
@@ -152,15 +157,28 @@ void FolderTreeModel::recolour()
 int FolderTreeModel::allRows(const FileNode& folder) const
 {
     if (&folder == m_root.node())
-        return static_cast<int>(m_visible.size());
+        return topLevelCount();
     return static_cast<int>(folder.children().size());
+}
+
+int FolderTreeModel::topLevelCount() const
+{
+    if (!m_root)
+        return 0;
+    return static_cast<int>(m_listsTopLevel ? m_visible.size() : m_root->children().size());
+}
+
+std::uint32_t FolderTreeModel::topLevelNode(int row) const
+{
+    const auto at = static_cast<std::size_t>(row);
+    return m_listsTopLevel ? m_visible[at] : m_root->children()[at].index();
 }
 
 int FolderTreeModel::shownRows(const FileNode& folder) const
 {
     const auto found = m_shown.find(folder.index());
     if (&folder == m_root.node())
-        return found == m_shown.end() ? static_cast<int>(m_visible.size()) : found->second;
+        return found == m_shown.end() ? topLevelCount() : found->second;
     const int all = allRows(folder);
     if (all <= kRowsPerBatch)
         return all;
@@ -294,6 +312,12 @@ NodeRef FolderTreeModel::nodeAt(const QModelIndex& index) const
 int FolderTreeModel::topLevelRow(std::uint32_t nodeIndex) const
 {
     // The position among all top-level rows shown, whether or not its batch is in (the colours depend on it).
+    if (!m_listsTopLevel) {
+        const auto children = m_root->children();
+        if (children.empty() || nodeIndex < children.front().index() || nodeIndex > children.back().index())
+            return -1;
+        return static_cast<int>(nodeIndex - children.front().index());
+    }
     const auto found = std::lower_bound(m_visible.begin(), m_visible.end(), nodeIndex);
     if (found == m_visible.end() || *found != nodeIndex)
         return -1;
@@ -348,7 +372,7 @@ QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& paren
     if (!parent.isValid()) {
         if (row >= shownRows(*m_root.node()))
             return {};
-        return createIndex(row, 0, idOf(m_visible[static_cast<std::size_t>(row)]));
+        return createIndex(row, 0, idOf(topLevelNode(row)));
     }
     const FileNode* folder = node(parent);
     if (!folder || row >= shownRows(*folder))
@@ -387,7 +411,7 @@ int FolderTreeModel::columnCount(const QModelIndex&) const
 bool FolderTreeModel::hasChildren(const QModelIndex& parent) const
 {
     if (!parent.isValid())
-        return !m_visible.empty();
+        return topLevelCount() > 0;
     const FileNode* folder = parent.column() == 0 ? node(parent) : nullptr;
     return folder && !folder->children().empty();
 }

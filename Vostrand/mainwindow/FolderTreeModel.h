@@ -127,6 +127,9 @@ private:
     const FileNode* node(const QModelIndex& index) const;
     std::vector<std::uint32_t> visibleFor(bool hide) const;
     int topLevelRow(std::uint32_t nodeIndex) const;
+    // The top level's rows, and the node of one (also of a row whose batch is not in yet).
+    int topLevelCount() const;
+    std::uint32_t topLevelNode(int row) const;
     int rowOf(const FileNode& node) const;
     void recolour();
     // Rows of a level the view has now: of the root's children when `folder` is the root.
@@ -143,7 +146,11 @@ private:
     NodeRef m_selected;
     bool m_hide = true;
     bool m_dark = true;
-    std::vector<std::uint32_t> m_visible; // node indexes, ascending (children are one arena run)
+    // The top level of a "/" root, less the folders it leaves out: node indexes, ascending (children are one arena
+    // run). Any other root shows all its children, a row being its child's position: a level of half a million
+    // costs no list of them, and the hide switch does not touch it.
+    bool m_listsTopLevel = false;
+    std::vector<std::uint32_t> m_visible;
     // Folders whose rows the view has asked for: the only rows a recolouring must tell it about.
     mutable std::unordered_set<std::uint32_t> m_openedParents;
     // Rows handed over so far, per level of more than one batch (the root's entry is the top level).

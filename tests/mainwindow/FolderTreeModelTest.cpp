@@ -340,6 +340,38 @@ TEST(FolderTreeBatches, TheHideSwitchBringsInTheWholeTopLevelFirst)
     EXPECT_EQ(level.model.rowCount(), batch + 200);
 }
 
+// Only a "/" root leaves folders out: under any other the switch neither brings in the rest of a wide top level at
+// once nor moves a row, and a row's node is its child's position.
+TEST(FolderTreeBatches, TheHideSwitchLeavesTheTopLevelOfAFolderRootAsItIs)
+{
+    constexpr int batch = FolderTreeModel::kRowsPerBatch;
+    BatchedLevel level;
+    std::vector<std::string> entries = wideEntries("", batch + 200);
+    entries.push_back("usr/bin/ls=0"); // a critical name at the top of "/": here an ordinary folder, the last row
+    const FileTreePtr tree = makeTree("/data", entries);
+    level.model.setRootNode(NodeRef::root(tree));
+    ASSERT_EQ(level.model.rowCount(), batch);
+    QSignalSpy removed(&level.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&level.model, &QAbstractItemModel::modelReset);
+    level.inserted.clear();
+    for (const bool hide : {false, true, false}) {
+        level.model.setHideSystemRootFolders(hide);
+        EXPECT_EQ(level.model.rowCount(), batch);
+        EXPECT_FALSE(level.model.isFilling());
+    }
+    EXPECT_TRUE(level.inserted.empty());
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(level.scrollThrough({}), 1);
+    ASSERT_EQ(level.model.rowCount(), batch + 201);
+    const NodeRef usr = NodeRef::root(tree).sibling(&tree->root().children().back());
+    const QModelIndex last = level.model.indexOf(usr);
+    ASSERT_TRUE(last.isValid());
+    EXPECT_EQ(last.row(), batch + 200);
+    EXPECT_EQ(last.data(FolderTreeModel::NameRole).toString(), "usr");
+    EXPECT_EQ(level.model.index(batch + 200, 0), last);
+}
+
 TEST(FolderTreeBatches, ASelectionDeepInAWideLevelShowsOnceTheViewScrollsToIt)
 {
     constexpr int batch = FolderTreeModel::kRowsPerBatch;
