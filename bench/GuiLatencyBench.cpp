@@ -316,6 +316,7 @@ public:
         for (std::size_t i = 0; i < std::min(shown, m_steps.size()); ++i)
             std::printf("    GUI step %6.2f ms at %7.3f s: %s\n", m_steps[i].ms, m_steps[i].at,
                         m_steps[i].what.c_str());
+        std::fflush(stdout);
         m_on = false;
     }
 
@@ -526,15 +527,15 @@ void pump(int milliseconds)
     runUntil(milliseconds, [] { return false; });
 }
 
-// The folder with the most children in the shown tree.
+// The folder below the root with the most children (the root's rows are always open); the root when it has none.
 NodeRef widestFolder(const NodeRef& root)
 {
-    const FileNode* widest = root.node();
+    const FileNode* widest = nullptr;
     for (const FileNode& node : root.tree()->nodes()) {
-        if (node.children().size() > widest->children().size())
+        if (!node.isRoot() && node.isDirectory() && (!widest || node.children().size() > widest->children().size()))
             widest = &node;
     }
-    return root.sibling(widest);
+    return root.sibling(widest ? widest : root.node());
 }
 
 } // namespace
@@ -763,7 +764,8 @@ int main(int argc, char** argv)
         baseline = statusKb("VmRSS:");
         elapsed.restart();
         const NodeRef root = session.rootNode();
-        for (const FileNode* node : {widest.node(), widest->parent(), root.node(), &root->children()[0], widest.node()}) {
+        const FileNode* above = widest->isRoot() ? root.node() : widest->parent();
+        for (const FileNode* node : {widest.node(), above, root.node(), &root->children()[0], widest.node()}) {
             selection.select(root.sibling(node));
             pump(600);
         }
@@ -804,6 +806,10 @@ int main(int argc, char** argv)
         printPeakMemory(entries, baseline);
         // Last, as its rows keep coming in batches after the phase: the widest folder, opened in the sidebar, its
         // parents first, then the folder itself.
+        if (widest->isRoot()) {
+            std::printf("%-22s no folder below the root to expand\n", "expand");
+            return;
+        }
         const QModelIndex index = panes.folderTree()->indexOf(widest);
         if (!outline || !index.isValid()) {
             std::fprintf(stderr, "sidebar: no row for the widest folder\n");
