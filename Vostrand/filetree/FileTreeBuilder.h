@@ -73,7 +73,6 @@ private:
     const FileTreeBuilder* m_last = nullptr; // the builder whose records and names end both ranges
 };
 
-
 // The front half of making a tree from items met one at a time: both scan engines and the plain cache reader feed
 // it, then call finish(). It holds the records, sums the sizes and groups and orders each folder's children; the
 // nodes themselves are written by TreeLayout alone, fed from the records (the parallel cache loader feeds it too).
