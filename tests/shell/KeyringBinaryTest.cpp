@@ -72,8 +72,10 @@ TEST_F(VostrandProcesses, OverAKeyringThatNeverAnswersTheWindowComesUpAndSigterm
     EXPECT_TRUE(bus.heldACall()) << "the app never asked the keyring, so this proves nothing";
 
     ASSERT_EQ(::kill(static_cast<pid_t>(app->processId()), SIGTERM), 0);
-    // A desktop that logs out sends SIGTERM and waits: the app ends within two seconds.
-    EXPECT_TRUE(app->waitForFinished(2000)) << "still running two seconds after SIGTERM";
+    // A desktop that logs out sends SIGTERM and waits. The app cuts its own teardown at 1.8 s (QuitOnTermination's
+    // test holds that); the wait here leaves a loaded test machine room, and a keyring call on the GUI thread
+    // would still keep the app running far past it.
+    EXPECT_TRUE(app->waitForFinished(5000)) << "still running five seconds after SIGTERM";
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
 }
