@@ -2,6 +2,7 @@
 
 #include "Platform/OsVersion.h"
 #include "Platform/WhenFinished.h"
+#include "TolvaneAccount/session/StorageWorker.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "Vostrand/analytics/AnalyticsEvents.h"
 #include "Vostrand/analytics/EventTracker.h"
@@ -15,9 +16,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <deque>
@@ -92,6 +91,9 @@ struct State {
 
     Analytics::Environment environment;
     tolvane::AnalyticsEmitThrottle throttle;
+    // The install id and first-open flag live in the keyring, whose calls can wait on a prompt without end: they run
+    // on a thread of their own, never in the global pool that layouts share and that quitting waits for.
+    tolvane::StorageWorker keyringWorker;
     // Continuations of worker results run in this object's thread and die with it.
     QObject context;
     std::optional<QString> installID;
@@ -119,12 +121,11 @@ QString newDeviceID()
     return QStringLiteral("dev_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
-// Runs `work` on the thread pool and `done` with its result on the state's thread, unless the state is gone.
+// Runs `work` on the keyring's thread and `done` with its result on the state's thread, unless the state is gone.
 template <class Work, class Done>
 void onWorker(State& s, Work work, Done done)
 {
-    platform::whenFinished(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)), &s.context,
-                           std::move(done));
+    platform::whenFinished(s.keyringWorker.future(std::move(work)), &s.context, std::move(done));
 }
 
 QString isoSeconds(QDateTime time)
@@ -441,6 +442,12 @@ void Analytics::emitAppFirstOpenedIfNeeded()
             track(AnalyticsEvents::kAppFirstOpened,
                   {{QStringLiteral("first_opened_at"), at}, {QStringLiteral("os_version"), platform::osVersionText()}});
         });
+}
+
+bool Analytics::settleKeyring(std::chrono::milliseconds limit)
+{
+    const State* s = state();
+    return !s || s->keyringWorker.settle(limit);
 }
 
 QString Analytics::deviceDistinctID()

@@ -554,7 +554,10 @@ void VostrandApp::endWithoutWaitingForTheKeyring(int status)
     // then (a prompt no one answers) is left alone: the Secret Service applies a write whole or not at all, so the
     // stored session stays the old one or the new one. The normal end would run the destructors beside that call,
     // and the thread pool's end would wait for work stuck behind the keyring, so the process ends here.
-    if (!m_accountSession || m_accountSession->settleStorage(kKeyringQuitWait))
+    const auto deadline = std::chrono::steady_clock::now() + kKeyringQuitWait;
+    const bool accountSettled = !m_accountSession || m_accountSession->settleStorage(kKeyringQuitWait);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (Analytics::settleKeyring(std::max(left, std::chrono::milliseconds(0))) && accountSettled)
         return;
     DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"),
                                 QStringLiteral("Quitting with a keyring call unanswered"));

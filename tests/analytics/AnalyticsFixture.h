@@ -29,6 +29,8 @@ class ThreadCheckingStorage final : public tolvane::TolvaneAccountDataStorage {
 public:
     std::atomic<bool> refuseWrites = false;
     std::atomic<int> guiThreadCalls = 0;
+    // Calls from the global pool, which layouts share and quitting waits for: a keyring call may wait on a prompt.
+    std::atomic<int> poolThreadCalls = 0;
     std::atomic<int> calls = 0;
 
     void setData(const QByteArray& data, const QString& key) override
@@ -55,6 +57,8 @@ private:
         ++const_cast<ThreadCheckingStorage*>(this)->calls;
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             ++const_cast<ThreadCheckingStorage*>(this)->guiThreadCalls;
+        if (QThreadPool::globalInstance()->contains(QThread::currentThread()))
+            ++const_cast<ThreadCheckingStorage*>(this)->poolThreadCalls;
     }
     tolvane::InMemoryStorage m_items;
 };
@@ -128,6 +132,7 @@ protected:
     {
         for (int i = 0; i < 20; ++i) {
             QThreadPool::globalInstance()->waitForDone();
+            EXPECT_TRUE(vostrand::Analytics::settleKeyring(std::chrono::seconds(10))) << "a keyring call never came back";
             QCoreApplication::processEvents();
         }
     }

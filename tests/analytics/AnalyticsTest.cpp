@@ -359,10 +359,11 @@ TEST_F(AnalyticsFixture, OptingOutDropsEventsWaitingForTheInstallId)
     EXPECT_TRUE(transport->requests().isEmpty());
 }
 
-TEST_F(AnalyticsFixture, EventsWaitForTheInstallIdInOrderAndNoSecretStoreCallRunsOnTheGuiThread)
+TEST_F(AnalyticsFixture, EventsWaitForTheInstallIdInOrderAndNoSecretStoreCallRunsOnTheGuiThreadOrThePool)
 {
     storage->setData("install-1", tolvane::TolvaneInstallMetrics::Keys::installID);
     storage->guiThreadCalls = 0;
+    storage->poolThreadCalls = 0;
     storage->calls = 0;
     for (int i = 0; i < 3; ++i)
         Analytics::track(QStringLiteral("step_%1").arg(i));
@@ -376,6 +377,7 @@ TEST_F(AnalyticsFixture, EventsWaitForTheInstallIdInOrderAndNoSecretStoreCallRun
     settle();
     EXPECT_GT(storage->calls.load(), 0);
     EXPECT_EQ(storage->guiThreadCalls.load(), 0);
+    EXPECT_EQ(storage->poolThreadCalls.load(), 0);
 }
 
 // At launch the application reads the install id before analytics starts: events wait for that read, carry its
