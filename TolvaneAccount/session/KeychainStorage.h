@@ -27,8 +27,6 @@ public:
     static constexpr std::int32_t statusLocked = -25308;          // collection locked, or the unlock prompt dismissed
     static constexpr std::int32_t statusOther = -2070;            // any other failure of the Secret Service
 
-    static inline const QString schemaName = QStringLiteral("com.tolvane.account");
-
     // Fixed key names the library stores under.
     struct Keys {
         static inline const QString session = QStringLiteral("tolvane_session");

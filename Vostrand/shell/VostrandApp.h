@@ -86,8 +86,6 @@ public:
     // Opens the one settings window or brings it forward.
     void showSettings();
 
-    AccountSessionService* accountSession() const { return m_accountSession.get(); }
-
 private:
     void nameApplication() override;
     bool runHeadlessScan() override;
