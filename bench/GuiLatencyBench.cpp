@@ -18,6 +18,7 @@
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 // GUI_LATENCY_LAUNCHED_AT=SECONDS (the wall clock as the launcher started it) counts that time from the launch.
+// GUI_LATENCY_THP_OFF_AFTER_START=1 turns transparent huge pages off for the process once the first window has drawn.
 #include "Platform/HomeFolder.h"
 #include "Platform/HugePageHeap.h"
 #include "Platform/LocalPath.h"
@@ -67,6 +68,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -692,6 +694,10 @@ int main(int argc, char** argv)
                 mark("tree installed");
         });
         runUntil(60000, [&] { return framed; });
+        // GUI_LATENCY_THP_OFF_AFTER_START=1: from the first frame on, no page of the process is faulted in as a
+        // transparent huge page, to compare with the heap's huge pages, whose faults may compact memory first.
+        if (qEnvironmentVariableIsSet("GUI_LATENCY_THP_OFF_AFTER_START"))
+            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         // Then a moment for what the window sets up lazily after its first frame.
         if (!launch)
             pump(500);
