@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr char kTunables[] = "GLIBC_TUNABLES";
 constexpr char kHugePages[] = "glibc.malloc.hugetlb";
+constexpr char kTransparentHugePages[] = "glibc.malloc.hugetlb=1";
 constexpr char kMmapThreshold[] = "glibc.malloc.mmap_threshold";
 constexpr int kInitialMmapThreshold = 128 * 1024; // the C library's own starting value
 constexpr char kTopPad[] = "glibc.malloc.top_pad";
@@ -59,11 +61,21 @@ void restartWithHugePageHeap(char** argv)
     if (!hugePagesOnlyWhenAsked())
         return;
     const std::string saved = users ? std::string("=") + users : std::string("-");
-    const std::string tunables = (users && *users ? std::string(users) + ":" : std::string()) + kHugePages + "=1";
+    const std::string tunables = (users && *users ? std::string(users) + ":" : std::string()) + kTransparentHugePages;
     ::setenv(kUsersTunables, saved.c_str(), 1);
     ::setenv(kTunables, tunables.c_str(), 1);
     ::execv("/proc/self/exe", argv);
     restoreUsersTunables(saved.c_str());
+}
+
+void leaveHugePagesAfterStart()
+{
+    // Decided again from the user's tunables, as the restart decided: the window's module holds a copy of this code
+    // apart from the launcher's that restarted.
+    const char* users = std::getenv(kTunables);
+    const bool heapInHugePages = !tunablesChoose(users, kHugePages) || tunablesChoose(users, kTransparentHugePages);
+    if (heapInHugePages && hugePagesOnlyWhenAsked())
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
 
 void keepLargeBlocksMapped()

@@ -13,6 +13,15 @@ namespace platform {
 // main(), before any thread exists.
 void restartWithHugePageHeap(char** argv);
 
+// Once the window has drawn its first frame the heap's huge pages cost more than they save: where the system makes a
+// fault in memory that asked for them compact memory first (defrag "madvise", the common default), single page
+// faults of the GUI thread's heap took 10-264 ms during a scan. The C library advises every new stretch of its heaps
+// and every large block it maps as they come, and advice given to a mapping is the only per-mapping switch, so this
+// turns transparent huge pages off for the whole process from then on: the large arrays that ask for them fault in
+// 4 KiB pages too (they are mapped ahead on the threads that fill them). Does nothing where huge pages are always or
+// never used, nor where the user's tunables keep the heap out of them.
+void leaveHugePagesAfterStart();
+
 // The C library serves a block of 128 KiB or more with a mapping of its own, given back when it is freed, but raises
 // that threshold to the largest such block freed so far (up to 32 MiB): from then on the window's large short-lived
 // buffers (a duplicate search's 1 MiB read buffers, a model's arrays) come from the heap and stay resident once

@@ -18,7 +18,6 @@
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 // GUI_LATENCY_LAUNCHED_AT=SECONDS (the wall clock as the launcher started it) counts that time from the launch.
-// GUI_LATENCY_THP_OFF_AFTER_START=1 turns transparent huge pages off for the process once the first window has drawn.
 #include "Platform/HomeFolder.h"
 #include "Platform/HugePageHeap.h"
 #include "Platform/LocalPath.h"
@@ -68,7 +67,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -477,6 +475,7 @@ std::unique_ptr<Window> showContent(std::unique_ptr<QQmlEngine> engine, MainWind
     mark("window's QML loaded");
     w->window = std::make_unique<QQuickWindow>();
     QuickRuntime::incubateBetweenFrames(*w->engine, *w->window);
+    QuickRuntime::endHugePagesAtFirstFrame(*w->window);
     w->window->resize(1200, 800);
     w->content.reset(component.createWithInitialProperties(
         {{QStringLiteral("controller"), QVariant::fromValue<QObject*>(&controller)},
@@ -694,10 +693,6 @@ int main(int argc, char** argv)
                 mark("tree installed");
         });
         runUntil(60000, [&] { return framed; });
-        // GUI_LATENCY_THP_OFF_AFTER_START=1: from the first frame on, no page of the process is faulted in as a
-        // transparent huge page, to compare with the heap's huge pages, whose faults may compact memory first.
-        if (qEnvironmentVariableIsSet("GUI_LATENCY_THP_OFF_AFTER_START"))
-            ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         // Then a moment for what the window sets up lazily after its first frame.
         if (!launch)
             pump(500);

@@ -91,4 +91,10 @@ void incubateBetweenFrames(QQmlEngine& engine, QQuickWindow& window)
         engine.setIncubationController(new SlicedIncubation(&window));
 }
 
+void endHugePagesAtFirstFrame(QQuickWindow& window)
+{
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, &platform::leaveHugePagesAfterStart,
+                     Qt::SingleShotConnection);
+}
+
 } // namespace vostrand::QuickRuntime

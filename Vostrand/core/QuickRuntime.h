@@ -34,4 +34,8 @@ std::unique_ptr<QQmlEngine> makeEngine();
 // more. Keeps a controller the engine already has; the engine drops this one when the window goes.
 void incubateBetweenFrames(QQmlEngine& engine, QQuickWindow& window);
 
+// The heap's huge pages speed the process's start up to the main window's first frame and stall its GUI thread after
+// it (platform::leaveHugePagesAfterStart()): they end once `window` has drawn its first frame.
+void endHugePagesAtFirstFrame(QQuickWindow& window);
+
 } // namespace vostrand::QuickRuntime

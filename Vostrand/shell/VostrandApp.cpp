@@ -594,6 +594,7 @@ QQuickWindow* VostrandApp::createMainWindow()
     if (!window)
         return nullptr;
     QuickRuntime::incubateBetweenFrames(*m_engine, *window);
+    QuickRuntime::endHugePagesAtFirstFrame(*window);
     // Closing destroys the window's content; showMainWindow() builds it anew.
     QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible)

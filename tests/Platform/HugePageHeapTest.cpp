@@ -90,6 +90,36 @@ TEST(RestartWithHugePageHeap, RestartsOnceWithHugePagesAndLeavesTheUsersTunables
     }
 }
 
+TEST(LeaveHugePagesAfterStart, AHeapInHugePagesLeavesThemForGoodAndAnyOtherHeapKeepsThem)
+{
+    const bool restarts = platform::hugePagesOnlyWhenAsked();
+    struct Case {
+        const char* what;
+        std::optional<std::string> tunables;
+        bool started;  // leaveHugePagesAfterStart() called
+        bool disabled; // huge pages off for the process, where the system leaves them to each program
+    };
+    const std::vector<Case> cases{
+        {"restarted, still starting", std::nullopt, false, false},
+        {"restarted, started", std::nullopt, true, true},
+        {"restarted with tunables of the user's own, started", "glibc.malloc.arena_max=2", true, true},
+        {"the user chose huge pages, started", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", true, true},
+        {"the user chose against huge pages, started", "glibc.malloc.hugetlb=0", true, false},
+    };
+    for (const Case& c : cases) {
+        const QStringList arguments = c.started ? QStringList{QStringLiteral("started")} : QStringList{};
+        const std::string output = runProbe(environmentWith(c.tunables), arguments);
+        const bool disabled = restarts && c.disabled;
+        EXPECT_NE(output.find(std::string("THP_enabled=") + (disabled ? "0" : "1") + "\n"),
+                  std::string::npos)
+            << c.what << "\n" << output;
+        if (disabled) {
+            EXPECT_NE(output.find("huge pages=0\n"), std::string::npos)
+                << c.what << ": a block the heap maps from then on\n" << output;
+        }
+    }
+}
+
 TEST(KeepLargeBlocksMapped, ALargeBlockKeepsAMappingOfItsOwnAfterALargerOneWasFreedUnlessTheUserChose)
 {
     if (!kCLibraryAllocator)

@@ -1,6 +1,7 @@
 // Restarts itself as the app's launcher does, then says what the restarted process was given: how often it started
 // (one line each), its environment, whether a large block from the allocator may use huge pages, and whether a 4 MiB
 // block allocated after a larger one was freed has a mapping of its own (with "mapped", after keepLargeBlocksMapped()).
+// With "started": the same after leaveHugePagesAfterStart(), and whether the process may still use huge pages at all.
 // With "roomy": how much room the heaps of two threads were given, the first made while a RoomyThreadHeaps lived, the
 // second after it.
 #include "Platform/HugePageHeap.h"
@@ -36,6 +37,17 @@ int hugePageEligible(const void* address)
             inside = from <= at && at < to;
         else if (inside && line.rfind("THPeligible:", 0) == 0)
             return std::atoi(line.c_str() + std::strlen("THPeligible:"));
+    }
+    return -1;
+}
+
+// The THP_enabled line of this process's status: 0 once it was turned off for the whole process.
+int hugePagesEnabled()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("THP_enabled:", 0) == 0)
+            return std::atoi(line.c_str() + std::strlen("THP_enabled:"));
     }
     return -1;
 }
@@ -117,6 +129,8 @@ int main(int argc, char** argv)
     platform::restartWithHugePageHeap(argv);
     if (argc > 1 && std::strcmp(argv[1], "mapped") == 0)
         platform::keepLargeBlocksMapped();
+    if (argc > 1 && std::strcmp(argv[1], "started") == 0)
+        platform::leaveHugePagesAfterStart();
     if (argc > 1 && std::strcmp(argv[1], "roomy") == 0) {
         printRoomOfThreadHeaps();
         return 0;
@@ -126,6 +140,7 @@ int main(int argc, char** argv)
     void* block = std::malloc(16 << 20);
     std::memset(block, 1, 16 << 20);
     std::printf("huge pages=%d\n", hugePageEligible(block));
+    std::printf("THP_enabled=%d\n", hugePagesEnabled());
     std::free(block); // a mapped block freed: the C library may raise its threshold to its size
     const std::size_t mappedBefore = ::mallinfo2().hblks;
     // Larger than the slack a heap in huge pages keeps at its top, which serves smaller blocks either way.
