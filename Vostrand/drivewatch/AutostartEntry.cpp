@@ -9,33 +9,6 @@
 
 namespace vostrand {
 
-namespace {
-
-QString unescapeString(const QString& value)
-{
-    QString out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value.at(i) != QLatin1Char('\\') || i + 1 == value.size()) {
-            out += value.at(i);
-            continue;
-        }
-        const QChar next = value.at(++i);
-        if (next == QLatin1Char('s'))
-            out += QLatin1Char(' ');
-        else if (next == QLatin1Char('n'))
-            out += QLatin1Char('\n');
-        else if (next == QLatin1Char('t'))
-            out += QLatin1Char('\t');
-        else if (next == QLatin1Char('r'))
-            out += QLatin1Char('\r');
-        else
-            out += next;
-    }
-    return out;
-}
-
-} // namespace
-
 std::optional<QString> AutostartEntry::entryValue(const QString& content, const QString& key)
 {
     bool inGroup = false;
@@ -75,6 +48,29 @@ bool AutostartEntry::isEnabled() const
     return entryValue(content, QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false");
 }
 
+QString AutostartEntry::unescapedValue(const QString& value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += value.at(i);
+            continue;
+        }
+        const QChar next = value.at(++i);
+        if (next == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (next == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (next == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (next == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else
+            out += next;
+    }
+    return out;
+}
+
 QString AutostartEntry::execValue(const QString& program)
 {
     QString quoted = QStringLiteral("\"");
@@ -105,7 +101,7 @@ QString AutostartEntry::execValue(const QString& program)
 
 std::optional<QString> AutostartEntry::programOfExec(const QString& value)
 {
-    const QString quoted = unescapeString(value);
+    const QString quoted = unescapedValue(value);
     if (quoted.size() < 2 || !quoted.startsWith(QLatin1Char('"')) || !quoted.endsWith(QLatin1Char('"')))
         return std::nullopt;
     QString program;

@@ -26,6 +26,8 @@ public:
     // Exec= value for one program path, quoted by the Desktop Entry rules: the argument in double quotes with \ " `
     // and $ escaped, % as %%, then the string escapes of the file format.
     static QString execValue(const QString& program);
+    // A string value with the file format's escapes (\s, \n, \t, \r, \\) undone.
+    static QString unescapedValue(const QString& value);
     // The value of `key` in the [Desktop Entry] group of a desktop file's text; none when absent.
     static std::optional<QString> entryValue(const QString& content, const QString& key);
     // The program path back from an Exec= value written by execValue(); none when it is not one quoted argument.

@@ -69,18 +69,7 @@ QString UrlHandlerRegistration::entryFor(const QString& executable)
 QString UrlHandlerRegistration::programOfExec(const QString& exec)
 {
     // The file format's string escapes first, then the quoting of the first argument, then "%%".
-    QString text;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        QChar c = exec.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
-            const QChar next = exec.at(++i);
-            c = next == QLatin1Char('s') ? QChar(QLatin1Char(' ')) : next == QLatin1Char('n') ? QChar(QLatin1Char('\n'))
-                : next == QLatin1Char('t')                          ? QChar(QLatin1Char('\t'))
-                : next == QLatin1Char('r')                          ? QChar(QLatin1Char('\r'))
-                                                                    : next;
-        }
-        text += c;
-    }
+    const QString text = AutostartEntry::unescapedValue(exec);
     if (!text.startsWith(QLatin1Char('"')))
         return text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
     QString program;
