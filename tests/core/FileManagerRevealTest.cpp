@@ -163,9 +163,10 @@ TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
 
 TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
 {
-    testsupport::TempTree tree;
     const QUrl page(QStringLiteral("https://vostrand.example/a%20b?c=d"));
     for (const int exitCode : {0, 3}) {
+        // A folder each: the plain call's opener may still be writing its file when the next case reads its own.
+        testsupport::TempTree tree;
         ProcessUrlOpener opener(QString::fromStdString(testsupport::writeFakeOpener(tree, exitCode)));
         std::optional<bool> opened;
         opener.open(page, [&](bool ok) { opened = ok; });
@@ -175,6 +176,7 @@ TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
         // Started is all the plain call can tell.
         EXPECT_TRUE(opener.openUrl(page));
     }
+    testsupport::TempTree tree;
     EXPECT_FALSE(ProcessUrlOpener(QString::fromStdString(tree.path("no-such-opener"))).openUrl(page));
 }
 
