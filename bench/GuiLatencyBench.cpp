@@ -20,6 +20,7 @@
 // GUI_LATENCY_LAUNCHED_AT=SECONDS (the wall clock as the launcher started it) counts that time from the launch.
 #include "Platform/HomeFolder.h"
 #include "Platform/HugePageHeap.h"
+#include "Platform/LateRelease.h"
 #include "Platform/LocalPath.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
@@ -384,6 +385,7 @@ long statusKb(const char* field)
 // Starts a new peak: the kernel forgets the old one (Linux 4.0 and later).
 void resetPeakMemory()
 {
+    platform::waitForLateReleases(); // trees the last phase let go of are not this one's
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -592,6 +594,7 @@ int main(int argc, char** argv)
         FileTreePtr scanned;
         for (int pass = 0; pass < 2; ++pass) {
             scanned.reset();
+            platform::waitForLateReleases();
             const auto start = std::chrono::steady_clock::now();
             scanned = completedTree(turbo.scan(tree, {.showHidden = true, .hasFullDiskAccess = true}));
             headlessSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

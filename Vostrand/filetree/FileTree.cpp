@@ -1,5 +1,6 @@
 #include "Vostrand/filetree/FileTree.h"
 
+#include "Platform/LateRelease.h"
 #include "Platform/MemoryMapping.h"
 
 #include <algorithm>
@@ -69,6 +70,14 @@ void FileTree::Nodes::adopt(std::byte* block, std::size_t count, std::size_t map
     data = reinterpret_cast<FileNode*>(block + kHeaderBytes);
     size = count;
     mappedBytes = mapped;
+}
+
+void FileTree::destroy(FileTree* tree)
+{
+    if (tree->m_nodes.mappedBytes > 0 || tree->m_names.isMapped())
+        platform::releaseLater([tree] { delete tree; });
+    else
+        delete tree;
 }
 
 FileTree::Names::~Names()

@@ -102,6 +102,8 @@ private:
     friend class FileNode;
     friend class TreeLayout; // the one writer of a tree's nodes
     FileTree() = default;
+    // The shared pointer's deleter: a tree with mapped blocks goes to platform::releaseLater, a small one at once.
+    static void destroy(FileTree* tree);
 
     // A large tree's nodes are a mapping of their own, which a scan may have mapped while it walked. The
     // allocation starts one node-sized slot before `data`, for the header the nodes read.
@@ -131,6 +133,7 @@ private:
         std::string_view view() const { return {m_data, m_size}; }
         void take(std::string names);
         void takeMapping(const char* base, std::size_t size, std::size_t mappedBytes);
+        bool isMapped() const { return m_mappedBytes > 0; }
 
     private:
         std::string m_owned;

@@ -27,7 +27,7 @@ std::uint32_t TreeLayout::newSerial()
 }
 
 TreeLayout::TreeLayout(std::string rootPath, Depth depth, ParallelLoop* loop, std::size_t grain)
-    : m_tree(new FileTree())
+    : m_tree(new FileTree(), &FileTree::destroy)
     , m_loop(loop)
     , m_grain(std::max<std::size_t>(grain, 1))
 {

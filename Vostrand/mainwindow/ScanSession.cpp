@@ -15,7 +15,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -403,22 +402,12 @@ void ScanSession::fail(const ScanError& error)
 
 void ScanSession::installTree(NodeRef root, NodeRef firstSelection)
 {
-    FileTreePtr previous = m_rootNode.tree();
+    // The previous tree goes with its last reference, wherever that is; a large one is unmapped off this thread.
     m_rootNode = std::move(root);
     m_selection.showTree(m_rootNode);
     emit rootNodeChanged();
     m_duplicateResults.clear();
     m_selection.reset(std::move(firstSelection));
-    // Giving a tree of millions of nodes back takes tens of milliseconds. The views let go of the old one in this
-    // turn; the reference held here goes last, on a worker, a turn later.
-    if (previous) {
-        QMetaObject::invokeMethod(
-            this,
-            [previous = std::move(previous)]() mutable {
-                QThreadPool::globalInstance()->start([tree = std::move(previous)]() mutable { tree.reset(); });
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 // MARK: launch

@@ -403,15 +403,9 @@ void ScanCacheStore::drop(std::shared_ptr<Prefetch> prefetch)
 {
     if (!prefetch)
         return;
-    std::optional<ScanCacheEntry> entry;
-    {
-        const std::lock_guard lock(prefetch->mutex);
-        prefetch->discarded = true;
-        entry = std::exchange(prefetch->entry, std::nullopt);
-    }
-    // Freeing a large tree takes a while: not on the caller's (GUI) thread.
-    if (entry)
-        runQueued<void>([tree = std::move(entry->tree)]() mutable { tree.reset(); });
+    const std::lock_guard lock(prefetch->mutex);
+    prefetch->discarded = true;
+    prefetch->entry.reset(); // a large tree is unmapped off this thread
 }
 
 void ScanCacheStore::evictStaleEntries() const

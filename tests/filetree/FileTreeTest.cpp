@@ -1,11 +1,14 @@
 #include "Vostrand/filetree/FileCategory.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ParallelLoop.h"
+#include "Platform/LateRelease.h"
 #include "filetree/RecordTree.h"
 #include "filetree/ScanTestSupport.h"
 #include "filetree/TreeInvariants.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <algorithm>
 #include <deque>
@@ -15,6 +18,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace vostrand;
 
@@ -111,6 +117,32 @@ TEST(FileTreeBuilder, TenThousandLevelChainNeedsNoRecursion)
     EXPECT_EQ(leaf.depth(), 10001);
     EXPECT_EQ(leaf.path().size(), std::string("/deep").size() + 10000 * 2 + 5);
     tree.reset(); // destruction is flat too
+}
+
+// Whoever drops a large tree last (the GUI thread, when a script value went last) must not unmap it there.
+TEST(FileTree, ALargeTreeIsUnmappedOffTheThreadThatDropsIt)
+{
+    auto pageMapped = [](const void* at) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        unsigned char residency = 0;
+        return ::mincore(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1)), page,
+                         &residency) == 0;
+    };
+    FileTreeBuilder b("/wide", "wide", 0);
+    for (int i = 0; i < 20000; ++i)
+        b.addFile(FileTreeBuilder::kRoot, std::to_string(i), 1);
+    FileTreePtr tree = std::move(b).finish();
+    const FileNode* lastNode = &tree->nodes().back();
+    ASSERT_TRUE(pageMapped(lastNode));
+
+    // The release thread is kept busy, so a release made there cannot have happened yet.
+    std::promise<void> gate;
+    platform::releaseLater([opened = gate.get_future().share()] { opened.wait(); });
+    tree.reset();
+    EXPECT_TRUE(pageMapped(lastNode)) << "the dropping thread unmapped the tree itself";
+    gate.set_value();
+    platform::waitForLateReleases();
+    EXPECT_FALSE(pageMapped(lastNode));
 }
 
 TEST(FileTree, IdsAreUniqueAcrossTreesAndResolveOnlyInTheirOwnTree)
