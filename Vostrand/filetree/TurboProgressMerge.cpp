@@ -16,7 +16,7 @@ void TurboProgressMerge::add(const TurboCounts& c, std::string_view path)
     {
         std::lock_guard lock(m_mutex);
         m_pending = totals();
-        m_pending->currentPath = std::string(path);
+        m_pendingPath.assign(path);
     }
     m_changed.notify_one(); // outside the lock, so the woken reader does not block on it at once
 }
@@ -36,7 +36,10 @@ std::optional<ScanProgress> TurboProgressMerge::nextSnapshot()
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_pending || m_workDone; });
-    return std::exchange(m_pending, std::nullopt);
+    std::optional<ScanProgress> snapshot = std::exchange(m_pending, std::nullopt);
+    if (snapshot)
+        snapshot->currentPath = m_pendingPath;
+    return snapshot;
 }
 
 void TurboProgressMerge::workDone()

@@ -31,9 +31,11 @@ class TurboProgressMerge {
 public:
     static constexpr std::int64_t kProgressInterval = 1000;
 
+    // Made on the scan's thread, which reads the snapshots.
     explicit TurboProgressMerge(std::chrono::system_clock::time_point start)
         : m_start(start)
     {
+        m_pendingPath.reserve(kPathRoom);
     }
 
     void add(const TurboCounts& c, std::string_view path);
@@ -54,7 +56,12 @@ private:
     std::atomic<std::int64_t> m_items{0};
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<ScanProgress> m_pending;
+    std::optional<ScanProgress> m_pending; // its path is in m_pendingPath until taken
+    // A worker copies its path into room the scan's thread made, and the reader copies it out: the snapshots hold
+    // no block of a worker's heap. The GUI thread frees every snapshot, and through its cache of freed blocks would
+    // otherwise come to allocate from the workers' heaps and wait for their locks while the workers are busy.
+    static constexpr std::size_t kPathRoom = 4096;
+    std::string m_pendingPath;
     bool m_workDone = false;
 };
 
