@@ -22,6 +22,7 @@
 #include "Platform/HugePageHeap.h"
 #include "Platform/LateRelease.h"
 #include "Platform/LocalPath.h"
+#include "Platform/ThreadPriority.h"
 #include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/Clipboard.h"
 #include "Vostrand/core/CollectorItems.h"
@@ -52,11 +53,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QPoint>
 #include <QModelIndex>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -65,6 +68,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -583,6 +587,36 @@ int main(int argc, char** argv)
     FolderChooser chooser;
     Theme theme;
     TickRecorder ticks;
+
+    // The machine's own floor: the same ticks with nothing to do, then beside one busy thread per processor at the
+    // scan's nice value. A virtual machine's processors can stop for tens of milliseconds at a time; a phase's gaps
+    // read against these, and only the GUI thread's own work is the window's alone.
+    const int floorSeconds = qEnvironmentVariableIsSet("GUI_LATENCY_FLOOR_SECONDS")
+        ? qEnvironmentVariableIntValue("GUI_LATENCY_FLOOR_SECONDS")
+        : 15;
+    if (!reopenOnly && floorSeconds > 0) {
+        ticks.start();
+        pump(floorSeconds * 1000);
+        ticks.stop();
+        ticks.print("machine floor, idle", floorSeconds);
+        std::atomic<bool> spinning{true};
+        std::vector<std::thread> spinners;
+        const int busy = turboSettings.processors > 0 ? turboSettings.processors : QThread::idealThreadCount();
+        for (int i = 0; i < busy; ++i) {
+            spinners.emplace_back([&spinning, niceness = turboSettings.niceness] {
+                platform::lowerThisThreadsPriority(niceness);
+                while (spinning.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+        ticks.start();
+        pump(floorSeconds * 1000);
+        ticks.stop();
+        spinning = false;
+        for (std::thread& spinner : spinners)
+            spinner.join();
+        ticks.print("machine floor, busy", floorSeconds);
+    }
 
     // The engine alone on the same tree, for the window's scans to be compared with.
     double headlessSeconds = 0;
