@@ -13,6 +13,8 @@
 // After the reopening, the same window expands the widest folder in the sidebar, selects folders, filters and switches
 // between the four views (each phase measured on its own).
 //
+// First the machine's own floor: the same ticks with nothing to do, then beside one busy thread per processor at the
+// scan's nice value (GUI_LATENCY_FLOOR_SECONDS each, default 15, 0 leaves them out).
 // Beside the latency: the headless parallel scan of the same tree first (the engine alone, for the window's scans to
 // be compared with), and per phase the process's peak resident memory in that phase, per entry of the tree.
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
