@@ -402,12 +402,16 @@ void ScanSession::fail(const ScanError& error)
 
 void ScanSession::installTree(NodeRef root, NodeRef firstSelection)
 {
-    // The previous tree goes with its last reference, wherever that is; a large one is unmapped off this thread.
+    FileTreePtr previous = m_rootNode.tree();
     m_rootNode = std::move(root);
     m_selection.showTree(m_rootNode);
     emit rootNodeChanged();
     m_duplicateResults.clear();
     m_selection.reset(std::move(firstSelection));
+    // The views let go of the old tree in this turn and may still read its nodes until it ends; the reference held
+    // here goes a turn later (a large tree is then unmapped off this thread, whoever lets go last).
+    if (previous)
+        QMetaObject::invokeMethod(this, [previous = std::move(previous)] {}, Qt::QueuedConnection);
 }
 
 // MARK: launch
