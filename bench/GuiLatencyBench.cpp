@@ -92,6 +92,13 @@ class TickRecorder {
 public:
     TickRecorder()
     {
+        // Room for a phase of a few minutes, its pages touched now: a tick that grew these would fault in new pages
+        // on the GUI thread, and on a machine short of free memory a fault can wait tens of milliseconds for the
+        // kernel to reclaim some, a stall of the bench's own.
+        for (std::vector<double>* series : {&m_gaps, &m_at, &m_cpu, &m_waited}) {
+            series->resize(kReservedTicks);
+            series->clear();
+        }
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -154,6 +161,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kReservedTicks = 1 << 18;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
