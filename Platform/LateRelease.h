@@ -12,7 +12,8 @@ namespace platform {
 // ends goes with the process.
 void releaseLater(std::function<void()> release);
 
-// Waits until every release handed over before the call has run (for tests and for benches that measure memory).
+// Waits until the release thread is idle, so every release handed over before the call has run (for tests and for
+// benches that measure memory).
 void waitForLateReleases();
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/JobThread.h"
 #include "Platform/OffThread.h"
 
 #include <QCoroFuture>
@@ -19,23 +20,17 @@ namespace tolvane {
 // does not answer at all. Such a call must hold neither the GUI thread (the window, the scan) nor the global thread
 // pool (whose end at quit waits for every task in it), so the account's storage work runs here and nowhere else.
 //
-// Jobs run one at a time in the order they were given: a write given after a read sees what the read saw, two writes
-// land in their order, and nothing given is dropped. The thread holds what its jobs hold, so a job given before the
-// owner went (a session written just before quit) still runs. Destruction does not wait: the thread ends by itself
-// once its queue is empty. A job stuck in a call is never interrupted; the quit path asks settle() for a bounded wait
-// and, when it runs out, ends the process without the destructors that would run beside that call.
+// Jobs run on a platform::JobThread, one at a time in the order they were given: a write given after a read sees what
+// the read saw, two writes land in their order, and a job given before the owner went (a session written just before
+// quit) still runs. A job stuck in a call is never interrupted; the quit path asks settle() for a bounded wait and,
+// when it runs out, ends the process without the destructors that would run beside that call.
 //
 // Threads: any thread may give jobs and settle. A coroutine that awaits run() resumes on its own thread (the GUI
 // thread for the account manager), with the job's result or with what the job threw.
 class StorageWorker {
 public:
-    StorageWorker();
-    ~StorageWorker();
-    StorageWorker(const StorageWorker&) = delete;
-    StorageWorker& operator=(const StorageWorker&) = delete;
-
     // Queues `job`; it runs after every job given before it.
-    void post(std::function<void()> job);
+    void post(std::function<void()> job) { m_thread.post(std::move(job)); }
 
     // The same as a future that finishes when the job has run, holding its result. A job given here must not
     // throw; one that does finishes the future without a result.
@@ -73,12 +68,11 @@ public:
     }
 
     // Waits at most `limit` for every job given so far to finish; true when none is queued or running.
-    bool settle(std::chrono::milliseconds limit) const;
-    bool isIdle() const;
+    bool settle(std::chrono::milliseconds limit) const { return m_thread.settle(limit); }
+    bool isIdle() const { return m_thread.isIdle(); }
 
 private:
-    struct Queue;
-    std::shared_ptr<Queue> m_queue;
+    platform::JobThread m_thread;
 };
 
 } // namespace tolvane

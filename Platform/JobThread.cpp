@@ -1,14 +1,14 @@
-#include "TolvaneAccount/session/StorageWorker.h"
+#include "Platform/JobThread.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-namespace tolvane {
+namespace platform {
 
 // Shared by the owner and the thread; the thread keeps it alive until it ends.
-struct StorageWorker::Queue {
+struct JobThread::Queue {
     mutable std::mutex lock;
     std::condition_variable arrived;      // a job, or the owner going
     mutable std::condition_variable idle; // the queue ran empty
@@ -43,37 +43,43 @@ struct StorageWorker::Queue {
     }
 };
 
-StorageWorker::StorageWorker()
+JobThread::JobThread()
     : m_queue(std::make_shared<Queue>())
 {
     // Never joined: a job may wait in a call that does not come back.
     std::thread([queue = m_queue] { queue->serve(); }).detach();
 }
 
-StorageWorker::~StorageWorker()
+JobThread::~JobThread()
 {
     const std::lock_guard held(m_queue->lock);
     m_queue->ownerGone = true;
     m_queue->arrived.notify_all();
 }
 
-void StorageWorker::post(std::function<void()> job)
+void JobThread::post(std::function<void()> job)
 {
     const std::lock_guard held(m_queue->lock);
     m_queue->jobs.push_back(std::move(job));
     m_queue->arrived.notify_all();
 }
 
-bool StorageWorker::settle(std::chrono::milliseconds limit) const
+bool JobThread::settle(std::chrono::milliseconds limit) const
 {
     std::unique_lock held(m_queue->lock);
     return m_queue->idle.wait_for(held, limit, [this] { return m_queue->isIdle(); });
 }
 
-bool StorageWorker::isIdle() const
+void JobThread::waitUntilIdle() const
+{
+    std::unique_lock held(m_queue->lock);
+    m_queue->idle.wait(held, [this] { return m_queue->isIdle(); });
+}
+
+bool JobThread::isIdle() const
 {
     const std::lock_guard held(m_queue->lock);
     return m_queue->isIdle();
 }
 
-} // namespace tolvane
+} // namespace platform
