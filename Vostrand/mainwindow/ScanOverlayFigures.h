@@ -27,15 +27,15 @@ class ScanOverlayFigures : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window creates the overlay's figures")
-    Q_PROPERTY(bool hasPercent READ hasPercent NOTIFY changed)
-    Q_PROPERTY(double percent READ percent NOTIFY changed)
-    Q_PROPERTY(QString bigFigure READ bigFigure NOTIFY changed)
-    Q_PROPERTY(QString phaseCaption READ phaseCaption NOTIFY changed)
-    Q_PROPERTY(QString sizeText READ sizeText NOTIFY changed)
-    Q_PROPERTY(QString filesText READ filesText NOTIFY changed)
-    Q_PROPERTY(QString foldersText READ foldersText NOTIFY changed)
-    Q_PROPERTY(QString speedText READ speedText NOTIFY changed)
-    Q_PROPERTY(QString pathText READ pathText NOTIFY changed)
+    Q_PROPERTY(bool hasPercent READ hasPercent NOTIFY changed FINAL)
+    Q_PROPERTY(double percent READ percent NOTIFY changed FINAL)
+    Q_PROPERTY(QString bigFigure READ bigFigure NOTIFY changed FINAL)
+    Q_PROPERTY(QString phaseCaption READ phaseCaption NOTIFY changed FINAL)
+    Q_PROPERTY(QString sizeText READ sizeText NOTIFY changed FINAL)
+    Q_PROPERTY(QString filesText READ filesText NOTIFY changed FINAL)
+    Q_PROPERTY(QString foldersText READ foldersText NOTIFY changed FINAL)
+    Q_PROPERTY(QString speedText READ speedText NOTIFY changed FINAL)
+    Q_PROPERTY(QString pathText READ pathText NOTIFY changed FINAL)
 
 public:
     static inline const QString kItemsFound = QStringLiteral("items found");

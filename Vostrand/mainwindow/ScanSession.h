@@ -35,25 +35,25 @@ class ScanSession : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The main window's composition creates its scan session")
 
-    Q_PROPERTY(ScanPhase scanPhase READ scanPhase NOTIFY scanStateChanged)
-    Q_PROPERTY(QString progressPath READ progressPath NOTIFY scanStateChanged)
-    Q_PROPERTY(qint64 filesScanned READ filesScanned NOTIFY scanStateChanged)
-    Q_PROPERTY(qint64 foldersScanned READ foldersScanned NOTIFY scanStateChanged)
-    Q_PROPERTY(double bytesScanned READ bytesScanned NOTIFY scanStateChanged)
-    Q_PROPERTY(QString scanErrorMessage READ scanErrorMessage NOTIFY scanStateChanged)
-    Q_PROPERTY(bool scanErrorIsPermissionDenied READ scanErrorIsPermissionDenied NOTIFY scanStateChanged)
+    Q_PROPERTY(ScanPhase scanPhase READ scanPhase NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(QString progressPath READ progressPath NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(qint64 filesScanned READ filesScanned NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(qint64 foldersScanned READ foldersScanned NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(double bytesScanned READ bytesScanned NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(QString scanErrorMessage READ scanErrorMessage NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(bool scanErrorIsPermissionDenied READ scanErrorIsPermissionDenied NOTIFY scanStateChanged FINAL)
     // One line on the scan: its progress, the shown tree's totals, or the failure.
-    Q_PROPERTY(QString statusLine READ statusLine NOTIFY scanStateChanged)
-    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode NOTIFY rootNodeChanged)
-    Q_PROPERTY(QString rootName READ rootName NOTIFY rootNodeChanged)
-    Q_PROPERTY(bool hasScanTask READ hasScanTask NOTIFY scanTaskChanged)
-    Q_PROPERTY(QUrl lastScanURL READ lastScanURL NOTIFY lastScanURLChanged)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY scanStateChanged FINAL)
+    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(QString rootName READ rootName NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(bool hasScanTask READ hasScanTask NOTIFY scanTaskChanged FINAL)
+    Q_PROPERTY(QUrl lastScanURL READ lastScanURL NOTIFY lastScanURLChanged FINAL)
     // Null, or seconds.
-    Q_PROPERTY(QVariant lastScanElapsed READ lastScanElapsedValue NOTIFY lastScanElapsedChanged)
-    Q_PROPERTY(qint64 lastScanSkipped READ lastScanSkipped NOTIFY lastScanSkippedChanged)
-    Q_PROPERTY(QUrl pendingScanRequest READ pendingScanRequest NOTIFY pendingScanRequestChanged)
-    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY pendingScanRequestChanged)
-    Q_PROPERTY(vostrand::FolderChooser* folderChooser READ folderChooser CONSTANT)
+    Q_PROPERTY(QVariant lastScanElapsed READ lastScanElapsedValue NOTIFY lastScanElapsedChanged FINAL)
+    Q_PROPERTY(qint64 lastScanSkipped READ lastScanSkipped NOTIFY lastScanSkippedChanged FINAL)
+    Q_PROPERTY(QUrl pendingScanRequest READ pendingScanRequest NOTIFY pendingScanRequestChanged FINAL)
+    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY pendingScanRequestChanged FINAL)
+    Q_PROPERTY(vostrand::FolderChooser* folderChooser READ folderChooser CONSTANT FINAL)
 
 public:
     enum class ScanPhase { Idle, Scanning, Complete, Failed };
