@@ -33,15 +33,15 @@ class LargestItemsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window creates the table's model")
-    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY rootNodeChanged)
-    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY filterTextChanged)
-    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
-    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
-    Q_PROPERTY(int highlightedRow READ highlightedRow NOTIFY highlightChanged)
-    Q_PROPERTY(int sortColumn READ sortColumn NOTIFY sortChanged)
-    Q_PROPERTY(bool sortReverse READ sortReverse NOTIFY sortChanged)
-    Q_PROPERTY(bool isDeriving READ isDeriving NOTIFY derivingChanged)
-    Q_PROPERTY(vostrand::ChartMenuModel* menuModel READ menuModel CONSTANT)
+    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY filterTextChanged FINAL)
+    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged FINAL)
+    Q_PROPERTY(int highlightedRow READ highlightedRow NOTIFY highlightChanged FINAL)
+    Q_PROPERTY(int sortColumn READ sortColumn NOTIFY sortChanged FINAL)
+    Q_PROPERTY(bool sortReverse READ sortReverse NOTIFY sortChanged FINAL)
+    Q_PROPERTY(bool isDeriving READ isDeriving NOTIFY derivingChanged FINAL)
+    Q_PROPERTY(vostrand::ChartMenuModel* menuModel READ menuModel CONSTANT FINAL)
 
 public:
     enum Role {

@@ -36,17 +36,17 @@ class FolderTreeModel : public QAbstractItemModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window creates the sidebar's model")
-    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY rootNodeChanged)
-    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
+    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged FINAL)
     Q_PROPERTY(bool hideSystemRootFolders READ hideSystemRootFolders WRITE setHideSystemRootFolders
-                   NOTIFY hideSystemRootFoldersChanged)
-    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
-    Q_PROPERTY(bool hasRoot READ hasRoot NOTIFY rootNodeChanged)
-    Q_PROPERTY(bool hasOutline READ hasOutline NOTIFY rootNodeChanged)
-    Q_PROPERTY(bool showsHideSwitch READ showsHideSwitch NOTIFY rootNodeChanged)
-    Q_PROPERTY(QString title READ title NOTIFY rootNodeChanged)
-    Q_PROPERTY(QString totalsText READ totalsText NOTIFY rootNodeChanged)
-    Q_PROPERTY(QString criticalTooltip READ criticalTooltip CONSTANT)
+                   NOTIFY hideSystemRootFoldersChanged FINAL)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged FINAL)
+    Q_PROPERTY(bool hasRoot READ hasRoot NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(bool hasOutline READ hasOutline NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(bool showsHideSwitch READ showsHideSwitch NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(QString title READ title NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(QString totalsText READ totalsText NOTIFY rootNodeChanged FINAL)
+    Q_PROPERTY(QString criticalTooltip READ criticalTooltip CONSTANT FINAL)
 
 public:
     enum Role {
