@@ -323,14 +323,27 @@ public:
         m_on = true;
         m_steps.clear();
         m_clock.start();
+        m_phaseStart = kernel();
     }
     void printSlowest()
     {
         std::sort(m_steps.begin(), m_steps.end(), [](const Step& a, const Step& b) { return a.ms > b.ms; });
-        const std::size_t shown = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL") ? 8 : 3;
-        for (std::size_t i = 0; i < std::min(shown, m_steps.size()); ++i)
-            std::printf("    GUI step %6.2f ms at %7.3f s: %s\n", m_steps[i].ms, m_steps[i].at,
-                        m_steps[i].what.c_str());
+        const bool detail = qEnvironmentVariableIsSet("GUI_LATENCY_DETAIL");
+        const std::size_t shown = detail ? 8 : 3;
+        if (detail) {
+            // Each fault a chance to wait for the kernel to reclaim or compact memory first.
+            const Kernel now = kernel();
+            std::printf("    GUI thread over the phase: %ld page faults, %.2f ms in the kernel\n",
+                        now.faults - m_phaseStart.faults, now.ms - m_phaseStart.ms);
+        }
+        // With the detail, also when on the monotonic clock, to find a step in a profile recorded on that clock.
+        const double origin = detail ? static_cast<double>(m_clock.msecsSinceReference()) / 1e3 : -1.0;
+        for (std::size_t i = 0; i < std::min(shown, m_steps.size()); ++i) {
+            std::printf("    GUI step %6.2f ms at %7.3f s: %s", m_steps[i].ms, m_steps[i].at, m_steps[i].what.c_str());
+            if (origin >= 0)
+                std::printf(" [monotonic %.3f s]", origin + m_steps[i].at);
+            std::printf("\n");
+        }
         std::fflush(stdout);
         m_on = false;
     }
@@ -381,6 +394,7 @@ private:
     int m_depth = 0;
     std::optional<FrameProfiler::Frame> m_frameInStep;
     QElapsedTimer m_clock;
+    Kernel m_phaseStart {};
     std::vector<Step> m_steps;
 };
 
