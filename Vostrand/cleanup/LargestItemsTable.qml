@@ -36,6 +36,9 @@ FocusScope {
     // a frame (the list grows to its height in steps): making a screenful of rows, each a handful of laid-out texts,
     // took a whole frame or more, and more the taller the window.
     readonly property int rowsPerFrame: 10
+    // The first frame's rows also pay for the showing itself (the rows' bindings and texts set up anew), so fewer
+    // come first.
+    readonly property int firstRows: 4
     readonly property real rowHeight: 38
     property bool rowsHeld: false
     // While the list grows, the rows it may show; 0 once it has its full height.
@@ -46,7 +49,7 @@ FocusScope {
     onVisibleChanged: {
         releaseQueued = false
         rowsHeld = visible && Window.window !== null
-        rowsAllowed = rowsHeld ? rowsPerFrame : 0
+        rowsAllowed = rowsHeld ? firstRows : 0
     }
     function releaseRows() {
         if (!releaseQueued)

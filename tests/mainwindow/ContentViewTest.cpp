@@ -266,8 +266,10 @@ TEST_F(ContentViewTest, TheListMakesItsRowsAFewAFrameUntilTheyFillIt)
     ASSERT_TRUE(content);
     const int rowHeight = table->property("rowHeight").toInt();
     const int perFrame = table->property("rowsPerFrame").toInt();
+    const int first = table->property("firstRows").toInt();
     ASSERT_GT(rowHeight, 0);
     ASSERT_GT(perFrame, 0);
+    ASSERT_GT(first, 0);
 
     struct Frame {
         int rows;
@@ -289,6 +291,9 @@ TEST_F(ContentViewTest, TheListMakesItsRowsAFewAFrameUntilTheyFillIt)
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().rows, 0); // the frame that first shows the table
     // A list view also makes the row that starts at its lower edge.
+    const auto firstWithRows = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.rows > 0; });
+    ASSERT_NE(firstWithRows, frames.end());
+    EXPECT_LE(firstWithRows->rows, first + 1);
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_LE(frames[i].rows - frames[i - 1].rows, perFrame + 1) << "frame " << i;
     EXPECT_GE(frames.back().rows, screenful); // filled to the bottom
