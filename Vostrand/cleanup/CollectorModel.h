@@ -41,18 +41,18 @@ class CollectorModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application creates the collector")
-    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY itemsChanged)
-    Q_PROPERTY(QString totalText READ totalText NOTIFY totalChanged)
-    Q_PROPERTY(bool showLifetime READ showLifetime NOTIFY lifetimeChanged)
-    Q_PROPERTY(QString lifetimeText READ lifetimeText NOTIFY lifetimeChanged)
-    Q_PROPERTY(bool isRemoving READ isRemoving NOTIFY removingChanged)
-    Q_PROPERTY(bool canRemove READ canRemove NOTIFY removingChanged)
-    Q_PROPERTY(QString failureNotice READ failureNotice NOTIFY noticeChanged)
-    Q_PROPERTY(bool showFreedBanner READ showFreedBanner NOTIFY bannerChanged)
-    Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
-    Q_PROPERTY(QString dialogTitle READ dialogTitle NOTIFY totalChanged)
-    Q_PROPERTY(QString dialogMessage READ dialogMessage NOTIFY totalChanged)
-    Q_PROPERTY(QString dialogItems READ dialogItems NOTIFY totalChanged)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY itemsChanged FINAL)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY totalChanged FINAL)
+    Q_PROPERTY(bool showLifetime READ showLifetime NOTIFY lifetimeChanged FINAL)
+    Q_PROPERTY(QString lifetimeText READ lifetimeText NOTIFY lifetimeChanged FINAL)
+    Q_PROPERTY(bool isRemoving READ isRemoving NOTIFY removingChanged FINAL)
+    Q_PROPERTY(bool canRemove READ canRemove NOTIFY removingChanged FINAL)
+    Q_PROPERTY(QString failureNotice READ failureNotice NOTIFY noticeChanged FINAL)
+    Q_PROPERTY(bool showFreedBanner READ showFreedBanner NOTIFY bannerChanged FINAL)
+    Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged FINAL)
+    Q_PROPERTY(QString dialogTitle READ dialogTitle NOTIFY totalChanged FINAL)
+    Q_PROPERTY(QString dialogMessage READ dialogMessage NOTIFY totalChanged FINAL)
+    Q_PROPERTY(QString dialogItems READ dialogItems NOTIFY totalChanged FINAL)
 
 public:
     // SymbolRole: the chip's symbol, "folder" for a folder (known once the item is measured), else "doc".

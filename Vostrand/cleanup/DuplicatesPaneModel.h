@@ -33,25 +33,25 @@ class DuplicatesPaneModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window creates the duplicates pane")
-    Q_PROPERTY(State state READ state NOTIFY stateChanged)
-    Q_PROPERTY(bool isTrashing READ isTrashing NOTIFY isTrashingChanged)
-    Q_PROPERTY(vostrand::DuplicateGroupsModel* groups READ groups CONSTANT)
+    Q_PROPERTY(State state READ state NOTIFY stateChanged FINAL)
+    Q_PROPERTY(bool isTrashing READ isTrashing NOTIFY isTrashingChanged FINAL)
+    Q_PROPERTY(vostrand::DuplicateGroupsModel* groups READ groups CONSTANT FINAL)
     // Progress display
-    Q_PROPERTY(QString counterText READ counterText NOTIFY progressChanged)
-    Q_PROPERTY(QString progressLine READ progressLine NOTIFY progressChanged)
-    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged)
-    Q_PROPERTY(bool progressKnown READ progressKnown NOTIFY progressChanged)
+    Q_PROPERTY(QString counterText READ counterText NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString progressLine READ progressLine NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged FINAL)
+    Q_PROPERTY(bool progressKnown READ progressKnown NOTIFY progressChanged FINAL)
     // Header and bulk removal (meaningful in the results state)
-    Q_PROPERTY(QString summary READ summary NOTIFY stateChanged)
-    Q_PROPERTY(int bulkCount READ bulkCount NOTIFY stateChanged)
-    Q_PROPERTY(QString bulkLabel READ bulkLabel NOTIFY stateChanged)
-    Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY stateChanged)
-    Q_PROPERTY(QString confirmMessage READ confirmMessage NOTIFY stateChanged)
-    Q_PROPERTY(QString confirmButton READ confirmButton NOTIFY stateChanged)
+    Q_PROPERTY(QString summary READ summary NOTIFY stateChanged FINAL)
+    Q_PROPERTY(int bulkCount READ bulkCount NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString bulkLabel READ bulkLabel NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString confirmTitle READ confirmTitle NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString confirmMessage READ confirmMessage NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString confirmButton READ confirmButton NOTIFY stateChanged FINAL)
     // Result banner
-    Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY bannerChanged)
-    Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged)
-    Q_PROPERTY(bool bannerWarning READ bannerWarning NOTIFY bannerChanged)
+    Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY bannerChanged FINAL)
+    Q_PROPERTY(QString bannerText READ bannerText NOTIFY bannerChanged FINAL)
+    Q_PROPERTY(bool bannerWarning READ bannerWarning NOTIFY bannerChanged FINAL)
 
 public:
     enum class State { Scanning, Results, Idle, Empty, Cancelled };

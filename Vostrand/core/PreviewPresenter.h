@@ -30,11 +30,11 @@ class PreviewPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Use the process-wide presenter")
-    Q_PROPERTY(QString title READ title NOTIFY contentChanged)
-    Q_PROPERTY(QString kind READ kindName NOTIFY contentChanged)
-    Q_PROPERTY(QString text READ text NOTIFY contentChanged)
-    Q_PROPERTY(QImage image READ image NOTIFY contentChanged)
-    Q_PROPERTY(QVariantList facts READ factList NOTIFY contentChanged)
+    Q_PROPERTY(QString title READ title NOTIFY contentChanged FINAL)
+    Q_PROPERTY(QString kind READ kindName NOTIFY contentChanged FINAL)
+    Q_PROPERTY(QString text READ text NOTIFY contentChanged FINAL)
+    Q_PROPERTY(QImage image READ image NOTIFY contentChanged FINAL)
+    Q_PROPERTY(QVariantList facts READ factList NOTIFY contentChanged FINAL)
 
 public:
     static PreviewPresenter& shared();

@@ -26,15 +26,15 @@ class FdaSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window's sheets controller owns the sheet's model")
-    Q_PROPERTY(QString headline READ headline NOTIFY triggerLabelChanged)
-    Q_PROPERTY(QString explanation READ explanation NOTIFY triggerLabelChanged)
-    Q_PROPERTY(QString privacyNote READ privacyNote CONSTANT)
-    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY hasFullDiskAccessChanged)
-    Q_PROPERTY(QString secondaryButtonText READ secondaryButtonText NOTIFY hasFullDiskAccessChanged)
-    Q_PROPERTY(bool isTranslocated READ isTranslocated CONSTANT)
-    Q_PROPERTY(QStringList steps READ steps CONSTANT)
-    Q_PROPERTY(bool offersSystemSettings READ offersSystemSettings CONSTANT)
+    Q_PROPERTY(QString headline READ headline NOTIFY triggerLabelChanged FINAL)
+    Q_PROPERTY(QString explanation READ explanation NOTIFY triggerLabelChanged FINAL)
+    Q_PROPERTY(QString privacyNote READ privacyNote CONSTANT FINAL)
+    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess NOTIFY hasFullDiskAccessChanged FINAL)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY hasFullDiskAccessChanged FINAL)
+    Q_PROPERTY(QString secondaryButtonText READ secondaryButtonText NOTIFY hasFullDiskAccessChanged FINAL)
+    Q_PROPERTY(bool isTranslocated READ isTranslocated CONSTANT FINAL)
+    Q_PROPERTY(QStringList steps READ steps CONSTANT FINAL)
+    Q_PROPERTY(bool offersSystemSettings READ offersSystemSettings CONSTANT FINAL)
 
 public:
     using Reveal = std::function<void()>;

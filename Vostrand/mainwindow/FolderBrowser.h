@@ -16,11 +16,11 @@ class FolderBrowser : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The folder chooser is given its browser")
-    Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
-    Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY folderChanged)
-    Q_PROPERTY(QStringList subfolders READ subfolders NOTIFY folderChanged)
-    Q_PROPERTY(bool canGoUp READ canGoUp NOTIFY folderChanged)
-    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString folder READ folder NOTIFY folderChanged FINAL)
+    Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY folderChanged FINAL)
+    Q_PROPERTY(QStringList subfolders READ subfolders NOTIFY folderChanged FINAL)
+    Q_PROPERTY(bool canGoUp READ canGoUp NOTIFY folderChanged FINAL)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged FINAL)
 
 public:
     static inline const QString kNoSuchFolder = QStringLiteral("There is no folder at this path.");

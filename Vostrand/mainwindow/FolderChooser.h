@@ -18,12 +18,12 @@ class FolderChooser : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window is given its folder chooser")
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT)
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
+    Q_PROPERTY(QString title READ title CONSTANT FINAL)
+    Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT FINAL)
+    Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged FINAL)
     // Where the chooser opens (the home folder in the application).
-    Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT)
-    Q_PROPERTY(vostrand::FolderBrowser* browser READ browser CONSTANT)
+    Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT FINAL)
+    Q_PROPERTY(vostrand::FolderBrowser* browser READ browser CONSTANT FINAL)
 
 public:
     using Completion = std::function<void(std::optional<QUrl>)>;

@@ -23,9 +23,9 @@ class MainWindowController : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The composition root creates each window's controller")
 
-    Q_PROPERTY(vostrand::ScanSession* session READ session CONSTANT)
-    Q_PROPERTY(vostrand::SelectionModel* selection READ selection CONSTANT)
-    Q_PROPERTY(vostrand::WindowSheetsController* sheets READ sheets CONSTANT)
+    Q_PROPERTY(vostrand::ScanSession* session READ session CONSTANT FINAL)
+    Q_PROPERTY(vostrand::SelectionModel* selection READ selection CONSTANT FINAL)
+    Q_PROPERTY(vostrand::WindowSheetsController* sheets READ sheets CONSTANT FINAL)
 
 public:
     MainWindowController(MainWindowServices services, ReviewLaunchMode reviewLaunchMode, bool initialShowOnboarding,

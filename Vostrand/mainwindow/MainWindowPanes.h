@@ -51,15 +51,15 @@ class MainWindowPanes : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The composition root creates the window's panes")
-    Q_PROPERTY(vostrand::FolderTreeModel* folderTree READ folderTree CONSTANT)
-    Q_PROPERTY(vostrand::ToolbarState* toolbar READ toolbar CONSTANT)
-    Q_PROPERTY(vostrand::BreadcrumbModel* breadcrumb READ breadcrumb CONSTANT)
-    Q_PROPERTY(vostrand::LargestItemsModel* largestItems READ largestItems CONSTANT)
-    Q_PROPERTY(vostrand::DuplicatesPaneModel* duplicates READ duplicates CONSTANT)
-    Q_PROPERTY(vostrand::CollectorModel* collector READ collector CONSTANT)
-    Q_PROPERTY(vostrand::StatusBarModel* statusBar READ statusBar CONSTANT)
-    Q_PROPERTY(vostrand::ScanOverlayFigures* overlay READ overlay CONSTANT)
-    Q_PROPERTY(vostrand::VolumeInfo* volumeInfo READ volumeInfo CONSTANT)
+    Q_PROPERTY(vostrand::FolderTreeModel* folderTree READ folderTree CONSTANT FINAL)
+    Q_PROPERTY(vostrand::ToolbarState* toolbar READ toolbar CONSTANT FINAL)
+    Q_PROPERTY(vostrand::BreadcrumbModel* breadcrumb READ breadcrumb CONSTANT FINAL)
+    Q_PROPERTY(vostrand::LargestItemsModel* largestItems READ largestItems CONSTANT FINAL)
+    Q_PROPERTY(vostrand::DuplicatesPaneModel* duplicates READ duplicates CONSTANT FINAL)
+    Q_PROPERTY(vostrand::CollectorModel* collector READ collector CONSTANT FINAL)
+    Q_PROPERTY(vostrand::StatusBarModel* statusBar READ statusBar CONSTANT FINAL)
+    Q_PROPERTY(vostrand::ScanOverlayFigures* overlay READ overlay CONSTANT FINAL)
+    Q_PROPERTY(vostrand::VolumeInfo* volumeInfo READ volumeInfo CONSTANT FINAL)
 
 public:
     struct Services {

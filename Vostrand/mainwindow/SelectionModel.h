@@ -27,18 +27,18 @@ class SelectionModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The main window's composition creates its selection")
 
-    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode NOTIFY selectedNodeChanged)
-    Q_PROPERTY(vostrand::NodeRef hoveredNode READ hoveredNode NOTIFY hoveredNodeChanged)
-    Q_PROPERTY(QString filterText READ filterText NOTIFY filterTextChanged)
+    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(vostrand::NodeRef hoveredNode READ hoveredNode NOTIFY hoveredNodeChanged FINAL)
+    Q_PROPERTY(QString filterText READ filterText NOTIFY filterTextChanged FINAL)
     // The folder the list, the duplicates pane and the sunburst show.
-    Q_PROPERTY(vostrand::NodeRef displayNode READ displayNode NOTIFY displayNodeChanged)
-    Q_PROPERTY(QVariantList navStack READ navStackList NOTIFY historyChanged)
-    Q_PROPERTY(bool suppressNextHistoryPush READ suppressNextHistoryPush NOTIFY historyChanged)
-    Q_PROPERTY(vostrand::NodeRef lastSelection READ lastSelection NOTIFY historyChanged)
-    Q_PROPERTY(bool canNavigateBack READ canNavigateBack NOTIFY historyChanged)
-    Q_PROPERTY(bool canNavigateUp READ canNavigateUp NOTIFY selectedNodeChanged)
-    Q_PROPERTY(QString selectionPath READ selectionPath NOTIFY selectedNodeChanged)
-    Q_PROPERTY(bool isSelectedNodeInCollector READ isSelectedNodeInCollector NOTIFY selectedInCollectorChanged)
+    Q_PROPERTY(vostrand::NodeRef displayNode READ displayNode NOTIFY displayNodeChanged FINAL)
+    Q_PROPERTY(QVariantList navStack READ navStackList NOTIFY historyChanged FINAL)
+    Q_PROPERTY(bool suppressNextHistoryPush READ suppressNextHistoryPush NOTIFY historyChanged FINAL)
+    Q_PROPERTY(vostrand::NodeRef lastSelection READ lastSelection NOTIFY historyChanged FINAL)
+    Q_PROPERTY(bool canNavigateBack READ canNavigateBack NOTIFY historyChanged FINAL)
+    Q_PROPERTY(bool canNavigateUp READ canNavigateUp NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(QString selectionPath READ selectionPath NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(bool isSelectedNodeInCollector READ isSelectedNodeInCollector NOTIFY selectedInCollectorChanged FINAL)
 
 public:
     // Without collector items the selection is never in the collector and the toolbar's add does nothing.

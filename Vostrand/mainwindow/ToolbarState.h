@@ -19,16 +19,16 @@ class ToolbarState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window creates its toolbar state")
-    Q_PROPERTY(bool granted READ granted NOTIFY changed)
-    Q_PROPERTY(QString badgeText READ badgeText NOTIFY changed)
-    Q_PROPERTY(QString badgeTooltip READ badgeTooltip NOTIFY changed)
-    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
-    Q_PROPERTY(bool isSelectedInCollector READ isSelectedInCollector NOTIFY changed)
-    Q_PROPERTY(bool canAdd READ canAdd NOTIFY changed)
-    Q_PROPERTY(QString collectorLabel READ collectorLabel NOTIFY changed)
-    Q_PROPERTY(QString collectorTooltip READ collectorTooltip NOTIFY changed)
-    Q_PROPERTY(QString viewModeTooltip MEMBER kViewModeTooltip CONSTANT)
-    Q_PROPERTY(QString colorModeTooltip MEMBER kColorModeTooltip CONSTANT)
+    Q_PROPERTY(bool granted READ granted NOTIFY changed FINAL)
+    Q_PROPERTY(QString badgeText READ badgeText NOTIFY changed FINAL)
+    Q_PROPERTY(QString badgeTooltip READ badgeTooltip NOTIFY changed FINAL)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed FINAL)
+    Q_PROPERTY(bool isSelectedInCollector READ isSelectedInCollector NOTIFY changed FINAL)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY changed FINAL)
+    Q_PROPERTY(QString collectorLabel READ collectorLabel NOTIFY changed FINAL)
+    Q_PROPERTY(QString collectorTooltip READ collectorTooltip NOTIFY changed FINAL)
+    Q_PROPERTY(QString viewModeTooltip MEMBER kViewModeTooltip CONSTANT FINAL)
+    Q_PROPERTY(QString colorModeTooltip MEMBER kColorModeTooltip CONSTANT FINAL)
 
 public:
     static inline QString kViewModeTooltip = QStringLiteral("Treemap, sunburst, list, or duplicates");

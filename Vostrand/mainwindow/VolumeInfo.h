@@ -23,14 +23,14 @@ class VolumeInfo : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The main window creates the volume card")
-    Q_PROPERTY(bool available READ available NOTIFY changed)
-    Q_PROPERTY(QString name READ name NOTIFY changed)
-    Q_PROPERTY(QString usedText READ usedText NOTIFY changed)
-    Q_PROPERTY(QString availableText READ availableText NOTIFY changed)
-    Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
-    Q_PROPERTY(double percentUsed READ percentUsed NOTIFY changed)
-    Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
-    Q_PROPERTY(UsageBand band READ band NOTIFY changed)
+    Q_PROPERTY(bool available READ available NOTIFY changed FINAL)
+    Q_PROPERTY(QString name READ name NOTIFY changed FINAL)
+    Q_PROPERTY(QString usedText READ usedText NOTIFY changed FINAL)
+    Q_PROPERTY(QString availableText READ availableText NOTIFY changed FINAL)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY changed FINAL)
+    Q_PROPERTY(double percentUsed READ percentUsed NOTIFY changed FINAL)
+    Q_PROPERTY(QString percentText READ percentText NOTIFY changed FINAL)
+    Q_PROPERTY(UsageBand band READ band NOTIFY changed FINAL)
 
 public:
     // The usage bar's colour: the accent, orange above 75 %, red above 90 %.

@@ -30,15 +30,15 @@ class WindowSheetsController : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The main window's composition creates its sheets controller")
 
-    Q_PROPERTY(bool showOnboarding READ showOnboarding NOTIFY showOnboardingChanged)
+    Q_PROPERTY(bool showOnboarding READ showOnboarding NOTIFY showOnboardingChanged FINAL)
     // In the review modes the user may close the onboarding sheet; a first launch must finish it.
-    Q_PROPERTY(bool onboardingClosable READ onboardingClosable CONSTANT)
-    Q_PROPERTY(bool showProtectedOverlay READ showProtectedOverlay NOTIFY showProtectedOverlayChanged)
+    Q_PROPERTY(bool onboardingClosable READ onboardingClosable CONSTANT FINAL)
+    Q_PROPERTY(bool showProtectedOverlay READ showProtectedOverlay NOTIFY showProtectedOverlayChanged FINAL)
     // Null, or the words naming what the sheet would show.
-    Q_PROPERTY(QVariant protectedOverlayLabel READ protectedOverlayLabelValue NOTIFY protectedOverlayLabelChanged)
-    Q_PROPERTY(vostrand::FdaSheetModel* fdaSheet READ fdaSheet CONSTANT)
-    Q_PROPERTY(bool didAutoStartScan READ didAutoStartScan NOTIFY didAutoStartScanChanged)
-    Q_PROPERTY(vostrand::reviewlaunch_meta::ReviewLaunchMode reviewLaunchMode READ reviewLaunchMode CONSTANT)
+    Q_PROPERTY(QVariant protectedOverlayLabel READ protectedOverlayLabelValue NOTIFY protectedOverlayLabelChanged FINAL)
+    Q_PROPERTY(vostrand::FdaSheetModel* fdaSheet READ fdaSheet CONSTANT FINAL)
+    Q_PROPERTY(bool didAutoStartScan READ didAutoStartScan NOTIFY didAutoStartScanChanged FINAL)
+    Q_PROPERTY(vostrand::reviewlaunch_meta::ReviewLaunchMode reviewLaunchMode READ reviewLaunchMode CONSTANT FINAL)
 
 public:
     static constexpr std::chrono::milliseconds kGrantCloseDelay {600};

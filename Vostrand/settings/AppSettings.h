@@ -33,39 +33,39 @@ class AppSettings : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The application creates the one settings object")
     Q_PROPERTY(vostrand::appearance_meta::AppAppearance appearance READ appearance WRITE setAppearance
-                   NOTIFY appearanceChanged)
-    Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY showHiddenFilesChanged)
+                   NOTIFY appearanceChanged FINAL)
+    Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY showHiddenFilesChanged FINAL)
     Q_PROPERTY(bool hideSystemRootFolders READ hideSystemRootFolders WRITE setHideSystemRootFolders
-                   NOTIFY hideSystemRootFoldersChanged)
-    Q_PROPERTY(qint64 maxScanDepth READ maxScanDepth WRITE setMaxScanDepth NOTIFY maxScanDepthChanged)
-    Q_PROPERTY(bool analyticsOptOut READ analyticsOptOut WRITE setAnalyticsOptOut NOTIFY analyticsOptOutChanged)
-    Q_PROPERTY(vostrand::colormode_meta::ColorMode colorMode READ colorMode WRITE setColorMode NOTIFY colorModeChanged)
-    Q_PROPERTY(vostrand::viewmode_meta::ViewMode viewMode READ viewMode WRITE setViewMode NOTIFY viewModeChanged)
+                   NOTIFY hideSystemRootFoldersChanged FINAL)
+    Q_PROPERTY(qint64 maxScanDepth READ maxScanDepth WRITE setMaxScanDepth NOTIFY maxScanDepthChanged FINAL)
+    Q_PROPERTY(bool analyticsOptOut READ analyticsOptOut WRITE setAnalyticsOptOut NOTIFY analyticsOptOutChanged FINAL)
+    Q_PROPERTY(vostrand::colormode_meta::ColorMode colorMode READ colorMode WRITE setColorMode NOTIFY colorModeChanged FINAL)
+    Q_PROPERTY(vostrand::viewmode_meta::ViewMode viewMode READ viewMode WRITE setViewMode NOTIFY viewModeChanged FINAL)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding
-                   NOTIFY hasCompletedOnboardingChanged)
-    Q_PROPERTY(bool useTurboScan READ useTurboScan WRITE setUseTurboScan NOTIFY useTurboScanChanged)
-    Q_PROPERTY(QUrl lastScanURL READ lastScanURL WRITE setLastScanURL NOTIFY lastScanURLChanged)
-    Q_PROPERTY(QList<QUrl> collectorItems READ collectorItems WRITE setCollectorItems NOTIFY collectorItemsChanged)
-    Q_PROPERTY(quint64 totalBytesFreed READ totalBytesFreed WRITE setTotalBytesFreed NOTIFY totalBytesFreedChanged)
-    Q_PROPERTY(bool gaugelingEnabled READ gaugelingEnabled WRITE setGaugelingEnabled NOTIFY gaugelingEnabledChanged)
+                   NOTIFY hasCompletedOnboardingChanged FINAL)
+    Q_PROPERTY(bool useTurboScan READ useTurboScan WRITE setUseTurboScan NOTIFY useTurboScanChanged FINAL)
+    Q_PROPERTY(QUrl lastScanURL READ lastScanURL WRITE setLastScanURL NOTIFY lastScanURLChanged FINAL)
+    Q_PROPERTY(QList<QUrl> collectorItems READ collectorItems WRITE setCollectorItems NOTIFY collectorItemsChanged FINAL)
+    Q_PROPERTY(quint64 totalBytesFreed READ totalBytesFreed WRITE setTotalBytesFreed NOTIFY totalBytesFreedChanged FINAL)
+    Q_PROPERTY(bool gaugelingEnabled READ gaugelingEnabled WRITE setGaugelingEnabled NOTIFY gaugelingEnabledChanged FINAL)
     Q_PROPERTY(vostrand::schedule_meta::GaugelingSchedule gaugelingSchedule READ gaugelingSchedule
-                   WRITE setGaugelingSchedule NOTIFY gaugelingScheduleChanged)
+                   WRITE setGaugelingSchedule NOTIFY gaugelingScheduleChanged FINAL)
     Q_PROPERTY(qint64 gaugelingThreshold READ gaugelingThreshold WRITE setGaugelingThreshold
-                   NOTIFY gaugelingThresholdChanged)
+                   NOTIFY gaugelingThresholdChanged FINAL)
     Q_PROPERTY(QStringList gaugelingVolumes READ gaugelingVolumes WRITE setGaugelingVolumes
-                   NOTIFY gaugelingVolumesChanged)
+                   NOTIFY gaugelingVolumesChanged FINAL)
     Q_PROPERTY(bool gaugelingPluggedOnly READ gaugelingPluggedOnly WRITE setGaugelingPluggedOnly
-                   NOTIFY gaugelingPluggedOnlyChanged)
+                   NOTIFY gaugelingPluggedOnlyChanged FINAL)
     Q_PROPERTY(bool gaugelingQuietHoursEnabled READ gaugelingQuietHoursEnabled WRITE setGaugelingQuietHoursEnabled
-                   NOTIFY gaugelingQuietHoursEnabledChanged)
+                   NOTIFY gaugelingQuietHoursEnabledChanged FINAL)
     Q_PROPERTY(qint64 gaugelingQuietHoursStart READ gaugelingQuietHoursStart WRITE setGaugelingQuietHoursStart
-                   NOTIFY gaugelingQuietHoursStartChanged)
+                   NOTIFY gaugelingQuietHoursStartChanged FINAL)
     Q_PROPERTY(qint64 gaugelingQuietHoursEnd READ gaugelingQuietHoursEnd WRITE setGaugelingQuietHoursEnd
-                   NOTIFY gaugelingQuietHoursEndChanged)
+                   NOTIFY gaugelingQuietHoursEndChanged FINAL)
     Q_PROPERTY(vostrand::StoredValue::TimeMap gaugelingLastAlertedAt READ gaugelingLastAlertedAt
-                   WRITE setGaugelingLastAlertedAt NOTIFY gaugelingLastAlertedAtChanged)
+                   WRITE setGaugelingLastAlertedAt NOTIFY gaugelingLastAlertedAtChanged FINAL)
     // For QML: maps with "url", "path", "name" and "date", newest first. C++ reads recentScans().
-    Q_PROPERTY(QVariantList recentScans READ recentScanList NOTIFY recentScansChanged)
+    Q_PROPERTY(QVariantList recentScans READ recentScanList NOTIFY recentScansChanged FINAL)
 
 public:
     using TimeMap = StoredValue::TimeMap;

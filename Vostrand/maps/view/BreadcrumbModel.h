@@ -19,15 +19,15 @@ namespace vostrand {
 class BreadcrumbModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY pathChanged)
-    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY pathChanged)
-    Q_PROPERTY(bool scanning READ scanning WRITE setScanning NOTIFY scanningChanged)
-    Q_PROPERTY(bool canGoBack READ canGoBack WRITE setCanGoBack NOTIFY canGoBackChanged)
-    Q_PROPERTY(bool canGoUp READ canGoUp WRITE setCanGoUp NOTIFY canGoUpChanged)
-    Q_PROPERTY(QVariantList segments READ segments NOTIFY pathChanged)
-    Q_PROPERTY(bool hasPath READ hasPath NOTIFY pathChanged)
-    Q_PROPERTY(QString backTooltip READ backTooltip NOTIFY canGoBackChanged)
-    Q_PROPERTY(QString upTooltip READ upTooltip NOTIFY canGoUpChanged)
+    Q_PROPERTY(vostrand::NodeRef rootNode READ rootNode WRITE setRootNode NOTIFY pathChanged FINAL)
+    Q_PROPERTY(vostrand::NodeRef selectedNode READ selectedNode WRITE setSelectedNode NOTIFY pathChanged FINAL)
+    Q_PROPERTY(bool scanning READ scanning WRITE setScanning NOTIFY scanningChanged FINAL)
+    Q_PROPERTY(bool canGoBack READ canGoBack WRITE setCanGoBack NOTIFY canGoBackChanged FINAL)
+    Q_PROPERTY(bool canGoUp READ canGoUp WRITE setCanGoUp NOTIFY canGoUpChanged FINAL)
+    Q_PROPERTY(QVariantList segments READ segments NOTIFY pathChanged FINAL)
+    Q_PROPERTY(bool hasPath READ hasPath NOTIFY pathChanged FINAL)
+    Q_PROPERTY(QString backTooltip READ backTooltip NOTIFY canGoBackChanged FINAL)
+    Q_PROPERTY(QString upTooltip READ upTooltip NOTIFY canGoUpChanged FINAL)
 
 public:
     explicit BreadcrumbModel(QObject* parent = nullptr);

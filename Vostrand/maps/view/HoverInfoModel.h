@@ -15,14 +15,14 @@ namespace vostrand {
 class HoverInfoModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(vostrand::NodeRef node READ node WRITE setNode NOTIFY nodeChanged)
-    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
-    Q_PROPERTY(vostrand::HoverInfo info READ info NOTIFY infoChanged)
-    Q_PROPERTY(QColor background READ background NOTIFY darkChanged)
-    Q_PROPERTY(QColor border READ border NOTIFY darkChanged)
-    Q_PROPERTY(QColor shadow READ shadow NOTIFY darkChanged)
-    Q_PROPERTY(QColor primaryText READ primaryText NOTIFY darkChanged)
-    Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY darkChanged)
+    Q_PROPERTY(vostrand::NodeRef node READ node WRITE setNode NOTIFY nodeChanged FINAL)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged FINAL)
+    Q_PROPERTY(vostrand::HoverInfo info READ info NOTIFY infoChanged FINAL)
+    Q_PROPERTY(QColor background READ background NOTIFY darkChanged FINAL)
+    Q_PROPERTY(QColor border READ border NOTIFY darkChanged FINAL)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY darkChanged FINAL)
+    Q_PROPERTY(QColor primaryText READ primaryText NOTIFY darkChanged FINAL)
+    Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY darkChanged FINAL)
 
 public:
     explicit HoverInfoModel(QObject* parent = nullptr);
