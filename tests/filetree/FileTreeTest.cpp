@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
