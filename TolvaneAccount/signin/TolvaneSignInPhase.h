@@ -6,8 +6,8 @@
 
 namespace tolvane {
 
-// What the sign-in screen's lower area shows: an error with its message, ready, busy or offline. Two phases are
-// equal when their kinds are, and for an error when the messages are too.
+// What the sign-in screen's lower area shows: an error with its message, ready, busy (with what it waits for, when
+// the host says) or offline. Two phases are equal when their kinds and messages are.
 class TolvaneSignInPhase {
     Q_GADGET
     QML_VALUE_TYPE(signInPhase)
@@ -23,13 +23,14 @@ public:
     TolvaneSignInPhase() = default; // ready
     static TolvaneSignInPhase error(const QString& message) { return {Kind::error, message}; }
     static TolvaneSignInPhase ready() { return {Kind::ready, {}}; }
-    static TolvaneSignInPhase busy() { return {Kind::busy, {}}; }
+    // The busy row says "Signing in to <app>…", or `waitingFor` when given.
+    static TolvaneSignInPhase busy(const QString& waitingFor = {}) { return {Kind::busy, waitingFor}; }
     static TolvaneSignInPhase offline() { return {Kind::offline, {}}; }
 
     Kind kind() const { return m_kind; }
     // "error", "ready", "busy" or "offline".
     QString name() const;
-    // The error's message; empty for the other kinds.
+    // The error's message, or what a busy phase waits for; empty otherwise.
     QString message() const { return m_message; }
     bool isError() const { return m_kind == Kind::error; }
     bool isBusy() const { return m_kind == Kind::busy; }

@@ -6,7 +6,8 @@ import TolvaneAccount.SignIn
 // The account library's sign-in screen: the application's identity, the provider buttons, the state of the sign-in
 // and the policy links. It keeps no state and draws no background: everything comes from its properties, and every
 // action goes back to the host as a signal. hasCancel and hasRetry say whether the host handles cancelRequested and
-// retryRequested; Retry shows without one and then does nothing.
+// retryRequested; Retry shows without one and then does nothing. A busy phase with a message shows that message in
+// the busy row (what the host waits for) instead of "Signing in to <app>…".
 Item {
     id: screen
 
@@ -145,16 +146,23 @@ Item {
                         Accessible.name: busyText.text
 
                         BusyIndicator {
+                            id: busyIndicator
                             anchors.verticalCenter: busyText.verticalCenter
                             running: parent.visible
                             implicitWidth: 16
                             implicitHeight: 16
                             padding: 0
                         }
+                        // What the host says it waits for wraps within the state area.
                         Text {
                             id: busyText
-                            text: "Signing in to " + screen.appName + "\u2026"
+                            objectName: "busyText"
+                            width: Math.min(implicitWidth, stateColumn.width - busyIndicator.width - 8)
+                            text: screen.phase.message !== "" ? screen.phase.message
+                                                              : "Signing in to " + screen.appName + "\u2026"
                             textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            horizontalAlignment: Text.AlignHCenter
                             color: screen.style.secondaryText
                             font.pixelSize: 13
                             font.family: screen.fontFamily

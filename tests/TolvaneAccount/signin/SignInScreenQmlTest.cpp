@@ -2,6 +2,7 @@
 #include "TolvaneAccount/signin/TolvaneSignInPhase.h"
 #include "support/QmlGrab.h"
 
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -200,4 +201,29 @@ TEST_F(SignInScreenQml, PlacesTheColumnBelowTheUpperSpacerAndTheFooterAtTheBotto
     ASSERT_TRUE(load(TolvaneSignInPhase::error("x"), true, true, true, {520, 300}));
     EXPECT_DOUBLE_EQ(item("mainColumn")->y(), 32 + 24);
     EXPECT_GT(item("scroller")->property("contentHeight").toDouble(), 300);
+}
+
+// What the host waits for replaces "Signing in to <app>…" in the busy row, as plain text that wraps within the state
+// area; the buttons wait as in any busy phase.
+TEST_F(SignInScreenQml, ABusyPhaseWithAMessageSaysWhatItWaitsFor)
+{
+    ASSERT_TRUE(load(TolvaneSignInPhase::busy()));
+    QQuickItem* text = item("busyText");
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Signing in to Vostrand\u2026"));
+
+    const QString waiting = QStringLiteral("The <b>keyring</b> isn't answering. A password prompt may be waiting in "
+                                           "another window; it goes on as soon as the keyring answers.");
+    setPhase(TolvaneSignInPhase::busy(waiting));
+    grab.grab(); // positioners lay out when the frame is polished
+    EXPECT_TRUE(shown("busyRow"));
+    EXPECT_EQ(text->property("text").toString(), waiting);
+    EXPECT_EQ(text->property("textFormat").toInt(), 0 /* Text.PlainText */);
+    EXPECT_LE(item("busyRow")->width(), 360);
+    EXPECT_GT(text->height(), 2 * text->property("font").value<QFont>().pixelSize()) << "wrapped, not cut";
+    for (const char* button : {"appleButton", "googleButton", "emailButton"})
+        EXPECT_FALSE(item(button)->isEnabled()) << button;
+    EXPECT_TRUE(shown("cancelButton")) << "the host decides whether a cancel is offered";
+
+    setPhase(TolvaneSignInPhase::busy());
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Signing in to Vostrand\u2026"));
 }
