@@ -26,10 +26,16 @@ class Account : public QObject {
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountEmailChanged)
     Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
     Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY isRestoringChanged)
+    Q_PROPERTY(bool isWaitingForKeyring READ isWaitingForKeyring NOTIFY isWaitingForKeyringChanged)
     Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
 
 public:
     using QObject::QObject;
+
+    // What the windows say while isWaitingForKeyring holds, beside the controls that wait for it.
+    static inline const QString waitingForKeyringText =
+        QStringLiteral("The keyring isn't answering. A password prompt may be waiting in another window; Vostrand "
+                       "goes on as soon as the keyring answers.");
 
     // Empty while signed out.
     virtual QString tolvaneAccountID() const = 0;
@@ -41,6 +47,10 @@ public:
     // The stored session is still being read at launch (the keyring may be slow or waiting on a prompt): who is
     // signed in is not known yet.
     virtual bool isRestoring() const = 0;
+    // A call into the keyring has gone unanswered for longer than the account is willing to wait silently (a prompt
+    // no one sees, a hung or stopped Secret Service): what waits on it (the launch restore, a sign-in) says so.
+    // False again once the keyring answers, whatever the answer.
+    virtual bool isWaitingForKeyring() const = 0;
 
     // The browser sign-in; no provider lets the service's page offer every one. Never throws.
     virtual QCoro::Task<SignInResult> beginSignIn(std::optional<AccountProvider> provider) = 0;
@@ -69,6 +79,7 @@ signals:
     void accountEmailChanged();
     void isAuthenticatingChanged();
     void isRestoringChanged();
+    void isWaitingForKeyringChanged();
     // Follows both the e-mail and the identifier.
     void accountDisplayChanged();
 };

@@ -206,6 +206,11 @@ AccountSessionService::AccountSessionService(Dependencies dependencies, QObject*
     auto managerDependencies = std::move(m_dependencies.manager);
     if (!managerDependencies.storage)
         managerDependencies.storage = std::make_shared<KeychainStorage>(appSlug, std::nullopt);
+    m_keyringWatch = std::make_unique<KeyringWatch>(KeyringWatch::Dependencies {
+        m_dependencies.keyringAnswerLimit, m_dependencies.timers, managerDependencies.clock,
+        [this](LogLevel level, const QString& message) { log(level, message); }});
+    connect(m_keyringWatch.get(), &KeyringWatch::isWaitingChanged, this, &Account::isWaitingForKeyringChanged);
+    managerDependencies.storage = m_keyringWatch->watch(std::move(managerDependencies.storage));
     if (!managerDependencies.browserDriver && m_dependencies.browserLauncher)
         managerDependencies.browserDriver = tolvane::oauthSignInDrivers(m_dependencies.browserLauncher);
     if (!managerDependencies.appleDriver)

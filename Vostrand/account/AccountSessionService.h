@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Platform/HttpTransport.h"
+#include "Platform/OneShotTimer.h"
 #include "TolvaneAccount/session/BrowserLauncher.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
 #include "Vostrand/account/Account.h"
 #include "Vostrand/account/AccountAnalytics.h"
+#include "Vostrand/account/KeyringWatch.h"
 #include "Vostrand/diagnostics/LogLevel.h"
 
 #include <QCoroTask>
@@ -38,7 +40,8 @@ class SettingsStore;
 //
 // Started once, right after construction: the launch then restores the stored session, or signs out when an
 // earlier sign-out could not delete it (the settings keep that pending until a delete succeeds). isRestoring holds
-// until that launch step has finished; the keyring answers it off the GUI thread, however long it takes.
+// until that launch step has finished; the keyring answers it off the GUI thread, however long it takes. A keyring
+// call left unanswered past keyringAnswerLimit turns isWaitingForKeyring on (and logs it) until the keyring answers.
 // GUI thread only; created once by the composition root and kept for the life of the process.
 class AccountSessionService final : public Account {
     Q_OBJECT
@@ -79,6 +82,9 @@ public:
         WindowProvider window;  // default: the focus window, else the first visible top-level window
         AccountAnalytics analytics = AccountAnalytics::standard(); // members left empty do nothing
         LogSink log;            // default: the diagnostics log
+        // How long a keyring call may go unanswered before isWaitingForKeyring says so, on these timers.
+        std::chrono::milliseconds keyringAnswerLimit {5000};
+        platform::OneShotTimerFactory timers = platform::systemOneShotTimers();
 
         // The build's service URLs, version, install identity and a network transport.
         static Dependencies standard();
@@ -100,6 +106,7 @@ public:
     QString accountEmail() const override { return m_accountEmail; }
     bool isAuthenticating() const override { return m_isAuthenticating; }
     bool isRestoring() const override { return m_isRestoring; }
+    bool isWaitingForKeyring() const override { return m_keyringWatch->isWaiting(); }
     QString accountDisplay() const override { return accountDisplay(m_accountEmail, m_tolvaneAccountID); }
 
     // Without a window or with the account off: unavailableText, nothing recorded.
@@ -143,6 +150,8 @@ private:
     void track(const QString& name, const QVariantMap& properties) const;
 
     Dependencies m_dependencies;
+    // Made before the manager, whose construction already gives the keyring its first call.
+    std::unique_ptr<KeyringWatch> m_keyringWatch;
     std::unique_ptr<tolvane::TolvaneAccountManager> m_manager;
     bool m_enabled = false;
     std::unique_ptr<tolvane::TolvaneAccountManager::StateSubscription> m_managerStateSubscription;

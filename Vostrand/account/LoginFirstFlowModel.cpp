@@ -19,6 +19,8 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
         connect(m_deps.account, &Account::isAuthenticatingChanged, this, &LoginFirstFlowModel::updatePhase);
         connect(m_deps.account, &Account::isRestoringChanged, this, &LoginFirstFlowModel::updatePhase);
         connect(m_deps.account, &Account::isRestoringChanged, this, &LoginFirstFlowModel::hasCancelChanged);
+        connect(m_deps.account, &Account::isWaitingForKeyringChanged, this, &LoginFirstFlowModel::updatePhase);
+        connect(m_deps.account, &Account::isWaitingForKeyringChanged, this, &LoginFirstFlowModel::hasCancelChanged);
     }
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
@@ -47,7 +49,9 @@ QSizeF LoginFirstFlowModel::stepSize() const
 
 bool LoginFirstFlowModel::hasCancel() const
 {
-    return m_deps.account && m_deps.account->canCancelSignIn() && !m_deps.account->isRestoring();
+    // Nor while the keyring holds the sign-in: a cancel cannot end a keyring call, so it would do nothing.
+    return m_deps.account && m_deps.account->canCancelSignIn() && !m_deps.account->isRestoring()
+        && !m_deps.account->isWaitingForKeyring();
 }
 
 tolvane::TolvaneProviderButtonStyle LoginFirstFlowModel::style() const
@@ -105,8 +109,12 @@ void LoginFirstFlowModel::updatePhase()
 {
     tolvane::TolvaneSignInPhase phase;
     if (m_isWorking || (m_deps.account && (m_deps.account->isAuthenticating() || m_deps.account->isRestoring()))
-        || (m_deps.localService && m_deps.localService->isPreparing()))
-        phase = tolvane::TolvaneSignInPhase::busy();
+        || (m_deps.localService && m_deps.localService->isPreparing())) {
+        // The buttons wait: when it is for the keyring, the busy row says so instead of "Signing in".
+        phase = m_deps.account && m_deps.account->isWaitingForKeyring()
+            ? tolvane::TolvaneSignInPhase::busy(Account::waitingForKeyringText)
+            : tolvane::TolvaneSignInPhase::busy();
+    }
     else if (m_deps.reachability && !m_deps.reachability->isOnline())
         phase = tolvane::TolvaneSignInPhase::offline();
     else if (m_errorMessage)

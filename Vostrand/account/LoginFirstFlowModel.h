@@ -33,9 +33,9 @@ enum class LoginFirstStep { signIn, consentConfirm };
 // else the browser), both through the account, which records their "auth_*" events; the consent step after a new
 // Apple account, then completed().
 //
-// The phase follows isWorking, the account's isAuthenticating and isRestoring and the local service's start (busy),
-// reachability (re-read on every flip), the error message, then the local service's problem; Retry clears the
-// message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
+// The phase follows isWorking, the account's isAuthenticating and isRestoring and the local service's start (busy,
+// which names the keyring while the account waits for it), reachability (re-read on every flip), the error message,
+// then the local service's problem; Retry clears the message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
 // the Apple sheet is pending is left alone when the task resumes. GUI thread.
 class LoginFirstFlowModel : public QObject {
     Q_OBJECT
@@ -84,7 +84,8 @@ public:
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     tolvane::TolvaneSignInPhase signInPhase() const { return m_phase; }
     QSizeF stepSize() const;
-    // A sign-in can be cancelled here; not while the stored session is read, which is no sign-in to cancel.
+    // A sign-in can be cancelled here; not while the stored session is read, which is no sign-in to cancel, nor
+    // while the account waits for the keyring.
     bool hasCancel() const;
     ConsentConfirmModel* consentModel() const { return m_consent; }
     tolvane::TolvaneProviderButtonStyle style() const;

@@ -47,6 +47,7 @@ public:
     QString accountDisplay() const override { return m_display; }
     bool isAuthenticating() const override { return m_authenticating; }
     bool isRestoring() const override { return m_restoring; }
+    bool isWaitingForKeyring() const override { return m_waitingForKeyring; }
     bool isNativeAppleAvailable() const override { return appleAvailable; }
     std::optional<bool> lastAppleSignInIsNewUser() const override { return newUser; }
     bool canCancelSignIn() const override { return cancellable; }
@@ -75,6 +76,11 @@ public:
     {
         m_restoring = value;
         emit isRestoringChanged();
+    }
+    void setWaitingForKeyring(bool value)
+    {
+        m_waitingForKeyring = value;
+        emit isWaitingForKeyringChanged();
     }
 
     QCoro::Task<SignInResult> beginSignIn(std::optional<vostrand::AccountProvider> provider) override
@@ -146,6 +152,7 @@ private:
     QString m_display;
     bool m_authenticating = false;
     bool m_restoring = false;
+    bool m_waitingForKeyring = false;
     QTimer m_release;
 };
 

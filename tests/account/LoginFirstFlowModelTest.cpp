@@ -93,6 +93,41 @@ TEST_F(LoginFirstFlowModelTest, TheScreenIsBusyWithoutCancelWhileTheStoredSessio
     EXPECT_TRUE(flow->hasCancel());
 }
 
+// While the account waits for the keyring, what waits for the account (the launch restore, a sign-in) says so in its
+// busy row and offers no cancel, which could not end a keyring call; nothing else shows it.
+TEST_F(LoginFirstFlowModelTest, TheBusyRowNamesTheKeyringWhileTheSheetWaitsForIt)
+{
+    const Phase namesTheKeyring = Phase::busy(vostrand::Account::waitingForKeyringText);
+    struct Case {
+        const char* name;
+        bool restoring, authenticating, offline;
+        Phase phase;
+    };
+    const Case cases[] = {
+        {"restoring", true, false, false, namesTheKeyring},
+        {"signing in", false, true, false, namesTheKeyring},
+        {"idle", false, false, false, Phase::ready()},
+        {"idle offline", false, false, true, Phase::offline()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.setRestoring(c.restoring);
+        account.setAuthenticating(c.authenticating);
+        setOnline(!c.offline);
+        auto flow = makeFlow();
+        QSignalSpy cancels(flow.get(), &LoginFirstFlowModel::hasCancelChanged);
+        account.setWaitingForKeyring(true);
+        EXPECT_EQ(flow->signInPhase(), c.phase);
+        EXPECT_FALSE(flow->hasCancel());
+        EXPECT_GE(cancels.size(), 1) << "the cancel is asked again";
+        account.setWaitingForKeyring(false);
+        EXPECT_EQ(flow->hasCancel(), !c.restoring) << "the keyring answered";
+        if (c.restoring || c.authenticating) {
+            EXPECT_EQ(flow->signInPhase(), Phase::busy());
+        }
+    }
+}
+
 // The app's own service: busy while it starts (taps ignored), its problem as the error row until a sign-in of the
 // user's own says more.
 TEST_F(LoginFirstFlowModelTest, TheLocalServiceStartIsBusyAndItsProblemIsTheErrorRow)

@@ -88,3 +88,24 @@ TEST_F(LoginFirstFlowViewQml, ANewAppleAccountCrossfadesToTheConsentStep)
     click(item("continueButton"));
     EXPECT_TRUE(accounttest::eventually([&] { return done.size() == 1; }, 2000));
 }
+
+// The sheet as the user sees it while the launch restore waits on a silent keyring: the busy row names the keyring,
+// the buttons wait and no cancel is offered; when the keyring answers, the buttons work.
+TEST_F(LoginFirstFlowViewQml, TheSheetNamesASilentKeyringAndGoesOnWhenItAnswers)
+{
+    account.setRestoring(true);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(item("busyText")->property("text").toString(), QStringLiteral("Signing in to Vostrand\u2026"));
+    account.setWaitingForKeyring(true);
+    grab.grab();
+    EXPECT_TRUE(item("busyRow")->isVisible());
+    EXPECT_EQ(item("busyText")->property("text").toString(), Account::waitingForKeyringText);
+    EXPECT_FALSE(item("emailButton")->isEnabled());
+    EXPECT_FALSE(item("cancelButton")->isVisible());
+
+    account.setWaitingForKeyring(false);
+    account.setRestoring(false);
+    EXPECT_FALSE(item("busyRow")->isVisible());
+    click(item("emailButton"));
+    EXPECT_EQ(account.browserProviders, QStringList {"email"});
+}
