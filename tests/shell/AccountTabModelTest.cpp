@@ -73,3 +73,22 @@ TEST(AccountTabModelService, SignInWaitsForTheAppsOwnService)
     EXPECT_EQ(calls, QStringList {"beginSignIn google"});
 }
 
+
+// The provider buttons wait while a sign-in runs or the stored session is read; when the keyring is what they wait
+// for, the tab says so, and only then.
+TEST_F(AccountTabModelFixture, TheButtonsSayWhenTheyWaitForTheKeyring)
+{
+    QSignalSpy notes(&account, &AccountTabModel::waitNoteChanged);
+    world.account.setWaitingForKeyring(true);
+    EXPECT_EQ(account.waitNote(), QString()) << "nothing waits for it here";
+    world.account.setRestoring(true);
+    EXPECT_TRUE(account.isAuthenticating());
+    EXPECT_EQ(account.waitNote(), vostrand::Account::waitingForKeyringText);
+    world.account.setRestoring(false);
+    world.account.setAuthenticating(true);
+    EXPECT_EQ(account.waitNote(), vostrand::Account::waitingForKeyringText);
+    world.account.setWaitingForKeyring(false);
+    EXPECT_EQ(account.waitNote(), QString());
+    EXPECT_TRUE(account.isAuthenticating());
+    EXPECT_GE(notes.size(), 3);
+}

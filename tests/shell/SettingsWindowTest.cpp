@@ -261,6 +261,23 @@ TEST_F(SettingsWindowFixture, ProviderButtonsStartTheBrowserSignInAndWaitWhileBu
     EXPECT_TRUE(cancel.isEmpty() || !cancel.first()->isVisible()) << "no cancel here";
 }
 
+TEST_F(SettingsWindowFixture, WaitingButtonsSayWhenTheKeyringHoldsThem)
+{
+    open();
+    QQuickItem* note = item(QStringLiteral("waitNote"));
+    EXPECT_FALSE(shown(note));
+    world.account.setRestoring(true);
+    world.account.setWaitingForKeyring(true);
+    EXPECT_TRUE(shown(note));
+    EXPECT_EQ(note->property("text").toString(), vostrand::Account::waitingForKeyringText);
+    EXPECT_EQ(note->property("textFormat").toInt(), 0) << "Text.PlainText";
+    EXPECT_FALSE(item(QStringLiteral("emailButton"))->isEnabled());
+    world.account.setWaitingForKeyring(false);
+    world.account.setRestoring(false);
+    EXPECT_FALSE(shown(note));
+    EXPECT_TRUE(item(QStringLiteral("emailButton"))->isEnabled());
+}
+
 TEST_F(SettingsWindowFixture, AccountTabShowsOutsideTextPlainAndClosesOnSignOut)
 {
     QQuickWindow* window = open();

@@ -54,6 +54,11 @@ SettingsPage {
             hasCancel: false
             onTapped: provider => page.account.startSignIn(provider)
         }
+        SettingsNote {
+            objectName: "waitNote"
+            visible: !page.account.signedIn && text !== ""
+            text: page.account.waitNote
+        }
         Repeater {
             model: page.account.signedIn ? ["Manage devices", "Export my data", "Delete account"] : []
             delegate: SettingsLinkRow {

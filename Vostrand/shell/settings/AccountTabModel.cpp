@@ -17,6 +17,9 @@ AccountTabModel::AccountTabModel(Services services, QObject* parent)
         connect(account, &Account::accountDisplayChanged, this, &AccountTabModel::onAccountChanged);
         connect(account, &Account::isAuthenticatingChanged, this, &AccountTabModel::isAuthenticatingChanged);
         connect(account, &Account::isRestoringChanged, this, &AccountTabModel::isAuthenticatingChanged);
+        connect(account, &Account::isAuthenticatingChanged, this, &AccountTabModel::waitNoteChanged);
+        connect(account, &Account::isRestoringChanged, this, &AccountTabModel::waitNoteChanged);
+        connect(account, &Account::isWaitingForKeyringChanged, this, &AccountTabModel::waitNoteChanged);
     }
 }
 
@@ -31,6 +34,12 @@ bool AccountTabModel::isAuthenticating() const
 {
     // The buttons wait while the stored session is still being read too: it may sign the user in.
     return m_services.account && (m_services.account->isAuthenticating() || m_services.account->isRestoring());
+}
+
+QString AccountTabModel::waitNote() const
+{
+    return isAuthenticating() && m_services.account->isWaitingForKeyring() ? Account::waitingForKeyringText
+                                                                           : QString();
 }
 
 void AccountTabModel::onAccountChanged()

@@ -13,8 +13,9 @@ class LocalServicePreparation;
 class Account;
 class UrlOpener;
 
-// The Account tab: who is signed in, whether a sign-in runs, the provider buttons, "Sign out" and the account
-// pages. The Privacy tab reads signedIn too (the diagnostic report needs an account).
+// The Account tab: who is signed in, whether a sign-in runs, the provider buttons (with the reason they wait, when it
+// is the keyring), "Sign out" and the account pages. The Privacy tab reads signedIn too (the diagnostic report needs
+// an account).
 //
 // A sign-out asks the window to close (closeRequested()); a sign-in leaves it open. Without an account service the
 // tab stays signed out. GUI thread only.
@@ -26,6 +27,7 @@ class AccountTabModel final : public QObject {
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString accountDisplay READ accountDisplay NOTIFY accountDisplayChanged)
     Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+    Q_PROPERTY(QString waitNote READ waitNote NOTIFY waitNoteChanged)
 
 public:
     struct Services {
@@ -42,6 +44,8 @@ public:
     QString accountDisplay() const;
     // A sign-in runs, or the stored session is still being read at launch.
     bool isAuthenticating() const;
+    // Why the provider buttons wait when it is for the keyring; empty otherwise.
+    QString waitNote() const;
     // "apple", "google" or "email"; returns at once. Ignored while a sign-in runs.
     Q_INVOKABLE void startSignIn(const QString& provider);
     Q_INVOKABLE void signOut();
@@ -51,6 +55,7 @@ signals:
     void signedInChanged();
     void accountDisplayChanged();
     void isAuthenticatingChanged();
+    void waitNoteChanged();
     // Signed out: the window must close.
     void closeRequested();
 
