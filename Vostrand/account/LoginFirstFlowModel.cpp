@@ -114,13 +114,13 @@ void LoginFirstFlowModel::updatePhase()
         phase = m_deps.account && m_deps.account->isWaitingForKeyring()
             ? tolvane::TolvaneSignInPhase::busy(Account::waitingForKeyringText)
             : tolvane::TolvaneSignInPhase::busy();
-    }
-    else if (m_deps.reachability && !m_deps.reachability->isOnline())
+    } else if (m_deps.reachability && !m_deps.reachability->isOnline()) {
         phase = tolvane::TolvaneSignInPhase::offline();
-    else if (m_errorMessage)
+    } else if (m_errorMessage) {
         phase = tolvane::TolvaneSignInPhase::error(*m_errorMessage);
-    else if (m_deps.localService && !m_deps.localService->problem().isEmpty())
+    } else if (m_deps.localService && !m_deps.localService->problem().isEmpty()) {
         phase = tolvane::TolvaneSignInPhase::error(m_deps.localService->problem());
+    }
     if (phase == m_phase)
         return;
     m_phase = phase;
