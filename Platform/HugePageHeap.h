@@ -22,30 +22,6 @@ void restartWithHugePageHeap(char** argv);
 // never used, nor where the user's tunables keep the heap out of them.
 void leaveHugePagesAfterStart();
 
-// The C library serves a block of 128 KiB or more with a mapping of its own, given back when it is freed, but raises
-// that threshold to the largest such block freed so far (up to 32 MiB): from then on the window's large short-lived
-// buffers (a duplicate search's 1 MiB read buffers, a model's arrays) come from the heap and stay resident once
-// freed, 10-15 MB of a million-entry window after a duplicate search. This keeps the threshold where it starts.
-// Leaves a glibc.malloc.mmap_threshold the user set. Call it in main(), before the window's work begins.
-void keepLargeBlocksMapped();
-
-// The C library gives each new thread a heap of its own, started with 128 KiB of room and grown from then on a page at
-// a time, a system call per 4 KiB. The QML loader's thread takes about 4 MiB while the window's types load: some 850
-// calls, 10-15 ms of the time the window waits for it. While one of these lives, a thread that takes its first heap
-// memory starts with room for 4 MiB instead. Keep it to the making of such a thread, so that the threads made later
-// (a scan's, a pool's) keep small heaps. Does nothing when the user's GLIBC_TUNABLES choose the padding
-// (glibc.malloc.top_pad) themselves.
-class RoomyThreadHeaps {
-public:
-    RoomyThreadHeaps();
-    ~RoomyThreadHeaps();
-    RoomyThreadHeaps(const RoomyThreadHeaps&) = delete;
-    RoomyThreadHeaps& operator=(const RoomyThreadHeaps&) = delete;
-
-private:
-    bool m_padded = false;
-};
-
 // Whether the system's transparent huge pages go only to memory that asks for them: where the restart does anything.
 bool hugePagesOnlyWhenAsked();
 

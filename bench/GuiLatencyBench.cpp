@@ -20,6 +20,7 @@
 // GUI_LATENCY_CACHE=DIR keeps the scan cache in DIR; with GUI_LATENCY_REOPEN_ONLY=1 the process only reopens the tree
 // from it (saved by an earlier run) and prints the time from the process's start to the tree's first frame.
 // GUI_LATENCY_LAUNCHED_AT=SECONDS (the wall clock as the launcher started it) counts that time from the launch.
+#include "Platform/HeapKnobs.h"
 #include "Platform/HomeFolder.h"
 #include "Platform/HugePageHeap.h"
 #include "Platform/LateRelease.h"
@@ -580,7 +581,7 @@ int main(int argc, char** argv)
     // As the app's launcher does (bench/gui-latency starts it with huge pages already, so that Qt's loading is not
     // measured twice).
     platform::restartWithHugePageHeap(argv);
-    platform::keepLargeBlocksMapped();
+    platform::HeapKnobs::ofThisProcess().keepLargeBlocksMapped();
     mark("main");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");

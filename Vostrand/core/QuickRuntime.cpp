@@ -1,6 +1,7 @@
 #include "Vostrand/core/QuickRuntime.h"
 
 #include "Platform/GraphicsDevice.h"
+#include "Platform/HeapKnobs.h"
 #include "Platform/HugePageHeap.h"
 
 #include <QByteArray>
@@ -78,7 +79,7 @@ std::unique_ptr<QQmlEngine> makeEngine()
 {
     std::unique_ptr<QQmlEngine> engine;
     {
-        const platform::RoomyThreadHeaps roomy;
+        const platform::HeapKnobs::RoomyThreadHeaps roomy;
         engine = std::make_unique<QQmlEngine>();
     }
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -25,7 +25,7 @@ void configure();
 bool prefersSoftwareScene(const std::string& devices = "/dev");
 
 // The engine the app's windows load from, its modules found under qrc:/qt/qml. Its QML loader's thread, started here,
-// gets a heap with room for the megabytes it takes as a window's types load (platform::RoomyThreadHeaps).
+// gets a heap with room for the megabytes it takes as a window's types load (platform::HeapKnobs::RoomyThreadHeaps).
 std::unique_ptr<QQmlEngine> makeEngine();
 
 // Lets the engine make what QML asks to be made asynchronously (a Loader's part made ahead of need) in slices of a

@@ -1,12 +1,12 @@
 #include "Vostrand/filetree/TurboScanService.h"
 
+#include "Platform/HeapKnobs.h"
 #include "Platform/SignalStack.h"
 #include "Platform/ThreadPriority.h"
 
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/FilesystemPresentation.h"
 #include "Vostrand/filetree/ParallelLoop.h"
-#include "Vostrand/filetree/ScanMallocTuning.h"
 #include "Vostrand/filetree/ScanPhases.h"
 #include "Vostrand/filetree/TurboTopLevel.h"
 #include "Vostrand/filetree/TurboWorker.h"
@@ -32,7 +32,7 @@ void performTurboScan(const std::string& path, const ScanEntryRules::Options& op
     const auto start = clock.now();
     const CancelCheck isCancelled(sink.cancelFlag(), &stopped);
 
-    const ScanMallocTuning tuning;
+    const platform::HeapKnobs::ParallelScan heapForScan;
     ScanPhases::mark("start");
     // Each worker's builders grow one after another in an arena of its own, kept until the tree is laid out; the
     // last arena holds the root's builder. The tree keeps the names where the arenas stored them.

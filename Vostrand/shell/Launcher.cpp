@@ -31,7 +31,6 @@ int main(int argc, char* argv[])
     vostrand::HeadlessScan::runIfRequested(argc, argv);
     // The window's start-up allocates most of what it faults in from the C library's heap.
     platform::restartWithHugePageHeap(argv);
-    platform::keepLargeBlocksMapped();
     const std::string module = executableFolder() + "/libvostrand-app.so";
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

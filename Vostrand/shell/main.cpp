@@ -1,3 +1,4 @@
+#include "Platform/HeapKnobs.h"
 #include "Vostrand/shell/VostrandApp.h"
 
 #include <QQmlExtensionPlugin>
@@ -15,6 +16,8 @@ Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 // The window application, entered from the launcher once it has ruled out the headless report.
 extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
 {
+    // The heap's knobs are this module's to set: the launcher's copy of them sets none.
+    platform::HeapKnobs::ofThisProcess().keepLargeBlocksMapped();
     vostrand::VostrandApp app(argc, argv);
     if (!app.start())
         return 0;

@@ -1,9 +1,10 @@
 // Restarts itself as the app's launcher does, then says what the restarted process was given: how often it started
 // (one line each), its environment, whether a large block from the allocator may use huge pages, and whether a 4 MiB
-// block allocated after a larger one was freed has a mapping of its own (with "mapped", after keepLargeBlocksMapped()).
-// With "started": the same after leaveHugePagesAfterStart(), and whether the process may still use huge pages at all.
-// With "roomy": how much room the heaps of two threads were given, the first made while a RoomyThreadHeaps lived, the
-// second after it.
+// block allocated after a larger one was freed has a mapping of its own (with "mapped", after the heap's knobs kept
+// large blocks mapped). With "started": the same after leaveHugePagesAfterStart(), and whether the process may still
+// use huge pages at all. With "roomy": how much room the heaps of two threads were given, the first made while a
+// HeapKnobs::RoomyThreadHeaps lived, the second after it.
+#include "Platform/HeapKnobs.h"
 #include "Platform/HugePageHeap.h"
 
 #include <condition_variable>
@@ -112,7 +113,7 @@ void printRoomOfThreadHeaps()
     std::size_t during = 0;
     std::unique_ptr<HeapTaker> first;
     {
-        const platform::RoomyThreadHeaps roomy;
+        const platform::HeapKnobs::RoomyThreadHeaps roomy;
         first = std::make_unique<HeapTaker>();
         during = first->room();
     }
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     platform::restartWithHugePageHeap(argv);
     if (argc > 1 && std::strcmp(argv[1], "mapped") == 0)
-        platform::keepLargeBlocksMapped();
+        platform::HeapKnobs::ofThisProcess().keepLargeBlocksMapped();
     if (argc > 1 && std::strcmp(argv[1], "started") == 0)
         platform::leaveHugePagesAfterStart();
     if (argc > 1 && std::strcmp(argv[1], "roomy") == 0) {
