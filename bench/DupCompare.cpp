@@ -98,8 +98,8 @@ int main(int argc, char** argv)
         std::vector<std::vector<std::string>> groups;
         std::uint64_t waste = 0;
     };
-    Row rows[] = {{"finder, reference mode", DuplicateService::Mode::reference},
-                  {"finder, fast mode", DuplicateService::Mode::fast}};
+    Row rows[] = {{"finder, reference mode", DuplicateService::Mode::reference, 0, {}, 0},
+                  {"finder, fast mode", DuplicateService::Mode::fast, 0, {}, 0}};
     for (Row& row : rows) {
         DuplicateService service({row.mode, reads, nullptr});
         std::vector<double> times;
