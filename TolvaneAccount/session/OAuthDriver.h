@@ -35,7 +35,8 @@ public:
 
     static constexpr std::chrono::seconds flowTimeout {300};
 
-    // The launcher opens the authorization URL; the timer runs the flow's time-out.
+    // The launcher opens the authorization URL (its answer that no browser opened it ends the flow with
+    // "browser_unavailable", whenever it comes while the flow waits); the timer runs the flow's time-out.
     static std::shared_ptr<OAuthDriver> create(TolvaneConfig config, std::shared_ptr<BrowserLauncher> launcher,
                                                std::unique_ptr<platform::OneShotTimer> timer =
                                                    platform::OneShotTimer::create());

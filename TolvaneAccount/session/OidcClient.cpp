@@ -161,8 +161,15 @@ std::shared_ptr<OidcBrowserSession> OidcClient::presentInBrowser(AuthorizationRe
                                                                  BrowserLauncher& launcher, Completion completion)
 {
     auto session = std::make_shared<OidcBrowserSession>(std::move(request), std::move(completion));
-    if (!launcher.open(session->request().authorizationURL()))
-        session->fail(OidcError::general(OidcError::browserOpenError, QStringLiteral("browser_unavailable")));
+    // The session runs from here on: its redirect or a cancel may come before the launcher's answer, which then
+    // finds it finished (or gone) and changes nothing.
+    const std::weak_ptr<OidcBrowserSession> weak = session;
+    launcher.open(session->request().authorizationURL(), [weak](bool opened) {
+        if (opened)
+            return;
+        if (const std::shared_ptr<OidcBrowserSession> running = weak.lock())
+            running->fail(OidcError::general(OidcError::browserOpenError, QStringLiteral("browser_unavailable")));
+    });
     return session;
 }
 

@@ -75,8 +75,10 @@ public:
                                             QUrl redirectURL, QString responseType,
                                             QMap<QString, QString> additionalParameters);
 
-    // Opens the request's URL through `launcher` and returns the running session. When the browser cannot be
-    // started the completion has already run ("browser_unavailable") when this returns.
+    // Opens the request's URL through `launcher` and returns the running session. When the launcher answers that
+    // no browser could open it, the session fails with "browser_unavailable": inside this call when it answers at
+    // once, later from the event loop when its opener has to end first. Until then the session can be resumed or
+    // cancelled as any other; the launcher's late answer then changes nothing.
     static std::shared_ptr<OidcBrowserSession> presentInBrowser(AuthorizationRequest request, BrowserLauncher& launcher,
                                                                 Completion completion);
 

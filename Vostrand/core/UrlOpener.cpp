@@ -12,6 +12,14 @@ void UrlOpener::openOrReport(const QUrl& url, Failed failed)
         failed();
 }
 
+void UrlOpener::open(const QUrl& url, Finished finished, Scrub)
+{
+    const bool opened = openUrl(url);
+    if (finished)
+        finished({opened, opened ? QStringLiteral("the desktop started an opener")
+                                 : QStringLiteral("the desktop could not start an opener")});
+}
+
 UrlOpener& UrlOpener::desktop()
 {
     static ProcessUrlOpener opener(QStandardPaths::findExecutable(QStringLiteral("xdg-open")));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -12,6 +13,17 @@ class UrlOpener {
 public:
     using Failed = std::function<void()>;
 
+    // How an opening ended. `how` names the opener and its answer for a log line ("xdg-open exited with status 3");
+    // it never holds the URL.
+    struct Outcome {
+        bool opened = false;
+        QString how;
+    };
+    using Finished = std::function<void(const Outcome& outcome)>;
+    // Applied to each line the opener prints before the line reaches the log; lets a caller take out what only it
+    // knows to be secret in its URL.
+    using Scrub = std::function<QString(const QString& line)>;
+
     virtual ~UrlOpener() = default;
     // False when the desktop could not start opening it.
     virtual bool openUrl(const QUrl& url) = 0;
@@ -19,6 +31,10 @@ public:
     // `failed` runs once on the GUI thread, at once or later, when no opener could be started or the opener failed,
     // and never when the URL was opened. The default knows only whether openUrl() started one.
     virtual void openOrReport(const QUrl& url, Failed failed);
+    // Opens `url` and tells how it ended: `finished` runs once on the GUI thread, at once or when the opener has
+    // ended (it may wait for the program it started). `scrub` (may be empty) is applied to the opener's own output.
+    // The default knows only whether openUrl() started an opener.
+    virtual void open(const QUrl& url, Finished finished, Scrub scrub);
 
     // The desktop's opener program behind the seam; process-wide, GUI thread.
     static UrlOpener& desktop();

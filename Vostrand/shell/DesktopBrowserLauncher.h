@@ -5,18 +5,29 @@
 
 namespace vostrand {
 
+class DiagnosticLog;
+
 // The sign-in's browser: the desktop's default handler for https (xdg-open, through the URL opener). GUI thread.
+//
+// The page counts as opened only when the opener says so (xdg-open exited with status 0, or Qt's desktop services
+// reported success); any other end is logged with the opener's name and answer and reported as no browser. The
+// opener's own output reaches the log scrubbed of the page: its address cut to its endpoint, and the long values of
+// its query (state, nonce, code challenge) taken out wherever else they appear; the log's own redaction follows.
 class DesktopBrowserLauncher final : public tolvane::BrowserLauncher {
 public:
-    explicit DesktopBrowserLauncher(UrlOpener& opener = UrlOpener::desktop())
-        : m_opener(opener)
-    {
-    }
+    explicit DesktopBrowserLauncher(UrlOpener& opener = UrlOpener::desktop());
+    DesktopBrowserLauncher(UrlOpener& opener, DiagnosticLog& log);
 
-    bool open(const QUrl& url) override;
+    void open(const QUrl& url, Finished finished) override;
+
+    // `line` with `page`'s address and the values of its query that could be secrets taken out.
+    static QString scrub(const QString& line, const QUrl& page);
+    // Shorter query values (a response type, a client id) are left: they are no secrets and common words.
+    static constexpr qsizetype minScrubbedValueLength = 16;
 
 private:
     UrlOpener& m_opener;
+    DiagnosticLog& m_log;
 };
 
 } // namespace vostrand

@@ -33,14 +33,15 @@ namespace {
 // The desktop's browser: presses the page's button at once, or keeps the page open until the test lets it go on.
 class TestBrowser final : public tolvane::BrowserLauncher {
 public:
-    bool open(const QUrl& url) override
+    void open(const QUrl& url, Finished finished) override
     {
         pages << url;
         if (!hold)
-            reference.open(url);
-        return true;
+            reference.open(url, {});
+        if (finished)
+            finished(true);
     }
-    void goOn() { reference.open(pages.last()); }
+    void goOn() { reference.open(pages.last(), {}); }
 
     testsupport::ReferenceBrowserLauncher reference;
     bool hold = false;

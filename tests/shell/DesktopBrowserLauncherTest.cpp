@@ -1,8 +1,19 @@
+// The sign-in's browser over the desktop's opener: what counts as opened, what the log and our standard error are
+// told, with fake opener programs in a temporary folder and a private log.
 #include "Vostrand/shell/DesktopBrowserLauncher.h"
+
+#include "SignInPageSecrets.h"
+#include "TolvaneAccount/session/OidcClient.h"
+#include "Vostrand/core/ProcessUrlOpener.h"
+#include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using vostrand::DesktopBrowserLauncher;
+using vostrand::ProcessUrlOpener;
 
 namespace {
 
@@ -17,20 +28,117 @@ public:
     bool answer = true;
 };
 
-TEST(DesktopBrowserLauncher, OpensOnlyWebPagesAndReportsTheDesktopsAnswer)
+// The launcher's answer when it comes at once.
+std::optional<bool> openedAtOnce(DesktopBrowserLauncher& launcher, const QUrl& url)
 {
-    RecordingBrowserOpener opener;
-    DesktopBrowserLauncher launcher(opener);
-    const QUrl page("https://auth.example.org/authorize?state=s");
-    EXPECT_TRUE(launcher.open(page));
-    EXPECT_TRUE(launcher.open(QUrl("http://127.0.0.1:27390/authorize")));
-    EXPECT_FALSE(launcher.open(QUrl("vostrand://auth/callback?code=x")));
-    EXPECT_FALSE(launcher.open(QUrl("file:///etc/passwd")));
-    EXPECT_FALSE(launcher.open(QUrl()));
-    EXPECT_EQ(opener.opened, (QList<QUrl> {page, QUrl("http://127.0.0.1:27390/authorize")}));
+    std::optional<bool> opened;
+    launcher.open(url, [&opened](bool answer) { opened = answer; });
+    return opened;
+}
 
-    opener.answer = false; // no browser on this desktop
-    EXPECT_FALSE(launcher.open(page));
+// A sign-in page as the OpenID client builds it: fresh state, nonce and code challenge.
+QUrl signInPage()
+{
+    const tolvane::OidcClient::ServiceConfiguration configuration {
+        QStringLiteral("https://auth.example.org"), QUrl(QStringLiteral("https://auth.example.org/authorize")), false};
+    return tolvane::OidcClient::makeRequest(configuration, QStringLiteral("vostrand"), {"openid", "email"},
+                                            QUrl(QStringLiteral("vostrand://auth/callback")), QStringLiteral("code"),
+                                            {{QStringLiteral("provider"), QStringLiteral("email")}})
+        .authorizationURL();
 }
 
 } // namespace
+
+TEST(DesktopBrowserLauncher, OpensOnlyWebPagesAndReportsTheDesktopsAnswer)
+{
+    RecordingBrowserOpener opener;
+    DesktopBrowserLauncher launcher(opener, shelltest::TestLog::instance().log());
+    const QUrl page("https://auth.example.org/authorize?state=s");
+    EXPECT_EQ(openedAtOnce(launcher, page), true);
+    EXPECT_EQ(openedAtOnce(launcher, QUrl("http://127.0.0.1:27390/authorize")), true);
+    EXPECT_EQ(openedAtOnce(launcher, QUrl("vostrand://auth/callback?code=x")), false);
+    EXPECT_EQ(openedAtOnce(launcher, QUrl("file:///etc/passwd")), false);
+    EXPECT_EQ(openedAtOnce(launcher, QUrl()), false);
+    EXPECT_EQ(opener.opened, (QList<QUrl> {page, QUrl("http://127.0.0.1:27390/authorize")}));
+
+    opener.answer = false; // no browser on this desktop
+    EXPECT_EQ(openedAtOnce(launcher, page), false);
+}
+
+// The page is opened only when the opener ends well. Whatever the opener prints goes to the log with the page's
+// address and its state, nonce and challenge taken out, and nothing of it reaches our standard error; a failure is
+// logged with the opener's name and status.
+TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLoggedWithoutThePage)
+{
+    struct Case {
+        const char* name;
+        std::string script; // empty: no such program
+        bool opened;
+        QString how;
+        QStringList logged; // lines of the opener's output as the log holds them
+    };
+    const QString endpoint = "https://auth.example.org/authorize?<redacted>";
+    QStringList numbered;
+    for (int i = 0; i < ProcessUrlOpener::maxLoggedLines; ++i)
+        numbered << "opener: line " + QString::number(i);
+    numbered << "opener: (further output not logged)";
+    const Case cases[] = {
+        {"exits 0", "#!/bin/sh\nexit 0\n", true, "opener exited with status 0", {}},
+        {"prints the page as xdg-open does and exits 1",
+         "#!/bin/bash\necho \"xdg-open: no method available for opening '$1'\" >&2\necho \"decoded: $(printf '%b' "
+         "\"$(printf '%s' \"$1\" | sed 's/%/\\\\x/g')\")\"\nexit 1\n",
+         false, "opener exited with status 1",
+         {"opener: xdg-open: no method available for opening '" + endpoint + "'", "opener: decoded: " + endpoint}},
+        {"prints the state on its own",
+         "#!/bin/sh\necho \"state is $(printf '%s' \"$1\" | sed 's/.*[?&]state=\\([^&]*\\).*/\\1/')\"\nexit 3\n", false,
+         "opener exited with status 3", {"opener: state is <redacted>"}},
+        {"does not exist", "", false, "opener could not be started", {}},
+        {"is killed", "#!/bin/sh\nkill -KILL $$\n", false, "opener crashed", {}},
+        {"prints on and on", "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo line $i; i=$((i+1)); done\n", true,
+         "opener exited with status 0", numbered},
+    };
+    shelltest::TestLog& log = shelltest::TestLog::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        if (!c.script.empty()) {
+            tree.file("opener", c.script);
+            tree.chmod("opener", 0755);
+        }
+        ProcessUrlOpener opener(QString::fromStdString(tree.path("opener")), log.log());
+        DesktopBrowserLauncher launcher(opener, log.log());
+        const QUrl page = signInPage();
+        const QString mark = log.mark();
+
+        testing::internal::CaptureStderr();
+        std::optional<bool> opened;
+        launcher.open(page, [&opened](bool answer) { opened = answer; });
+        const bool answered = testsupport::waitUntil([&] { return opened.has_value(); }, 30000);
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answered);
+
+        EXPECT_EQ(*opened, c.opened);
+        QStringList output;
+        QStringList failures;
+        for (const QString& line : log.messagesSince(mark)) {
+            if (line.startsWith("info app opener: "))
+                output << line.mid(9);
+            else if (line.startsWith("warn auth "))
+                failures << line.mid(10);
+        }
+        EXPECT_EQ(output.join(QLatin1Char('\n')).toStdString(), c.logged.join(QLatin1Char('\n')).toStdString());
+        if (c.opened) {
+            EXPECT_EQ(failures, QStringList {});
+        } else {
+            ASSERT_EQ(failures.size(), 1);
+            EXPECT_TRUE(failures[0].startsWith("No web browser could be opened for signing in: " + c.how))
+                << failures[0].toStdString();
+        }
+
+        const QStringList secrets = shelltest::signInPageSecrets(page);
+        EXPECT_EQ(shelltest::firstSecretIn(log.messages(), secrets), QString());
+        EXPECT_EQ(shelltest::firstSecretIn(log.file(), secrets), QString());
+        EXPECT_EQ(shelltest::firstSecretIn(QString::fromLocal8Bit(stderrText), secrets), QString());
+        EXPECT_FALSE(QString::fromLocal8Bit(stderrText).contains("opener")) << stderrText;
+    }
+}

@@ -29,7 +29,8 @@ public:
     void setLocationHandler(LocationHandler handler) { m_onLocation = std::move(handler); }
     void setAvailable(bool available) { m_available = available; }
 
-    bool open(const QUrl& url) override;
+    // Answers at once: opened unless told the browser is missing.
+    void open(const QUrl& url, Finished finished) override;
 
     const QList<QUrl>& opened() const { return m_opened; }
     // Outcomes of the pages the browser finished, in order (failure text set when no Location came back).

@@ -48,15 +48,22 @@ struct LogEntry {
     QMap<QString, QString> fields;
 };
 
+// Answers at once with `available`, or, holding, keeps each answer for the test to give later (an opener that
+// has to end first, or hangs).
 class RecordingLauncher final : public BrowserLauncher {
 public:
-    bool open(const QUrl& url) override
+    void open(const QUrl& url, Finished finished) override
     {
         opened.append(url);
-        return available;
+        if (hold)
+            held.push_back(std::move(finished));
+        else
+            finished(available);
     }
     QList<QUrl> opened;
     bool available = true;
+    bool hold = false;
+    std::vector<Finished> held;
 };
 
 // Runs queued work until `done` holds; a bounded number of turns, never a wall-clock wait.
@@ -396,6 +403,56 @@ TEST_F(OAuthDriverTest, BrowserThatCannotOpenFailsTheFlow)
     EXPECT_EQ(timers.pending(), 0);
     ASSERT_NE(lastLog("oauth_authorize_failed"), nullptr);
     EXPECT_EQ(lastLog("oauth_authorize_failed")->fields.value("class"), "auth");
+}
+
+// An opener answers once it has ended (xdg-open may wait for the browser it started). Its answer decides only while
+// the flow still waits: no browser fails the flow at once, a redirect or a cancel before the answer wins, and a
+// hanging opener leaves the flow cancellable. Each case is a new flow on the same driver, which opens again.
+TEST_F(OAuthDriverTest, TheOpenersLateAnswerCountsOnlyWhileTheFlowWaits)
+{
+    launcher->hold = true;
+    const auto answer = [](bool opened) {
+        return [opened](OAuthDriverTest& t) { std::exchange(t.launcher->held.back(), nullptr)(opened); };
+    };
+    const auto redirect = [](OAuthDriverTest& t) { EXPECT_TRUE(t.driver->resume(t.callback(t.goodQuery()))); };
+    const auto cancel = [](OAuthDriverTest& t) { EXPECT_TRUE(t.driver->cancelInFlight()); };
+    struct Case {
+        const char* name;
+        std::vector<std::function<void(OAuthDriverTest&)>> steps;
+        std::optional<TolvaneError> failure; // else the code comes back
+        const char* logClass;               // of the one "oauth_authorize_failed", if any
+    };
+    const std::vector<Case> cases = {
+        {"no browser, answered later", {answer(false)}, TolvaneError::authorizationFailed("browser_unavailable"),
+         "auth"},
+        {"opened, then the redirect", {answer(true), redirect}, std::nullopt, nullptr},
+        {"the redirect before the opener's failure", {redirect, answer(false)}, std::nullopt, nullptr},
+        {"a hanging opener, cancelled", {cancel}, TolvaneError::authorizationCancelled(), "cancelled"},
+        {"a hanging opener, cancelled, then failing", {cancel, answer(false)}, TolvaneError::authorizationCancelled(),
+         "cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        auto task = startPresented(Hint::email);
+        ASSERT_EQ(launcher->held.size(), static_cast<std::size_t>(launcher->opened.size()));
+        EXPECT_TRUE(driver->isRunning()); // the opener has not answered yet
+        for (const auto& step : c.steps)
+            step(*this);
+        EXPECT_FALSE(driver->isRunning());
+        if (c.failure)
+            EXPECT_EQ(failureOf(task), *c.failure);
+        else
+            EXPECT_EQ(finish(task).authorizationCode, "code-1");
+        EXPECT_EQ(timers.pending(), 0);
+        std::vector<QString> classes;
+        for (const LogEntry& entry : logs) {
+            if (entry.event == "oauth_authorize_failed")
+                classes.push_back(entry.fields.value("class"));
+        }
+        EXPECT_EQ(classes, c.logClass ? std::vector<QString> {c.logClass} : std::vector<QString> {});
+    }
+    EXPECT_EQ(launcher->opened.size(), static_cast<qsizetype>(cases.size()));
 }
 
 TEST_F(OAuthDriverTest, DiscoveryFailures)

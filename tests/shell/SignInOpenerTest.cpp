@@ -1,0 +1,203 @@
+// The onboarding sheet's sign-in as the application composes it (the login-first view, the real session service
+// against vostrand-identity on loopback, the desktop's browser launcher), with a fake opener program in the place of
+// xdg-open: one that gives up, one that is missing, one that hangs, and one that opens, in that order on one sheet.
+#include "SignInPageSecrets.h"
+#include "TolvaneAccount/session/InMemoryStorage.h"
+#include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/account/LoginFirstEnvironment.h"
+#include "Vostrand/core/ProcessUrlOpener.h"
+#include "Vostrand/settings/SettingsStore.h"
+#include "Vostrand/shell/DesktopBrowserLauncher.h"
+#include "support/EventRecorder.h"
+#include "support/QmlGrab.h"
+#include "support/ReferenceBrowser.h"
+#include "support/ReferenceServiceThread.h"
+#include "support/TempTree.h"
+#include "support/WaitUntil.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
+
+using namespace vostrand;
+
+namespace {
+
+const QString noBrowserText = QStringLiteral("Sign-in failed: No web browser could be opened for signing in.");
+
+// xdg-open's stand-in: notes each URL it is given in "asked" and does what "mode" beside it says: "fail" (prints
+// the URL as xdg-open does when no browser takes it, and exits 1), "hang" (until "release" appears), "open".
+const char openerScript[] = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$1" >>"$dir/asked"
+case $(cat "$dir/mode") in
+  fail) echo "xdg-open: no method available for opening '$1'" >&2; exit 1 ;;
+  hang) while [ ! -e "$dir/release" ]; do sleep 0.05; done ;;
+esac
+exit 0
+)sh";
+
+class SignInOpener : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        tree.file("bin/script", openerScript);
+        tree.chmod("bin/script", 0755);
+        // The opener the launcher runs is a link, so that a case can take the program away.
+        tree.symlink("bin/opener", "script");
+        settings = std::make_unique<SettingsStore>(m_folder.filePath(QStringLiteral("settings.json")));
+
+        const QUrl origin(QString::fromLatin1(service.origin()));
+        AccountSessionService::Dependencies session;
+        session.authorityURL = origin;
+        session.identityURL = origin;
+        session.clientVersion = QStringLiteral("2.1.6");
+        session.installID = QStringLiteral("dev_sign_in_opener");
+        session.transport = transport;
+        session.browserLauncher = std::make_shared<DesktopBrowserLauncher>(opener, log.log());
+        session.manager.storage = std::make_shared<tolvane::InMemoryStorage>();
+        session.settings = settings.get();
+        session.window = [this]() -> QWindow* { return &window; };
+        session.log = [this](LogLevel level, const QString& category, const QString& message) {
+            log.log().log(level, category, message);
+        };
+        session.analytics.track = events.tracker();
+        sessionService = std::make_unique<AccountSessionService>(std::move(session));
+        sessionService->start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !sessionService->isRestoring(); }, 15000));
+
+        environment = std::make_unique<LoginFirstEnvironment>(LoginFirstEnvironment::Inputs {
+            sessionService.get(), transport, origin, origin, QUrl(QStringLiteral("https://vostrand.example")),
+            [this]() -> QWindow* { return &window; }, &opener, nullptr, nullptr, events.tracker()});
+        ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Account\n"
+                                    "Item {\n required property LoginFirstEnvironment environment\n"
+                                    " signal done()\n"
+                                    " LoginFirstFlowView { objectName: \"flow\"; anchors.fill: parent;"
+                                    " environment: parent.environment; initialStep: \"signIn\";"
+                                    " onComplete: parent.done() }\n}\n",
+                                    {{"environment", QVariant::fromValue<QObject*>(environment.get())}},
+                                    QSize(520, 640)))
+            << grab.error().toStdString();
+    }
+
+    void TearDown() override
+    {
+        // A hanging opener ends; its late "opened" finds no sign-in waiting.
+        tree.file("bin/release");
+    }
+
+    void setMode(const char* mode) { tree.file("bin/mode", mode); }
+    QStringList asked() const
+    {
+        return QString::fromStdString(testsupport::readFile(tree.path("bin/asked"))).split('\n', Qt::SkipEmptyParts);
+    }
+    LoginFirstFlowModel* model() const { return grab.item("flow")->property("model").value<LoginFirstFlowModel*>(); }
+    bool idle() const { return !model()->isWorking(); }
+
+    testsupport::TempTree tree;
+    shelltest::TestLog& log = shelltest::TestLog::instance();
+    ProcessUrlOpener opener {QString::fromStdString(tree.path("bin/opener")), log.log()};
+    testsupport::ReferenceServiceThread service;
+    std::shared_ptr<platform::HttpTransport> transport = service.transport();
+    testsupport::EventRecorder events;
+    std::unique_ptr<SettingsStore> settings;
+    QWindow window;
+    std::unique_ptr<AccountSessionService> sessionService;
+    std::unique_ptr<LoginFirstEnvironment> environment;
+    testsupport::QmlGrab grab; // the view goes first
+
+private:
+    QTemporaryDir m_folder;
+};
+
+} // namespace
+
+// An opener that gives up or cannot start ends the sign-in at once with the sentence, the buttons usable; the log
+// names the opener and its answer, and neither the log nor our standard error holds the page's address, state,
+// nonce or challenge. A hanging opener leaves the sheet cancellable. Each later tap tries again, and the last one,
+// with a browser that opens, signs in.
+TEST_F(SignInOpener, EndsWithTheSentenceWhenNoBrowserOpensAndTriesAgainOnTheNextTap)
+{
+    struct Case {
+        const char* name;
+        const char* button;
+        std::function<void(SignInOpener&)> prepare;
+        const char* loggedFailure; // the launcher's line after its "No web browser could be opened for signing in: "
+    };
+    const Case cases[] = {
+        {"an opener that exits 1", "emailButton", [](SignInOpener& t) { t.setMode("fail"); },
+         "opener exited with status 1"},
+        {"no opener at all", "googleButton", [](SignInOpener& t) { t.tree.remove("bin/script"); },
+         "opener could not be started"},
+    };
+    QStringList secrets;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(*this);
+        const QString mark = log.mark();
+        testing::internal::CaptureStderr();
+        grab.click(grab.item(c.button));
+        EXPECT_TRUE(model()->isWorking());
+        const bool ended = testsupport::waitUntil([&] { return idle(); }, 30000);
+        const QString stderrText = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+        ASSERT_TRUE(ended);
+
+        EXPECT_EQ(model()->errorMessageText(), noBrowserText);
+        EXPECT_TRUE(grab.item("errorRow")->isVisible());
+        for (const char* button : {"appleButton", "googleButton", "emailButton"})
+            EXPECT_TRUE(grab.item(button)->isEnabled()) << button;
+        EXPECT_FALSE(sessionService->manager().isSignedIn());
+        QStringList failures;
+        for (const QString& line : log.messagesSince(mark)) {
+            if (line.startsWith("warn auth No web browser could be opened for signing in: "))
+                failures << line;
+        }
+        ASSERT_EQ(failures.size(), 1) << log.messagesSince(mark).join('\n').toStdString();
+        EXPECT_TRUE(failures[0].contains(c.loggedFailure)) << failures[0].toStdString();
+
+        if (!asked().isEmpty())
+            secrets << shelltest::signInPageSecrets(QUrl(asked().constLast()));
+        EXPECT_EQ(shelltest::firstSecretIn(log.messages(), secrets), QString());
+        EXPECT_EQ(shelltest::firstSecretIn(log.file(), secrets), QString());
+        EXPECT_EQ(shelltest::firstSecretIn(stderrText, secrets), QString()) << stderrText.toStdString();
+    }
+    ASSERT_EQ(asked().size(), 1); // the opener that exits 1 ran; the missing one could not
+    EXPECT_TRUE(log.messages().contains("info app opener: xdg-open: no method available for opening "));
+
+    // A hanging opener: the sheet waits for the browser and its Cancel ends the wait, quietly.
+    tree.file("bin/script", openerScript);
+    tree.chmod("bin/script", 0755);
+    setMode("hang");
+    grab.click(grab.item("emailButton"));
+    EXPECT_TRUE(model()->errorMessageText().isEmpty()); // the tap cleared the last error
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked().size() == 2; }, 30000));
+    EXPECT_TRUE(model()->isWorking());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return grab.item("cancelButton")->isVisible(); }, 5000));
+    grab.click(grab.item("cancelButton"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle(); }, 30000));
+    EXPECT_TRUE(model()->errorMessageText().isEmpty());
+    EXPECT_EQ(model()->signInPhase(), tolvane::TolvaneSignInPhase::ready());
+    tree.file("bin/release");
+
+    // A browser that opens: the page it was given signs in.
+    setMode("open");
+    QSignalSpy done(grab.root(), SIGNAL(done()));
+    grab.click(grab.item("emailButton"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked().size() == 3; }, 30000));
+    testsupport::ReferenceBrowser browser;
+    const auto outcome = browser.run(QUrl(asked().constLast()), testsupport::ReferenceBrowser::Decision::Approve);
+    ASSERT_FALSE(outcome.location.isEmpty()) << outcome.failure.toStdString();
+    EXPECT_TRUE(sessionService->manager().resume(outcome.location));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.size() == 1; }, 30000));
+    EXPECT_TRUE(sessionService->manager().isSignedIn());
+}
