@@ -105,6 +105,12 @@ void registerUrlHandlerInBackground()
                                         QStringLiteral("vostrand: links open %1, not this Vostrand; left as it is")
                                             .arg(detail));
             break;
+        case UrlHandlerRegistration::Outcome::leftAlone:
+            DiagnosticLog::shared().log(QStringLiteral("warn"), QStringLiteral("app"),
+                                        QStringLiteral("Did not register Vostrand as the handler of vostrand: links: "
+                                                       "%1; left as it is")
+                                            .arg(detail));
+            break;
         case UrlHandlerRegistration::Outcome::failed:
             DiagnosticLog::shared().log(QStringLiteral("warn"), QStringLiteral("app"),
                                         QStringLiteral("Could not register Vostrand as the handler of vostrand: links; "
