@@ -2,7 +2,6 @@
 
 #include "Platform/FileSystem.h"
 #include "Platform/HomeFolder.h"
-#include "Vostrand/core/HomePath.h"
 #include "Vostrand/drivewatch/AutostartEntry.h"
 #include "Vostrand/shell/DesktopEntryTemplate.h"
 
@@ -269,11 +268,10 @@ UrlHandlerRegistration::Write UrlHandlerRegistration::writeEntry(QString* why) c
         return Write::failed;
     const QByteArray content = entryFor(m_deps.executable).toUtf8();
     const Found found = inspect(folder.get(), entryName);
-    const QString path = HomePath::abbreviate(QFile::encodeName(m_deps.applicationsFolder + QLatin1Char('/')
-                                                                + QLatin1String(entryName)));
     const auto leaveAlone = [&](const QString& what) {
+        // Not the path: the log's redaction takes long runs of path characters for tokens.
         if (why)
-            *why = path + QStringLiteral(" is ") + what;
+            *why = QLatin1String(entryName) + QStringLiteral(" in the applications folder is ") + what;
         return Write::leftAlone;
     };
     switch (found.kind) {
