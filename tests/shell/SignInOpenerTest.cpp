@@ -34,16 +34,20 @@ namespace {
 
 const QString noBrowserText = QStringLiteral("Sign-in failed: No web browser could be opened for signing in.");
 
-// xdg-open's stand-in: notes each URL it is given in "asked" and does what "mode" beside it says: "fail" (prints
-// the URL as xdg-open does when no browser takes it, and exits 1), "hang" (until "release" appears), "open".
+// xdg-open's stand-in: does what "mode" beside it says: "fail" (prints the URL as xdg-open does when no browser
+// takes it, and exits 1), "hang" (until "release" appears), "open"; notes each URL it is given in "asked" and each
+// end in "ended", its last touch of the folder.
 const char openerScript[] = R"sh(#!/bin/sh
 dir=$(dirname "$0")
+mode=$(cat "$dir/mode")
 printf '%s\n' "$1" >>"$dir/asked"
-case $(cat "$dir/mode") in
-  fail) echo "xdg-open: no method available for opening '$1'" >&2; exit 1 ;;
+status=0
+case $mode in
+  fail) echo "xdg-open: no method available for opening '$1'" >&2; status=1 ;;
   hang) while [ ! -e "$dir/release" ]; do sleep 0.05; done ;;
 esac
-exit 0
+echo ended >>"$dir/ended"
+exit $status
 )sh";
 
 class SignInOpener : public ::testing::Test {
@@ -54,7 +58,7 @@ public:
         tree.file("bin/script", openerScript);
         tree.chmod("bin/script", 0755);
         // The opener the launcher runs is a link, so that a case can take the program away.
-        tree.symlink("bin/opener", "script");
+        tree.symlink("bin/signin-opener", "script");
         settings = std::make_unique<SettingsStore>(m_folder.filePath(QStringLiteral("settings.json")));
 
         const QUrl origin(QString::fromLatin1(service.origin()));
@@ -92,21 +96,24 @@ public:
 
     void TearDown() override
     {
-        // A hanging opener ends; its late "opened" finds no sign-in waiting.
+        // Every opener ends before its folder goes (a hanging one once released; its late "opened" finds no
+        // sign-in waiting), so none prints into the log of a later test.
         tree.file("bin/release");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return lines("bin/ended").size() == lines("bin/asked").size(); }, 30000));
     }
 
     void setMode(const char* mode) { tree.file("bin/mode", mode); }
-    QStringList asked() const
+    QStringList lines(const char* file) const
     {
-        return QString::fromStdString(testsupport::readFile(tree.path("bin/asked"))).split('\n', Qt::SkipEmptyParts);
+        return QString::fromStdString(testsupport::readFile(tree.path(file))).split('\n', Qt::SkipEmptyParts);
     }
+    QStringList asked() const { return lines("bin/asked"); }
     LoginFirstFlowModel* model() const { return grab.item("flow")->property("model").value<LoginFirstFlowModel*>(); }
     bool idle() const { return !model()->isWorking(); }
 
     testsupport::TempTree tree;
     shelltest::TestLog& log = shelltest::TestLog::instance();
-    ProcessUrlOpener opener {QString::fromStdString(tree.path("bin/opener")), log.log()};
+    ProcessUrlOpener opener {QString::fromStdString(tree.path("bin/signin-opener")), log.log()};
     testsupport::ReferenceServiceThread service;
     std::shared_ptr<platform::HttpTransport> transport = service.transport();
     testsupport::EventRecorder events;
@@ -136,9 +143,9 @@ TEST_F(SignInOpener, EndsWithTheSentenceWhenNoBrowserOpensAndTriesAgainOnTheNext
     };
     const Case cases[] = {
         {"an opener that exits 1", "emailButton", [](SignInOpener& t) { t.setMode("fail"); },
-         "opener exited with status 1"},
+         "signin-opener exited with status 1"},
         {"no opener at all", "googleButton", [](SignInOpener& t) { t.tree.remove("bin/script"); },
-         "opener could not be started"},
+         "signin-opener could not be started"},
     };
     QStringList secrets;
     for (const Case& c : cases) {
@@ -172,7 +179,7 @@ TEST_F(SignInOpener, EndsWithTheSentenceWhenNoBrowserOpensAndTriesAgainOnTheNext
         EXPECT_EQ(shelltest::firstSecretIn(stderrText, secrets), QString()) << stderrText.toStdString();
     }
     ASSERT_EQ(asked().size(), 1); // the opener that exits 1 ran; the missing one could not
-    EXPECT_TRUE(log.messages().contains("info app opener: xdg-open: no method available for opening "));
+    EXPECT_TRUE(log.messages().contains("info app signin-opener: xdg-open: no method available for opening "));
 
     // A hanging opener: the sheet waits for the browser and its Cancel ends the wait, quietly.
     tree.file("bin/script", openerScript);
