@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -12,12 +14,19 @@ namespace platform {
 //
 // Nothing given is dropped: the thread holds what its jobs hold, so a job given before the owner went still runs.
 // Destruction does not wait; the thread ends by itself once its queue is empty. A job is never interrupted, and what
-// it captured is destroyed on the thread too. A job that throws ends nothing: the next one runs.
+// it captured is destroyed on the thread too. A job that throws ends nothing: the next one runs. A job holds what it
+// uses (shared ownership or values), never a reference into its owner, which may be gone when it runs.
+//
+// The end of the process: exit() tears down libraries (OpenSSL's exit handler, static objects) that a job may be
+// inside, so main settles every job thread first (settleForExit) and, when a call truly hangs, ends the process
+// without that teardown (_exit). No thread is joined before then, since a job may wait in a call that never returns;
+// the threads whose owners went are joined there, and now and then when a new one starts.
 //
 // Threads: any thread may give jobs and wait.
 class JobThread {
 public:
-    JobThread();
+    // `name` names the thread (in a core, in top) and the log line of a quit that could not settle it.
+    explicit JobThread(std::string name = "jobs");
     ~JobThread();
     JobThread(const JobThread&) = delete;
     JobThread& operator=(const JobThread&) = delete;
@@ -31,8 +40,21 @@ public:
     void waitUntilIdle() const;
     bool isIdle() const;
 
+    // Every job thread of the process, owners gone included: waits until `deadline` for every job given so far to
+    // finish, and for the threads whose owners went to end (they are joined here). The names of the threads still
+    // busy then, once each; none when all settled.
+    static std::vector<std::string> settleAll(std::chrono::steady_clock::time_point deadline);
+    // The same, for the end of main; from then on an owner that goes leaves its thread waiting for the process to
+    // end instead of ending it beside exit()'s teardown. When a name comes back, end with _exit, not exit.
+    static std::vector<std::string> settleForExit(std::chrono::steady_clock::time_point deadline);
+
 private:
     struct Queue;
+    struct Registry;
+    static Registry& registry();
+    // Joins the threads that have ended, outside every lock but their own.
+    static void joinEnded();
+
     std::shared_ptr<Queue> m_queue;
 };
 

@@ -11,7 +11,7 @@ namespace {
 JobThread& releaser()
 {
     static JobThread* const instance = [] {
-        auto* thread = new JobThread;
+        auto* thread = new JobThread("late release");
         // Behind the threads that do the work the user waits for.
         thread->post([] { lowerThisThreadsPriority(5); });
         return thread;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace tolvane {
@@ -22,13 +23,19 @@ namespace tolvane {
 //
 // Jobs run on a platform::JobThread, one at a time in the order they were given: a write given after a read sees what
 // the read saw, two writes land in their order, and a job given before the owner went (a session written just before
-// quit) still runs. A job stuck in a call is never interrupted; the quit path asks settle() for a bounded wait and,
-// when it runs out, ends the process without the destructors that would run beside that call.
+// quit) still runs. A job stuck in a call is never interrupted; the quit path settles every job thread for a bounded
+// wait and, when it runs out, ends the process without the destructors that would run beside that call.
 //
 // Threads: any thread may give jobs and settle. A coroutine that awaits run() resumes on its own thread (the GUI
 // thread for the account manager), with the job's result or with what the job threw.
 class StorageWorker {
 public:
+    // `name` names the thread, as in platform::JobThread.
+    explicit StorageWorker(std::string name = "storage")
+        : m_thread(std::move(name))
+    {
+    }
+
     // Queues `job`; it runs after every job given before it.
     void post(std::function<void()> job) { m_thread.post(std::move(job)); }
 

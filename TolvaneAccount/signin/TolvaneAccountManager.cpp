@@ -135,7 +135,7 @@ TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies 
     auto storage = dependencies.storage
         ? dependencies.storage
         : std::make_shared<KeychainStorage>(m_config.appSlug, m_config.keychainAccessGroup);
-    m_storageWorker = std::make_shared<StorageWorker>();
+    m_storageWorker = std::make_shared<StorageWorker>("account storage");
     m_vault = std::make_shared<SessionVault>(storage, m_clock);
     // The first job of the storage thread; the signer arrives in ready().
     m_signerMade = m_storageWorker->future(

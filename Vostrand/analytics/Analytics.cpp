@@ -93,7 +93,7 @@ struct State {
     tolvane::AnalyticsEmitThrottle throttle;
     // The install id and first-open flag live in the keyring, whose calls can wait on a prompt without end: they run
     // on a thread of their own, never in the global pool that layouts share and that quitting waits for.
-    tolvane::StorageWorker keyringWorker;
+    tolvane::StorageWorker keyringWorker {"analytics keyring"};
     // Continuations of worker results run in this object's thread and die with it.
     QObject context;
     std::optional<QString> installID;

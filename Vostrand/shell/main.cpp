@@ -1,7 +1,10 @@
 #include "Platform/HeapKnobs.h"
+#include "Platform/JobThread.h"
 #include "Vostrand/shell/VostrandApp.h"
 
 #include <QQmlExtensionPlugin>
+
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
@@ -13,13 +16,27 @@ Q_IMPORT_QML_PLUGIN(Vostrand_Shell_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 
+namespace {
+
+// What is left for the job threads once the application is gone: the quit has settled their work already.
+constexpr std::chrono::milliseconds kJobThreadsEndWait {500};
+
+} // namespace
+
 // The window application, entered from the launcher once it has ruled out the headless report.
 extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
 {
     // The heap's knobs are this module's to set: the launcher's copy of them sets none.
     platform::HeapKnobs::ofThisProcess().keepLargeBlocksMapped();
-    vostrand::VostrandApp app(argc, argv);
-    if (!app.start())
-        return 0;
-    return app.run();
+    int status = 0;
+    {
+        vostrand::VostrandApp app(argc, argv);
+        if (app.start())
+            status = app.run();
+    }
+    // The threads whose owners the application just destroyed (the account's storage thread) end here, not beside
+    // exit()'s teardown of the libraries they were in.
+    if (!platform::JobThread::settleForExit(std::chrono::steady_clock::now() + kJobThreadsEndWait).empty())
+        ::_exit(status);
+    return status;
 }

@@ -2,6 +2,7 @@
 // every QML warning turned into a test failure, and XDG folders pointed into a throw-away folder so no test touches
 // the real user's settings, caches or logs. Built with VOSTRAND_TEST_WITHOUT_GUI for the engine libraries' tests:
 // a core application then, so those executables load nothing of Qt Gui.
+#include "Platform/JobThread.h"
 #include "support/QtMessageGuard.h"
 
 #ifdef VOSTRAND_TEST_WITHOUT_GUI
@@ -18,7 +19,11 @@ using TestApplication = QApplication;
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,5 +64,16 @@ int main(int argc, char** argv)
     testsupport::installQtMessageGuard();
 
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // What the tests left to job threads (a dropped account manager still making its device key, a write queued
+    // behind a gated call) finishes, and the threads of owners that went end, before exit() tears down the libraries
+    // and objects they use. A job that never comes back fails the run without that teardown.
+    const auto busy = platform::JobThread::settleForExit(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (!busy.empty()) {
+        std::fprintf(stderr, "A job of the thread \"%s\" was still running 60 s after the tests ended\n",
+                     busy.front().c_str());
+        std::fflush(nullptr);
+        ::_exit(status != 0 ? status : 1);
+    }
+    return status;
 }

@@ -1,0 +1,93 @@
+#include "Platform/JobThread.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+using platform::JobThread;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds the job that waits on it until the test opens it, as a keyring prompt holds a call. Bounded, so a fault
+// fails the test instead of hanging it.
+class Gate {
+public:
+    void wait()
+    {
+        std::unique_lock held(m_lock);
+        m_opened.wait_for(held, 30s, [this] { return m_open; });
+    }
+    void open()
+    {
+        const std::lock_guard held(m_lock);
+        m_open = true;
+        m_opened.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// The threads of this process with that name, from the kernel's own list.
+int threadsNamed(const QByteArray& name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+std::chrono::steady_clock::time_point in(std::chrono::milliseconds limit)
+{
+    return std::chrono::steady_clock::now() + limit;
+}
+
+} // namespace
+
+// The end of a process waits for the work of every job thread, also of one whose owner went, and names what it
+// cannot wait for.
+TEST(JobThread, SettlingAllNamesTheThreadsStillBusyAndWaitsForThoseWhoseOwnersWent)
+{
+    ASSERT_TRUE(JobThread::settleAll(in(60s)).empty()) << "a job thread of an earlier test is still busy";
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_unique<JobThread>("jt-held");
+    held->post([gate] { gate->wait(); });
+    auto done = std::make_shared<bool>(false);
+    held->post([done] { *done = true; });
+    held.reset();
+
+    EXPECT_EQ(JobThread::settleAll(in(1ms)), std::vector<std::string> {"jt-held"});
+    EXPECT_FALSE(*done);
+
+    gate->open();
+    EXPECT_TRUE(JobThread::settleAll(in(60s)).empty());
+    EXPECT_TRUE(*done) << "a job given before its owner went did not run";
+}
+
+// A thread whose owner went has ended and is joined once the process settles: none of it runs beside exit().
+TEST(JobThread, ThreadsWhoseOwnersWentAreGoneOnceSettled)
+{
+    for (int i = 0; i < 3; ++i) {
+        JobThread thread("jt-gone");
+        thread.post([] {});
+    }
+    JobThread living("jt-living");
+    living.post([] {});
+    ASSERT_TRUE(JobThread::settleAll(in(60s)).empty());
+    EXPECT_EQ(threadsNamed("jt-gone"), 0);
+    // A thread whose owner lives waits for jobs: it stays.
+    EXPECT_EQ(threadsNamed("jt-living"), 1);
+}
