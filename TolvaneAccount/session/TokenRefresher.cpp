@@ -37,6 +37,15 @@ QCoro::Task<TasResponse> TokenRefresher::refresh(QString token, Work work, OnRot
     co_return TasResponse(*flight->result);
 }
 
+void TokenRefresher::whenSettled(QObject* context, std::function<void()> settled) const
+{
+    if (!m_inFlight || m_inFlight->done) {
+        settled();
+        return;
+    }
+    QObject::connect(m_inFlight.get(), &Flight::settled, context, std::move(settled), Qt::SingleShotConnection);
+}
+
 QCoro::Task<void> TokenRefresher::fly(std::shared_ptr<TokenRefresher> self, std::shared_ptr<Flight> flight,
                                       QString token, Work work, OnRotated onRotated)
 {

@@ -41,6 +41,9 @@ public:
     QCoro::Task<TasResponse> refresh(QString token, Work work, OnRotated onRotated = {});
 
     bool isRefreshing() const { return m_inFlight != nullptr; }
+    // Calls `settled` once the refresh under way has ended (its rotation reported), at once when none is; in
+    // `context`'s thread, and never once `context` is gone. A refresh that starts later is not waited for.
+    void whenSettled(QObject* context, std::function<void()> settled) const;
     bool hasSpent(const QString& token) const { return m_consumedTokens.contains(token); }
 
 private:

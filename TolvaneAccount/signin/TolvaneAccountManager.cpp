@@ -682,6 +682,16 @@ std::optional<QString> TolvaneAccountManager::generateDPoPProof(const QUrl& htu,
     return m_dpopSigner->generateProof(htu, htm, accessToken);
 }
 
+bool TolvaneAccountManager::isRefreshing() const
+{
+    return m_authClient->tokenRefresher()->isRefreshing();
+}
+
+void TolvaneAccountManager::whenRefreshSettled(QObject* context, std::function<void()> settled) const
+{
+    m_authClient->tokenRefresher()->whenSettled(context, std::move(settled));
+}
+
 std::optional<StoredSession> TolvaneAccountManager::storedSession() const
 {
     return m_vault->known();

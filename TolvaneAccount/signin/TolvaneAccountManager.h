@@ -170,6 +170,13 @@ public:
     // Waits at most `limit` for the storage calls given so far (a session written just before quit) to finish; true
     // when none is left. For the quit path, which must not wait longer.
     bool settleStorage(std::chrono::milliseconds limit) const { return m_storageWorker->settle(limit); }
+    // A token refresh is on the wire. For the quit path: once the service answers, it has spent the stored refresh
+    // token, so the rotation must still reach the storage or the next launch presents a spent token, which the
+    // service takes for theft.
+    bool isRefreshing() const;
+    // Calls `settled` once that refresh has ended, with its rotation queued on the storage thread by then (at once
+    // when none runs); in `context`'s thread, never once `context` is gone.
+    void whenRefreshSettled(QObject* context, std::function<void()> settled) const;
 
 signals:
     void stateChanged();

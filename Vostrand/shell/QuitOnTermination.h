@@ -29,7 +29,8 @@ public:
     // From the moment the application starts quitting (aboutToQuit: the menu, the last window, a signal), the
     // process ends within `limit` whatever its teardown waits for: a call that never comes back (a keyring prompt no
     // one answers, a Secret Service that does not reply) is cut off with _exit. What must not be lost is saved before
-    // then: the settings at aboutToQuit, the account's storage in a bounded wait after the event loop.
+    // then: the settings at aboutToQuit; a session refresh on the wire and the keyring's writes in one bounded wait
+    // after the event loop (QuitSettlement).
     static constexpr std::chrono::milliseconds quitDeadline {1800};
     void endWithinAfterQuit(std::chrono::milliseconds limit = quitDeadline);
 

@@ -60,6 +60,7 @@
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/PortalColorScheme.h"
 #include "Vostrand/shell/QuitOnTermination.h"
+#include "Vostrand/shell/QuitSettlement.h"
 #include "Vostrand/shell/ReferenceServiceStarter.h"
 #include "Vostrand/shell/VerboseAtLaunch.h"
 #include "Vostrand/shell/WatchLifecycle.h"
@@ -121,8 +122,9 @@ void registerUrlHandlerInBackground()
 }
 
 const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml"));
-// How long a quit waits for the account's storage; well inside QuitOnTermination::quitDeadline.
-constexpr std::chrono::milliseconds kKeyringQuitWait {700};
+// How long a quit waits for a refresh on the wire and the keyring's writes, together; well inside
+// QuitOnTermination::quitDeadline.
+constexpr std::chrono::milliseconds kQuitSettleWait {700};
 
 void logInfo(const QString& message)
 {
@@ -556,17 +558,17 @@ int VostrandApp::run()
 
 void VostrandApp::endWithoutWaitingForTheKeyring(int status)
 {
-    // A session written just before quitting lands first. A Secret Service call that still has not come back
-    // then (a prompt no one answers) is left alone: the Secret Service applies a write whole or not at all, so the
-    // stored session stays the old one or the new one. The normal end would run the destructors beside that call,
-    // and the thread pool's end would wait for work stuck behind the keyring, so the process ends here.
-    const auto deadline = std::chrono::steady_clock::now() + kKeyringQuitWait;
-    const bool accountSettled = !m_accountSession || m_accountSession->settleStorage(kKeyringQuitWait);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (Analytics::settleKeyring(std::max(left, std::chrono::milliseconds(0))) && accountSettled)
+    // A refresh on the wire lands with its rotation, and a session written just before quitting, within one
+    // deadline. A Secret Service call that still has not come back then (a prompt no one answers) is left alone: the
+    // Secret Service applies a write whole or not at all, so the stored session stays the old one or the new one.
+    // The normal end would run the destructors and exit()'s teardown beside that call, and the thread pool's end
+    // would wait for work stuck behind the keyring, so the process ends here.
+    const auto warn = [](const QString& message) {
+        DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"), message);
+    };
+    const tolvane::TolvaneAccountManager* account = m_accountSession ? &m_accountSession->manager() : nullptr;
+    if (QuitSettlement::settle(account, std::chrono::steady_clock::now() + kQuitSettleWait, warn))
         return;
-    DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"),
-                                QStringLiteral("Quitting with a keyring call unanswered"));
     DiagnosticLog::shared().fileSink().flush(std::chrono::milliseconds(200));
     ::_exit(status);
 }

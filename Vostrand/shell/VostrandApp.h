@@ -121,7 +121,8 @@ private:
     void createSettingsWindow();
     // The login-first flow's factory (with its consent service), for the main window's onboarding sheet.
     void createLoginFirstServices();
-    // After the event loop: returns once the account's storage has settled, else ends the process with `status`.
+    // After the event loop: returns once a refresh on the wire and every job thread have settled (QuitSettlement),
+    // else ends the process with `status`.
     void endWithoutWaitingForTheKeyring(int status);
 
     int& m_argc;
