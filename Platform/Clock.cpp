@@ -12,8 +12,14 @@ public:
 
 Clock& Clock::system()
 {
-    static SystemClock clock;
-    return clock;
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
+}
+
+std::shared_ptr<const Clock> Clock::systemShared()
+{
+    // Owns nothing: the clock is never destroyed.
+    return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &system());
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -15,8 +16,10 @@ public:
     // Monotonic time for measuring intervals; a fake may return the same value as now().
     virtual std::chrono::steady_clock::time_point steadyNow() const = 0;
 
-    // The process-wide real clock.
+    // The process-wide real clock; never destroyed, so a thread may read it while the process ends.
     static Clock& system();
+    // The same as a shared handle, for what keeps its clock by shared ownership (a job that may outlive its owner).
+    static std::shared_ptr<const Clock> systemShared();
 };
 
 } // namespace platform

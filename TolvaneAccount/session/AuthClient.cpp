@@ -121,19 +121,21 @@ struct EmptyResponse {
 // Construction
 
 std::shared_ptr<AuthClient> AuthClient::create(TolvaneConfig config, std::shared_ptr<const DPoPSigner> dpopSigner,
-                                               std::shared_ptr<IdentityThrottle> throttle, const platform::Clock& clock)
+                                               std::shared_ptr<IdentityThrottle> throttle,
+                                               std::shared_ptr<const platform::Clock> clock)
 {
-    return std::shared_ptr<AuthClient>(new AuthClient(std::move(config), std::move(dpopSigner), std::move(throttle), clock));
+    return std::shared_ptr<AuthClient>(
+        new AuthClient(std::move(config), std::move(dpopSigner), std::move(throttle), std::move(clock)));
 }
 
 AuthClient::AuthClient(TolvaneConfig config, std::shared_ptr<const DPoPSigner> signer,
-                       std::shared_ptr<IdentityThrottle> throttle, const platform::Clock& clock)
+                       std::shared_ptr<IdentityThrottle> throttle, std::shared_ptr<const platform::Clock> clock)
     : m_config(std::move(config))
     , m_session(m_config.urlSession)
     , m_dpopSigner(std::move(signer))
+    , m_clock(clock ? std::move(clock) : platform::Clock::systemShared())
     , m_throttle(throttle ? std::move(throttle)
-                          : std::make_shared<IdentityThrottle>(IdentityThrottleOptions {}, m_config.logger, clock))
-    , m_clock(clock)
+                          : std::make_shared<IdentityThrottle>(IdentityThrottleOptions {}, m_config.logger, *m_clock))
     , m_tokenRefresher(TokenRefresher::create())
 {
 }
@@ -266,7 +268,7 @@ QCoro::Task<HttpReply> AuthClient::performWithAuthRecovery(QString path, QByteAr
     std::optional<QString> token = tas;
     if (allowAuthRecovery && token) {
         if (const auto session = storedSession();
-            session && session->expiresAt - m_clock.now() < std::chrono::duration_cast<std::chrono::system_clock::duration>(refreshAhead)) {
+            session && session->expiresAt - m_clock->now() < std::chrono::duration_cast<std::chrono::system_clock::duration>(refreshAhead)) {
             auto refreshing = refreshedToken(*session->refreshToken);
             if (auto fresh = co_await refreshing)
                 token = fresh;

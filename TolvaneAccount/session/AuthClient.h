@@ -66,10 +66,12 @@ public:
     static constexpr std::chrono::hours refreshAhead {48};
 
     // `config.urlSession` must be set. No signer: requests go without DPoP. No throttle: one with the default
-    // options, the configuration's logger and `clock`. The clock must outlive the client.
+    // options, the configuration's logger and `clock`, which the client shares (a running operation keeps the
+    // client, and so its clock, alive); a throttle given must not outlive that clock.
     static std::shared_ptr<AuthClient> create(TolvaneConfig config, std::shared_ptr<const DPoPSigner> dpopSigner = {},
                                               std::shared_ptr<IdentityThrottle> throttle = {},
-                                              const platform::Clock& clock = platform::Clock::system());
+                                              std::shared_ptr<const platform::Clock> clock =
+                                                  platform::Clock::systemShared());
 
     // Set by the owner right after creation, before the first request.
     std::function<void(const QList<TolvaneDeprecationNotice>&)> onDeprecationNotice;
@@ -106,7 +108,7 @@ public:
 
 private:
     AuthClient(TolvaneConfig config, std::shared_ptr<const DPoPSigner> signer,
-               std::shared_ptr<IdentityThrottle> throttle, const platform::Clock& clock);
+               std::shared_ptr<IdentityThrottle> throttle, std::shared_ptr<const platform::Clock> clock);
 
     QUrl resolve(const QString& path) const;
     QCoro::Task<platform::HttpReply> perform(QUrl url, QByteArray method, QByteArray body, std::optional<QString> tas,
@@ -133,8 +135,8 @@ private:
     const TolvaneConfig m_config;
     const std::shared_ptr<platform::HttpTransport> m_session;
     std::shared_ptr<const DPoPSigner> m_dpopSigner;
+    const std::shared_ptr<const platform::Clock> m_clock; // before the throttle, which reads it
     const std::shared_ptr<IdentityThrottle> m_throttle;
-    const platform::Clock& m_clock;
     std::shared_ptr<TokenRefresher> m_tokenRefresher;
     std::chrono::milliseconds m_requestTimeout {platform::HttpRequest::defaultTimeout};
 };

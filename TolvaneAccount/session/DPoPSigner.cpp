@@ -76,8 +76,8 @@ void DPoPSigner::KeyDeleter::operator()(EVP_PKEY* key) const
     EVP_PKEY_free(key);
 }
 
-DPoPSigner::DPoPSigner(TolvaneAccountDataStorage& storage, const platform::Clock& clock)
-    : m_clock(clock)
+DPoPSigner::DPoPSigner(TolvaneAccountDataStorage& storage, std::shared_ptr<const platform::Clock> clock)
+    : m_clock(std::move(clock))
     , m_backend(Backend::softwareKeychain)
 {
     const TolvaneAccountDataStorage::ReadResult stored = storage.readData(keyName);
@@ -177,7 +177,7 @@ QString DPoPSigner::generateProof(const QUrl& htu, const QString& htm, const std
                               {QStringLiteral("alg"), QStringLiteral("ES256")},
                               {QStringLiteral("jwk"), jwk}};
 
-    const auto iat = std::chrono::floor<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
+    const auto iat = std::chrono::floor<std::chrono::seconds>(m_clock->now().time_since_epoch()).count();
     QJsonObject claims {{QStringLiteral("htm"), htm.toUpper()},
                         {QStringLiteral("htu"), target.isValid() ? target.toString(QUrl::FullyEncoded)
                                                                  : htu.toString(QUrl::FullyEncoded)},

@@ -24,7 +24,8 @@ namespace tolvane {
 // the signer makes an ephemeral key for this run and writes nothing. Key bytes are wiped after use and never logged
 // or written to a file.
 //
-// Immutable after construction: generateProof() may run on any thread at once. The clock must outlive the signer.
+// Immutable after construction: generateProof() may run on any thread at once. It shares its clock: the account
+// manager makes its signer on a thread whose jobs may outlive the manager.
 class DPoPSigner {
 public:
     enum class Backend { softwareKeychain, ephemeral };
@@ -33,7 +34,7 @@ public:
     static inline const QString keyName = QStringLiteral("dev.tolvane.account.dpop.privatekey");
 
     // Throws TolvaneError::dpopUnavailable only when no key at all can be made.
-    DPoPSigner(TolvaneAccountDataStorage& storage, const platform::Clock& clock);
+    DPoPSigner(TolvaneAccountDataStorage& storage, std::shared_ptr<const platform::Clock> clock);
     ~DPoPSigner();
     DPoPSigner(const DPoPSigner&) = delete;
     DPoPSigner& operator=(const DPoPSigner&) = delete;
@@ -73,7 +74,7 @@ private:
     static std::optional<Jwk> publicJWK(EVP_PKEY* key);
     QByteArray sign(const QByteArray& data) const;
 
-    const platform::Clock& m_clock;
+    const std::shared_ptr<const platform::Clock> m_clock;
     KeyPtr m_key;
     Backend m_backend;
     bool m_storedKeyUnread = false;

@@ -4,9 +4,10 @@
 
 namespace tolvane {
 
-SessionVault::SessionVault(std::shared_ptr<TolvaneAccountDataStorage> storage, const platform::Clock& clock)
+SessionVault::SessionVault(std::shared_ptr<TolvaneAccountDataStorage> storage,
+                           std::shared_ptr<const platform::Clock> clock)
     : m_storage(std::move(storage))
-    , m_clock(clock)
+    , m_clock(std::move(clock))
 {
 }
 
@@ -100,7 +101,7 @@ StoredSession SessionVault::sessionFrom(const TasResponse& reply) const
                           reply.expiresAt,
                           TolvaneAccount {reply.tolvaneAccountId, reply.email, std::nullopt},
                           reply.appSlug,
-                          m_clock.now()};
+                          m_clock->now()};
 }
 
 } // namespace tolvane

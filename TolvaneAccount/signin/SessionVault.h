@@ -23,15 +23,15 @@ namespace tolvane {
 //
 // Safe from any thread: the read-compare-write steps run under one lock, which is never held across anything but
 // the storage call; the known copy has a short lock of its own, never held across a storage call. Calls block on the
-// storage (the Secret Service); the account manager runs them on its StorageWorker.
+// storage (the Secret Service); the account manager runs them on its StorageWorker, whose jobs may outlive the
+// manager: the vault shares the storage and the clock rather than refer into anything of the manager's.
 class SessionVault {
 public:
     using Epoch = std::uint64_t;
 
-    SessionVault(std::shared_ptr<TolvaneAccountDataStorage> storage, const platform::Clock& clock);
+    SessionVault(std::shared_ptr<TolvaneAccountDataStorage> storage, std::shared_ptr<const platform::Clock> clock);
 
     TolvaneAccountDataStorage& storage() const { return *m_storage; }
-    const platform::Clock& clock() const { return m_clock; }
 
     Epoch epoch() const { return m_epoch.load(); }
     Epoch beginEpoch() { return ++m_epoch; }
@@ -63,7 +63,7 @@ public:
 
 private:
     const std::shared_ptr<TolvaneAccountDataStorage> m_storage;
-    const platform::Clock& m_clock;
+    const std::shared_ptr<const platform::Clock> m_clock;
     void remember(std::optional<StoredSession> session) const;
 
     std::atomic<Epoch> m_epoch {0};

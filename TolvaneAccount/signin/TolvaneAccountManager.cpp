@@ -119,7 +119,7 @@ private:
 
 TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies dependencies, QObject* parent)
     : QObject(parent)
-    , m_clock(dependencies.clock ? *dependencies.clock : platform::Clock::system())
+    , m_clock(dependencies.clock ? std::move(dependencies.clock) : platform::Clock::systemShared())
     , m_appleDriverFactory(std::move(dependencies.appleDriver))
     , m_handlers(std::make_shared<HandlerRegistry>())
 {
@@ -137,11 +137,12 @@ TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies 
         : std::make_shared<KeychainStorage>(m_config.appSlug, m_config.keychainAccessGroup);
     m_storageWorker = std::make_shared<StorageWorker>("account storage");
     m_vault = std::make_shared<SessionVault>(storage, m_clock);
-    // The first job of the storage thread; the signer arrives in ready().
+    // The first job of the storage thread; the signer arrives in ready(). It may run after the manager went: it holds
+    // what it uses.
     m_signerMade = m_storageWorker->future(
-        [storage, factory = std::move(dependencies.signer), clock = &m_clock]() -> std::shared_ptr<const DPoPSigner> {
+        [storage, factory = std::move(dependencies.signer), clock = m_clock]() -> std::shared_ptr<const DPoPSigner> {
             try {
-                return factory ? factory(*storage, *clock) : std::make_shared<const DPoPSigner>(*storage, *clock);
+                return factory ? factory(*storage, clock) : std::make_shared<const DPoPSigner>(*storage, clock);
             } catch (...) {
                 // Without a key the manager still works; requests then carry no proof.
                 return nullptr;
@@ -404,7 +405,7 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInWithApple(QWindow* wind
                                      TolvaneAccount {TolvaneAccountID {*reply.tolvaneAccountId}, *reply.email,
                                                      std::nullopt},
                                      m_config.appSlug,
-                                     m_clock.now()};
+                                     m_clock->now()};
         auto writing = writeStored(m_storageWorker, m_vault, session, std::nullopt);
         co_await writing;
         if (!self)
@@ -502,7 +503,7 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
     if (!stored || !self || epoch != vault->epoch())
         co_return std::nullopt;
 
-    if (!stored->isExpired(m_clock)) {
+    if (!stored->isExpired(*m_clock)) {
         transition(State::signedIn(stored->account));
         co_return std::optional<TolvaneAccount>(stored->account);
     }

@@ -41,8 +41,9 @@ class SessionVault;
 // properties notify only on a change. onStateChange() may be called from any thread. The coroutines run on the GUI
 // thread. Every storage call (the device key, the session) runs on the manager's StorageWorker, in order, never on
 // the GUI thread: construction only queues the device key's read, so a keyring that prompts or does not answer
-// delays the account's operations (each awaits the key first) and nothing else. The rotation callback the manager
-// installs on its identity client holds only the session vault and the worker, never the manager.
+// delays the account's operations (each awaits the key first) and nothing else. The storage thread's jobs may run
+// after the manager went: they hold the vault, the storage, the clock and the signer's factory, never the manager. So
+// does the rotation callback the manager installs on its identity client.
 //
 // Sessions: every sign-in, sign-out and reset begins a new session epoch and a new token refresher; a refresh
 // result (rotation, restore) is stored and applied only within the epoch it began in, so a late refresh never
@@ -93,16 +94,19 @@ public:
         // Default: the Secret Service of the configuration's slug.
         std::shared_ptr<TolvaneAccountDataStorage> storage;
         // Default: a DPoPSigner over the storage. Returning null, or throwing, runs the manager without proofs.
-        // Called on the storage thread.
-        std::function<std::shared_ptr<const DPoPSigner>(TolvaneAccountDataStorage&, const platform::Clock&)> signer;
+        // Called on the storage thread, maybe after the manager went.
+        std::function<std::shared_ptr<const DPoPSigner>(TolvaneAccountDataStorage&,
+                                                        std::shared_ptr<const platform::Clock>)>
+            signer;
         // The browser driver, one per manager.
         BrowserSignInDriverFactory browserDriver;
         // A new Apple driver for every Sign in with Apple.
         AppleSignInDriverFactory appleDriver;
         // Asked only when the configuration has no install id. Default: the install metrics of the slug.
         TolvaneConfig::InstallIDSource installIDSource;
-        // Default: the system clock. Must outlive the manager.
-        const platform::Clock* clock = nullptr;
+        // Default: the system clock. Shared with the storage thread's jobs and the signer, which may outlive the
+        // manager.
+        std::shared_ptr<const platform::Clock> clock;
     };
 
     TolvaneAccountManager(TolvaneConfig config, Dependencies dependencies, QObject* parent = nullptr);
@@ -209,7 +213,7 @@ private:
     QVariant lastAppleSignInIsNewUserValue() const;
 
     TolvaneConfig m_config;
-    const platform::Clock& m_clock;
+    std::shared_ptr<const platform::Clock> m_clock;
     std::shared_ptr<StorageWorker> m_storageWorker;
     std::shared_ptr<SessionVault> m_vault;
     QFuture<std::shared_ptr<const DPoPSigner>> m_signerMade;

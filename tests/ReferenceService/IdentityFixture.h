@@ -189,7 +189,9 @@ protected:
         return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     }
 
-    testsupport::FakeClock clock;
+    // Shared, for what keeps its clock by shared ownership (an account manager's storage jobs).
+    const std::shared_ptr<testsupport::FakeClock> sharedClock = std::make_shared<testsupport::FakeClock>();
+    testsupport::FakeClock& clock = *sharedClock;
     testsupport::DpopProofSigner key;
     std::unique_ptr<identity::IdentityStore> store;
     std::unique_ptr<identity::IdentityCore> core;

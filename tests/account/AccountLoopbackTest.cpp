@@ -74,10 +74,10 @@ protected:
         value.transport = std::move(transport);
         value.browserLauncher = launcher;
         value.manager.storage = keychain;
-        value.manager.clock = &clock;
+        value.manager.clock = clock;
         // Proofs carry the real time the service checks; the session's expiry follows the fake clock.
-        value.manager.signer = [](tolvane::TolvaneAccountDataStorage& storage, const platform::Clock&) {
-            return std::make_shared<const tolvane::DPoPSigner>(storage, platform::Clock::system());
+        value.manager.signer = [](tolvane::TolvaneAccountDataStorage& storage, std::shared_ptr<const platform::Clock>) {
+            return std::make_shared<const tolvane::DPoPSigner>(storage, platform::Clock::systemShared());
         };
         value.window = [this] { return &window; };
         value.log = [](LogLevel, const QString&, const QString&) {};
@@ -90,7 +90,8 @@ protected:
     }
 
     testsupport::ReferenceServiceThread service;
-    testsupport::FakeClock clock {std::chrono::system_clock::now()};
+    const std::shared_ptr<testsupport::FakeClock> clock =
+        std::make_shared<testsupport::FakeClock>(std::chrono::system_clock::now());
     std::shared_ptr<KeychainStorage> keychain;
     QWindow window;
     std::shared_ptr<testsupport::ReferenceBrowserLauncher> launcher =
@@ -155,7 +156,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
     EXPECT_TRUE(quiet->requests.isEmpty());
 
     // Past the expiry the refresh rotates, with a proof the service accepts.
-    clock.advance(8 * 24h);
+    clock->advance(8 * 24h);
     ASSERT_TRUE(testsupport::waitFor(second->manager().restore()).has_value());
     EXPECT_FALSE(second->manager().isOffline());
     const auto refreshes = quiet->to(QStringLiteral("/api/app-sessions/refresh"));
@@ -187,7 +188,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
     EXPECT_FALSE(testsupport::waitFor(fourth->manager().restore()).has_value());
     // The revoked family cannot be refreshed either.
     keychain->setJSON(*live, KeychainStorage::Keys::session);
-    clock.advance(8 * 24h);
+    clock->advance(8 * 24h);
     EXPECT_FALSE(testsupport::waitFor(fourth->manager().restore()).has_value());
     EXPECT_FALSE(stored().has_value());
 }

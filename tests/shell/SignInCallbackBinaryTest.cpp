@@ -122,7 +122,7 @@ TEST_F(SignInCallbackBinary, ApprovedSignInComesBackThroughTheBinaryAndExchanges
     EXPECT_EQ(raised, 1); // the consumed callback brought the window forward
 
     InMemoryStorage keys;
-    auto signer = std::make_shared<DPoPSigner>(keys, platform::Clock::system());
+    auto signer = std::make_shared<DPoPSigner>(keys, platform::Clock::systemShared());
     auto client = AuthClient::create(config, signer);
     const TasResponse session = testsupport::waitFor(
         client->exchange(result.authorizationCode, result.codeVerifier, config.redirectURI.toString(), std::nullopt));

@@ -60,7 +60,7 @@ protected:
     void SetUp() override
     {
         transport = std::make_shared<ScriptedHttpTransport>();
-        signer = std::make_shared<DPoPSigner>(storage, clock);
+        signer = std::make_shared<DPoPSigner>(storage, sharedClock);
         config.identityURL = QUrl(QStringLiteral("https://id.example:8443/base/path/"));
         config.appSlug = QStringLiteral("vostrand");
         config.clientVersion = QStringLiteral("1.9.5");
@@ -87,7 +87,7 @@ protected:
         auto throttle = std::make_shared<IdentityThrottle>(
             IdentityThrottleOptions {}, config.logger, clock,
             [](IdentityThrottle::Seconds, platform::CancelToken) -> QCoro::Task<void> { co_return; });
-        auto client = AuthClient::create(config, withSigner ? signer : nullptr, throttle, clock);
+        auto client = AuthClient::create(config, withSigner ? signer : nullptr, throttle, sharedClock);
         client->onDeprecationNotice = [this](const QList<TolvaneDeprecationNotice>& list) { notices.append(list); };
         client->onSessionRefreshed = [this](const QString& spent, const TasResponse& response) {
             rotations.push_back({spent, response.tas});
@@ -129,7 +129,8 @@ protected:
         return names;
     }
 
-    testsupport::FakeClock clock;
+    const std::shared_ptr<testsupport::FakeClock> sharedClock = std::make_shared<testsupport::FakeClock>();
+    testsupport::FakeClock& clock = *sharedClock;
     InMemoryStorage storage;
     std::shared_ptr<DPoPSigner> signer;
     std::shared_ptr<ScriptedHttpTransport> transport;

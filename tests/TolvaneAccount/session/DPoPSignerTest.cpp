@@ -129,7 +129,8 @@ bool verifiesWithJwk(const QJsonObject& jwk, const QByteArray& signingInput, con
 TEST(DPoPSigner, ProofHasTheShapeAndClaimsOfTheRequest)
 {
     InMemoryStorage storage;
-    testsupport::FakeClock clock(testsupport::FakeClock::TimePoint(std::chrono::milliseconds(1769853600999)));
+    const auto clock = std::make_shared<testsupport::FakeClock>(
+        testsupport::FakeClock::TimePoint(std::chrono::milliseconds(1769853600999)));
     const DPoPSigner signer(storage, clock);
 
     const Proof withToken = split(signer.generateProof(
@@ -169,7 +170,7 @@ TEST(DPoPSigner, ThumbprintOfAFixedKey)
 {
     InMemoryStorage storage;
     storage.setData(goldenKey, DPoPSigner::keyName);
-    testsupport::FakeClock clock;
+    const auto clock = std::make_shared<testsupport::FakeClock>();
     const DPoPSigner signer(storage, clock);
     EXPECT_EQ(signer.backend(), DPoPSigner::Backend::softwareKeychain);
     EXPECT_EQ(signer.publicJWK(), (DPoPSigner::Jwk {{"kty", "EC"}, {"crv", "P-256"}, {"x", goldenX}, {"y", goldenY}}));
@@ -201,7 +202,7 @@ TEST(DPoPSigner, UnusableStoredKeysAreReplaced)
          QByteArray::fromHex("302e020100300506032b65700422042000b33d63815ccfe3ce93da71769fc792d52ed32c61ce1cbf55668608f0"
                              "54f57f")},
     };
-    testsupport::FakeClock clock;
+    const auto clock = std::make_shared<testsupport::FakeClock>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InMemoryStorage storage;
@@ -215,7 +216,7 @@ TEST(DPoPSigner, UnusableStoredKeysAreReplaced)
 
 TEST(DPoPSigner, KeyPersistsAcrossSignersOverOneStorage)
 {
-    testsupport::FakeClock clock;
+    const auto clock = std::make_shared<testsupport::FakeClock>();
     InMemoryStorage memory;
     const DPoPSigner first(memory, clock);
     EXPECT_EQ(DPoPSigner(memory, clock).jktThumbprint(), first.jktThumbprint());
@@ -235,7 +236,7 @@ TEST(DPoPSigner, KeyPersistsAcrossSignersOverOneStorage)
 
 TEST(DPoPSigner, WithoutWritableStorageEachSignerHasItsOwnKey)
 {
-    testsupport::FakeClock clock;
+    const auto clock = std::make_shared<testsupport::FakeClock>();
     RefusingStorage storage;
     const DPoPSigner first(storage, clock);
     const DPoPSigner second(storage, clock);
@@ -249,7 +250,7 @@ TEST(DPoPSigner, WithoutWritableStorageEachSignerHasItsOwnKey)
 // a key of its own for this run and leaves the stored one alone; once the store reads again the old key is back.
 TEST(DPoPSigner, AFailedReadKeepsTheStoredKeyAndSignsWithAnEphemeralOne)
 {
-    testsupport::FakeClock clock;
+    const auto clock = std::make_shared<testsupport::FakeClock>();
     LockableStorage storage;
     storage.setData(goldenKey, DPoPSigner::keyName);
     storage.writes = 0;

@@ -49,7 +49,7 @@ protected:
 
     std::shared_ptr<AuthClient> client(TolvaneAccountDataStorage& keyStore)
     {
-        signers.push_back(std::make_shared<DPoPSigner>(keyStore, platform::Clock::system()));
+        signers.push_back(std::make_shared<DPoPSigner>(keyStore, platform::Clock::systemShared()));
         return AuthClient::create(config, signers.back());
     }
 

@@ -62,8 +62,7 @@ TEST(KeychainWithoutSecretService, DISABLED_Child)
         EXPECT_EQ(error, TolvaneError::keychainFailure(KeychainStorage::statusNoSecretService));
     }
 
-    testsupport::FakeClock clock;
-    const DPoPSigner signer(storage, clock);
+    const DPoPSigner signer(storage, std::make_shared<testsupport::FakeClock>());
     EXPECT_EQ(signer.backend(), DPoPSigner::Backend::ephemeral);
 
     EXPECT_EQ(filesUnder(homeAndXdgFolders()), before);

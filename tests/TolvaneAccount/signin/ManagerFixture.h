@@ -206,7 +206,7 @@ protected:
     {
         TolvaneAccountManager::Dependencies value;
         value.storage = storage;
-        value.clock = &clock;
+        value.clock = sharedClock;
         value.browserDriver = [script = browser](const tolvane::TolvaneConfig&) {
             return std::make_unique<FakeBrowserDriver>(script);
         };

@@ -384,7 +384,7 @@ TEST_F(ManagerSession, LaunchRoutes)
 TEST_F(ManagerSession, WithoutASignerNoProofIsMade)
 {
     auto deps = dependencies();
-    deps.signer = [](tolvane::TolvaneAccountDataStorage&, const platform::Clock&)
+    deps.signer = [](tolvane::TolvaneAccountDataStorage&, std::shared_ptr<const platform::Clock>)
         -> std::shared_ptr<const tolvane::DPoPSigner> { throw TolvaneError::dpopUnavailable(QStringLiteral("x")); };
     TolvaneAccountManager manager(config(), deps);
     EXPECT_FALSE(manager.dpopThumbprint().has_value());

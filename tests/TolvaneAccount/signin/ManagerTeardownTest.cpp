@@ -1,17 +1,21 @@
-// What an account manager's storage thread does after the manager went: the process does not tear down the
-// libraries and objects it is in before it has finished.
+// What an account manager's storage thread does after the manager went: it runs on, with what it holds, and the
+// process does not tear down the libraries and objects it is in before it has finished.
 #include "ManagerFixture.h"
 
 #include "Platform/JobThread.h"
 #include "TolvaneAccount/session/DPoPSigner.h"
+#include "support/FakeClock.h"
 #include "support/ScriptedHttpTransport.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -19,6 +23,53 @@ using namespace signintest;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The fixture's storage, whose session reads wait while held, as a read behind a keyring prompt does. Bounded, so a
+// fault fails the test instead of hanging it.
+class HeldSessionReads final : public tolvane::TolvaneAccountDataStorage {
+public:
+    explicit HeldSessionReads(std::shared_ptr<ProgrammableStorage> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    void hold()
+    {
+        const std::lock_guard held(m_lock);
+        m_held = true;
+    }
+    void release()
+    {
+        const std::lock_guard held(m_lock);
+        m_held = false;
+        m_changed.notify_all();
+    }
+    int waiting() const
+    {
+        const std::lock_guard held(m_lock);
+        return m_waiting;
+    }
+
+    void setData(const QByteArray& data, const QString& key) override { m_inner->setData(data, key); }
+    ReadResult readData(const QString& key) const override
+    {
+        if (key == tolvane::KeychainStorage::Keys::session) {
+            std::unique_lock held(m_lock);
+            ++m_waiting;
+            m_changed.wait_for(held, 30s, [this] { return !m_held; });
+            --m_waiting;
+        }
+        return m_inner->readData(key);
+    }
+    void deleteData(const QString& key) override { m_inner->deleteData(key); }
+
+private:
+    std::shared_ptr<ProgrammableStorage> m_inner;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    bool m_held = false;
+    mutable int m_waiting = 0;
+};
 
 // For the child process below: set once exit() has begun its teardown; the job thread must have finished by then.
 std::atomic<bool> g_teardownBegun {false};
@@ -35,6 +86,8 @@ void noteTeardown()
 
 } // namespace
 
+using ManagerTeardown = ManagerFixture;
+
 // Run by the test below as a process of its own: drops a manager whose storage thread is still making the device key,
 // the slow way (many keys, as a keyring that takes its time), and ends.
 TEST(ManagerTeardownChild, DISABLED_DropsAManagerStillMakingItsKey)
@@ -42,7 +95,7 @@ TEST(ManagerTeardownChild, DISABLED_DropsAManagerStillMakingItsKey)
     {
         // OpenSSL is up before the note below, so that its exit handler runs after the note.
         tolvane::InMemoryStorage scratch;
-        const tolvane::DPoPSigner first(scratch, platform::Clock::system());
+        const tolvane::DPoPSigner first(scratch, platform::Clock::systemShared());
     }
     std::atexit(noteTeardown);
 
@@ -54,7 +107,7 @@ TEST(ManagerTeardownChild, DISABLED_DropsAManagerStillMakingItsKey)
     config.installID = QStringLiteral("dev_install");
     TolvaneAccountManager::Dependencies dependencies;
     dependencies.storage = std::make_shared<tolvane::InMemoryStorage>();
-    dependencies.signer = [](tolvane::TolvaneAccountDataStorage& storage, const platform::Clock& clock) {
+    dependencies.signer = [](tolvane::TolvaneAccountDataStorage& storage, std::shared_ptr<const platform::Clock> clock) {
         for (int i = 0; i < 300; ++i) {
             if (g_teardownBegun) {
                 std::fprintf(stderr, "%s\n", kRanIntoTeardown);
@@ -85,4 +138,53 @@ TEST(ManagerTeardownChild, AProcessEndsOnlyOnceADroppedManagersKeyIsMade)
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_EQ(output.find(kRanIntoTeardown), std::string::npos) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// A rotation queued behind a keyring call that hangs, and run after its manager and the clock given to it went: it
+// writes the rotated session with what it holds itself. (Under AddressSanitizer a job that reached into either would
+// be reported.)
+TEST_F(ManagerTeardown, ARotationThatRunsAfterItsManagerWentStillLandsAndUsesNothingOfIt)
+{
+    auto issuing = makeManager();
+    signInThrough(*issuing);
+    issuing.reset();
+    const auto spent = storage->session().value();
+    clock.set(spent.expiresAt + 1s);
+    std::function<void()> answerRefresh;
+    core->setDelayRunner([&](std::chrono::milliseconds, std::function<void()> run) { answerRefresh = std::move(run); });
+    identity::ResponseOverride slow;
+    slow.delay = 30s;
+    core->addOverride("POST", "/api/app-sessions/refresh", slow);
+
+    // The launch's manager has a clock of its own, which no one but the manager keeps.
+    auto heldReads = std::make_shared<HeldSessionReads>(storage);
+    auto ownClock = std::make_shared<testsupport::FakeClock>(clock.now());
+    auto deps = dependencies();
+    deps.storage = heldReads;
+    deps.clock = ownClock;
+    auto manager = std::make_unique<TolvaneAccountManager>(config(), std::move(deps));
+    auto restoring = manager->restore();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(answerRefresh); }, 30000));
+
+    // A read of the session hangs on the keyring when the service answers: the rotation queues behind it.
+    heldReads->hold();
+    auto asking = manager->getAppDataToken();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heldReads->waiting() == 1; }, 30000));
+    std::exchange(answerRefresh, nullptr)();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !manager->isRefreshing(); }, 30000));
+
+    manager.reset();
+    ownClock.reset();
+    heldReads->release();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto stored = storage->session();
+            return stored && stored->refreshToken != spent.refreshToken;
+        },
+        30000))
+        << "the rotation was lost with its manager";
+    EXPECT_EQ(storage->session()->issuedAt, clock.now()); // the manager's clock, as it read when it went
+    // The launch's coroutines resume without their manager and end.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return restoring.isReady() && asking.isReady(); }, 30000));
+    core->clearOverrides();
 }
