@@ -1,5 +1,6 @@
 #include "Platform/HeapKnobs.h"
 #include "Platform/JobThread.h"
+#include "TolvaneAccount/session/CryptoTeardown.h"
 #include "Vostrand/shell/VostrandApp.h"
 
 #include <QQmlExtensionPlugin>
@@ -28,6 +29,7 @@ extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
 {
     // The heap's knobs are this module's to set: the launcher's copy of them sets none.
     platform::HeapKnobs::ofThisProcess().keepLargeBlocksMapped();
+    tolvane::keepCryptoStateToProcessEnd();
     int status = 0;
     {
         vostrand::VostrandApp app(argc, argv);
