@@ -86,7 +86,7 @@ private:
 KeyringWatch::KeyringWatch(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
-    , m_clock(m_deps.clock ? *m_deps.clock : platform::Clock::system())
+    , m_clock(m_deps.clock ? m_deps.clock : platform::Clock::systemShared())
     , m_timer(m_deps.timers ? m_deps.timers() : platform::OneShotTimer::create())
     , m_relay(std::make_shared<Relay>())
 {
@@ -109,7 +109,7 @@ void KeyringWatch::callBegan()
 {
     if (m_running++ > 0)
         return;
-    m_since = m_clock.steadyNow();
+    m_since = m_clock->steadyNow();
     m_timer->start(m_deps.limit, [this] { passLimit(); });
 }
 
@@ -121,7 +121,7 @@ void KeyringWatch::callEnded()
     if (!m_waiting)
         return;
     m_waiting = false;
-    log(LogLevel::info, QStringLiteral("keyring answered after ") + seconds(m_clock.steadyNow() - m_since));
+    log(LogLevel::info, QStringLiteral("keyring answered after ") + seconds(m_clock->steadyNow() - m_since));
     emit isWaitingChanged();
 }
 

@@ -35,8 +35,8 @@ public:
     struct Dependencies {
         std::chrono::milliseconds limit {5000};
         platform::OneShotTimerFactory timers = platform::systemOneShotTimers();
-        // Measures the wait for the log line. Default: the system clock. Must outlive the watch.
-        const platform::Clock* clock = nullptr;
+        // Measures the wait for the log line. Default: the system clock.
+        std::shared_ptr<const platform::Clock> clock;
         // A warning when a call passes the limit, a line when the keyring answers after that; none: nothing logged.
         Log log;
     };
@@ -63,7 +63,7 @@ private:
     void log(LogLevel level, const QString& message) const;
 
     Dependencies m_deps;
-    const platform::Clock& m_clock;
+    std::shared_ptr<const platform::Clock> m_clock;
     std::unique_ptr<platform::OneShotTimer> m_timer;
     std::shared_ptr<Relay> m_relay;
     int m_running = 0;
