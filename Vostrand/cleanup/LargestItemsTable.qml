@@ -66,8 +66,12 @@ FocusScope {
         target: table.Window.window
         enabled: table.rowsGrowing
         // Emitted on this thread once the frame's items are polished, whichever loop renders it; the rows come in
-        // a later event.
+        // a later event. A frame laid out while the model still derives its rows made none of them and does not
+        // count: the list would otherwise grow over rows it has not made, and make several frames' rows at once
+        // when they arrive.
         function onAfterAnimating() {
+            if (!table.rowsHeld && table.model.isDeriving)
+                return
             table.releaseQueued = true
             Qt.callLater(table.releaseRows)
         }

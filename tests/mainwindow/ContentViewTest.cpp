@@ -12,10 +12,13 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
@@ -37,6 +40,42 @@ QList<QQuickItem*> allItems(QQuickItem* item)
     }
     return found;
 }
+
+// Holds every thread of the global pool until released (or destroyed), so that work started meanwhile waits. The
+// holding jobs own the semaphores they wait on: released, they may still be inside them after this is gone.
+class PoolHold {
+public:
+    ~PoolHold() { release(); }
+
+    // False when the pool's threads could not all be taken.
+    bool hold()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([gates = m_gates] {
+                gates->held.release();
+                gates->open.acquire();
+            });
+        }
+        m_count = threads;
+        return m_gates->held.tryAcquire(threads, 60000);
+    }
+
+    void release()
+    {
+        m_gates->open.release(m_count);
+        m_count = 0;
+    }
+
+private:
+    struct Gates {
+        QSemaphore held;
+        QSemaphore open;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_count = 0;
+};
 
 class ContentViewTest : public PanesTest {
 protected:
@@ -71,6 +110,76 @@ protected:
     {
         auto* item = find<QQuickItem>(name);
         return item && item->isVisible();
+    }
+
+    // Switches a window showing a folder of 80 items to the list, its rows derived after `framesBeforeTheRows`
+    // frames laid out meanwhile, and checks every presented frame until the rows fill the list.
+    void switchToTheListOf80Items(int framesBeforeTheRows)
+    {
+        std::vector<std::string> entries;
+        for (int i = 0; i < 80; ++i)
+            entries.push_back(std::string("f").append(std::to_string(i)).append("=").append(std::to_string(1000 - i)));
+        makePanes(ReviewLaunchMode::Onboarding);
+        ASSERT_TRUE(load());
+        show(makeTree("/data", entries));
+        auto* table = find<QQuickItem>("listView");
+        auto* rows = find<QQuickItem>("rows");
+        ASSERT_TRUE(table && rows);
+        // Without rows made ahead in the background, what a frame shows is what the list made for it.
+        rows->setProperty("cacheBuffer", 0);
+        auto* content = rows->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(content);
+        const int rowHeight = table->property("rowHeight").toInt();
+        const int perFrame = table->property("rowsPerFrame").toInt();
+        const int first = table->property("firstRows").toInt();
+        ASSERT_GT(rowHeight, 0);
+        ASSERT_GT(perFrame, 0);
+        ASSERT_GT(first, 0);
+
+        // What each presented frame showed, and how many frames were laid out (presented or not).
+        struct Frame {
+            int rows;
+            qreal height;
+        };
+        std::vector<Frame> frames;
+        int laidOut = 0;
+        QObject::connect(grab->window(), &QQuickWindow::frameSwapped, table, [&] {
+            if (table->isVisible())
+                frames.push_back({int(content->childItems().size()), rows->height()});
+        });
+        QObject::connect(grab->window(), &QQuickWindow::afterAnimating, table, [&] { ++laidOut; });
+
+        // The list's rows are derived on the global pool: held, it derives them only when the test lets it.
+        PoolHold hold;
+        if (framesBeforeTheRows > 0) {
+            ASSERT_TRUE(hold.hold());
+        }
+        settings->setViewMode(ViewMode::List);
+        for (int i = 0; i < framesBeforeTheRows; ++i) {
+            const int before = laidOut;
+            grab->window()->requestUpdate();
+            ASSERT_TRUE(waitUntil([&] { return laidOut > before; }));
+        }
+        if (framesBeforeTheRows > 0) {
+            EXPECT_TRUE(panes->largestItems()->isDeriving());
+        }
+        hold.release();
+
+        const qreal fullHeight = table->height() - rows->y();
+        ASSERT_GT(fullHeight, perFrame * rowHeight); // more than one frame's rows
+        const int screenful = int(fullHeight) / rowHeight;
+        // Each step of the growth asks for the next frame: the frames come by themselves.
+        ASSERT_TRUE(waitUntil(
+            [&] { return !frames.empty() && frames.back().rows >= screenful && frames.back().height == fullHeight; },
+            60000));
+        EXPECT_EQ(frames.front().rows, 0); // the frame that first shows the table
+        // A list view also makes the row that starts at its lower edge.
+        const auto firstWithRows =
+            std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.rows > 0; });
+        ASSERT_NE(firstWithRows, frames.end());
+        EXPECT_LE(firstWithRows->rows, first + 1);
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            EXPECT_LE(frames[i].rows - frames[i - 1].rows, perFrame + 1) << "frame " << i;
     }
 
     Theme theme;
@@ -249,55 +358,17 @@ TEST_F(ContentViewTest, HiddenViewsStayAliveWithTheirStateAcrossModeSwitches)
     EXPECT_EQ(find("treemap")->property("scanRoot").value<NodeRef>(), session().rootNode());
 }
 
+// A switch to the list shows the table first and then lets its rows in a batch a frame until they fill it, also when
+// the rows are derived only after the table shows (as on a busy machine): the list grows from rows it has made, so
+// no frame makes more than one batch, whenever the rows arrive.
 TEST_F(ContentViewTest, TheListMakesItsRowsAFewAFrameUntilTheyFillIt)
 {
-    std::vector<std::string> entries;
-    for (int i = 0; i < 80; ++i)
-        entries.push_back(std::string("f").append(std::to_string(i)).append("=").append(std::to_string(1000 - i)));
-    makePanes(ReviewLaunchMode::Onboarding);
-    ASSERT_TRUE(load());
-    show(makeTree("/data", entries));
-    auto* table = find<QQuickItem>("listView");
-    auto* rows = find<QQuickItem>("rows");
-    ASSERT_TRUE(table && rows);
-    // Without rows made ahead in the background, what a frame shows is what the list made for it.
-    rows->setProperty("cacheBuffer", 0);
-    auto* content = rows->property("contentItem").value<QQuickItem*>();
-    ASSERT_TRUE(content);
-    const int rowHeight = table->property("rowHeight").toInt();
-    const int perFrame = table->property("rowsPerFrame").toInt();
-    const int first = table->property("firstRows").toInt();
-    ASSERT_GT(rowHeight, 0);
-    ASSERT_GT(perFrame, 0);
-    ASSERT_GT(first, 0);
+    switchToTheListOf80Items(0);
+}
 
-    struct Frame {
-        int rows;
-        qreal height;
-    };
-    std::vector<Frame> frames;
-    QObject::connect(grab->window(), &QQuickWindow::frameSwapped, grab->window(), [&] {
-        if (table->isVisible())
-            frames.push_back({int(content->childItems().size()), rows->height()});
-    });
-    settings->setViewMode(ViewMode::List);
-    const qreal fullHeight = table->height() - rows->y();
-    ASSERT_GT(fullHeight, perFrame * rowHeight); // more than one frame's rows
-    const int screenful = int(fullHeight) / rowHeight;
-    for (int i = 0; i < 100 && (frames.empty() || frames.back().rows < screenful); ++i) {
-        grab->window()->requestUpdate();
-        QTest::qWait(5);
-    }
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front().rows, 0); // the frame that first shows the table
-    // A list view also makes the row that starts at its lower edge.
-    const auto firstWithRows = std::find_if(frames.begin(), frames.end(), [](const Frame& f) { return f.rows > 0; });
-    ASSERT_NE(firstWithRows, frames.end());
-    EXPECT_LE(firstWithRows->rows, first + 1);
-    for (std::size_t i = 1; i < frames.size(); ++i)
-        EXPECT_LE(frames[i].rows - frames[i - 1].rows, perFrame + 1) << "frame " << i;
-    EXPECT_GE(frames.back().rows, screenful); // filled to the bottom
-    EXPECT_EQ(frames.back().height, fullHeight);
+TEST_F(ContentViewTest, TheListMakesItsRowsAFewAFrameAlsoWhenTheyAreDerivedAfterItShows)
+{
+    switchToTheListOf80Items(3);
 }
 
 TEST_F(ContentViewTest, MapClicksAreRequestsTheSelectionAnswersAndBothMapsShow)
