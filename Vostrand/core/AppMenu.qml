@@ -9,6 +9,9 @@ Menu {
     id: appMenu
 
     required property Theme theme
+    // In a menu bar (AppMenuBar), Left and Right ask for the previous or next menu; elsewhere they stay the menu's.
+    property bool inMenuBar: false
+    signal neighbourRequested(int by)
 
     font.family: "Montserrat"
     font.pixelSize: 13
@@ -21,5 +24,17 @@ Menu {
         radius: 8
         color: appMenu.theme.vostrandElevated
         border.color: appMenu.theme.vostrandBorder
+    }
+
+    // Declared in the menu: shortcuts outside an open menu do not fire.
+    Shortcut {
+        sequence: "Left"
+        enabled: appMenu.inMenuBar && appMenu.visible
+        onActivated: appMenu.neighbourRequested(-1)
+    }
+    Shortcut {
+        sequence: "Right"
+        enabled: appMenu.inMenuBar && appMenu.visible
+        onActivated: appMenu.neighbourRequested(1)
     }
 }

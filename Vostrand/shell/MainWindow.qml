@@ -80,16 +80,9 @@ ApplicationWindow {
         delegate: Component { MenuEntry {} }
     }
 
-    menuBar: MenuBar {
+    menuBar: AppMenuBar {
         objectName: "mainMenuBar"
-        palette.button: main.theme.vostrandCard
-        palette.buttonText: main.textColor
-        palette.windowText: main.textColor
-        palette.mid: main.theme.vostrandElevated
-        background: Rectangle {
-            implicitHeight: 40
-            color: main.theme.vostrandCard
-        }
+        theme: main.theme
         ThemedMenu {
             title: qsTr("&File")
             Action {

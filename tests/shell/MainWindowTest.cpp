@@ -13,6 +13,7 @@
 #include "support/FakeOpener.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
@@ -26,9 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
-
-class QQuickMenu;
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
@@ -210,9 +210,9 @@ namespace {
 
 QObject* menuAt(QObject* menuBar, int index)
 {
-    QQuickMenu* menu = nullptr;
-    QMetaObject::invokeMethod(menuBar, "menuAt", Q_RETURN_ARG(QQuickMenu*, menu), Q_ARG(int, index));
-    return reinterpret_cast<QObject*>(menu);
+    QVariant menu;
+    QMetaObject::invokeMethod(menuBar, "menuAt", Q_RETURN_ARG(QVariant, menu), Q_ARG(QVariant, index));
+    return menu.value<QObject*>();
 }
 
 QObject* itemAt(QObject* menu, int index)
@@ -384,4 +384,89 @@ TEST(MainWindowMenus, HelpOpensTheProductPageUnderTheWebSiteAndNothingWithoutOne
         EXPECT_FALSE(commands.openHelp()) << site.toString().toStdString();
         EXPECT_TRUE(opener.opened.empty());
     }
+}
+
+// A menu opens on the first click on its title, however the menu before it closed: also when it closed under a
+// pointer resting on its own title (Escape, an entry chosen with the keyboard), which left Qt's menu bar believing a
+// menu was open, so that the next click on another title only highlighted it.
+TEST(MainWindowMenus, AMenuOpensOnTheFirstClickHoweverTheOneBeforeClosed)
+{
+    testsupport::ScopedEnvironment desktop {{"QT_QUICK_CONTROLS_HOVER_ENABLED", "1"}}; // a pointer that hovers
+    MainWindowFixture f;
+    ASSERT_TRUE(f.load());
+    QQuickWindow* window = f.grab.window();
+    window->requestActivate();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->isActive(); }));
+    auto* menuBar = window->property("menuBar").value<QObject*>();
+    ASSERT_NE(menuBar, nullptr);
+    QObject* menus[] = {menuAt(menuBar, 0), menuAt(menuBar, 1), menuAt(menuBar, 2)};
+    ASSERT_TRUE(menus[0] && menus[1] && menus[2]);
+    const auto isOpen = [](QObject* menu) { return menu->property("opened").toBool(); };
+    const auto opened = [&](int index) {
+        return testsupport::waitUntil([&] { return isOpen(menus[index]); })
+               && !isOpen(menus[(index + 1) % 3]) && !isOpen(menus[(index + 2) % 3]);
+    };
+    const auto allClosed = [&] {
+        return testsupport::waitUntil([&] { return !isOpen(menus[0]) && !isOpen(menus[1]) && !isOpen(menus[2]); });
+    };
+    // The pointer moves to a title, then clicks it, as a hand does.
+    const auto clickTitle = [&](int index) {
+        auto* title = menus[index]->property("parent").value<QQuickItem*>();
+        ASSERT_NE(title, nullptr);
+        const QPoint centre = title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint();
+        QTest::mouseMove(window, centre);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+    };
+    const auto pointAway = [&] { QTest::mouseMove(window, QPoint(600, 500)); };
+
+    struct Case {
+        const char* what;
+        std::function<void()> close; // closes File, open from a click on its title
+    };
+    const Case cases[] = {
+        {"Escape, the pointer on the title", [&] { QTest::keyClick(window, Qt::Key_Escape); }},
+        {"Escape, the pointer away",
+         [&] {
+             pointAway();
+             QTest::keyClick(window, Qt::Key_Escape);
+         }},
+        {"an entry chosen with the keyboard",
+         [&] {
+             QTest::keyClick(window, Qt::Key_Down);
+             QTest::keyClick(window, Qt::Key_Return);
+         }},
+        {"a click on its title", [&] { clickTitle(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pointAway();
+        clickTitle(0);
+        ASSERT_TRUE(opened(0));
+        c.close();
+        ASSERT_TRUE(allClosed());
+        clickTitle(1);
+        EXPECT_TRUE(opened(1));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(allClosed());
+    }
+    EXPECT_EQ(f.settingsShown, 1); // the entry chosen
+
+    // While a menu is open, pointing at another title opens that one, and so do Left and Right, round the bar.
+    pointAway();
+    clickTitle(0);
+    ASSERT_TRUE(opened(0));
+    QTest::mouseMove(window, menus[2]->property("parent").value<QQuickItem*>()->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_TRUE(opened(2));
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_TRUE(opened(0));
+    QTest::keyClick(window, Qt::Key_Left);
+    EXPECT_TRUE(opened(2));
+    QTest::keyClick(window, Qt::Key_Left);
+    EXPECT_TRUE(opened(1));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(allClosed());
+    // Alt and a title's underlined letter open its menu.
+    pointAway();
+    QTest::keyClick(window, Qt::Key_H, Qt::AltModifier);
+    EXPECT_TRUE(opened(2));
 }
