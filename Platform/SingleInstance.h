@@ -31,7 +31,9 @@ public:
 
     static constexpr std::size_t maxPayload = 4096;
     static constexpr std::chrono::milliseconds answerTimeout{2000};
-    static constexpr std::chrono::milliseconds startupGrace{10000};
+    // A primary on a busy machine can take well over ten seconds from its claim to a running event loop; running
+    // alone beside it then opens a second window, so the wait is long and ends early only when the holder goes.
+    static constexpr std::chrono::milliseconds startupGrace{30000};
 
     // `$XDG_RUNTIME_DIR/vostrand/instance`; without a runtime folder, `instance` in the folder
     // `Vostrand/instance` of the user's state folder; empty (no claim) when there is no home folder either.
