@@ -21,7 +21,7 @@ bool QuitSettlement::settle(const tolvane::TolvaneAccountManager* account,
         QStringList names;
         for (const std::string& name : busy)
             names.append(QString::fromStdString(name));
-        warn(QStringLiteral("Quitting with a keyring call unanswered (%1)").arg(names.join(QStringLiteral(", "))));
+        warn(QStringLiteral("Quitting with a call unanswered on %1").arg(names.join(QStringLiteral(", "))));
     }
     return refreshLanded && busy.empty();
 }

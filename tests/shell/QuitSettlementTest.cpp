@@ -176,8 +176,7 @@ TEST_F(QuitSettlementTest, WhatDoesNotFinishByTheDeadlineIsLoggedAndTheQuitEnds)
     };
     const Row rows[] = {
         {"the service does not answer", false, true, "Quitting with a session refresh unanswered"},
-        {"the keyring does not answer the rotation", true, false,
-         "Quitting with a keyring call unanswered (account storage)"},
+        {"the keyring does not answer the rotation", true, false, "Quitting with a call unanswered on account storage"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
