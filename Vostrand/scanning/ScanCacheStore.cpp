@@ -1,5 +1,6 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
+#include "Platform/HandOverMark.h"
 #include "Platform/SignalStack.h"
 #include "Platform/ThreadPriority.h"
 
@@ -58,7 +59,8 @@ QFuture<T> runQueued(Work work)
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    cacheQueue().start([promise, work = std::move(work)]() mutable {
+    std::function<void()> job = [promise, work = std::move(work)]() mutable {
+        platform::markTakenOver(&cacheQueue());
         platform::SignalStack::forThisThread();
         // An exception must not leave the pool's thread (that ends the process): a save that throws saved nothing,
         // a load that throws found no cached scan.
@@ -72,7 +74,10 @@ QFuture<T> runQueued(Work work)
                 promise->addResult(T{});
         }
         promise->finish();
-    });
+    };
+    // The pool hands the job over under locks ThreadSanitizer cannot see.
+    platform::markHandedOver(&cacheQueue());
+    cacheQueue().start(std::move(job));
     return future;
 }
 
