@@ -415,6 +415,11 @@ void ScanCacheStore::drop(std::shared_ptr<Prefetch> prefetch)
 
 void ScanCacheStore::evictStaleEntries() const
 {
+    evictStaleEntries(m_clock->now());
+}
+
+void ScanCacheStore::evictStaleEntries(platform::Clock::TimePoint now) const
+{
     if (!ready())
         return;
     const int dirFd = ::open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -425,7 +430,6 @@ void ScanCacheStore::evictStaleEntries() const
         ::close(dirFd);
         return;
     }
-    const auto now = m_clock->now();
     const auto cutoff = now - std::chrono::seconds(kEvictionAgeSeconds);
     // A save's temporary still there after an hour belongs to a save that never finished (its process was killed):
     // it can hold a whole tree file, so it goes long before the entries do. No save takes an hour.
@@ -445,7 +449,7 @@ void ScanCacheStore::evictStaleEntries() const
 
 QFuture<void> ScanCacheStore::evictStaleEntriesInBackground() const
 {
-    return runQueued<void>([store = *this] { store.evictStaleEntries(); });
+    return runQueued<void>([store = *this, now = m_clock->now()] { store.evictStaleEntries(now); });
 }
 
 } // namespace vostrand

@@ -71,6 +71,8 @@ public:
 
     // Deletes every file of the folder (hidden names excepted) last modified more than 30 days ago.
     void evictStaleEntries() const;
+    // The same on the cache's worker thread, with "now" taken at the call: the job reads no clock of the caller's,
+    // which may be gone by the time it runs.
     QFuture<void> evictStaleEntriesInBackground() const;
 
 private:
@@ -79,6 +81,7 @@ private:
     std::optional<ScanCacheEntry> loadChecked(const std::string& rootPath) const;
     void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
               ScanCacheMeta::TimePoint scannedAt) const;
+    void evictStaleEntries(platform::Clock::TimePoint now) const;
 
     struct Prefetch;
     struct Shared {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +81,32 @@ public:
 private:
     rlimit m_old {};
     void (*m_oldHandler)(int) = nullptr;
+};
+
+// A clock its owner can retire: a read after that is counted (and answered), as a read of a freed clock would not be.
+class RetiringClock final : public platform::Clock {
+public:
+    explicit RetiringClock(TimePoint time)
+        : m_time(time)
+    {
+    }
+    TimePoint now() const override
+    {
+        m_readsAfterRetiring += m_retired.load() ? 1 : 0;
+        return m_time;
+    }
+    std::chrono::steady_clock::time_point steadyNow() const override
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(now().time_since_epoch()));
+    }
+    void retire() { m_retired = true; }
+    int readsAfterRetiring() const { return m_readsAfterRetiring.load(); }
+
+private:
+    const TimePoint m_time;
+    std::atomic<bool> m_retired{false};
+    mutable std::atomic<int> m_readsAfterRetiring{0};
 };
 
 class ScanCacheStoreTest : public ::testing::Test {
@@ -386,6 +415,34 @@ TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysAndAbandonedTemporaries
     EXPECT_FALSE(exists(leftover));
     EXPECT_FALSE(exists(abandoned));
     EXPECT_TRUE(exists(inProgress));
+}
+
+TEST_F(ScanCacheStoreTest, AQueuedEvictionReadsNoClockOfAStoreThatIsGone)
+{
+    RetiringClock clock(m_clock.now());
+    const std::string stale = directory() + "/0123456789abcdef.cache";
+    {
+        store().cacheDirectory();
+        writeText(stale, "x");
+        const auto then = std::chrono::system_clock::to_time_t(clock.now()) - 31 * 86400;
+        const timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    // The worker waits in a load for the folder's lock, held here, until the store and its clock are gone.
+    const int folder = ::open(directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    QFuture<void> eviction;
+    {
+        const ScanCacheStore s(directory(), clock);
+        s.loadInBackground("/srv/held");
+        eviction = s.evictStaleEntriesInBackground();
+    }
+    clock.retire();
+    ::close(folder);
+    eviction.waitForFinished();
+    EXPECT_EQ(clock.readsAfterRetiring(), 0);
+    EXPECT_FALSE(exists(stale)); // by the time of the call
 }
 
 TEST(ScanEngines, CachedTreesReadBackAsScanned)
