@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Platform/HandOverMark.h"
+
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -51,9 +56,19 @@ template <class F>
 auto offThread(F work) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using T = std::invoke_result_t<F>;
+    // A job of our own rather than QtConcurrent::run, whose task is made inside Qt where no hand-over mark fits.
     // The future is made before the co_await: GCC 12 destroys temporaries of a co_await expression twice, which
     // freed the captures of `work` early.
-    auto future = QtConcurrent::run([work = std::move(work)]() mutable { return CallOutcome<T>::capture(work); });
+    auto promise = std::make_shared<QPromise<CallOutcome<T>>>();
+    QFuture<CallOutcome<T>> future = promise->future();
+    promise->start();
+    std::function<void()> job = [promise, work = std::move(work)]() mutable {
+        markTakenOver(QThreadPool::globalInstance());
+        promise->addResult(CallOutcome<T>::capture(work));
+        promise->finish();
+    };
+    markHandedOver(QThreadPool::globalInstance());
+    QThreadPool::globalInstance()->start(std::move(job));
     CallOutcome<T> outcome = co_await future;
     co_return outcome.take();
 }
