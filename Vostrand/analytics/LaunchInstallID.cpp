@@ -1,10 +1,11 @@
 #include "Vostrand/analytics/LaunchInstallID.h"
 
+#include "Platform/JobThread.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 
 #include <QPromise>
 
-#include <thread>
+#include <memory>
 
 namespace vostrand {
 
@@ -12,19 +13,22 @@ QFuture<QString> readInstallIDInBackground(std::function<QString()> read)
 {
     if (!read)
         read = [] { return tolvane::TolvaneInstallMetrics(QStringLiteral("vostrand")).installID(); };
-    QPromise<QString> promise;
-    QFuture<QString> future = promise.future();
-    promise.start();
-    std::thread([promise = std::move(promise), read = std::move(read)]() mutable {
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    // A job thread rather than a bare one: the quit settles it, so a read still inside libsecret keeps exit() from
+    // tearing the library down under it. The thread ends by itself after this one job.
+    platform::JobThread thread("install-id");
+    thread.post([promise, read = std::move(read)] {
         QString id;
         try {
             id = read();
         } catch (...) {
             id.clear();
         }
-        promise.addResult(id);
-        promise.finish();
-    }).detach();
+        promise->addResult(id);
+        promise->finish();
+    });
     return future;
 }
 
