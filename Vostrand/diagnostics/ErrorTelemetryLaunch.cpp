@@ -1,13 +1,12 @@
 #include "Vostrand/diagnostics/ErrorTelemetryLaunch.h"
 
-#include "TolvaneAccount/session/LocalServiceTransport.h"
+#include "Platform/JobThread.h"
 #include "Platform/OsVersion.h"
+#include "TolvaneAccount/session/LocalServiceTransport.h"
 #include "TolvaneAccount/telemetry/ErrorFirehoseClient.h"
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TolvaneAccount/telemetry/GeoProbeClient.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
-
-#include <thread>
 
 namespace vostrand {
 
@@ -22,9 +21,10 @@ void ErrorTelemetryLaunch::configure(const Settings& settings)
         tolvane::ErrorFirehoseClient::shared().observeFromFacade(level, event, fields, specId);
     });
 
-    // The install id may wait on the Secret Service: never on the GUI thread, and on a thread of its own that
-    // nothing joins, so a quit never waits for it (the thread pool's end would).
-    std::thread([settings] {
+    // The install id may wait on the Secret Service: never on the GUI thread nor in the thread pool (whose end at
+    // quit would wait for it), but on a job thread, which the quit settles before exit() tears down the client.
+    platform::JobThread thread("error-telemetry");
+    thread.post([settings] {
         QFuture<QString> read = settings.installID;
         read.waitForFinished();
         const QString installId = read.resultCount() > 0 ? read.result() : QString();
@@ -32,7 +32,7 @@ void ErrorTelemetryLaunch::configure(const Settings& settings)
         client.configure(QStringLiteral("vostrand"), QStringLiteral("linux"), settings.appVersion,
                          platform::osVersionText(), installId, settings.telemetryUrl);
         client.start();
-    }).detach();
+    });
 }
 
 void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
