@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace signintest {
@@ -22,11 +23,14 @@ namespace signintest {
 using tolvane::TolvaneAccountManager;
 using State = tolvane::TolvaneAccountState;
 
-// A storage whose writes and deletes can be made to fail; counts the attempts.
+// A storage whose writes and deletes can be made to fail; counts the attempts. Several managers of one test may share
+// it, each writing from its own storage thread (a new manager stores its key while an earlier one may still store
+// its own), so every call holds a lock.
 class ProgrammableStorage final : public tolvane::TolvaneAccountDataStorage {
 public:
     void setData(const QByteArray& data, const QString& key) override
     {
+        const std::lock_guard hold(m_lock);
         ++writes;
         if (failWrites && key == tolvane::KeychainStorage::Keys::session)
             throw tolvane::TolvaneError::keychainFailure(tolvane::KeychainStorage::statusNoSecretService);
@@ -34,6 +38,7 @@ public:
     }
     ReadResult readData(const QString& key) const override
     {
+        const std::lock_guard hold(m_lock);
         if (failingReads.contains(key))
             return {ReadStatus::failed, {}};
         return m_items.readData(key);
@@ -47,6 +52,7 @@ public:
     }
     void deleteDataReporting(const QString& key) override
     {
+        const std::lock_guard hold(m_lock);
         if (key == tolvane::KeychainStorage::Keys::session) {
             ++sessionDeletes;
             if (failingDeletes > 0) {
@@ -59,11 +65,24 @@ public:
 
     std::optional<tolvane::StoredSession> session() const
     {
+        const std::lock_guard hold(m_lock);
         return m_items.getJSON<tolvane::StoredSession>(tolvane::KeychainStorage::Keys::session);
     }
-    std::optional<QByteArray> sessionBytes() const { return m_items.getData(tolvane::KeychainStorage::Keys::session); }
-    void putSession(const tolvane::StoredSession& session) { m_items.setJSON(session, tolvane::KeychainStorage::Keys::session); }
-    void putSessionBytes(const QByteArray& bytes) { m_items.setData(bytes, tolvane::KeychainStorage::Keys::session); }
+    std::optional<QByteArray> sessionBytes() const
+    {
+        const std::lock_guard hold(m_lock);
+        return m_items.getData(tolvane::KeychainStorage::Keys::session);
+    }
+    void putSession(const tolvane::StoredSession& session)
+    {
+        const std::lock_guard hold(m_lock);
+        m_items.setJSON(session, tolvane::KeychainStorage::Keys::session);
+    }
+    void putSessionBytes(const QByteArray& bytes)
+    {
+        const std::lock_guard hold(m_lock);
+        m_items.setData(bytes, tolvane::KeychainStorage::Keys::session);
+    }
 
     bool failWrites = false;
     QStringList failingReads; // reads of these keys fail, as in a locked collection
@@ -72,6 +91,7 @@ public:
     int sessionDeletes = 0;
 
 private:
+    mutable std::mutex m_lock;
     tolvane::InMemoryStorage m_items;
 };
 
