@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # scripts/run around a stand-in app: starts vostrand-identity when nothing answers, stops it when the app ends and
 # keeps the app's status; leaves --scan alone; runs it on a free port in its place when another program holds the
-# port, and asks nobody to rebuild.
+# port, and asks nobody to rebuild. The script runs from a stand-in checkout whose build/ holds the service of the
+# build folder under test (the second argument), so a sanitizer build checks its own service, whatever build/ holds.
 set -euo pipefail
-root=$1
+source_dir=$1
+if [ ! -x "$2" ]; then
+  echo "SKIP: $2 is not built in this build folder"
+  exit 77
+fi
 sandbox=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$sandbox"' EXIT
 export HOME=$sandbox XDG_DATA_HOME=$sandbox/data XDG_STATE_HOME=$sandbox/state VOSTRAND_RUN_NO_BUILD=1
-export XDG_RUNTIME_DIR=$sandbox/run
+export XDG_RUNTIME_DIR=$sandbox/run VOSTRAND_RUN_NO_INSTALL=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export VOSTRAND_RUN_PORT=$port
+root=$sandbox/checkout
+mkdir -p "$root/scripts" "$root/build/bin"
+cp "$source_dir/scripts/run" "$root/scripts/"
+ln -s "$2" "$root/build/bin/vostrand-identity"
 service="$root/build/bin/vostrand-identity"
 
 cat >"$sandbox/app" <<APP
