@@ -37,6 +37,8 @@ private:
     bool admitLargeBody();
     void releaseLargeBody();
 
+    friend class HttpServer;
+
     HttpServer& m_server;
     QTcpSocket* m_socket;
     QTimer m_deadline;

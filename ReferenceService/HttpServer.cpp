@@ -16,8 +16,9 @@ HttpServer::HttpServer(IdentityCore& core, ServerLimits limits, QObject* parent)
 
 HttpServer::~HttpServer()
 {
-    const auto connections = m_connections;
+    const auto connections = m_connections + m_forgotten;
     m_connections.clear();
+    m_forgotten.clear();
     qDeleteAll(connections);
 }
 
@@ -47,8 +48,14 @@ void HttpServer::acceptPending()
 
 void HttpServer::forget(HttpConnection* connection)
 {
-    if (m_connections.remove(connection))
-        connection->deleteLater();
+    if (!m_connections.remove(connection))
+        return;
+    // Its large-body place is free at once, and the connection goes with the server at the latest: its deferred
+    // delete may come after the server's end (a client that hung up just before the service stopped).
+    connection->releaseLargeBody();
+    m_forgotten.insert(connection);
+    connect(connection, &QObject::destroyed, this, [this, connection] { m_forgotten.remove(connection); });
+    connection->deleteLater();
 }
 
 } // namespace identity

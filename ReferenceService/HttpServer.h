@@ -46,6 +46,7 @@ private:
     ServerLimits m_limits;
     QTcpServer m_server;
     QSet<HttpConnection*> m_connections;
+    QSet<HttpConnection*> m_forgotten; // closed, their deletion posted
     int m_largeBodies = 0; // connections reading a body over IdentityCore::kOpenBodyBytes
     std::function<void(const QByteArray&)> m_logger;
     friend class HttpConnection;
