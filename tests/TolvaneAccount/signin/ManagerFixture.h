@@ -34,7 +34,9 @@ public:
         ++writes;
         if (failWrites && key == tolvane::KeychainStorage::Keys::session)
             throw tolvane::TolvaneError::keychainFailure(tolvane::KeychainStorage::statusNoSecretService);
-        m_items.setData(data, key);
+        // A copy of its own, as a keyring keeps: the writer wipes its bytes after the call, and a value shared with
+        // it would leave that to a reference count inside QtCore that ThreadSanitizer cannot see.
+        m_items.setData(QByteArray(data.constData(), data.size()), key);
     }
     ReadResult readData(const QString& key) const override
     {
