@@ -1,4 +1,5 @@
 #include "Platform/JobThread.h"
+#include "support/Gate.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,36 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 using platform::JobThread;
+using testsupport::Gate;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Holds the job that waits on it until the test opens it, as a keyring prompt holds a call. Bounded, so a fault
-// fails the test instead of hanging it.
-class Gate {
-public:
-    void wait()
-    {
-        std::unique_lock held(m_lock);
-        m_opened.wait_for(held, 30s, [this] { return m_open; });
-    }
-    void open()
-    {
-        const std::lock_guard held(m_lock);
-        m_open = true;
-        m_opened.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
 
 // The threads of this process with that name, from the kernel's own list.
 int threadsNamed(const QByteArray& name)

@@ -2,15 +2,16 @@
 // past its limit the sheet names the keyring instead of "Signing in" and offers no control that would do nothing;
 // when the keyring answers, however late and whatever it answers, the sheet goes on by itself. Time moves by hand.
 #include "AccountFixture.h"
-#include "HeldStorage.h"
 
 #include "Vostrand/account/LoginFirstFlowModel.h"
+#include "support/HeldStorage.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/WaitUntil.h"
 
 #include <QSignalSpy>
 
 using namespace accounttest;
+using testsupport::HeldStorage;
 using namespace std::chrono_literals;
 using Phase = tolvane::TolvaneSignInPhase;
 using vostrand::LogLevel;

@@ -4,11 +4,12 @@
 #include "SettingsFixture.h"
 
 #include "account/AccountFixture.h"
-#include "account/HeldStorage.h"
+#include "support/HeldStorage.h"
 #include "support/ManualOneShotTimer.h"
 #include "support/WaitUntil.h"
 
 using namespace accounttest;
+using testsupport::HeldStorage;
 using namespace std::chrono_literals;
 
 namespace {

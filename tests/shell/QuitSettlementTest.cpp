@@ -5,12 +5,10 @@
 #include "Vostrand/shell/QuitSettlement.h"
 
 #include "Platform/JobThread.h"
+#include "support/HeldStorage.h"
 #include "support/WaitUntil.h"
 
 #include <QTimer>
-
-#include <condition_variable>
-#include <mutex>
 
 using namespace signintest;
 using namespace std::chrono_literals;
@@ -18,45 +16,14 @@ using vostrand::QuitSettlement;
 
 namespace {
 
-// The fixture's storage, whose session writes wait while held, as behind a keyring prompt no one answers. Bounded,
-// so a fault fails the test instead of hanging it.
-class HeldSessionWrites final : public tolvane::TolvaneAccountDataStorage {
-public:
-    explicit HeldSessionWrites(std::shared_ptr<ProgrammableStorage> inner)
-        : m_inner(std::move(inner))
-    {
-    }
-
-    void hold()
-    {
-        const std::lock_guard held(m_lock);
-        m_held = true;
-    }
-    void release()
-    {
-        const std::lock_guard held(m_lock);
-        m_held = false;
-        m_released.notify_all();
-    }
-
-    void setData(const QByteArray& data, const QString& key) override
-    {
-        if (key == tolvane::KeychainStorage::Keys::session) {
-            std::unique_lock held(m_lock);
-            m_released.wait_for(held, 30s, [this] { return !m_held; });
-        }
-        m_inner->setData(data, key);
-    }
-    ReadResult readData(const QString& key) const override { return m_inner->readData(key); }
-    void deleteData(const QString& key) override { m_inner->deleteData(key); }
-    void deleteDataReporting(const QString& key) override { m_inner->deleteDataReporting(key); }
-
-private:
-    std::shared_ptr<ProgrammableStorage> m_inner;
-    std::mutex m_lock;
-    std::condition_variable m_released;
-    bool m_held = false;
-};
+// The fixture's storage, whose session writes wait while held, as behind a keyring prompt no one answers.
+std::shared_ptr<testsupport::HeldStorage> holdingSessionWrites(std::shared_ptr<ProgrammableStorage> inner)
+{
+    using Call = testsupport::HeldStorage::Call;
+    return std::make_shared<testsupport::HeldStorage>(std::move(inner), false, [](Call call, const QString& key) {
+        return call == Call::write && key == tolvane::KeychainStorage::Keys::session;
+    });
+}
 
 class QuitSettlementTest : public ManagerFixture {
 protected:
@@ -124,7 +91,7 @@ protected:
                                       [this](const QString& message) { warnings.append(message); });
     }
 
-    std::shared_ptr<HeldSessionWrites> heldWrites = std::make_shared<HeldSessionWrites>(storage);
+    std::shared_ptr<testsupport::HeldStorage> heldWrites = holdingSessionWrites(storage);
     tolvane::StoredSession spent;
     std::function<void()> answerRefresh;
     std::unique_ptr<TolvaneAccountManager> manager;

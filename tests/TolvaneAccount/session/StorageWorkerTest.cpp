@@ -1,6 +1,7 @@
 #include "TolvaneAccount/session/InMemoryStorage.h"
 #include "TolvaneAccount/session/StorageWorker.h"
 #include "TolvaneAccount/session/TolvaneError.h"
+#include "support/Gate.h"
 #include "support/TaskWait.h"
 #include "support/WaitUntil.h"
 
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,30 +17,9 @@
 
 using tolvane::InMemoryStorage;
 using tolvane::StorageWorker;
+using testsupport::Gate;
 
 namespace {
-
-// Holds every job behind it until the test opens it, as a keyring prompt holds a call. Bounded, so a fault here
-// fails the test instead of hanging it.
-class Gate {
-public:
-    void wait()
-    {
-        std::unique_lock held(m_lock);
-        m_opened.wait_for(held, std::chrono::seconds(30), [this] { return m_open; });
-    }
-    void open()
-    {
-        const std::lock_guard held(m_lock);
-        m_open = true;
-        m_opened.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
 
 // The values written to one key, in the order the storage received them.
 class RecordingStorage {

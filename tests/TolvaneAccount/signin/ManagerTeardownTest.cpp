@@ -5,6 +5,7 @@
 #include "Platform/JobThread.h"
 #include "TolvaneAccount/session/DPoPSigner.h"
 #include "support/FakeClock.h"
+#include "support/HeldStorage.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/WaitUntil.h"
 
@@ -12,10 +13,8 @@
 #include <QProcess>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -23,53 +22,6 @@ using namespace signintest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The fixture's storage, whose session reads wait while held, as a read behind a keyring prompt does. Bounded, so a
-// fault fails the test instead of hanging it.
-class HeldSessionReads final : public tolvane::TolvaneAccountDataStorage {
-public:
-    explicit HeldSessionReads(std::shared_ptr<ProgrammableStorage> inner)
-        : m_inner(std::move(inner))
-    {
-    }
-
-    void hold()
-    {
-        const std::lock_guard held(m_lock);
-        m_held = true;
-    }
-    void release()
-    {
-        const std::lock_guard held(m_lock);
-        m_held = false;
-        m_changed.notify_all();
-    }
-    int waiting() const
-    {
-        const std::lock_guard held(m_lock);
-        return m_waiting;
-    }
-
-    void setData(const QByteArray& data, const QString& key) override { m_inner->setData(data, key); }
-    ReadResult readData(const QString& key) const override
-    {
-        if (key == tolvane::KeychainStorage::Keys::session) {
-            std::unique_lock held(m_lock);
-            ++m_waiting;
-            m_changed.wait_for(held, 30s, [this] { return !m_held; });
-            --m_waiting;
-        }
-        return m_inner->readData(key);
-    }
-    void deleteData(const QString& key) override { m_inner->deleteData(key); }
-
-private:
-    std::shared_ptr<ProgrammableStorage> m_inner;
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_changed;
-    bool m_held = false;
-    mutable int m_waiting = 0;
-};
 
 // For the child process below: set once exit() has begun its teardown; the job thread must have finished by then.
 std::atomic<bool> g_teardownBegun {false};
@@ -157,7 +109,11 @@ TEST_F(ManagerTeardown, ARotationThatRunsAfterItsManagerWentStillLandsAndUsesNot
     core->addOverride("POST", "/api/app-sessions/refresh", slow);
 
     // The launch's manager has a clock of its own, which no one but the manager keeps.
-    auto heldReads = std::make_shared<HeldSessionReads>(storage);
+    // The fixture's storage, whose session reads wait while held, as a read behind a keyring prompt does.
+    using Call = testsupport::HeldStorage::Call;
+    auto heldReads = std::make_shared<testsupport::HeldStorage>(storage, false, [](Call call, const QString& key) {
+        return call == Call::read && key == tolvane::KeychainStorage::Keys::session;
+    });
     auto ownClock = std::make_shared<testsupport::FakeClock>(clock.now());
     auto deps = dependencies();
     deps.storage = heldReads;
