@@ -74,7 +74,8 @@ protected:
         dependencies.serviceEnded = [this] { ++endings; };
         dependencies.clock = &clock;
         dependencies.pollInterval = std::chrono::milliseconds(20);
-        dependencies.maxPolls = 500;
+        // A minute, as long as the tests wait: on a busy machine the service took over ten seconds to listen.
+        dependencies.maxPolls = 3000;
         dependencies.maxUnprovenPolls = 2;
         dependencies.preparation = &preparation;
         dependencies.log = [this](const QString& level, const QString& message) {
