@@ -15,12 +15,14 @@ namespace platform {
 // Shared by the owner, the thread and the registry. The registry keeps it until the thread has been joined, so it is
 // never destroyed on its own thread (with a joinable std::thread in it).
 struct JobThread::Queue {
-    explicit Queue(std::string name)
+    Queue(std::string name, AtQuit atQuit)
         : name(std::move(name))
+        , atQuit(atQuit)
     {
     }
 
     const std::string name;
+    const AtQuit atQuit;
     mutable std::mutex lock;
     std::condition_variable arrived;         // a job, or the owner going
     mutable std::condition_variable changed; // the queue ran empty, or the thread ended
@@ -77,8 +79,8 @@ JobThread::Registry& JobThread::registry()
     return *instance;
 }
 
-JobThread::JobThread(std::string name)
-    : m_queue(std::make_shared<Queue>(std::move(name)))
+JobThread::JobThread(std::string name, AtQuit atQuit)
+    : m_queue(std::make_shared<Queue>(std::move(name), atQuit))
 {
     // Threads of owners that went end by themselves; joining them here keeps their number small.
     joinEnded();
@@ -151,6 +153,8 @@ std::vector<std::string> JobThread::settleAll(std::chrono::steady_clock::time_po
     }
     std::vector<std::string> busy;
     for (const auto& queue : queues) {
+        if (queue->atQuit == AtQuit::mayDrop)
+            continue;
         std::unique_lock held(queue->lock);
         const bool settled = queue->changed.wait_until(held, deadline, [&queue] { return queue->isSettled(); });
         if (!settled && std::find(busy.begin(), busy.end(), queue->name) == busy.end())
@@ -165,6 +169,16 @@ std::vector<std::string> JobThread::settleForExit(std::chrono::steady_clock::tim
     // First: an owner that goes while this waits must not start its thread's end either.
     registry().holdingForExit = true;
     return settleAll(deadline);
+}
+
+bool JobThread::mayDropBusy()
+{
+    Registry& all = registry();
+    const std::lock_guard held(all.lock);
+    return std::any_of(all.queues.begin(), all.queues.end(), [](const auto& queue) {
+        const std::lock_guard queueHeld(queue->lock);
+        return queue->atQuit == AtQuit::mayDrop && !queue->isIdle();
+    });
 }
 
 } // namespace platform

@@ -11,7 +11,8 @@ namespace {
 JobThread& releaser()
 {
     static JobThread* const instance = [] {
-        auto* thread = new JobThread("late release");
+        // Unmapping is what the kernel does anyway when the process ends: the quit does not wait for it.
+        auto* thread = new JobThread("late release", JobThread::AtQuit::mayDrop);
         // Behind the threads that do the work the user waits for.
         thread->post([] { lowerThisThreadsPriority(5); });
         return thread;
