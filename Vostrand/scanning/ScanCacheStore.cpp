@@ -1,6 +1,6 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 
-#include "Platform/HandOverMark.h"
+#include "Platform/JobThread.h"
 #include "Platform/SignalStack.h"
 #include "Platform/ThreadPriority.h"
 
@@ -12,8 +12,10 @@
 #include "Vostrand/filetree/ScanCacheLoader.h"
 
 #include <QPromise>
-#include <QThreadPool>
+#include <QScopeGuard>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +36,18 @@
 
 namespace vostrand {
 
+// Saves queued on the worker and not landed yet, for the quit: it waits for them, or abandons those that have not
+// begun to put their files in place. Whoever moves `state` off `queued` first decides: the save (committing), or the
+// quit (abandoned).
+struct PendingCacheSave {
+    enum State { queued, committing, abandoned };
+    std::atomic<int> state {queued};
+    // The worker has taken it up: abandoned, it still removes what it wrote.
+    std::atomic<bool> begun {false};
+    std::string treeFile;
+    std::string sidecar;
+};
+
 namespace {
 
 constexpr const char* kTreeSuffix = ".cache";
@@ -41,16 +56,29 @@ constexpr const char* kTemporaryInfix = ".tmp-";
 // A sidecar is a few hundred bytes; anything far larger is not ours.
 constexpr std::size_t kMaxSidecarBytes = 1 << 20;
 
-// One worker for every background cache job, so saves of a root land in the order they were asked for.
-QThreadPool& cacheQueue()
+// One worker for every background cache job, so saves of a root land in the order they were asked for. Never
+// destroyed: a load may still be decoding when the process ends (the quit drops loads; it settles saves itself).
+struct Worker {
+    platform::JobThread thread {"scan cache", platform::JobThread::AtQuit::mayDrop};
+    std::mutex lock;
+    std::vector<std::shared_ptr<PendingCacheSave>> saves;
+    // Jobs are numbered as they are queued; the quit gives up every one up to `abandonedThrough`.
+    std::atomic<std::uint64_t> queued {0};
+    std::atomic<std::uint64_t> abandonedThrough {0};
+};
+
+Worker& worker()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    (void)configured;
-    return pool;
+    static Worker* const instance = new Worker;
+    return *instance;
+}
+
+// Removes an entry's sidecar, then its tree file, so that no load offers it again. Without the folder's lock: an
+// unlink never mixes a pair, and a load that has the files open reads on.
+void retire(const PendingCacheSave& save)
+{
+    ::unlink(save.sidecar.c_str());
+    ::unlink(save.treeFile.c_str());
 }
 
 template <typename T, typename Work>
@@ -59,25 +87,26 @@ QFuture<T> runQueued(Work work)
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    std::function<void()> job = [promise, work = std::move(work)]() mutable {
-        platform::markTakenOver(&cacheQueue());
+    const std::uint64_t number = ++worker().queued;
+    worker().thread.post([promise, number, work = std::move(work)]() mutable {
         platform::SignalStack::forThisThread();
-        // An exception must not leave the pool's thread (that ends the process): a save that throws saved nothing,
-        // a load that throws found no cached scan.
+        // An exception must not end the worker: a save that throws saved nothing, a load that throws found no
+        // cached scan. A job the quit gave up before it began gives nothing.
         try {
-            if constexpr (std::is_void_v<T>)
+            if (number <= worker().abandonedThrough.load()) {
+                if constexpr (!std::is_void_v<T>)
+                    promise->addResult(T{});
+            } else if constexpr (std::is_void_v<T>) {
                 work();
-            else
+            } else {
                 promise->addResult(work());
+            }
         } catch (const std::exception&) {
             if constexpr (!std::is_void_v<T>)
                 promise->addResult(T{});
         }
         promise->finish();
-    };
-    // The pool hands the job over under locks ThreadSanitizer cannot see.
-    platform::markHandedOver(&cacheQueue());
-    cacheQueue().start(std::move(job));
+    });
     return future;
 }
 
@@ -119,6 +148,20 @@ public:
         while (m_fd >= 0 && ::flock(m_fd, operation) != 0 && errno == EINTR) {
         }
     }
+    // Waits for the lock only while `giveUp` does not hold (another instance may hold it for a whole load).
+    FolderLock(const std::string& folder, int operation, const std::function<bool()>& giveUp)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, operation | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            if (giveUp()) {
+                m_gaveUp = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     ~FolderLock()
     {
         if (m_fd >= 0)
@@ -127,8 +170,11 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    bool gaveUp() const { return m_gaveUp; }
+
 private:
     int m_fd;
+    bool m_gaveUp = false;
 };
 
 // A whole file's bytes, read into memory that is not cleared first (a tree file runs to tens of megabytes).
@@ -241,11 +287,11 @@ std::string ScanCacheStore::sidecarPath(const std::string& rootPath) const
 void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours) const
 {
     discardPrefetchOf(rootPath);
-    save(rootPath, tree, ttlHours, m_clock->now());
+    save(rootPath, tree, ttlHours, m_clock->now(), nullptr);
 }
 
 void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
-                          ScanCacheMeta::TimePoint scannedAt) const
+                          ScanCacheMeta::TimePoint scannedAt, PendingCacheSave* pending) const
 {
     ScanCacheMeta meta;
     meta.rootPath = ScanCache::standardizedPath(rootPath);
@@ -257,11 +303,13 @@ void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std
 
     if (!ready())
         return;
+    const auto abandoned = [pending] { return pending && pending->state.load() == PendingCacheSave::abandoned; };
     // The tree file is encoded straight into its temporary, outside the lock (a load need not wait for the encoding);
-    // the lock covers only the two renames, so a pair is never mixed from two saves.
+    // the lock covers only the two renames, so a pair is never mixed from two saves. An abandoned save stops at its
+    // next chunk, and its temporary goes.
     const auto treeFile = writeTemporary(treeFilePath(rootPath), [&](int fd) {
-        return ScanCache::encode(tree, meta, [fd](std::span<const std::uint8_t> chunk) {
-            return platform::writeAll(fd, chunk.data(), chunk.size());
+        return ScanCache::encode(tree, meta, [fd, &abandoned](std::span<const std::uint8_t> chunk) {
+            return !abandoned() && platform::writeAll(fd, chunk.data(), chunk.size());
         });
     });
     if (!treeFile)
@@ -274,7 +322,15 @@ void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std
         ::unlink(treeFile->c_str());
         return;
     }
-    const FolderLock lock(m_directory, LOCK_EX);
+    // Until its files are being put in place, a background save may still be abandoned, also while it waits for
+    // the folder's lock.
+    const FolderLock lock(m_directory, LOCK_EX, abandoned);
+    int expected = PendingCacheSave::queued;
+    if (lock.gaveUp() || (pending && !pending->state.compare_exchange_strong(expected, PendingCacheSave::committing))) {
+        ::unlink(treeFile->c_str());
+        ::unlink(sidecarFile->c_str());
+        return;
+    }
     if (replaceWith(*treeFile, treeFilePath(rootPath)))
         replaceWith(*sidecarFile, sidecarPath(rootPath));
     else
@@ -287,10 +343,47 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
     const ScanCacheMeta::TimePoint now = m_clock->now();
     // A prefetch read the entry this save replaces.
     discardPrefetchOf(rootPath);
-    return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now] {
-        if (tree)
-            atLowerPriority([&] { store.save(rootPath, *tree, ttlHours, now); });
+    auto pending = std::make_shared<PendingCacheSave>();
+    pending->treeFile = treeFilePath(rootPath);
+    pending->sidecar = sidecarPath(rootPath);
+    {
+        const std::lock_guard held(worker().lock);
+        worker().saves.push_back(pending);
+    }
+    return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now, pending] {
+        // Landed or given up, it is no longer under way.
+        const auto done = qScopeGuard([&pending] {
+            const std::lock_guard held(worker().lock);
+            std::erase(worker().saves, pending);
+        });
+        pending->begun = true;
+        if (tree && pending->state.load() != PendingCacheSave::abandoned)
+            atLowerPriority([&] { store.save(rootPath, *tree, ttlHours, now, pending.get()); });
     });
+}
+
+int ScanCacheStore::savesUnderWay()
+{
+    const std::lock_guard held(worker().lock);
+    return static_cast<int>(std::count_if(worker().saves.begin(), worker().saves.end(), [](const auto& save) {
+        return save->state.load() != PendingCacheSave::abandoned || save->begun.load();
+    }));
+}
+
+int ScanCacheStore::abandonSavesUnderWay()
+{
+    Worker& all = worker();
+    all.abandonedThrough = all.queued.load();
+    int abandoned = 0;
+    const std::lock_guard held(all.lock);
+    for (const auto& save : all.saves) {
+        int expected = PendingCacheSave::queued;
+        if (save->state.compare_exchange_strong(expected, PendingCacheSave::abandoned)) {
+            retire(*save);
+            ++abandoned;
+        }
+    }
+    return abandoned;
 }
 
 std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) const

@@ -15,6 +15,8 @@
 
 namespace vostrand {
 
+struct PendingCacheSave;
+
 struct ScanCacheEntry {
     ScanCacheMeta meta;
     FileTreePtr tree;
@@ -31,8 +33,8 @@ struct ScanCacheEntry {
 // process or another instance, never mix a pair; a tree file and a sidecar from different saves are refused anyway.
 //
 // Threads: the synchronous calls run on the caller's thread and share no memory. The *InBackground calls queue the
-// work on one process-wide worker thread, so saves land in the order they were asked for and a background load sees
-// every save queued before it. The tree is immutable and shared, so encoding it off the GUI thread is safe; a
+// work on one process-wide worker thread (a platform::JobThread), so saves land in the order they were asked for and
+// a background load sees every save queued before it. The tree is immutable and shared, so encoding it off the GUI thread is safe; a
 // background save runs at a lower priority, so that the window showing the tree comes first. A load maps the tree
 // file and decodes it on threads of its own (ScanCacheLoader).
 class ScanCacheStore {
@@ -75,12 +77,21 @@ public:
     // which may be gone by the time it runs.
     QFuture<void> evictStaleEntriesInBackground() const;
 
+    // For the quit (Vostrand/shell/AppQuit.h), any thread. Background saves asked for and not landed yet.
+    static int savesUnderWay();
+    // Gives up what the worker has not done yet: a save that has not begun to put its files in place stops at its
+    // next chunk and removes its temporaries, and its root's older entry is removed at once, so that no launch
+    // shows that older tree as the last scan; loads and evictions not started do not start. A save already putting
+    // its files in place lands (a few renames). How many saves were given up.
+    static int abandonSavesUnderWay();
+
 private:
     // Whether the folder is set and exists (created as needed).
     bool ready() const;
     std::optional<ScanCacheEntry> loadChecked(const std::string& rootPath) const;
+    // `pending` is a background save's own state, which the quit may abandon; none for a synchronous save.
     void save(const std::string& rootPath, const FileTree& tree, std::int64_t ttlHours,
-              ScanCacheMeta::TimePoint scannedAt) const;
+              ScanCacheMeta::TimePoint scannedAt, PendingCacheSave* pending) const;
     void evictStaleEntries(platform::Clock::TimePoint now) const;
 
     struct Prefetch;
