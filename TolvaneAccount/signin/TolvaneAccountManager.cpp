@@ -1,5 +1,7 @@
 #include "TolvaneAccount/signin/TolvaneAccountManager.h"
 
+#include "Platform/EventWait.h"
+
 #include "Platform/TransportError.h"
 #include "TolvaneAccount/session/KeychainStorage.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
@@ -691,6 +693,24 @@ bool TolvaneAccountManager::isRefreshing() const
 void TolvaneAccountManager::whenRefreshSettled(QObject* context, std::function<void()> settled) const
 {
     m_authClient->tokenRefresher()->whenSettled(context, std::move(settled));
+}
+
+TolvaneAccountManager::Unsettled TolvaneAccountManager::settleForQuit(std::chrono::steady_clock::time_point deadline) const
+{
+    Unsettled left;
+    // Again after each one: a waiter of the refresh that ended may start the next.
+    while (isRefreshing()) {
+        QObject context;
+        bool settled = false;
+        whenRefreshSettled(&context, [&settled] { settled = true; });
+        if (!platform::runEventsUntil([&settled] { return settled; }, deadline)) {
+            left.refresh = true;
+            break;
+        }
+    }
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    left.storage = !m_storageWorker->settle(std::max(limit, std::chrono::milliseconds(0)));
+    return left;
 }
 
 std::optional<StoredSession> TolvaneAccountManager::storedSession() const

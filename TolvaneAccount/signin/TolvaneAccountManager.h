@@ -171,9 +171,14 @@ public:
     // when the session item is known to be gone.
     QCoro::Task<bool> deleteStoredItems(QList<QString> otherKeys);
 
-    // Waits at most `limit` for the storage calls given so far (a session written just before quit) to finish; true
-    // when none is left. For the quit path, which must not wait longer.
-    bool settleStorage(std::chrono::milliseconds limit) const { return m_storageWorker->settle(limit); }
+    // What the end of the process waits for, until `deadline`: a token refresh on the wire, whose answer comes
+    // through the event loop (run meanwhile, without user input), then the storage calls given so far (the refresh's
+    // rotation, a session written just before quit). Each is true when it did not finish.
+    struct Unsettled {
+        bool refresh = false;
+        bool storage = false;
+    };
+    Unsettled settleForQuit(std::chrono::steady_clock::time_point deadline) const;
     // A token refresh is on the wire. For the quit path: once the service answers, it has spent the stored refresh
     // token, so the rotation must still reach the storage or the next launch presents a spent token, which the
     // service takes for theft.

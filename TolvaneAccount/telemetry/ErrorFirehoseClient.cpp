@@ -109,7 +109,7 @@ void ErrorFirehoseClient::start()
     m_thread->start(QThread::LowPriority);
 }
 
-void ErrorFirehoseClient::stop(std::chrono::milliseconds wait)
+bool ErrorFirehoseClient::stop(std::chrono::milliseconds wait)
 {
     QThread* thread = nullptr;
     {
@@ -118,9 +118,9 @@ void ErrorFirehoseClient::stop(std::chrono::milliseconds wait)
         thread = m_thread;
     }
     if (!thread)
-        return;
+        return true;
     thread->quit();
-    thread->wait(QDeadlineTimer(wait.count()));
+    return thread->wait(QDeadlineTimer(wait.count()));
 }
 
 void ErrorFirehoseClient::startFlushLoop()

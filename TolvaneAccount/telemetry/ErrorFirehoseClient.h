@@ -85,8 +85,9 @@ public:
 
     // Starts the upload thread and its 60-second flush loop, once (never after stop()). Returns at once.
     void start();
-    // Ends the upload thread, waiting at most `wait`; a thread still busy then is left to the process's end.
-    void stop(std::chrono::milliseconds wait);
+    // Ends the upload thread, waiting at most `wait`; a thread still busy then is left to the process's end. True
+    // when it ended (or never ran).
+    bool stop(std::chrono::milliseconds wait);
     // Runs the flush loop on the calling thread, which must run an event loop (or drive the timers by hand).
     void startFlushLoop();
 

@@ -8,8 +8,10 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 class QWindow;
@@ -73,6 +75,11 @@ public:
     virtual std::optional<AccountSession> currentSession() const = 0;
     // A DPoP proof of the device key for a request to `htu`; none when there is no key. May throw when signing fails.
     virtual std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) = 0;
+
+    // The quit's session stage (Vostrand/shell/AppQuit.h): waits until `deadline`, running the event loop, for a
+    // refresh on the wire and then for the stored session's writes. What did not finish, for the quit's log line;
+    // empty when everything landed. Never throws.
+    virtual QStringList settleForQuit(std::chrono::steady_clock::time_point deadline) = 0;
 
 signals:
     void tolvaneAccountIDChanged();

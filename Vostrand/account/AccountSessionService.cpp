@@ -263,9 +263,22 @@ QCoro::Task<void> AccountSessionService::runLaunch()
         setRestoring(false);
 }
 
-bool AccountSessionService::settleStorage(std::chrono::milliseconds limit) const
+QStringList AccountSessionService::settleForQuit(std::chrono::steady_clock::time_point deadline)
 {
-    return m_manager->settleStorage(limit);
+    return unfinishedAtQuit(m_manager->settleForQuit(deadline));
+}
+
+QStringList AccountSessionService::unfinishedAtQuit(const tolvane::TolvaneAccountManager::Unsettled& left)
+{
+    QStringList unfinished;
+    // Once the service answers a refresh it has spent the stored token: a rotation that is not stored signs the
+    // next launch out.
+    if (left.refresh)
+        unfinished.append(QStringLiteral("a session refresh unanswered (if the service rotated the session, the next "
+                                         "launch finds the stored one spent and is signed out)"));
+    if (left.storage)
+        unfinished.append(QStringLiteral("the account's keyring writes"));
+    return unfinished;
 }
 
 // Mirror

@@ -126,9 +126,9 @@ public:
     std::optional<AccountSession> currentSession() const override;
     std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) override;
 
-    // Waits at most `limit` for the storage calls given so far (a session written just before quit); true when none
-    // is left running. For the quit path.
-    bool settleStorage(std::chrono::milliseconds limit) const;
+    QStringList settleForQuit(std::chrono::steady_clock::time_point deadline) override;
+    // The words of settleForQuit for what the manager left unsettled.
+    static QStringList unfinishedAtQuit(const tolvane::TolvaneAccountManager::Unsettled& left);
 
     static QString accountDisplay(const QString& email, const QString& accountID);
     static QString friendlySignInError(const std::exception_ptr& error);

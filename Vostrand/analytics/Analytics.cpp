@@ -444,12 +444,6 @@ void Analytics::emitAppFirstOpenedIfNeeded()
         });
 }
 
-bool Analytics::settleKeyring(std::chrono::milliseconds limit)
-{
-    const State* s = state();
-    return !s || s->keyringWorker.settle(limit);
-}
-
 QString Analytics::deviceDistinctID()
 {
     const State* s = state();

@@ -88,9 +88,6 @@ public:
     static void setOptedOut(bool out);
     static bool isOptedOut();
     static void emitAppFirstOpenedIfNeeded();
-    // Waits at most `limit` for the keyring calls given so far (install id, first-open flag); true when none is
-    // left. Quitting asks it before the process ends without its destructors.
-    static bool settleKeyring(std::chrono::milliseconds limit);
     // "dev_" and a lower-case UUID, kept in the settings; made on first read.
     static QString deviceDistinctID();
 

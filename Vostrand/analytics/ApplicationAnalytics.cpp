@@ -7,9 +7,19 @@
 #include "Vostrand/analytics/HttpAnalyticsClient.h"
 #include "Vostrand/settings/ServiceEndpoints.h"
 
-#include <QCoreApplication>
+#include <utility>
 
 namespace vostrand {
+
+namespace {
+
+std::weak_ptr<HttpAnalyticsClient>& installedClient()
+{
+    static std::weak_ptr<HttpAnalyticsClient> client;
+    return client;
+}
+
+} // namespace
 
 void installApplicationAnalytics(SettingsStore& settings, QFuture<QString> installID)
 {
@@ -25,13 +35,16 @@ void installApplicationAnalytics(SettingsStore& settings, QFuture<QString> insta
     environment.projectKey = ServiceEndpoints::analyticsKey();
     environment.ingestionUrl = platform::joinUrl(ServiceEndpoints::analyticsUrl(), u"api/analytics");
     Analytics::install(std::move(environment));
+    installedClient() = client;
+}
 
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
-                     [weak = std::weak_ptr<HttpAnalyticsClient>(client)] {
-                         if (auto quitting = weak.lock())
-                             quitting->flushBeforeQuit();
-                         Analytics::uninstall();
-                     });
+bool endApplicationAnalytics(std::chrono::steady_clock::time_point deadline)
+{
+    bool answered = true;
+    if (auto quitting = std::exchange(installedClient(), {}).lock())
+        answered = quitting->flushBeforeQuit(deadline);
+    Analytics::uninstall();
+    return answered;
 }
 
 } // namespace vostrand

@@ -1,11 +1,12 @@
 #include "Vostrand/analytics/HttpAnalyticsClient.h"
 
+#include "Platform/EventWait.h"
+
 #include "Platform/CancelToken.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/IsoTimestamp.h"
 #include "TolvaneAccount/session/TolvaneConfig.h"
 
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -224,11 +225,11 @@ void HttpAnalyticsClient::reset()
     m_core->identifiedAs.clear();
 }
 
-void HttpAnalyticsClient::flushBeforeQuit(std::chrono::milliseconds wait)
+bool HttpAnalyticsClient::flushBeforeQuit(std::chrono::steady_clock::time_point deadline)
 {
     Core& core = *m_core;
     if (!core.started)
-        return;
+        return true;
     if (core.configuration.captureApplicationLifecycleEvents)
         core.enqueue(QStringLiteral("$app_closed"), {});
     core.tick->stop();
@@ -242,19 +243,19 @@ void HttpAnalyticsClient::flushBeforeQuit(std::chrono::milliseconds wait)
         }
     };
     sendLastBatch();
+    bool boundPassed = false;
     if (core.inFlight) {
-        QEventLoop loop;
+        // The client's own timer bounds the wait as well, so that tests can pass the deadline without waiting.
         auto bound = core.timers();
-        bound->start(wait, [&loop] { loop.quit(); });
-        core.onIdle = [&] {
-            sendLastBatch();
-            if (!core.inFlight)
-                loop.quit();
-        };
-        loop.exec();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        bound->start(std::max(left, std::chrono::milliseconds(0)), [&boundPassed] { boundPassed = true; });
+        core.onIdle = [&] { sendLastBatch(); };
+        platform::runEventsUntil([&] { return boundPassed || (lastBatchSent && !core.inFlight); }, deadline);
         core.onIdle = nullptr;
     }
+    const bool answered = lastBatchSent && !core.inFlight;
     core.stop();
+    return answered;
 }
 
 bool HttpAnalyticsClient::isStarted() const

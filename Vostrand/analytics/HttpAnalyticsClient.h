@@ -15,7 +15,7 @@ namespace vostrand {
 
 // Our own product-analytics client: captured events wait in a queue and go to the ingestion URL as
 // {"project_key", "events": [{"uuid", "event", "distinct_id", "timestamp", "properties"}]}, every 30 seconds, as
-// soon as 50 are waiting, and once more when the application quits (waiting a bounded time for the answer).
+// soon as 50 are waiting, and once more when the application quits (waiting for the answer until the quit's deadline).
 //
 // Delivery: a batch the service accepts (2xx) or refuses as malformed (4xx) leaves the queue; a batch that failed
 // otherwise (no answer, 5xx) stays with its uuids, so the service can drop what it already stored, and is tried
@@ -30,7 +30,6 @@ public:
     static constexpr int kBatchSize = 50;
     static constexpr std::size_t kMaxQueued = 1000;
     static constexpr std::chrono::milliseconds kFlushInterval {30'000};
-    static constexpr std::chrono::milliseconds kQuitWait {2'000};
 
     HttpAnalyticsClient(std::shared_ptr<platform::HttpTransport> transport,
                         const platform::Clock& clock = platform::Clock::system(),
@@ -46,9 +45,9 @@ public:
     void identify(const QString& distinctID) override;
     void reset() override;
 
-    // Captures "$app_closed", sends everything waiting and runs the event loop until the answer or `wait` has
-    // passed, whichever is first; then stops.
-    void flushBeforeQuit(std::chrono::milliseconds wait = kQuitWait);
+    // Captures "$app_closed", sends everything waiting and runs the event loop until the answer or `deadline`,
+    // whichever is first; then stops. True when the last batch was answered (or nothing was waiting).
+    bool flushBeforeQuit(std::chrono::steady_clock::time_point deadline);
 
     bool isStarted() const;
     std::size_t queuedCount() const;

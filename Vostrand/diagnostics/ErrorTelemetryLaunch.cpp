@@ -8,6 +8,8 @@
 #include "TolvaneAccount/telemetry/GeoProbeClient.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 
+#include <algorithm>
+
 namespace vostrand {
 
 void ErrorTelemetryLaunch::configure(const Settings& settings)
@@ -43,9 +45,10 @@ void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
         tolvane::GeoProbeClient::probe(*probeTransport, probeUrl, tolvane::ErrorTelemetryConsent::shared());
 }
 
-void ErrorTelemetryLaunch::stop(std::chrono::milliseconds wait)
+bool ErrorTelemetryLaunch::stop(std::chrono::steady_clock::time_point deadline)
 {
-    tolvane::ErrorFirehoseClient::shared().stop(wait);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return tolvane::ErrorFirehoseClient::shared().stop(std::max(left, std::chrono::milliseconds(0)));
 }
 
 } // namespace vostrand

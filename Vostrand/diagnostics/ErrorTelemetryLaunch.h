@@ -15,8 +15,9 @@ namespace vostrand {
 
 // Start-up and quit of the error telemetry. configure(): the consent reads the given store, the diagnostics log
 // forwards its warnings and errors, and once the install id read at launch has arrived (off the GUI thread) the
-// client is configured and its upload thread started. startRegionProbe(): asks once per launch. At quit the upload thread is stopped
-// with a bounded wait; what it still holds is lost, as at any process end.
+// client is configured and its upload thread started. startRegionProbe(): asks once per launch. stop(): the quit's
+// telemetry stage ends the upload thread, waiting until the quit's deadline; what it still holds is lost, as at any
+// process end.
 //
 // GUI thread, after the application object exists.
 class ErrorTelemetryLaunch {
@@ -31,7 +32,8 @@ public:
     static void configure(const Settings& settings);
     // `probeUrl` is the base of "api/geo"; empty asks nothing. After configure().
     static void startRegionProbe(const QUrl& probeUrl);
-    static void stop(std::chrono::milliseconds wait = std::chrono::seconds(2));
+    // True when the upload thread ended by `deadline` (or never ran).
+    static bool stop(std::chrono::steady_clock::time_point deadline);
 };
 
 } // namespace vostrand

@@ -16,15 +16,12 @@ SettingsStore::SettingsStore(const QString& filePath, Options options)
     : m_file(SettingsFile::open(filePath))
     , m_options(std::move(options))
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
+    if (!QCoreApplication::instance())
         return;
     if (!m_options.timers)
         m_options.timers = platform::systemOneShotTimers();
     m_settleTimer = m_options.timers();
     m_longestTimer = m_options.timers();
-    m_quitHook = std::make_unique<QObject>();
-    QObject::connect(application, &QCoreApplication::aboutToQuit, m_quitHook.get(), [this] { flush(); });
 }
 
 SettingsStore::~SettingsStore()

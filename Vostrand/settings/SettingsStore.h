@@ -11,8 +11,6 @@
 #include <memory>
 #include <optional>
 
-class QObject;
-
 namespace vostrand {
 
 class SettingsFile;
@@ -23,8 +21,8 @@ class SettingsFile;
 // A value set here is in memory at once, for this store and every other in the process on the same file
 // (SettingsFile). The disk is written off the GUI thread, so a busy disk never stalls a frame, and coalesced: a
 // change is written once none followed it for `settle`, and at the latest `longest` after the first unwritten one,
-// so a slider's drag writes once after it settles. Nothing set is lost at the end: the application's aboutToQuit
-// (a quit from any path, also SIGTERM through QuitOnTermination) and the store's destruction write what is left,
+// so a slider's drag writes once after it settles. Nothing set is lost at the end: the quit's first stage (a quit from
+// any path, also SIGTERM through QuitOnTermination) calls flush(), and the store's destruction writes what is left,
 // on the calling thread. Without an application object (no event loop to wait in) every change is written at once.
 //
 // The folder is made 0700 and the file 0600; every write replaces the file atomically. A file that cannot be parsed
@@ -73,8 +71,6 @@ private:
     Options m_options;
     std::unique_ptr<platform::OneShotTimer> m_settleTimer;
     std::unique_ptr<platform::OneShotTimer> m_longestTimer;
-    // Receives aboutToQuit; goes with the store, and the connection with it.
-    std::unique_ptr<QObject> m_quitHook;
 };
 
 } // namespace vostrand

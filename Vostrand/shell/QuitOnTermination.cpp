@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,20 +74,6 @@ QuitOnTermination::~QuitOnTermination()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
-}
-
-void QuitOnTermination::endWithinAfterQuit(std::chrono::milliseconds limit)
-{
-    connect(
-        QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-        [limit] {
-            // Never joined: when the process ends first, the thread goes with it.
-            std::thread([limit] {
-                std::this_thread::sleep_for(limit);
-                ::_exit(0);
-            }).detach();
-        },
-        Qt::DirectConnection);
 }
 
 void QuitOnTermination::readSignal()

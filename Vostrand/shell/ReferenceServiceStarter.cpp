@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <sys/prctl.h>
 
 namespace vostrand {
@@ -21,7 +23,6 @@ namespace {
 
 // The service's own exit status for a port it could not listen on.
 constexpr int exitPortTaken = 3;
-constexpr int stopWaitMs = 3000;
 constexpr std::chrono::minutes restartWindow {1};
 
 } // namespace
@@ -73,7 +74,7 @@ ReferenceServiceStarter::ReferenceServiceStarter(Dependencies dependencies, QObj
 
 ReferenceServiceStarter::~ReferenceServiceStarter()
 {
-    stop();
+    stop(std::chrono::steady_clock::now() + kStopWait);
 }
 
 qint64 ReferenceServiceStarter::processId() const
@@ -150,7 +151,7 @@ void ReferenceServiceStarter::standInAnswer(platform::LocalServiceAnswer answer)
 
 void ReferenceServiceStarter::launch(bool standIn)
 {
-    stop();
+    stop(std::chrono::steady_clock::now() + kStopWait);
     if (!m_deps.logFile.isEmpty())
         QDir().mkpath(QFileInfo(m_deps.logFile).absolutePath());
     m_standingIn = standIn;
@@ -222,7 +223,7 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
             schedulePoll();
             return;
         }
-        stop();
+        stop(std::chrono::steady_clock::now() + kStopWait);
         finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service on %1 did not answer as it should. Its log "
                                                "is %2.")
                                     .arg(address(m_servicePort), m_deps.logFile));
@@ -230,7 +231,7 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
     case platform::LocalServiceAnswer::nothingListens:
         m_unprovenPolls = 0;
         if (++m_polls >= m_deps.maxPolls) {
-            stop();
+            stop(std::chrono::steady_clock::now() + kStopWait);
             finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service did not answer in time. Its log is %1.")
                                         .arg(m_deps.logFile));
             return;
@@ -296,25 +297,30 @@ void ReferenceServiceStarter::finish(Outcome outcome, const QString& problem)
     emit outcomeChanged();
 }
 
-void ReferenceServiceStarter::stop()
+bool ReferenceServiceStarter::stop(std::chrono::steady_clock::time_point deadline)
 {
     m_pollTimer->stop();
     if (!m_process)
-        return;
+        return true;
     QProcess* process = m_process;
     m_process = nullptr;
     process->disconnect(this);
+    bool endedByItself = true;
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
-        if (!process->waitForFinished(stopWaitMs)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        endedByItself = process->waitForFinished(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        // Never outlives the app: what has not ended by the deadline is killed, and reaped at once.
+        if (!endedByItself) {
             process->kill();
-            process->waitForFinished(stopWaitMs);
+            process->waitForFinished(static_cast<int>(kReapWait.count()));
         }
         if (m_deps.serviceEnded)
             m_deps.serviceEnded();
         log(QStringLiteral("info"), QStringLiteral("Stopped the sign-in service this start had started"));
     }
     process->deleteLater();
+    return endedByItself;
 }
 
 void ReferenceServiceStarter::log(const QString& level, const QString& message) const

@@ -37,8 +37,9 @@ class LocalServicePreparation;
 // sheet shows the failure until the next sign-in asks again); the proofs the app's transport remembered are
 // forgotten at once, so nothing is sent to whatever takes its port.
 //
-// stop() (also on destruction) ends the service this starter started, and only that one: SIGTERM, a bounded wait,
-// then SIGKILL. The child also gets SIGTERM from the kernel should the app die without stopping it.
+// stop() (the quit's last stage, and destruction) ends the service this starter started, and only that one: SIGTERM
+// at once, a wait until the deadline, then SIGKILL. The child also gets SIGTERM from the kernel should the app die
+// without stopping it.
 //
 // GUI thread.
 class ReferenceServiceStarter final : public QObject {
@@ -78,7 +79,12 @@ public:
     // Probes, and starts the service when none of this user's answers; nothing while a check or start runs.
     void ensureReady();
     void start() { ensureReady(); }
-    void stop();
+    // True when the service ended by itself before `deadline`; killed otherwise (or none was running: true).
+    bool stop(std::chrono::steady_clock::time_point deadline);
+    // What a stop outside the quit (a start replaced or given up, destruction) allows a service still running.
+    static constexpr std::chrono::milliseconds kStopWait {3000};
+    // A killed service is reaped within this, past the deadline.
+    static constexpr std::chrono::milliseconds kReapWait {500};
 
     Outcome outcome() const { return m_outcome; }
     // The text the sheet shows for failed; empty otherwise.

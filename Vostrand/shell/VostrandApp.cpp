@@ -60,7 +60,6 @@
 #include "Vostrand/shell/MenuCommands.h"
 #include "Vostrand/shell/PortalColorScheme.h"
 #include "Vostrand/shell/QuitOnTermination.h"
-#include "Vostrand/shell/QuitSettlement.h"
 #include "Vostrand/shell/ReferenceServiceStarter.h"
 #include "Vostrand/shell/VerboseAtLaunch.h"
 #include "Vostrand/shell/WatchLifecycle.h"
@@ -82,7 +81,6 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 
-#include <unistd.h>
 
 namespace vostrand {
 
@@ -122,9 +120,6 @@ void registerUrlHandlerInBackground()
 }
 
 const QUrl mainWindowUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Shell/MainWindow.qml"));
-// How long a quit waits for a refresh on the wire and the keyring's writes, together; well inside
-// QuitOnTermination::quitDeadline.
-constexpr std::chrono::milliseconds kQuitSettleWait {700};
 
 void logInfo(const QString& message)
 {
@@ -205,7 +200,13 @@ void VostrandApp::createApplication()
     // The session ending the process (SIGTERM) quits like the menu does, so quitting's own work still runs; and a
     // quit from any path ends the process in bounded time, whatever the keyring is doing.
     m_quitOnTermination = std::make_unique<QuitOnTermination>();
-    m_quitOnTermination->endWithinAfterQuit();
+    AppQuit::Options quitting;
+    quitting.warn = [](const QString& message) {
+        DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"), message);
+    };
+    quitting.flushLog = [] { DiagnosticLog::shared().fileSink().flush(std::chrono::milliseconds(200)); };
+    m_quit = std::make_unique<AppQuit>(quitStages(), std::move(quitting));
+    m_quit->followApplication();
     QuickRuntime::configure();
     createQmlEngine();
     Typography::registerFonts();
@@ -241,12 +242,6 @@ void VostrandApp::startLocalService()
     tolvane::LocalServiceTransport::setUnprovenListener([starter = m_serviceStarter.get()](const QUrl&) {
         QMetaObject::invokeMethod(starter, &ReferenceServiceStarter::ensureReady, Qt::QueuedConnection);
     });
-    // Only the service this start started goes with it; one that was already running stays.
-    QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, m_serviceStarter.get(),
-                     [starter = m_serviceStarter.get()] {
-                         tolvane::LocalServiceTransport::setUnprovenListener({});
-                         starter->stop();
-                     });
     m_serviceStarter->start();
     registerUrlHandlerInBackground();
 }
@@ -258,11 +253,10 @@ void VostrandApp::readInstallID()
 
 void VostrandApp::configureErrorTelemetry()
 {
-    // Records from here on and uploads from its own thread, which quitting stops with a bounded wait.
+    // Records from here on and uploads from its own thread, which the quit stops.
     ErrorTelemetryLaunch::configure({std::make_shared<SettingsKeyValueStore>(SettingsStore::defaultFilePath()),
                                      Constants::version(),
                                      ServiceEndpoints::errorTelemetryUrl(), m_installID});
-    QObject::connect(m_application.get(), &QCoreApplication::aboutToQuit, [] { ErrorTelemetryLaunch::stop(); });
 }
 
 void VostrandApp::startRegionProbe()
@@ -552,25 +546,29 @@ int VostrandApp::run()
     if (m_instanceMessage != "activate")
         m_callbackRouter->handleMessage(QString::fromStdString(m_instanceMessage));
     const int status = m_application->exec();
-    endWithoutWaitingForTheKeyring(status);
+    m_quit->end(status);
     return status;
 }
 
-void VostrandApp::endWithoutWaitingForTheKeyring(int status)
+std::vector<AppQuit::Stage> VostrandApp::quitStages()
 {
-    // A refresh on the wire lands with its rotation, and a session written just before quitting, within one
-    // deadline. A Secret Service call that still has not come back then (a prompt no one answers) is left alone: the
-    // Secret Service applies a write whole or not at all, so the stored session stays the old one or the new one.
-    // The normal end would run the destructors and exit()'s teardown beside that call, and the thread pool's end
-    // would wait for work stuck behind the keyring, so the process ends here.
-    const auto warn = [](const QString& message) {
-        DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"), message);
+    AppQuit::Services services;
+    services.flushSettings = [this] {
+        if (m_settings)
+            m_settings->store().flush();
     };
-    const tolvane::TolvaneAccountManager* account = m_accountSession ? &m_accountSession->manager() : nullptr;
-    if (QuitSettlement::settle(account, std::chrono::steady_clock::now() + kQuitSettleWait, warn))
-        return;
-    DiagnosticLog::shared().fileSink().flush(std::chrono::milliseconds(200));
-    ::_exit(status);
+    services.session = [this](AppQuit::TimePoint deadline) {
+        Account* account = m_accountSession.get();
+        return account ? account->settleForQuit(deadline) : QStringList();
+    };
+    services.analytics = endApplicationAnalytics;
+    services.errorTelemetry = ErrorTelemetryLaunch::stop;
+    // Only the service this start started goes with it; one that was already running stays.
+    services.localService = [this](AppQuit::TimePoint deadline) {
+        tolvane::LocalServiceTransport::setUnprovenListener({});
+        return !m_serviceStarter || m_serviceStarter->stop(deadline);
+    };
+    return AppQuit::stagesFor(std::move(services));
 }
 
 QQuickWindow* VostrandApp::createWindow(const QUrl& url, const QVariantMap& properties)

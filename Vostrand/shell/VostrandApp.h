@@ -3,6 +3,7 @@
 #include "Vostrand/filetree/ScanService.h"
 #include "Vostrand/filetree/TurboScanService.h"
 #include "Vostrand/mainwindow/ReviewLaunchMode.h"
+#include "Vostrand/shell/AppQuit.h"
 #include "Vostrand/shell/StartupSteps.h"
 
 #include <QFuture>
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QApplication;
 class QQmlComponent;
@@ -121,9 +123,8 @@ private:
     void createSettingsWindow();
     // The login-first flow's factory (with its consent service), for the main window's onboarding sheet.
     void createLoginFirstServices();
-    // After the event loop: returns once a refresh on the wire and every job thread have settled (QuitSettlement),
-    // else ends the process with `status`.
-    void endWithoutWaitingForTheKeyring(int status);
+    // The quit's stages, in order of value (AppQuit.h says what each may lose).
+    std::vector<AppQuit::Stage> quitStages();
 
     int& m_argc;
     char** m_argv;
@@ -136,6 +137,8 @@ private:
     std::string m_instanceMessage;
     std::unique_ptr<QApplication> m_application;
     std::unique_ptr<QuitOnTermination> m_quitOnTermination;
+    // Owns the quit from aboutToQuit to the process's end.
+    std::unique_ptr<AppQuit> m_quit;
     // The onboarding sheet's view of the app's own service, and the starter that makes it ready and stops it.
     std::unique_ptr<LocalServicePreparation> m_localService;
     std::unique_ptr<ReferenceServiceStarter> m_serviceStarter;

@@ -19,7 +19,8 @@ Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 
 namespace {
 
-// What is left for the job threads once the application is gone: the quit has settled their work already.
+// What is left for the job threads once the application is gone: the quit (AppQuit) has settled their work already,
+// and its watchdog still bounds this.
 constexpr std::chrono::milliseconds kJobThreadsEndWait {500};
 
 } // namespace
@@ -38,7 +39,8 @@ extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
     }
     // The threads whose owners the application just destroyed (the account's storage thread) end here, not beside
     // exit()'s teardown of the libraries they were in.
-    if (!platform::JobThread::settleForExit(std::chrono::steady_clock::now() + kJobThreadsEndWait).empty())
+    if (!platform::JobThread::settleForExit(std::chrono::steady_clock::now() + kJobThreadsEndWait).empty()
+        || platform::JobThread::mayDropBusy())
         ::_exit(status);
     return status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TolvaneAccount/signin/ManagerFixture.h"
+#include "Platform/JobThread.h"
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/settings/SettingsStore.h"
 
@@ -89,8 +90,7 @@ protected:
     void settle()
     {
         for (int i = 0; i < 30; ++i) {
-            if (service)
-                service->settleStorage(std::chrono::milliseconds(200));
+            platform::JobThread::settleAll(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
             QThreadPool::globalInstance()->waitForDone(200);
             QCoreApplication::processEvents();
         }

@@ -2,6 +2,7 @@
 // sign-in whose redirect comes back through resume(), restore, refresh with a proof, a replayed refresh token, and
 // sign-out.
 #include "Platform/NetworkHttpTransport.h"
+#include "Platform/JobThread.h"
 #include "TolvaneAccount/session/DPoPSigner.h"
 #include "TolvaneAccount/session/KeychainStorage.h"
 #include "TolvaneAccount/session/TolvaneJSON.h"
@@ -169,7 +170,7 @@ TEST_F(AccountLoopback, SignInRestoreRefreshReplayAndSignOut)
 
     // A session holding the spent refresh token is refused and deleted. (The rotation the app-data request made is
     // persisted on the account's storage thread: let it land before the item is replaced behind the account's back.)
-    ASSERT_TRUE(second->settleStorage(std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::JobThread::settleAll(std::chrono::steady_clock::now() + std::chrono::seconds(30)).empty());
     keychain->setJSON(*first, KeychainStorage::Keys::session);
     auto third = makeAccount(std::make_shared<CountingTransport>());
     EXPECT_FALSE(testsupport::waitFor(third->manager().restore()).has_value());

@@ -2,6 +2,7 @@
 // past its limit the sheet names the keyring instead of "Signing in" and offers no control that would do nothing;
 // when the keyring answers, however late and whatever it answers, the sheet goes on by itself. Time moves by hand.
 #include "AccountFixture.h"
+#include "Platform/JobThread.h"
 
 #include "Vostrand/account/LoginFirstFlowModel.h"
 #include "support/HeldStorage.h"
@@ -26,7 +27,7 @@ protected:
     {
         held->release();
         if (service)
-            service->settleStorage(5s);
+            platform::JobThread::settleAll(std::chrono::steady_clock::now() + 5s);
     }
 
     // The service as the application makes it, over the held keyring and a limit of 5 s on timers the test moves,

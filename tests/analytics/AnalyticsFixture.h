@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TolvaneAccount/session/InMemoryStorage.h"
+#include "Platform/JobThread.h"
 #include "TolvaneAccount/session/TolvaneError.h"
 #include "TolvaneAccount/session/TolvaneInstallMetrics.h"
 #include "Vostrand/analytics/Analytics.h"
@@ -132,7 +133,8 @@ protected:
     {
         for (int i = 0; i < 20; ++i) {
             QThreadPool::globalInstance()->waitForDone();
-            EXPECT_TRUE(vostrand::Analytics::settleKeyring(std::chrono::seconds(10))) << "a keyring call never came back";
+            EXPECT_TRUE(platform::JobThread::settleAll(std::chrono::steady_clock::now() + std::chrono::seconds(10)).empty())
+                << "a keyring call never came back";
             QCoreApplication::processEvents();
         }
     }

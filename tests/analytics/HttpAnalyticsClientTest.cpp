@@ -206,7 +206,7 @@ TEST_F(HttpAnalyticsClientTest, QuitSendsEverythingWaitingWithAppClosed)
     transport->setFallback([](const platform::HttpRequest&) { return ScriptedHttpTransport::reply(200); });
     start(true);
     captureMany(3);
-    client.flushBeforeQuit();
+    EXPECT_TRUE(client.flushBeforeQuit(std::chrono::steady_clock::now() + 60s));
     ASSERT_EQ(transport->requests().size(), 1);
     EXPECT_EQ(names(0), QStringList({"$app_opened", "e0", "e1", "e2", "$app_closed"}));
     EXPECT_FALSE(client.isStarted());
@@ -218,8 +218,8 @@ TEST_F(HttpAnalyticsClientTest, QuitWaitsOnlyABoundedTimeForAnAnswer)
     start();
     captureMany(2);
     // The bound passes while the quit flush waits.
-    QTimer::singleShot(0, [this] { timers.advance(HttpAnalyticsClient::kQuitWait); });
-    client.flushBeforeQuit();
+    QTimer::singleShot(0, [this] { timers.advance(60s); });
+    EXPECT_FALSE(client.flushBeforeQuit(std::chrono::steady_clock::now() + 60s));
     EXPECT_EQ(transport->requests().size(), 1);
     EXPECT_FALSE(client.isStarted());
     settle();

@@ -2,6 +2,7 @@
 // provider buttons wait for the launch restore, say after the limit that it is the keyring they wait for, and work
 // again once the keyring answers. Time moves by hand.
 #include "SettingsFixture.h"
+#include "Platform/JobThread.h"
 
 #include "account/AccountFixture.h"
 #include "support/HeldStorage.h"
@@ -20,7 +21,7 @@ protected:
     {
         held->release();
         if (service)
-            service->settleStorage(5s);
+            platform::JobThread::settleAll(std::chrono::steady_clock::now() + 5s);
     }
 
     testsupport::ManualOneShotTimers timers;

@@ -71,7 +71,7 @@ TEST(AnalyticsOverLoopback, AMirroredEventReachesAppEventsAndTheIngestionEndpoin
     EXPECT_EQ(mirrored.value(QStringLiteral("distinct_id")).toString(), Analytics::deviceDistinctID());
     EXPECT_EQ(mirrored.value(QStringLiteral("properties")).toObject().value(QStringLiteral("file_count")).toInt(), 3);
 
-    client->flushBeforeQuit(std::chrono::seconds(10));
+    EXPECT_TRUE(client->flushBeforeQuit(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     EXPECT_EQ(count("analytics_events", "vostrand_scan_completed"), 1);
     EXPECT_EQ(count("analytics_events", "$app_opened"), 1);
     EXPECT_EQ(count("analytics_events", "$app_closed"), 1);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 
-#include <unistd.h>
 
 using vostrand::QuitOnTermination;
 
@@ -35,24 +34,4 @@ TEST(QuitOnTermination, EachSignalQuitsFromTheEventLoopOnceAndTheDefaultComesBac
         ASSERT_EQ(::sigaction(number, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
-}
-
-// Once quitting has begun, a teardown that never comes back (a keyring call no one answers) cannot keep the process:
-// it ends with status 0 when the deadline passes.
-TEST(QuitOnTermination, AQuitWhoseTeardownHangsStillEndsTheProcess)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the Qt application runs threads
-    EXPECT_EXIT(
-        {
-            QuitOnTermination handler([] { QCoreApplication::quit(); });
-            handler.endWithinAfterQuit(std::chrono::milliseconds(50));
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-            QCoreApplication::exec();
-            // The teardown hangs here, as the end of a process with a call stuck in the Secret Service would; without
-            // the deadline the alarm ends the child by a signal, which fails the test instead of hanging it.
-            ::alarm(30);
-            for (;;)
-                ::pause();
-        },
-        ::testing::ExitedWithCode(0), "");
 }

@@ -126,7 +126,7 @@ TEST_F(ReferenceServiceStarterTest, StartsTheServiceWhenNothingListensAndStopsIt
 
     const qint64 pid = starter->processId();
     ASSERT_GT(pid, 0);
-    starter->stop();
+    starter->stop(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     EXPECT_EQ(starter->processId(), 0);
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the service it started is gone";
     EXPECT_EQ(probe(), platform::LocalServiceAnswer::nothingListens);
@@ -141,7 +141,7 @@ TEST_F(ReferenceServiceStarterTest, UsesAServiceOfThisUserThatRunsAlready)
     ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
     EXPECT_EQ(starter->outcome(), Outcome::reused);
     EXPECT_EQ(starts().size(), 1) << "no second service";
-    starter->stop();
+    starter->stop(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     starter.reset();
     EXPECT_EQ(own.state(), QProcess::Running) << "a service this start did not start stays";
     EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
@@ -219,7 +219,7 @@ TEST_F(ReferenceServiceStarterTest, RestartsAServiceThatEndedAndStartsOneWhenASi
     EXPECT_EQ(starts().size(), 5);
 
     // One it did not start (found running) that goes away is started by the next sign-in too.
-    starter->stop();
+    starter->stop(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     own.start(QStringLiteral(FAKE_IDENTITY_SERVICE), {QStringLiteral("--port"), QString::number(port)});
     ASSERT_TRUE(testsupport::waitUntil([&] { return probe() == platform::LocalServiceAnswer::proven; }, 60000));
     preparation.requestReady();

@@ -1,6 +1,7 @@
 // The settings window over the real session service, signing in at the reference service's
 // core in process: the provider buttons, the busy state, the launch restore, sign-out and the reset.
 #include "SettingsFixture.h"
+#include "Platform/JobThread.h"
 
 #include "TolvaneAccount/session/AuthClient.h"
 #include "Vostrand/settings/SettingsKeys.h"
@@ -46,8 +47,7 @@ protected:
     bool settledWhen(const std::function<bool()>& done)
     {
         for (int round = 0; round < 100 && !done(); ++round) {
-            if (service)
-                service->settleStorage(std::chrono::milliseconds(100));
+            platform::JobThread::settleAll(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
             QThreadPool::globalInstance()->waitForDone(100);
             QCoreApplication::processEvents();
         }

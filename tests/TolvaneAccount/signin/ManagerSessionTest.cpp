@@ -1,5 +1,6 @@
 // Restore, recovery of a rejected session and sign-out over the reference service's core.
 #include "ManagerFixture.h"
+#include "Platform/JobThread.h"
 
 #include "support/QtMessageGuard.h"
 
@@ -422,7 +423,7 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
     auto recovering = recover();
     // Bounded by rounds, not by time: the storage work runs on the manager's own thread, however loaded the machine is.
     for (int round = 0; round < 500 && !recovered; ++round) {
-        manager->settleStorage(std::chrono::milliseconds(20));
+        platform::JobThread::settleAll(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(recovered, std::optional<bool>(true)) << "the new account's refresh waited on the old one";

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QObject;
+
+namespace vostrand {
+
+// The quit, from the application's aboutToQuit to the end of the process: one owner, one deadline, and its stages
+// in order of value. No service connects to aboutToQuit itself; each offers a call that takes the deadline, and the
+// composition root hands them here as named stages (VostrandApp::quitStages):
+//
+//   1. settings      what memory holds is written to the settings file. Loses nothing.
+//   2. scan cache    a save under way lands, or is abandoned kAbandonAllowance before the deadline: its temporaries
+//                    go and its folder's older entry is removed, so the next launch never shows a tree older than
+//                    the last completed scan as if it were that scan (it scans again). A load under way is dropped.
+//   3. session       a refresh on the wire is answered, then the account's keyring writes land. Once the service has
+//                    answered, it has spent the stored refresh token: a rotation not stored signs the next launch
+//                    out, and the log says so.
+//   4. job threads   the other threads whose work matters (the install id, the analytics keyring).
+//   5. with the time that is left: the analytics' last batch, error telemetry's upload thread, and the local
+//                    service, told to stop at once and killed at the deadline (it never outlives the app).
+//
+// While a stage waits the event loop runs (without user input), so the work of later stages goes on meanwhile: a
+// refresh lands while the scan cache is being written. What a stage loses by the deadline it names.
+//
+// The end: one warning line names what did not finish, the log is flushed, and the process returns through the
+// normal teardown when everything settled; otherwise it ends with _exit and the application's status, because
+// exit()'s teardown would run beside a call still under way (a keyring that never answers, a cache load). Work the
+// kernel does anyway (the late release's unmapping) is not waited for; while it runs the end is _exit too.
+//
+// The watchdog, the last resort: armed at aboutToQuit, it ends the process at the deadline plus kWatchdogMargin, with
+// one log line and the application's status, should a stage or the teardown block in a call that never returns.
+//
+// GUI thread; one per process.
+class AppQuit {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // From aboutToQuit to the end of the stages.
+    static constexpr std::chrono::milliseconds kDeadline {3000};
+    // What the scan cache's stage leaves its abandoned save to clean up.
+    static constexpr std::chrono::milliseconds kAbandonAllowance {300};
+    static constexpr std::chrono::milliseconds kWatchdogMargin {1000};
+
+    struct Stage {
+        QString name;
+        // Waits until the deadline at most; what did not finish, in words for the log (empty: settled).
+        std::function<QStringList(TimePoint deadline)> settle;
+    };
+
+    struct Options {
+        std::chrono::milliseconds deadline = kDeadline;
+        std::chrono::milliseconds watchdogMargin = kWatchdogMargin;
+        bool watchdog = true;
+        std::function<void(const QString& message)> warn;
+        // Bounded; also called by the watchdog, from its own thread.
+        std::function<void()> flushLog;
+    };
+
+    // What the stages end, each a call that takes the deadline; one left empty is skipped. The scan cache's and the
+    // job threads' stages are the process's own and always run.
+    struct Services {
+        std::function<void()> flushSettings;
+        std::function<QStringList(TimePoint)> session; // Account::settleForQuit
+        std::function<bool(TimePoint)> analytics;      // true: its last batch was answered
+        std::function<bool(TimePoint)> errorTelemetry; // true: its upload thread ended
+        std::function<bool(TimePoint)> localService;   // true: it ended by itself (else killed at the deadline)
+    };
+    // The stages above, in their order.
+    static std::vector<Stage> stagesFor(Services services);
+
+    AppQuit(std::vector<Stage> stages, Options options);
+    ~AppQuit();
+    AppQuit(const AppQuit&) = delete;
+    AppQuit& operator=(const AppQuit&) = delete;
+
+    // Follows the application's aboutToQuit: the deadline starts there and the watchdog is armed.
+    void followApplication();
+    void begin();
+
+    // Runs the stages in order (begins first if aboutToQuit has not come). What did not finish, each as
+    // "<stage>: <what>"; empty when every stage and every job thread settled.
+    QStringList settle();
+
+    // The one end, once the application's loop has returned `status`: settles, logs what did not finish, flushes the
+    // log, and returns (the normal teardown may run) or ends the process with _exit(status).
+    void end(int status);
+
+    TimePoint deadline() const { return m_deadline; }
+
+private:
+    struct Watchdog;
+
+    std::vector<Stage> m_stages;
+    Options m_options;
+    bool m_begun = false;
+    TimePoint m_deadline {};
+    std::shared_ptr<Watchdog> m_watchdog;
+    std::unique_ptr<QObject> m_follower;
+};
+
+} // namespace vostrand

@@ -1,0 +1,341 @@
+// The quit while a token refresh is on the wire, over the reference service's core in process: the service spends the
+// stored refresh token when it answers, so the quit must take that answer in and write its rotation, or the next
+// launch presents a spent token and the service revokes the whole session family. Whatever else is slow at the same
+// time (the analytics host, the telemetry upload, the keyring, a scan cache save), the quit keeps the session and the
+// scan first and still ends by its one deadline, naming what did not finish.
+#include "TolvaneAccount/signin/ManagerFixture.h"
+#include "Vostrand/account/AccountSessionService.h"
+#include "Vostrand/analytics/HttpAnalyticsClient.h"
+#include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/shell/AppQuit.h"
+
+#include "Platform/JobThread.h"
+#include "support/HeldStorage.h"
+#include "support/ScriptedHttpTransport.h"
+#include "support/TempTree.h"
+#include "support/WaitUntil.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <semaphore>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace signintest;
+using namespace std::chrono_literals;
+using vostrand::AppQuit;
+
+namespace {
+
+// Long enough for an answer from the service in process however loaded the machine; the slow parts never answer
+// within it.
+constexpr std::chrono::milliseconds kDeadline {6000};
+// What the end may take past the deadline (a killed service is reaped, the thread scheduler is late).
+constexpr std::chrono::milliseconds kEndAllowance {3000};
+
+// The fixture's storage, whose session writes wait while held, as behind a keyring prompt no one answers.
+std::shared_ptr<testsupport::HeldStorage> holdingSessionWrites(std::shared_ptr<ProgrammableStorage> inner)
+{
+    using Call = testsupport::HeldStorage::Call;
+    return std::make_shared<testsupport::HeldStorage>(std::move(inner), false, [](Call call, const QString& key) {
+        return call == Call::write && key == tolvane::KeychainStorage::Keys::session;
+    });
+}
+
+vostrand::FileTreePtr treeOf(const std::string& rootPath, std::uint64_t fileSize)
+{
+    vostrand::FileTreeBuilder b(rootPath, "root", 0);
+    const auto d = b.addDirectory(vostrand::FileTreeBuilder::kRoot, "docs", 4096);
+    b.addFile(d, "a.txt", fileSize);
+    return std::move(b).finish();
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Error telemetry's upload thread, stuck in an upload that never comes back until the test lets it go.
+class SilentUpload final : public QThread {
+public:
+    ~SilentUpload() override
+    {
+        release();
+        wait();
+    }
+    void release() { m_gate.release(); }
+
+protected:
+    void run() override { m_gate.acquire(); }
+
+private:
+    std::binary_semaphore m_gate {0};
+};
+
+class AppQuitTest : public ManagerFixture {
+protected:
+    void SetUp() override
+    {
+        ManagerFixture::SetUp();
+        // The quit waits for every job thread of the process: those of earlier tests in this process finish first.
+        ASSERT_TRUE(platform::JobThread::settleAll(std::chrono::steady_clock::now() + 60s).empty());
+    }
+
+    void TearDown() override
+    {
+        endTheLaunch();
+        ManagerFixture::TearDown();
+    }
+
+    // The launch's restore ends here, its refresh answered and its writes let through: none of it may resume after
+    // this fixture is gone.
+    void endTheLaunch()
+    {
+        answer();
+        heldWrites->release();
+        EXPECT_TRUE(testsupport::waitUntil([this] { return !restoring || restoring->isReady(); }, 30000));
+        restoring.reset();
+        manager.reset();
+        core->clearOverrides();
+        warnings.clear();
+    }
+
+    // A session the service issued, its expiry passed; then a launch whose restore has the refresh on the wire: the
+    // service has spent the stored refresh token, and its answer waits until answer() runs.
+    void launchWithARefreshOnTheWire()
+    {
+        auto issuing = makeManager();
+        signInThrough(*issuing);
+        issuing.reset();
+        spent = storage->session().value();
+        clock.set(spent.expiresAt + 1s);
+
+        core->setDelayRunner(
+            [this](std::chrono::milliseconds, std::function<void()> run) { answerRefresh = std::move(run); });
+        identity::ResponseOverride slow;
+        slow.delay = 30s;
+        core->addOverride("POST", "/api/app-sessions/refresh", slow);
+
+        auto deps = dependencies();
+        deps.storage = heldWrites;
+        manager = std::make_unique<TolvaneAccountManager>(config(), std::move(deps));
+        restoring.emplace(manager->restore());
+        ASSERT_TRUE(testsupport::waitUntil([this] { return bool(answerRefresh); }, 30000));
+        ASSERT_TRUE(manager->isRefreshing());
+    }
+
+    // The service's answer to the refresh on the wire, once.
+    void answer()
+    {
+        if (answerRefresh)
+            std::exchange(answerRefresh, nullptr)();
+    }
+
+    // The session's stage as the app's account gives it.
+    QStringList settleSession(AppQuit::TimePoint deadline) const
+    {
+        return vostrand::AccountSessionService::unfinishedAtQuit(manager->settleForQuit(deadline));
+    }
+
+    AppQuit::Options options()
+    {
+        AppQuit::Options quitting;
+        quitting.deadline = kDeadline;
+        quitting.watchdog = false;
+        quitting.warn = [this](const QString& message) { warnings.append(message); };
+        return quitting;
+    }
+
+    std::shared_ptr<testsupport::HeldStorage> heldWrites = holdingSessionWrites(storage);
+    tolvane::StoredSession spent;
+    std::function<void()> answerRefresh;
+    std::unique_ptr<TolvaneAccountManager> manager;
+    std::optional<QCoro::Task<std::optional<tolvane::TolvaneAccount>>> restoring;
+    QStringList warnings;
+};
+
+} // namespace
+
+// Each row has a refresh on the wire that the service answers once the quit has begun, and one more thing slow.
+TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNamingWhatDidNotFinish)
+{
+    struct Row {
+        const char* name;
+        bool slowAnalytics;   // the analytics host never answers the last batch
+        bool silentTelemetry; // the telemetry upload never comes back
+        bool heldKeyring;     // the rotation's write never comes back
+        bool cacheSaveStuck;  // another instance holds the cache folder while a save waits to put its files in place
+        QStringList unfinished; // the stages the quit names, in order
+    };
+    const Row rows[] = {
+        {"nothing slow", false, false, false, false, {}},
+        {"a slow analytics endpoint", true, false, false, false, {"analytics: the last batch"}},
+        {"a silent telemetry upload", false, true, false, false, {"error telemetry: the upload thread"}},
+        // The keyring takes the whole deadline: nothing is left for the last batch.
+        {"a held keyring", false, false, true, false,
+         {"session: the account's keyring writes", "job threads: account storage", "analytics: the last batch"}},
+        {"a cache save that cannot finish in time", false, false, false, true,
+         {"scan cache: abandoned 1 save(s) under way; the older cached scan of each folder was removed"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        launchWithARefreshOnTheWire();
+        if (row.heldKeyring)
+            heldWrites->hold();
+
+        // The analytics client with events waiting, its host answering at once or never.
+        auto transport = std::make_shared<testsupport::ScriptedHttpTransport>();
+        if (row.slowAnalytics)
+            transport->enqueue(testsupport::ScriptedHttpTransport::reply(200),
+                               testsupport::ScriptedHttpTransport::Hold::untilReleased);
+        else
+            transport->setFallback([](const platform::HttpRequest&) {
+                return testsupport::ScriptedHttpTransport::reply(200);
+            });
+        vostrand::HttpAnalyticsClient analytics(transport);
+        analytics.configure({QStringLiteral("local"), QUrl(QStringLiteral("http://127.0.0.1:9/api/analytics")),
+                             QStringLiteral("dev_anon"), true});
+        analytics.start();
+        analytics.capture(QStringLiteral("scan_completed"), {});
+
+        SilentUpload upload;
+        if (row.silentTelemetry)
+            upload.start();
+
+        // A folder scanned before, saved again as the quit begins.
+        testsupport::TempTree home;
+        const std::string cacheFolder = home.path("scans");
+        vostrand::ScanCacheStore cache(cacheFolder);
+        cache.save("/data", *treeOf("/data", 10), 24);
+        int otherInstance = -1;
+        if (row.cacheSaveStuck) {
+            otherInstance = ::open(cacheFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(otherInstance, LOCK_SH), 0);
+        }
+        QFuture<void> saving = cache.saveInBackground("/data", treeOf("/data", 20), 24);
+
+        AppQuit::Services services;
+        services.session = [this](AppQuit::TimePoint deadline) { return settleSession(deadline); };
+        services.analytics = [&analytics](AppQuit::TimePoint deadline) {
+            return analytics.flushBeforeQuit(deadline);
+        };
+        services.errorTelemetry = [&upload](AppQuit::TimePoint deadline) {
+            upload.quit();
+            return upload.wait(QDeadlineTimer(std::max<qint64>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())));
+        };
+        AppQuit quit(AppQuit::stagesFor(std::move(services)), options());
+
+        // The service answers once the quit has begun: only the quit's own waits can take the answer in.
+        QTimer::singleShot(0, [this] { answer(); });
+        const auto began = std::chrono::steady_clock::now();
+        const QStringList unfinished = quit.settle();
+        const auto took = std::chrono::steady_clock::now() - began;
+
+        EXPECT_LT(took, kDeadline + kEndAllowance) << "the quit outlived its deadline";
+        EXPECT_EQ(unfinished.join(u'\n').toStdString(), row.unfinished.join(u'\n').toStdString());
+
+        // The process would end here: what the storage holds now is what the next launch finds.
+        const auto stored = storage->session();
+        ASSERT_TRUE(stored.has_value());
+        if (row.heldKeyring) {
+            EXPECT_EQ(stored->refreshToken.value().toStdString(), spent.refreshToken.value().toStdString())
+                << "nothing is written over the stored session while the keyring holds the write";
+        } else {
+            EXPECT_NE(stored->refreshToken.value().toStdString(), spent.refreshToken.value().toStdString())
+                << "the quit dropped the rotation";
+        }
+
+        // The cache holds the new scan, or (abandoned) no scan of that folder and no temporary.
+        if (row.cacheSaveStuck) {
+            EXPECT_EQ(filesIn(cacheFolder), std::vector<std::string>()) << "a temporary or the older pair is left";
+            ::close(otherInstance);
+        } else {
+            const auto entry = cache.load("/data");
+            ASSERT_TRUE(entry.has_value());
+            EXPECT_EQ(entry->meta.totalSize, treeOf("/data", 20)->root().size()) << "the older scan is still current";
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&saving] { return saving.isFinished(); }, 30000));
+        if (row.cacheSaveStuck) {
+            EXPECT_FALSE(cache.load("/data").has_value()) << "an abandoned save landed after all";
+        }
+
+        transport->release();
+        upload.release();
+        endTheLaunch();
+    }
+}
+
+// The next launch after a quit that stored the rotation refreshes with it and stays signed in. With the spent token
+// the service would have revoked the session family.
+TEST_F(AppQuitTest, AfterAQuitDuringARefreshTheNextLaunchStaysSignedIn)
+{
+    launchWithARefreshOnTheWire();
+    AppQuit::Services services;
+    services.session = [this](AppQuit::TimePoint deadline) { return settleSession(deadline); };
+    AppQuit quit(AppQuit::stagesFor(std::move(services)), options());
+    QTimer::singleShot(0, [this] { answer(); });
+    EXPECT_EQ(quit.settle(), QStringList());
+    manager.reset();
+
+    const auto stored = storage->session();
+    ASSERT_TRUE(stored.has_value());
+    core->clearOverrides();
+    clock.set(stored->expiresAt + 1s);
+    auto next = makeManager();
+    const auto account = testsupport::waitFor(next->restore());
+    ASSERT_TRUE(account.has_value()) << "the next launch was signed out";
+    EXPECT_EQ(*account, stored->account);
+    EXPECT_FALSE(next->isOffline());
+}
+
+// A refresh the service never answers is named: the next launch may be signed out, and the log says why.
+TEST_F(AppQuitTest, ARefreshUnansweredByTheDeadlineIsNamed)
+{
+    launchWithARefreshOnTheWire();
+    AppQuit::Services services;
+    services.session = [this](AppQuit::TimePoint deadline) { return settleSession(deadline); };
+    AppQuit::Options quitting = options();
+    quitting.deadline = 300ms;
+    AppQuit quit(AppQuit::stagesFor(std::move(services)), quitting);
+    const QStringList unfinished = quit.settle();
+    ASSERT_EQ(unfinished.size(), 1) << unfinished.join(u'\n').toStdString();
+    EXPECT_TRUE(unfinished.front().startsWith(QLatin1String("session: a session refresh unanswered")))
+        << unfinished.front().toStdString();
+    EXPECT_EQ(storage->session()->refreshToken.value().toStdString(), spent.refreshToken.value().toStdString());
+}
+
+// The last resort: a stage that never comes back still ends the process at the deadline plus the margin, with one
+// log line and the application's status.
+TEST(AppQuitWatchdog, AStageThatNeverReturnsStillEndsTheProcessWithTheApplicationsStatus)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the Qt application runs threads
+    EXPECT_EXIT(
+        {
+            AppQuit::Options quitting;
+            quitting.deadline = 50ms;
+            quitting.watchdogMargin = 50ms;
+            quitting.warn = [](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); };
+            // The stage hangs as a call stuck in the Secret Service would; without the watchdog the alarm ends the
+            // child by a signal, which fails the test instead of hanging it.
+            AppQuit quit({{QStringLiteral("stuck"), [](AppQuit::TimePoint) {
+                               ::alarm(30);
+                               for (;;)
+                                   ::pause();
+                               return QStringList();
+                           }}},
+                         quitting);
+            quit.end(3);
+        },
+        ::testing::ExitedWithCode(3), "The quit did not end by its deadline");
+}
