@@ -21,6 +21,9 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
         connect(m_deps.account, &Account::isRestoringChanged, this, &LoginFirstFlowModel::hasCancelChanged);
         connect(m_deps.account, &Account::isWaitingForKeyringChanged, this, &LoginFirstFlowModel::updatePhase);
         connect(m_deps.account, &Account::isWaitingForKeyringChanged, this, &LoginFirstFlowModel::hasCancelChanged);
+        for (const auto change : {&Account::tolvaneAccountIDChanged, &Account::isAuthenticatingChanged,
+                                  &Account::isRestoringChanged})
+            connect(m_deps.account, change, this, &LoginFirstFlowModel::considerSignInFromElsewhere);
     }
     if (m_deps.reachability)
         connect(m_deps.reachability, &NetworkReachabilityService::isOnlineChanged, this,
@@ -31,6 +34,7 @@ LoginFirstFlowModel::LoginFirstFlowModel(LoginFirstStep initialStep, Dependencie
     updatePhase();
     if (m_step == LoginFirstStep::consentConfirm)
         setStep(LoginFirstStep::consentConfirm); // makes the consent model
+    considerSignInFromElsewhere(); // signed in before the sheet opened
 }
 
 LoginFirstFlowModel::~LoginFirstFlowModel() = default;
@@ -94,6 +98,8 @@ void LoginFirstFlowModel::setWorking(bool working)
     m_isWorking = working;
     emit isWorkingChanged();
     updatePhase();
+    if (!working)
+        considerSignInFromElsewhere();
 }
 
 void LoginFirstFlowModel::setErrorMessage(std::optional<QString> message)
@@ -158,6 +164,7 @@ void LoginFirstFlowModel::openLink(const QUrl& url)
 
 void LoginFirstFlowModel::routePostAuth()
 {
+    m_finished = true;
     track(AnalyticsEvents::kOnboardingCompleted, {{QStringLiteral("method"), QStringLiteral("login_first")}});
     emit completed();
 }
@@ -176,10 +183,13 @@ void LoginFirstFlowModel::signIn(const QString& providerName)
     if (m_deps.localService) {
         // A sign-in needs the app's own service: it is checked, and started again when it went away, first.
         m_deps.localService->whenReady(this, [this, provider = *provider](bool ready) {
-            if (ready)
-                run(QPointer<LoginFirstFlowModel>(this), provider);
-            else
-                setWorking(false); // the sheet shows the service's problem
+            // Not ready: the sheet shows the service's problem. Signed in elsewhere meanwhile: no second sign-in, and
+            // the end of this one takes that one on.
+            if (!ready || !m_deps.account->tolvaneAccountID().isEmpty()) {
+                setWorking(false);
+                return;
+            }
+            run(QPointer<LoginFirstFlowModel>(this), provider);
         });
         return;
     }
@@ -204,13 +214,12 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, A
             break;
         case SignInResult::Kind::failed: // on in the browser with the same provider
             break;
-        case SignInResult::Kind::success: {
+        case SignInResult::Kind::success:
             viaBrowser = false;
-            auto after = afterSignIn(self, provider);
-            if (!co_await after)
+            self->afterSignIn(provider);
+            if (!self)
                 co_return;
             break;
-        }
         }
     }
     if (viaBrowser) {
@@ -224,28 +233,52 @@ QCoro::Task<void> LoginFirstFlowModel::run(QPointer<LoginFirstFlowModel> self, A
             break;
         case SignInResult::Kind::cancelled:
             break;
-        case SignInResult::Kind::success: {
-            auto after = afterSignIn(self, provider);
-            if (!co_await after)
+        case SignInResult::Kind::success:
+            self->afterSignIn(provider);
+            if (!self)
                 co_return;
             break;
-        }
         }
     }
     if (self)
         self->setWorking(false);
 }
 
-QCoro::Task<bool> LoginFirstFlowModel::afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider)
+void LoginFirstFlowModel::afterSignIn(std::optional<AccountProvider> provider)
 {
-    self->track(AnalyticsEvents::kSignInCompleted, {{QStringLiteral("provider"), platform::rawValue(provider)}});
-    if (self->m_deps.account->lastAppleSignInIsNewUser() == true) {
-        self->setStep(LoginFirstStep::consentConfirm);
-        self->setErrorMessage(std::nullopt);
+    QVariantMap properties;
+    if (provider)
+        properties.insert(QStringLiteral("provider"), platform::rawValue(*provider));
+    track(AnalyticsEvents::kSignInCompleted, properties);
+    if (m_deps.account->lastAppleSignInIsNewUser() == true) {
+        setStep(LoginFirstStep::consentConfirm);
+        setErrorMessage(std::nullopt);
     } else {
-        self->routePostAuth();
+        routePostAuth();
     }
-    co_return static_cast<bool>(self);
+}
+
+bool LoginFirstFlowModel::isAccountSettledSignedIn() const
+{
+    const Account* account = m_deps.account;
+    return account && !account->tolvaneAccountID().isEmpty() && !account->isAuthenticating()
+        && !account->isRestoring();
+}
+
+void LoginFirstFlowModel::considerSignInFromElsewhere()
+{
+    if (m_takeOnPending || m_finished)
+        return;
+    m_takeOnPending = true;
+    QMetaObject::invokeMethod(this, &LoginFirstFlowModel::takeOnSignInFromElsewhere, Qt::QueuedConnection);
+}
+
+void LoginFirstFlowModel::takeOnSignInFromElsewhere()
+{
+    m_takeOnPending = false;
+    if (m_finished || m_step != LoginFirstStep::signIn || m_isWorking || !isAccountSettledSignedIn())
+        return;
+    afterSignIn(std::nullopt);
 }
 
 } // namespace vostrand

@@ -33,10 +33,19 @@ enum class LoginFirstStep { signIn, consentConfirm };
 // else the browser), both through the account, which records their "auth_*" events; the consent step after a new
 // Apple account, then completed().
 //
+// The account signed in by another way while the sign-in step is up (the settings window's Account tab, a vostrand:
+// link, the session restored at launch, or already before the sheet opened) is taken on as a sign-in of the flow's
+// own: "sign_in_completed" (without "provider": which button the other way offered is not known here), then the
+// consent step or the end. It is taken on once the account has settled (no sign-in or restore running) and in a later
+// turn of the event loop, so that the account has applied the whole change and the presenter, which may close the
+// sheet on completed(), is not inside the account's notification. While the flow's own sign-in runs, its task alone
+// decides: a sign-in it ran is never taken on twice, and one from elsewhere counts only after its own ended without.
+//
 // The phase follows isWorking, the account's isAuthenticating and isRestoring and the local service's start (busy,
 // which names the keyring while the account waits for it), reachability (re-read on every flip), the error message,
-// then the local service's problem; Retry clears the message and re-reads at once. A sign-in task holds the model weakly: a model that goes away while the browser or
-// the Apple sheet is pending is left alone when the task resumes. GUI thread.
+// then the local service's problem; Retry clears the message and re-reads at once. A sign-in task holds the model
+// weakly: a model that goes away while the browser or the Apple sheet is pending is left alone when the task
+// resumes. GUI thread.
 class LoginFirstFlowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -114,8 +123,13 @@ signals:
 
 private:
     static QCoro::Task<void> run(QPointer<LoginFirstFlowModel> self, AccountProvider provider);
-    // False when the model went away meanwhile.
-    static QCoro::Task<bool> afterSignIn(QPointer<LoginFirstFlowModel> self, AccountProvider provider);
+    // What follows a successful sign-in; no provider for one from elsewhere. May end with the model deleted (the
+    // presenter closing the sheet on completed()).
+    void afterSignIn(std::optional<AccountProvider> provider);
+    // Signed in, with no sign-in or restore of the account under way.
+    bool isAccountSettledSignedIn() const;
+    void considerSignInFromElsewhere();
+    void takeOnSignInFromElsewhere();
 
     void track(const QString& name, const QVariantMap& properties = {}) const;
     void setStep(LoginFirstStep step);
@@ -128,6 +142,8 @@ private:
     bool m_isWorking = false;
     std::optional<QString> m_errorMessage;
     bool m_didShowLogin = false;
+    bool m_finished = false;
+    bool m_takeOnPending = false;
     tolvane::TolvaneSignInPhase m_phase;
     QPointer<ConsentConfirmModel> m_consent;
 };

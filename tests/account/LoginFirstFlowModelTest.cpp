@@ -41,6 +41,9 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
 
+    // Runs what the flow left for later: it takes on the account's changes once the account has applied them.
+    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+
     FakeAccount account;
     std::function<void(PathStatus)> reachabilityUpdate;
     NetworkReachabilityService reachability {std::make_unique<accounttest::FakeReachabilitySource>(reachabilityUpdate)};
@@ -344,4 +347,138 @@ TEST_F(LoginFirstFlowModelTest, BothStepsUseTheSignInSizeAndNoScreenGivesTheNatu
     EXPECT_EQ(flow->stepSize(), QSizeF(520, 640));
     EXPECT_EQ(flow->stepName(), "consentConfirm");
     EXPECT_NE(flow->consentModel(), nullptr);
+}
+
+// The account signed in by another way while the sheet shows its sign-in step (the Account tab, a vostrand: link,
+// the stored session): the sheet is done as after a sign-in of its own, once, and not before the account settled.
+TEST_F(LoginFirstFlowModelTest, ASignInFromElsewhereOnTheSignInStepCompletesTheFlowOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> beforeTheSheet;
+        std::function<void()> signIn;
+        std::function<void()> settles; // none: settled at once
+    };
+    const Case cases[] = {
+        {"the Account tab", [] {},
+         [this] {
+             account.setAuthenticating(true);
+             account.signIn(QStringLiteral("ta_tab"), QStringLiteral("tab@example.com"));
+         },
+         [this] { account.setAuthenticating(false); }},
+        {"the session restored at launch", [this] { account.setRestoring(true); },
+         [this] { account.signIn(QStringLiteral("ta_restored"), QStringLiteral("restored@example.com")); },
+         [this] { account.setRestoring(false); }},
+        {"a vostrand: link", [] {},
+         [this] { account.signIn(QStringLiteral("ta_link"), QStringLiteral("link@example.com")); }, nullptr},
+        {"signed in before the sheet opened",
+         [this] { account.signIn(QStringLiteral("ta_before"), QStringLiteral("before@example.com")); }, [] {},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.signIn({}, {});
+        events.clear();
+        c.beforeTheSheet();
+        auto flow = makeFlow();
+        QSignalSpy completed(flow.get(), &LoginFirstFlowModel::completed);
+        c.signIn();
+        settle();
+        if (c.settles) {
+            EXPECT_EQ(completed.size(), 0) << "not while the account is still signing in or restoring";
+            c.settles();
+            settle();
+        }
+        EXPECT_EQ(completed.size(), 1);
+        account.signIn(QStringLiteral("ta_other"), QStringLiteral("other@example.com"));
+        settle();
+        EXPECT_EQ(completed.size(), 1) << "a flow completes once";
+        ASSERT_EQ(events.names(), (QStringList {"sign_in_completed", "onboarding_completed"}));
+        EXPECT_FALSE(lastEvent(events, "sign_in_completed")->properties.contains("provider"))
+            << "which button the other way offered is not known here";
+        EXPECT_EQ(lastEvent(events, "onboarding_completed")->properties.value("method"), "login_first");
+        EXPECT_TRUE(account.browserProviders.isEmpty());
+    }
+}
+
+// The flow's own sign-in is taken on by its own task, whose outcome comes after the account has applied it; a sign-in
+// from elsewhere while its own runs counts once that ends without one.
+TEST_F(LoginFirstFlowModelTest, TheFlowsOwnSignInIsTakenOnOnceAndElsewhereOnlyAfterIt)
+{
+    struct Case {
+        const char* name;
+        const char* provider;
+        bool nativeApple;
+        Result outcome;
+        LoginFirstStep step;
+        QStringList events;
+        QVariant providerProperty;
+    };
+    const Case cases[] = {
+        {"own browser sign-in", "email", false, Result::success(), LoginFirstStep::signIn,
+         {"sign_in_completed", "onboarding_completed"}, QStringLiteral("email")},
+        {"own Apple sign-in of a new account", "apple", true, Result::success(), LoginFirstStep::consentConfirm,
+         {"sign_in_completed"}, QStringLiteral("apple")},
+        {"own sign-in cancelled, signed in elsewhere meanwhile", "google", false, Result::cancelled(),
+         LoginFirstStep::signIn, {"sign_in_completed", "onboarding_completed"}, QVariant()},
+        {"own sign-in failed, signed in elsewhere meanwhile", "google", false, Result::failed(QStringLiteral("no")),
+         LoginFirstStep::signIn, {"sign_in_completed", "onboarding_completed"}, QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.signIn({}, {});
+        account.newUser.reset();
+        events.clear();
+        account.holdSignIns = true;
+        account.appleAvailable = c.nativeApple;
+        account.appleResult = c.outcome;
+        account.newUserAfterApple = true;
+        account.browserResult = c.outcome;
+        auto flow = makeFlow();
+        QSignalSpy completed(flow.get(), &LoginFirstFlowModel::completed);
+        flow->signIn(QString::fromLatin1(c.provider));
+        ASSERT_TRUE(flow->isWorking());
+
+        // The account applies the new state before the sign-in it ran answers.
+        account.signIn(QStringLiteral("ta_1"), QStringLiteral("one@example.com"));
+        settle();
+        EXPECT_EQ(completed.size(), 0) << "the flow's own sign-in is still under way";
+        account.release();
+        settle();
+        EXPECT_FALSE(flow->isWorking());
+        EXPECT_EQ(flow->step(), c.step);
+        EXPECT_EQ(completed.size(), c.events.contains("onboarding_completed") ? 1 : 0);
+        ASSERT_EQ(events.names(), c.events);
+        EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), c.providerProperty);
+    }
+}
+
+// Not on the sign-in step, or still asking for the app's own service when the account signs in elsewhere.
+TEST_F(LoginFirstFlowModelTest, ASignInFromElsewhereOffTheSignInStepChangesNothingAndOpensNoBrowser)
+{
+    auto consent = makeFlow(LoginFirstStep::consentConfirm);
+    QSignalSpy consentCompleted(consent.get(), &LoginFirstFlowModel::completed);
+    account.signIn(QStringLiteral("ta_1"), QStringLiteral("one@example.com"));
+    settle();
+    EXPECT_EQ(consent->step(), LoginFirstStep::consentConfirm);
+    EXPECT_EQ(consentCompleted.size(), 0);
+    EXPECT_TRUE(events.names().isEmpty());
+    consent.reset();
+
+    // A tap waits for the app's own service; the account signs in meanwhile: no browser opens for a second sign-in.
+    account.signIn({}, {});
+    QObject::connect(&localService, &vostrand::LocalServicePreparation::readyRequested, &localService,
+                     [this] { localService.setPreparing(true); });
+    auto flow = makeFlow();
+    QSignalSpy completed(flow.get(), &LoginFirstFlowModel::completed);
+    flow->signIn(QStringLiteral("email"));
+    account.signIn(QStringLiteral("ta_2"), QStringLiteral("two@example.com"));
+    settle();
+    EXPECT_EQ(completed.size(), 0);
+    localService.setPreparing(false);
+    settle();
+    EXPECT_TRUE(account.browserProviders.isEmpty());
+    EXPECT_FALSE(flow->isWorking());
+    EXPECT_EQ(completed.size(), 1);
+    EXPECT_EQ(events.names(), (QStringList {"sign_in_completed", "onboarding_completed"}));
 }

@@ -7,7 +7,7 @@
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/account/LoginFirstEnvironment.h"
 #include "Vostrand/account/SignupConsentService.h"
-#include "Vostrand/settings/SettingsStore.h"
+#include "Vostrand/settings/AppSettings.h"
 #include "Vostrand/core/UrlOpener.h"
 #include "support/QmlGrab.h"
 #include "support/ReferenceBrowserLauncher.h"
@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        settings = std::make_unique<SettingsStore>(m_folder.filePath(QStringLiteral("settings.json")));
+        settings = std::make_unique<AppSettings>(settingsPath());
 
         origin = QUrl(QString::fromLatin1(service.origin()));
         AccountSessionService::Dependencies session;
@@ -74,7 +74,7 @@ protected:
         session.transport = transport;
         session.browserLauncher = browser;
         session.manager.storage = std::make_shared<tolvane::InMemoryStorage>();
-        session.settings = settings.get();
+        session.settings = &settings->store();
         session.window = [this]() -> QWindow* { return &window; };
         session.log = [](LogLevel, const QString&, const QString&) {};
         // The account's "auth_*" and the flow's own events into one record, so their order across both is seen.
@@ -113,6 +113,29 @@ protected:
         return loaded;
     }
 
+    // The window's onboarding sheet on a first launch: the flow while the sheet is up; its completion marks
+    // onboarding done and closes the sheet, which ends the flow.
+    bool loadSheet()
+    {
+        const bool loaded = grab.loadInline(
+            "import QtQuick\nimport Vostrand.Account\nimport Vostrand.Settings\n"
+            "Item {\n required property LoginFirstEnvironment environment\n required property AppSettings settings\n"
+            " property bool showOnboarding: true\n signal done()\n"
+            " Loader { id: host; anchors.fill: parent; active: parent.showOnboarding\n"
+            "  sourceComponent: LoginFirstFlowView { objectName: \"flow\"; environment: host.parent.environment }\n"
+            " }\n"
+            " Connections { target: host.item\n"
+            "  function onComplete() { settings.hasCompletedOnboarding = true; showOnboarding = false; done() }\n"
+            " }\n}\n",
+            {{"environment", QVariant::fromValue<QObject*>(environment.get())},
+             {"settings", QVariant::fromValue<QObject*>(settings.get())}},
+            QSize(520, 640));
+        if (!loaded)
+            ADD_FAILURE() << grab.error().toStdString();
+        return loaded;
+    }
+
+    QString settingsPath() const { return m_folder.filePath(QStringLiteral("settings.json")); }
     LoginFirstFlowModel* model() const { return grab.item("flow")->property("model").value<LoginFirstFlowModel*>(); }
     bool signedIn() const { return sessionService->manager().isSignedIn(); }
     QString lastProvider() const
@@ -126,7 +149,7 @@ protected:
     std::shared_ptr<platform::HttpTransport> transport = service.transport();
     std::shared_ptr<TestBrowser> browser = std::make_shared<TestBrowser>();
     testsupport::EventRecorder events; // outlives the session service and the flow, which record into it
-    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<AppSettings> settings;
     QWindow window;
     std::unique_ptr<AccountSessionService> sessionService;
     RecordingOpener opener;
@@ -228,4 +251,28 @@ TEST_F(LoginFirstWholeFlow, CancellingWhileTheBrowserIsOpenEndsQuietlyAndItsLate
     EXPECT_EQ(resumed, QList<bool> {false});
     EXPECT_FALSE(signedIn());
     EXPECT_EQ(done.size(), 0);
+}
+
+// "Continue with email" on the settings window's Account tab while the sheet shows its sign-in step: the approved
+// sign-in comes back as a vostrand: link, and the sheet is done as after a sign-in of its own. Onboarding stays done
+// at the next launch.
+TEST_F(LoginFirstWholeFlow, ASignInFromTheAccountTabCompletesTheSheet)
+{
+    ASSERT_TRUE(loadSheet());
+    QSignalSpy done(grab.root(), SIGNAL(done()));
+    ASSERT_EQ(model()->stepName(), QStringLiteral("signIn"));
+
+    const SignInResult fromAccountTab = testsupport::waitFor(sessionService->beginSignIn(AccountProvider::email));
+    ASSERT_EQ(fromAccountTab.kind(), SignInResult::Kind::success);
+    EXPECT_EQ(resumed, QList<bool> {true});
+    ASSERT_TRUE(eventually([&] { return done.size() == 1; }, 15000)) << "the sheet still offers its buttons";
+
+    ASSERT_EQ(events.names(), (QStringList {"login_screen_shown", "auth_started", "auth_completed",
+                                            "sign_in_completed", "onboarding_completed"}));
+    EXPECT_FALSE(lastEvent(events, "sign_in_completed")->properties.contains(QStringLiteral("provider")))
+        << "the flow does not know which button the other window offered";
+    EXPECT_EQ(lastEvent(events, "onboarding_completed")->properties.value("method"), QStringLiteral("login_first"));
+
+    settings->store().flush();
+    EXPECT_TRUE(AppSettings(settingsPath()).hasCompletedOnboarding());
 }
