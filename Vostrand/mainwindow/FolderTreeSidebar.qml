@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Platform.Quick
 import Vostrand.Core
 import Vostrand.MainWindow
 import Vostrand.Settings

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Platform.Quick
 import Vostrand.Core
 import Vostrand.MainWindow
 

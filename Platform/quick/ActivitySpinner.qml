@@ -1,7 +1,9 @@
 import QtQuick
 
-// An indeterminate progress spinner: twelve spokes of falling opacity turning in steps, drawn at any size (the
-// style's BusyIndicator pads a small one down to nothing).
+// The one busy indicator of every view: twelve spokes of falling opacity turning in steps, drawn at any size.
+// Qt's BusyIndicator is not used: its style pads a small one down to nothing, and under the software renderer (a
+// machine without a graphics processor) it stands still. The turn here is an ordinary property animation on the
+// GUI thread, which every renderer draws.
 Item {
     id: spinner
 
@@ -14,7 +16,7 @@ Item {
     Item {
         id: wheel
         anchors.fill: parent
-        property int step: 0
+        property int step
         rotation: step * 30
 
         Repeater {
