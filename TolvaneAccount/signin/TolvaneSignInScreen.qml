@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Platform.Quick
 import TolvaneAccount.SignIn
 
 // The account library's sign-in screen: the application's identity, the provider buttons, the state of the sign-in
@@ -145,13 +145,11 @@ Item {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: busyText.text
 
-                        BusyIndicator {
+                        ActivitySpinner {
                             id: busyIndicator
+                            objectName: "busySpinner"
                             anchors.verticalCenter: busyText.verticalCenter
-                            running: parent.visible
-                            implicitWidth: 16
-                            implicitHeight: 16
-                            padding: 0
+                            color: screen.style.secondaryText
                         }
                         // What the host says it waits for wraps within the state area.
                         Text {
