@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Platform.Quick
 import TolvaneAccount.SignIn
 import Vostrand.Account
 
@@ -123,14 +123,11 @@ Rectangle {
                     Row {
                         anchors.centerIn: parent
                         spacing: 8
-                        BusyIndicator {
+                        ActivitySpinner {
                             objectName: "continueSpinner"
                             visible: view.model.submitting
-                            running: visible
                             anchors.verticalCenter: parent.verticalCenter
-                            implicitWidth: 16
-                            implicitHeight: 16
-                            padding: 0
+                            color: "white"
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Platform.Quick
 import Vostrand.Core
 
 // The preview of one item: a picture, the start of a text file, or facts about it. Space or Escape closes it.
@@ -43,10 +44,12 @@ Window {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            BusyIndicator {
+            ActivitySpinner {
                 anchors.centerIn: parent
-                running: window.presenter.kind === "loading"
-                visible: running
+                visible: window.presenter.kind === "loading"
+                width: 32
+                height: 32
+                color: palette.windowText
             }
 
             PreviewImage {

@@ -35,6 +35,17 @@ const std::vector<Rule>& rules()
     return list;
 }
 
+// Qt's busy indicator stands still under the software renderer and shrinks to nothing when small: every view of
+// every layer, the account library's screens included, shows Platform.Quick's ActivitySpinner instead.
+const std::vector<Rule>& busyIndicatorRules()
+{
+    static const std::vector<Rule> list {
+        {"Qt's busy indicator (ActivitySpinner)",
+         QRegularExpression(QStringLiteral(R"re((?<!\w)BusyIndicator\s*\{)re"))},
+    };
+    return list;
+}
+
 // The application's own controls: the only files that may build on Qt's.
 bool isOwnControl(const QString& relativeFile)
 {
@@ -88,5 +99,41 @@ TEST(QmlControlSources, NoViewUsesAControlOfQtsStyle)
         if (!isOwnControl(file))
             found << qmlsource::findings(rules(), root, file);
     }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(QmlControlSources, BusyIndicatorRuleCatchesQtsInEveryForm)
+{
+    const struct {
+        const char* line;
+        bool caught;
+    } cases[] = {
+        {"BusyIndicator {", true},
+        {"                        BusyIndicator{ running: visible }", true},
+        {"T.BusyIndicator {", true},
+        {"Controls.BusyIndicator {", true},
+        {"contentItem: BusyIndicator {", true},
+        {"ActivitySpinner {", false},
+        {"AppBusyIndicator {", false},
+        {"objectName: \"busyIndicator\"", false},
+        {"id: busyIndicator", false},
+        {"width: Math.min(implicitWidth, stateColumn.width - busyIndicator.width - 8)", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qmlsource::breaks(busyIndicatorRules(), QString::fromUtf8(c.line)), c.caught) << c.line;
+    }
+}
+
+TEST(QmlControlSources, NoQmlSourceUsesQtsBusyIndicator)
+{
+    const QString root = qEnvironmentVariable("VOSTRAND_SOURCE_DIR");
+    ASSERT_FALSE(root.isEmpty());
+    const QStringList files = qmlsource::files(
+        root, {QStringLiteral("Platform"), QStringLiteral("TolvaneAccount"), QStringLiteral("Vostrand")});
+    EXPECT_TRUE(files.contains(QStringLiteral("TolvaneAccount/signin/TolvaneSignInScreen.qml"))); // the walk went below
+    EXPECT_TRUE(files.contains(QStringLiteral("Platform/quick/ActivitySpinner.qml")));
+    QStringList found;
+    for (const QString& file : files)
+        found << qmlsource::findings(busyIndicatorRules(), root, file);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }

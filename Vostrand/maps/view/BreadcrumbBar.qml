@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Platform.Quick
 import Vostrand.Core
 import Vostrand.Maps
 
@@ -120,12 +121,9 @@ Rectangle {
             spacing: 6
             Layout.alignment: Qt.AlignVCenter
 
-            BusyIndicator {
-                running: parent.visible
-                implicitWidth: 16
-                implicitHeight: 16
-                padding: 0
+            ActivitySpinner {
                 anchors.verticalCenter: parent.verticalCenter
+                color: bar.theme.vostrandCyan
             }
             Text {
                 text: "Scanning…"

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import Platform.Quick
 
 // Shown over a map while its first layout is computed: a spinner and one line. The background stays clear.
 Item {
@@ -18,12 +18,11 @@ Item {
         anchors.centerIn: parent
         spacing: 12
 
-        BusyIndicator {
+        ActivitySpinner {
             anchors.horizontalCenter: parent.horizontalCenter
-            running: overlay.visible
-            implicitWidth: 48
-            implicitHeight: 48
-            palette.dark: overlay.accent
+            width: 48
+            height: 48
+            color: overlay.accent
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Platform.Quick
 import Vostrand.Core
 import Vostrand.Shell.Settings
 
@@ -80,11 +81,9 @@ SettingsPage {
             onClicked: page.reportFlow.sendDiagnosticReport()
             contentItem: RowLayout {
                 spacing: 6
-                BusyIndicator {
+                ActivitySpinner {
                     visible: page.sending
-                    running: page.sending
-                    Layout.preferredWidth: 16
-                    Layout.preferredHeight: 16
+                    color: sendButton.textColor
                 }
                 Text {
                     text: sendButton.text
