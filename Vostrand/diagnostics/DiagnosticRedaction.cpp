@@ -226,8 +226,12 @@ struct Rule {
 };
 
 // Every expression starts only where its run of characters starts (a look-behind of one character) and takes that
-// run possessively, so no start position re-reads text another one has read.
-constexpr std::array<Rule, 8> rules{{
+// run possessively, so no start position re-reads text another one has read. "@ROOTS@" stands for userRoots.
+constexpr std::array<Rule, 9> rules{{
+    // A file: URL's path goes as a bare path does, before any rule below can take a piece of it (a long name for
+    // base 64, a name with "@" for an address); after "file://" it starts behind a slash, which the path rule
+    // refuses. Its names may be percent-encoded or not; the scheme stays, the host goes with the path.
+    {uR"RX((?<![\w+.\-])((?i:file)):(?://[^/\s:"'?#]*+)?/@ROOTS@(?:/[^\s:"']*+)?)RX", u"$1://<redacted-path>"},
     {uR"RX((?i)\bBearer\s+[A-Za-z0-9._~+/\-]+=*)RX", u"Bearer <redacted>"},
     {uR"RX((?i)\b(Basic|DPoP)\s+[A-Za-z0-9._~+/\-]+=*)RX", u"$1 <redacted>"},
     {uR"RX((?<![A-Za-z0-9_-])[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+)RX", u"<redacted-token>"},
@@ -239,9 +243,12 @@ constexpr std::array<Rule, 8> rules{{
      u"<redacted-ip>"},
     // A whole run of base-64 characters, from its first character to its padding.
     {uR"RX((?<![A-Za-z0-9+/_\-])[A-Za-z0-9+/_\-]{24,}+={0,2}(?![A-Za-z0-9+/_\-]))RX", u"<redacted>"},
-    {uR"RX((?<![\w./])/(?:Users|home|root|var|tmp|private|Volumes|Applications|Library|System|etc|opt|usr|media|mnt|run/media|srv)(?:/[^\s:"']*+)?)RX",
-     u"<redacted-path>"},
+    {uR"RX((?<![\w./])/@ROOTS@(?:/[^\s:"']*+)?)RX", u"<redacted-path>"},
 }};
+
+// The top-level folders under which a path names the user or their files.
+constexpr char16_t userRoots[] =
+    u"(?:Users|home|root|var|tmp|private|Volumes|Applications|Library|System|etc|opt|usr|media|mnt|run/media|srv)";
 
 // The backstop for one match operation, in ICU's match-engine steps (roughly milliseconds).
 constexpr int32_t matchStepLimit = 200;
@@ -259,8 +266,9 @@ const std::vector<CompiledRule>& compiledRules()
         for (const Rule& rule : rules) {
             UErrorCode status = U_ZERO_ERROR;
             UParseError parseError{};
-            std::unique_ptr<icu::RegexPattern> pattern(
-                icu::RegexPattern::compile(icu::UnicodeString(rule.pattern), 0, parseError, status));
+            icu::UnicodeString text(rule.pattern);
+            text.findAndReplace(icu::UnicodeString(u"@ROOTS@"), icu::UnicodeString(userRoots));
+            std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(text, 0, parseError, status));
             // The patterns are fixed texts: a failure here is a programming error.
             Q_ASSERT_X(U_SUCCESS(status), "DiagnosticRedaction", "pattern does not compile");
             out.push_back({U_SUCCESS(status) ? std::move(pattern) : nullptr, icu::UnicodeString(rule.replacement)});

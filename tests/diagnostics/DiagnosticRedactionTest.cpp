@@ -95,6 +95,20 @@ const RedactionCase redactionCases[] = {
     {"LinuxRunMedia", u"at /run/media/ann/disk", u"at <redacted-path>"},
     {"LinuxSrv", u"share \"/srv/share/f\"", u"share \"<redacted-path>\""},
     {"PathInsideUrlUntouched", u"https://example.com/Users/ann", u"https://example.com/Users/ann"},
+
+    // A file: URL's path goes as a bare path does, whole, however its names are written: percent-encoded blanks
+    // and UTF-8 (as xdg-open prints what it could not open), as text, a name long enough to pass for base 64, a
+    // host, a scheme in capitals.
+    {"FileUrlAsXdgOpenPrintsIt",
+     u"xdg-open: no method available for opening 'file:///home/alice/Private%20Letters/to%20Bob'",
+     u"xdg-open: no method available for opening 'file://<redacted-path>'"},
+    {"FileUrlPercentEncodedUtf8", u"open file:///home/alice/Caf%C3%A9/%E6%97%A5%E8%A8%98.txt failed",
+     u"open file://<redacted-path> failed"},
+    {"FileUrlDecoded", u"open file:///home/alice/Café/日記.txt failed", u"open file://<redacted-path> failed"},
+    {"FileUrlNameLongerThanABlobRun", u"file:///home/alice/Correspondence_with_the_bank%202024 gone",
+     u"file://<redacted-path> gone"},
+    {"FileUrlWithHost", u"url \"file://localhost/Users/ann/Notes\"", u"url \"file://<redacted-path>\""},
+    {"FileUrlSchemeInCapitals", u"FILE:/media/alice/USB%20Stick", u"FILE://<redacted-path>"},
 };
 
 } // namespace
@@ -102,7 +116,8 @@ const RedactionCase redactionCases[] = {
 TEST_P(DiagnosticRedactionTable, RedactsWhatItMust)
 {
     const RedactionCase& c = GetParam();
-    EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf16(c.input)), QString::fromUtf16(c.expected));
+    EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf16(c.input)).toStdString(),
+              QString::fromUtf16(c.expected).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiagnosticRedactionTable, ::testing::ValuesIn(redactionCases),
