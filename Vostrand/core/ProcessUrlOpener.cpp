@@ -3,15 +3,15 @@
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -134,38 +134,6 @@ private:
     QSocketNotifier* m_notifier;
 };
 
-// While one exists, Qt's messages on this thread go to `lines` instead of the handler before it (which keeps
-// every other thread's). GUI thread, never nested.
-class MessageCapture {
-public:
-    explicit MessageCapture(OutputLines& lines)
-    {
-        t_lines = &lines;
-        s_previous.store(qInstallMessageHandler(&handle));
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(s_previous.load());
-        t_lines = nullptr;
-    }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (t_lines) {
-            t_lines->append(message.toLocal8Bit() + '\n');
-            return;
-        }
-        if (const QtMessageHandler previous = s_previous.load())
-            previous(type, context, message);
-    }
-
-    static inline thread_local OutputLines* t_lines = nullptr;
-    static inline std::atomic<QtMessageHandler> s_previous = nullptr;
-};
-
 // A pipe for the opener's output whose write end is not one of the standard descriptors (the child's dup2 onto
 // them must not be a no-op that keeps close-on-exec); both ends close on exec.
 bool outputPipe(int fds[2])
@@ -184,14 +152,13 @@ bool outputPipe(int fds[2])
     return true;
 }
 
-QProcess* startOpener(const QString& program, const QString& name, const QUrl& url, DiagnosticLog& log,
-                      UrlOpener::Scrub scrub, UrlOpener::Finished finished)
+QProcess* startOpener(const ProcessUrlOpener::Command& command, const QString& name, const QUrl& url,
+                      DiagnosticLog& log, UrlOpener::Scrub scrub, UrlOpener::Finished finished)
 {
     auto lines = std::make_shared<OutputLines>(log, name, std::move(scrub));
     auto* process = new QProcess(QCoreApplication::instance());
-    process->setProgram(program);
-    // The encoded form, as Qt's own launcher hands it over.
-    process->setArguments({QString::fromLatin1(url.toEncoded())});
+    process->setProgram(command.program);
+    process->setArguments(ProcessUrlOpener::argumentsFor(command, url));
     process->setStandardInputFile(QProcess::nullDevice());
     int fds[2] = {-1, -1};
     QPointer<OutputPipe> pipe;
@@ -239,7 +206,70 @@ QProcess* startOpener(const QString& program, const QString& name, const QUrl& u
     return process;
 }
 
+// The program `name` stands for, if it exists: a path as it is, a bare name looked up on `path` (never on our own
+// PATH when the environment has none).
+std::optional<QString> findProgram(const QString& name, const QStringList& path)
+{
+    if (name.startsWith(QLatin1Char('/'))) {
+        const QFileInfo file(name);
+        if (file.isFile() && file.isExecutable())
+            return name;
+        return std::nullopt;
+    }
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || path.isEmpty())
+        return std::nullopt;
+    const QString found = QStandardPaths::findExecutable(name, path);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found;
+}
+
 } // namespace
+
+std::optional<ProcessUrlOpener::Command> ProcessUrlOpener::desktopCommand(const QProcessEnvironment& environment)
+{
+    const QStringList path = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (const auto opener = findProgram(QStringLiteral("xdg-open"), path))
+        return Command{*opener, {}};
+    QStringList browsers = environment.value(QStringLiteral("BROWSER")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    browsers << QStringLiteral("x-www-browser") << QStringLiteral("sensible-browser");
+    for (const QString& browser : browsers) {
+        QStringList words = QProcess::splitCommand(browser);
+        if (words.isEmpty())
+            continue;
+        if (const auto program = findProgram(words.takeFirst(), path))
+            return Command{*program, words};
+    }
+    return std::nullopt;
+}
+
+QStringList ProcessUrlOpener::argumentsFor(const Command& command, const QUrl& url)
+{
+    // The encoded form, as xdg-open is given it: no blanks, quotes or other characters a program could split on.
+    const QString encoded = QString::fromLatin1(url.toEncoded());
+    QStringList arguments;
+    bool placed = false;
+    for (const QString& argument : command.arguments) {
+        QString expanded;
+        for (qsizetype at = 0; at < argument.size(); ++at) {
+            const QChar next = at + 1 < argument.size() ? argument.at(at + 1) : QChar();
+            if (argument.at(at) == QLatin1Char('%') && next == QLatin1Char('s')) {
+                expanded += encoded;
+                placed = true;
+                ++at;
+            } else if (argument.at(at) == QLatin1Char('%') && next == QLatin1Char('%')) {
+                expanded += QLatin1Char('%');
+                ++at;
+            } else {
+                expanded += argument.at(at);
+            }
+        }
+        arguments << expanded;
+    }
+    if (!placed)
+        arguments << encoded;
+    return arguments;
+}
 
 ProcessUrlOpener::ProcessUrlOpener(QString program)
     : ProcessUrlOpener(std::move(program), DiagnosticLog::shared())
@@ -247,25 +277,27 @@ ProcessUrlOpener::ProcessUrlOpener(QString program)
 }
 
 ProcessUrlOpener::ProcessUrlOpener(QString program, DiagnosticLog& log)
-    : m_program(std::move(program))
+    : ProcessUrlOpener(program.isEmpty() ? std::nullopt : std::optional<Command>(Command{std::move(program), {}}), log)
+{
+}
+
+ProcessUrlOpener::ProcessUrlOpener(std::optional<Command> command, DiagnosticLog& log)
+    : m_command(std::move(command))
     , m_log(log)
 {
 }
 
 QString ProcessUrlOpener::name() const
 {
-    return m_program.isEmpty() ? QStringLiteral("the desktop services") : QFileInfo(m_program).fileName();
+    return m_command ? QFileInfo(m_command->program).fileName() : QStringLiteral("no opener");
 }
 
 bool ProcessUrlOpener::openUrl(const QUrl& url)
 {
-    if (m_program.isEmpty()) {
-        bool opened = false;
-        open(url, [&opened](const Outcome& outcome) { opened = outcome.opened; }, {});
-        return opened;
-    }
+    if (!m_command || !url.isValid() || url.scheme().isEmpty())
+        return false;
     // Started is all this call can tell.
-    return startOpener(m_program, name(), url, m_log, {}, {})->waitForStarted();
+    return startOpener(*m_command, name(), url, m_log, {}, {})->waitForStarted();
 }
 
 void ProcessUrlOpener::openOrReport(const QUrl& url, Failed failed)
@@ -278,20 +310,15 @@ void ProcessUrlOpener::openOrReport(const QUrl& url, Failed failed)
 
 void ProcessUrlOpener::open(const QUrl& url, Finished finished, Scrub scrub)
 {
-    if (m_program.isEmpty()) {
-        OutputLines lines(m_log, name(), std::move(scrub));
-        bool opened = false;
-        {
-            const MessageCapture capture(lines);
-            opened = QDesktopServices::openUrl(url);
-        }
-        lines.finish();
-        const QString how = opened ? QStringLiteral(" reported success") : QStringLiteral(" reported failure");
+    if (!m_command || !url.isValid() || url.scheme().isEmpty()) {
+        // A URL without a scheme could pass for one of the program's options.
+        const QString how = m_command ? name() + QStringLiteral(" refused a URL without a scheme")
+                                      : QString::fromUtf16(noProgramText);
         if (finished)
-            finished({opened, name() + how});
+            finished({false, how});
         return;
     }
-    startOpener(m_program, name(), url, m_log, std::move(scrub), std::move(finished));
+    startOpener(*m_command, name(), url, m_log, std::move(scrub), std::move(finished));
 }
 
 void ProcessUrlOpener::open(const QUrl& url, std::function<void(bool opened)> finished)

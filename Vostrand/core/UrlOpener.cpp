@@ -1,8 +1,9 @@
 #include "Vostrand/core/UrlOpener.h"
 
 #include "Vostrand/core/ProcessUrlOpener.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 
-#include <QStandardPaths>
+#include <QProcessEnvironment>
 
 namespace vostrand {
 
@@ -22,7 +23,8 @@ void UrlOpener::open(const QUrl& url, Finished finished, Scrub)
 
 UrlOpener& UrlOpener::desktop()
 {
-    static ProcessUrlOpener opener(QStandardPaths::findExecutable(QStringLiteral("xdg-open")));
+    static ProcessUrlOpener opener(ProcessUrlOpener::desktopCommand(QProcessEnvironment::systemEnvironment()),
+                                   DiagnosticLog::shared());
     return opener;
 }
 

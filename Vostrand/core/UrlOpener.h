@@ -36,7 +36,8 @@ public:
     // The default knows only whether openUrl() started an opener.
     virtual void open(const QUrl& url, Finished finished, Scrub scrub);
 
-    // The desktop's opener program behind the seam; process-wide, GUI thread.
+    // The desktop's opener program behind the seam (xdg-open, else a web browser; see ProcessUrlOpener), found once
+    // on first use; process-wide, GUI thread.
     static UrlOpener& desktop();
 };
 

@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,13 @@ TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
     }
     testsupport::TempTree tree;
     EXPECT_FALSE(ProcessUrlOpener(QString::fromStdString(tree.path("no-such-opener"))).openUrl(page));
+    // Without a scheme a URL could pass for one of the opener's options: it never reaches the opener.
+    ProcessUrlOpener opener(QString::fromStdString(testsupport::writeFakeOpener(tree, 0)));
+    EXPECT_FALSE(opener.openUrl(QUrl(QStringLiteral("--help"))));
+    std::optional<bool> opened;
+    opener.open(QUrl(QStringLiteral("-x")), [&](bool ok) { opened = ok; });
+    EXPECT_EQ(opened, false);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.path("asked"))));
 }
 
 #include "FileManagerRevealTest.moc"

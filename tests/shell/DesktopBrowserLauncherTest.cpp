@@ -76,6 +76,7 @@ TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLogged
         bool opened;
         QString how;
         QStringList logged; // lines of the opener's output as the log holds them
+        bool noProgram = false; // a desktop with neither xdg-open nor a web browser
     };
     const QString endpoint = "https://auth.example.org/authorize?<redacted>";
     QStringList numbered;
@@ -93,6 +94,7 @@ TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLogged
          "#!/bin/sh\necho \"state is $(printf '%s' \"$1\" | sed 's/.*[?&]state=\\([^&]*\\).*/\\1/')\"\nexit 3\n", false,
          "opener exited with status 3", {"opener: state is <redacted>"}},
         {"does not exist", "", false, "opener could not be started", {}},
+        {"is missing, as is every browser", "", false, "neither xdg-open nor a web browser was found", {}, true},
         {"is killed", "#!/bin/sh\nkill -KILL $$\n", false, "opener crashed", {}},
         {"prints on and on", "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo line $i; i=$((i+1)); done\n", true,
          "opener exited with status 0", numbered},
@@ -105,7 +107,9 @@ TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLogged
             tree.file("opener", c.script);
             tree.chmod("opener", 0755);
         }
-        ProcessUrlOpener opener(QString::fromStdString(tree.path("opener")), log.log());
+        ProcessUrlOpener opener = c.noProgram
+            ? ProcessUrlOpener(std::nullopt, log.log())
+            : ProcessUrlOpener(QString::fromStdString(tree.path("opener")), log.log());
         DesktopBrowserLauncher launcher(opener, log.log());
         const QUrl page = signInPage();
         const QString mark = log.mark();
