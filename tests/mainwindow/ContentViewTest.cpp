@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -518,36 +519,75 @@ TEST_F(ContentViewTest, TheHiddenViewsFollowTheFirstFrameAndTheDialogsTheirFirst
 
 // A part made ahead of need comes in slices between the window's frames, not in the handler that asked for it; one
 // that is to show now, even while its slices are still coming, is finished at once.
+//
+// Nothing here depends on how fast the machine is. Each of a part's pieces takes longer than a whole slice, so any
+// machine needs a slice per piece; a timer of the test's, due at every turn of the event loop, stands for the
+// window's frames, and each piece notes the turn it was made in. Waits have generous limits and count nothing.
 TEST(LazyPane, APartMadeAheadComesBetweenFramesAndOneToShowNowAtOnce)
 {
-    // Heavy enough to take several slices.
     constexpr char kPanes[] = R"(
         import QtQuick
         import Vostrand.MainWindow
         Item {
-            component Heavy: Item { Repeater { model: 3000; Rectangle { width: index % 7; height: 1 } } }
-            LazyPane { objectName: "ahead"; sourceComponent: Heavy {} }
-            LazyPane { objectName: "wanted"; sourceComponent: Heavy {} }
+            id: root
+            readonly property int pieces: 4
+            property int turn: 0
+            property var madeAt: ({ahead: [], wanted: []})
+            // A piece of a part: longer than a slice of a few milliseconds on any machine.
+            component Heavy: Item {
+                id: heavy
+                property string pane
+                Repeater {
+                    model: root.pieces
+                    Item {
+                        Component.onCompleted: {
+                            const end = Date.now() + 20
+                            while (Date.now() < end) {}
+                            root.madeAt[heavy.pane].push(root.turn)
+                        }
+                    }
+                }
+            }
+            LazyPane { objectName: "ahead"; sourceComponent: Heavy { pane: "ahead" } }
+            LazyPane { objectName: "wanted"; sourceComponent: Heavy { pane: "wanted" } }
         })";
     testsupport::QmlGrab grab;
     ASSERT_TRUE(grab.loadInline(kPanes)) << grab.error().toStdString();
+    const int pieces = grab.root()->property("pieces").toInt();
     vostrand::QuickRuntime::incubateBetweenFrames(grab.engine(), *grab.window());
     enum Status { Null, Ready, Loading };
     auto status = [&](const char* pane) { return grab.item(pane)->property("status").toInt(); };
+    auto madeAt = [&](const char* pane) {
+        std::vector<int> turns;
+        for (const QVariant& turn : grab.root()->property("madeAt").toMap().value(QLatin1String(pane)).toList())
+            turns.push_back(turn.toInt());
+        return turns;
+    };
+    QTimer frames;
+    frames.setInterval(0);
+    QObject::connect(&frames, &QTimer::timeout, grab.root(), [&] {
+        grab.root()->setProperty("turn", grab.root()->property("turn").toInt() + 1);
+    });
+    frames.start();
 
     for (const char* pane : {"ahead", "wanted"})
         grab.item(pane)->setProperty("warm", true);
     EXPECT_EQ(status("ahead"), Loading);
     ASSERT_EQ(status("wanted"), Loading);
+    EXPECT_TRUE(madeAt("ahead").empty());
+    const int asked = grab.root()->property("turn").toInt();
     grab.item("wanted")->setProperty("shown", true);
     EXPECT_EQ(status("wanted"), Ready);
+    EXPECT_EQ(madeAt("wanted"), std::vector<int>(pieces, asked));
     EXPECT_EQ(status("ahead"), Loading);
-    int turns = 0;
-    EXPECT_TRUE(waitUntil([&] {
-        ++turns;
-        return status("ahead") == Ready;
-    }));
-    EXPECT_GT(turns, 1);
+    EXPECT_TRUE(madeAt("ahead").empty());
+
+    ASSERT_TRUE(waitUntil([&] { return status("ahead") == Ready; }, 60000));
+    const std::vector<int> ahead = madeAt("ahead");
+    ASSERT_EQ(ahead.size(), std::size_t(pieces));
+    // A turn of the event loop came between each piece and the next.
+    for (std::size_t i = 1; i < ahead.size(); ++i)
+        EXPECT_LT(ahead[i - 1], ahead[i]) << "piece " << i;
 }
 
 // The flow the sheet hosts, reduced to its size and its one signal.
