@@ -229,9 +229,11 @@ struct Rule {
 // run possessively, so no start position re-reads text another one has read. "@ROOTS@" stands for userRoots.
 constexpr std::array<Rule, 9> rules{{
     // A file: URL's path goes as a bare path does, before any rule below can take a piece of it (a long name for
-    // base 64, a name with "@" for an address); after "file://" it starts behind a slash, which the path rule
+    // base 64, a name with "@" for an address); an apostrophe inside a name stays in it (a URL leaves it unencoded),
+    // one before a blank or the end closes a quoted URL. After "file://" it starts behind a slash, which the path rule
     // refuses. Its names may be percent-encoded or not; the scheme stays, the host goes with the path.
-    {uR"RX((?<![\w+.\-])((?i:file)):(?://[^/\s:"'?#]*+)?/@ROOTS@(?:/[^\s:"']*+)?)RX", u"$1://<redacted-path>"},
+    {uR"RX((?<![\w+.\-])((?i:file)):(?://[^/\s:"'?#]*+)?/@ROOTS@(?:/(?:[^\s:"']|'(?=[^\s:"']))*+)?)RX",
+     u"$1://<redacted-path>"},
     {uR"RX((?i)\bBearer\s+[A-Za-z0-9._~+/\-]+=*)RX", u"Bearer <redacted>"},
     {uR"RX((?i)\b(Basic|DPoP)\s+[A-Za-z0-9._~+/\-]+=*)RX", u"$1 <redacted>"},
     {uR"RX((?<![A-Za-z0-9_-])[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+\.[A-Za-z0-9_-]{8,}+)RX", u"<redacted-token>"},
