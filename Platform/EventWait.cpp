@@ -24,10 +24,9 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::steady_clock
     for (;;) {
         if (done())
             return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        const auto left = timeLeft(deadline);
+        if (left == std::chrono::milliseconds::zero())
             return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (!dispatcher) {
             std::this_thread::sleep_for(std::min(left, kLookAgain));
             continue;
@@ -36,6 +35,12 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::steady_clock
         wake.start(std::min(left, kLookAgain));
         dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
+}
+
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline)
+{
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds::zero());
 }
 
 } // namespace platform

@@ -13,4 +13,8 @@ namespace platform {
 // looks at `done` at least every few milliseconds, so a condition set by another thread is seen without an event.
 bool runEventsUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
 
+// What is left until `deadline`, rounded up to whole milliseconds; zero once it has passed. For calls that take a
+// wait rather than a deadline.
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline);
+
 } // namespace platform

@@ -708,8 +708,7 @@ TolvaneAccountManager::Unsettled TolvaneAccountManager::settleForQuit(std::chron
             break;
         }
     }
-    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    left.storage = !m_storageWorker->settle(std::max(limit, std::chrono::milliseconds(0)));
+    left.storage = !m_storageWorker->settle(platform::timeLeft(deadline));
     return left;
 }
 

@@ -247,8 +247,7 @@ bool HttpAnalyticsClient::flushBeforeQuit(std::chrono::steady_clock::time_point 
     if (core.inFlight) {
         // The client's own timer bounds the wait as well, so that tests can pass the deadline without waiting.
         auto bound = core.timers();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        bound->start(std::max(left, std::chrono::milliseconds(0)), [&boundPassed] { boundPassed = true; });
+        bound->start(platform::timeLeft(deadline), [&boundPassed] { boundPassed = true; });
         core.onIdle = [&] { sendLastBatch(); };
         platform::runEventsUntil([&] { return boundPassed || (lastBatchSent && !core.inFlight); }, deadline);
         core.onIdle = nullptr;

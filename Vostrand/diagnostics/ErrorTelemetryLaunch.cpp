@@ -1,5 +1,6 @@
 #include "Vostrand/diagnostics/ErrorTelemetryLaunch.h"
 
+#include "Platform/EventWait.h"
 #include "Platform/JobThread.h"
 #include "Platform/OsVersion.h"
 #include "TolvaneAccount/session/LocalServiceTransport.h"
@@ -7,8 +8,6 @@
 #include "TolvaneAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TolvaneAccount/telemetry/GeoProbeClient.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
-
-#include <algorithm>
 
 namespace vostrand {
 
@@ -47,8 +46,7 @@ void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
 
 bool ErrorTelemetryLaunch::stop(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return tolvane::ErrorFirehoseClient::shared().stop(std::max(left, std::chrono::milliseconds(0)));
+    return tolvane::ErrorFirehoseClient::shared().stop(platform::timeLeft(deadline));
 }
 
 } // namespace vostrand

@@ -134,9 +134,11 @@ void AppQuit::end(int status)
     m_watchdog->status = status;
     QStringList unfinished = settle();
     // Work queued by the last stages (the analytics' end) has had its chance with the rest.
-    for (const std::string& name : platform::JobThread::settleAll(std::chrono::steady_clock::now()))
-        if (!unfinished.contains(QStringLiteral("job threads: %1").arg(QString::fromStdString(name))))
-            unfinished.append(QStringLiteral("job threads: %1").arg(QString::fromStdString(name)));
+    for (const QString& name : settleJobThreads(std::chrono::steady_clock::now())) {
+        const QString what = QStringLiteral("job threads: ") + name;
+        if (!unfinished.contains(what))
+            unfinished.append(what);
+    }
     if (!unfinished.isEmpty() && m_options.warn)
         m_options.warn(QStringLiteral("Quitting with work unfinished at the deadline: %1")
                            .arg(unfinished.join(QStringLiteral("; "))));

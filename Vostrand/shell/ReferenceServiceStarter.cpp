@@ -1,5 +1,6 @@
 #include "Vostrand/shell/ReferenceServiceStarter.h"
 
+#include "Platform/EventWait.h"
 #include "Platform/HomeFolder.h"
 #include "Platform/LocalServiceKey.h"
 #include "Platform/WhenFinished.h"
@@ -12,9 +13,7 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdint>
 #include <sys/prctl.h>
 
 namespace vostrand {
@@ -308,8 +307,7 @@ bool ReferenceServiceStarter::stop(std::chrono::steady_clock::time_point deadlin
     bool endedByItself = true;
     if (process->state() != QProcess::NotRunning) {
         process->terminate();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        endedByItself = process->waitForFinished(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        endedByItself = process->waitForFinished(static_cast<int>(platform::timeLeft(deadline).count()));
         // Never outlives the app: what has not ended by the deadline is killed, and reaped at once.
         if (!endedByItself) {
             process->kill();

@@ -10,6 +10,7 @@
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/AppQuit.h"
 
+#include "Platform/EventWait.h"
 #include "Platform/JobThread.h"
 #include "support/HeldStorage.h"
 #include "support/ScriptedHttpTransport.h"
@@ -231,8 +232,7 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
         };
         services.errorTelemetry = [&upload](AppQuit::TimePoint deadline) {
             upload.quit();
-            return upload.wait(QDeadlineTimer(std::max<qint64>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())));
+            return upload.wait(QDeadlineTimer(platform::timeLeft(deadline).count()));
         };
         AppQuit quit(AppQuit::stagesFor(std::move(services)), options());
 
