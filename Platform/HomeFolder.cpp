@@ -10,16 +10,24 @@ namespace platform {
 namespace {
 
 // getpwnam/getpwuid share one static buffer; the reentrant forms keep this safe from any thread.
-template <typename Lookup>
-std::string passwordHome(Lookup lookup)
+template <typename Lookup, typename Field>
+std::string passwordField(Lookup lookup, Field field)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry {};
     passwd* found = nullptr;
-    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/')
+    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return {};
-    return found->pw_dir;
+    return field(*found);
+}
+
+template <typename Lookup>
+std::string passwordHome(Lookup lookup)
+{
+    return passwordField(lookup, [](const passwd& entry) {
+        return entry.pw_dir && entry.pw_dir[0] == '/' ? std::string(entry.pw_dir) : std::string();
+    });
 }
 
 } // namespace
@@ -38,6 +46,22 @@ std::string homeFolderOf(const std::string& user)
     return passwordHome([&user](passwd* entry, char* buffer, std::size_t size, passwd** found) {
         return ::getpwnam_r(user.c_str(), entry, buffer, size, found);
     });
+}
+
+std::string loginName()
+{
+    std::string name = passwordField(
+        [](passwd* entry, char* buffer, std::size_t size, passwd** found) {
+            return ::getpwuid_r(::getuid(), entry, buffer, size, found);
+        },
+        [](const passwd& entry) { return entry.pw_name ? std::string(entry.pw_name) : std::string(); });
+    if (!name.empty())
+        return name;
+    for (const char* variable : {"USER", "LOGNAME"}) {
+        if (const char* value = std::getenv(variable); value && value[0])
+            return value;
+    }
+    return {};
 }
 
 std::string expandTilde(const std::string& path)

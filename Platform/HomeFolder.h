@@ -12,6 +12,9 @@ std::string homeFolder();
 // The home folder of the named user (password database); empty when there is no such user.
 std::string homeFolderOf(const std::string& user);
 
+// The real user's login name: the password database's entry, else $USER or $LOGNAME; empty when none gives one.
+std::string loginName();
+
 // "~" and "~/..." with the home folder, "~user" and "~user/..." with that user's; anything else (and a tilde whose
 // user is unknown) unchanged.
 std::string expandTilde(const std::string& path);
