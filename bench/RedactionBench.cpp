@@ -1,5 +1,6 @@
 // Redaction of log messages of 1, 16 and 64 KiB built from shapes that make backtracking expressions re-read text:
-// runs of key characters, repeated keywords, colon-separated labels, one long word, unterminated quotes. Linear cost
+// runs of key characters, repeated keywords, colon-separated labels, one long word, unterminated quotes, quoted paths
+// and quotes of paths that never close. Linear cost
 // means the 64 KiB message costs about four times the 16 KiB one and sixty-four times the 1 KiB one.
 #include "Vostrand/diagnostics/DiagnosticRedaction.h"
 
@@ -22,11 +23,13 @@ constexpr Shape shapes[] = {
     {"dottedWords", "a.aaaaaaaa"},
     {"quotes", "x=\\\""},      // keys whose quoted values never end
     {"prose", "password: hunter2 from 10.0.0.1 at /home/ann/x "},
+    {"quotedPaths", "file '/home/ann/Private Letters' \xe2\x80\x9c/srv/a b\xe2\x80\x9d "}, // closed, with blanks
+    {"openQuotes", "\xe2\x80\x9c/home \xe2\x80\x98/home 'file:x "}, // quotes of paths that never close
 };
 
 QString messageOf(const Shape& shape, qsizetype bytes)
 {
-    const QString unit = QString::fromLatin1(shape.unit);
+    const QString unit = QString::fromUtf8(shape.unit);
     QString message = unit.repeated(int(bytes / unit.size()) + 1);
     message.truncate(bytes);
     return message;

@@ -1,19 +1,55 @@
 #include "Vostrand/diagnostics/DiagnosticRedaction.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using vostrand::DiagnosticRedaction;
 
 namespace {
 
+// Whose home folder and login name the rules are compiled for.
+enum class User {
+    alice,          // home /home/alice, under a top-level folder
+    aliceInHomes,   // home /homes/alice, beside one
+    aliceInData,    // home /data/users/alice, far from any
+    al,             // a login name that begins ordinary words
+    unknown,        // neither a home folder nor a login name could be read
+};
+
+const DiagnosticRedaction::Rules& rulesFor(User user)
+{
+    static const DiagnosticRedaction::Rules alice({{QStringLiteral("/home/alice")}, QStringLiteral("alice")});
+    static const DiagnosticRedaction::Rules aliceInHomes({{QStringLiteral("/homes/alice/")}, QStringLiteral("alice")});
+    static const DiagnosticRedaction::Rules aliceInData({{QStringLiteral("/data/users/alice")}, QStringLiteral("alice")});
+    static const DiagnosticRedaction::Rules al({{QStringLiteral("/home/al")}, QStringLiteral("al")});
+    static const DiagnosticRedaction::Rules unknown({{}, {}});
+    switch (user) {
+    case User::aliceInHomes:
+        return aliceInHomes;
+    case User::aliceInData:
+        return aliceInData;
+    case User::al:
+        return al;
+    case User::unknown:
+        return unknown;
+    case User::alice:
+        break;
+    }
+    return alice;
+}
+
 struct RedactionCase {
     const char* name;
     const char16_t* input;
     const char16_t* expected;
+    User user = User::alice;
 };
 
 void PrintTo(const RedactionCase& c, std::ostream* out)
@@ -112,6 +148,69 @@ const RedactionCase redactionCases[] = {
      u"file://<redacted-path> gone"},
     {"FileUrlWithHost", u"url \"file://localhost/Users/ann/Notes\"", u"url \"file://<redacted-path>\""},
     {"FileUrlSchemeInCapitals", u"FILE:/media/alice/USB%20Stick", u"FILE://<redacted-path>"},
+
+    // A long bare path loses its names to the base-64 rule before the path rule sees it.
+    {"LongBarePathTakenAsBlob", u"scan of /Users/someone/Documents finished", u"scan of <redacted> finished"},
+
+    // A quoted path goes up to its closing mark, blanks and colons included, as the opener's helpers print them.
+    {"XdgOpenQuotedPathWithABlank", u"xdg-open: file '/home/alice/Private Letters' does not exist",
+     u"xdg-open: file '<redacted-path>' does not exist"},
+    {"GioCurlyQuotedPathWithABlank",
+     u"Error when getting information for file \u201C/home/alice/Private Letters\u201D: No such file or directory",
+     u"Error when getting information for file \u201C<redacted-path>\u201D: No such file or directory"},
+    {"QuotedNameWithAColon", u"xdg-open: file '/home/alice/Meeting: Bob Smith' does not exist",
+     u"xdg-open: file '<redacted-path>' does not exist"},
+    {"DoubleQuotedNameWithAColon", u"open \"/home/alice/Meeting: Bob Smith\" failed", u"open \"<redacted-path>\" failed"},
+    {"QuotedFileUrlNameWithAColon", u"opening 'file:///home/alice/Meeting: Bob Smith' failed",
+     u"opening 'file://<redacted-path>' failed"},
+    {"FileUrlNameWithAnEncodedColon",
+     u"xdg-open: no method available for opening 'file:///home/alice/Meeting:%20Bob%20Smith'",
+     u"xdg-open: no method available for opening 'file://<redacted-path>'"},
+    {"BareFileUrlNameWithAnEncodedColon", u"open file:///home/alice/Meeting:%20Bob%20Smith failed",
+     u"open file://<redacted-path> failed"},
+    {"QuotedNameWithAnApostrophe", u"'/home/alice/Bob's Letters' gone", u"'<redacted-path>' gone"},
+    {"PathInJson", uR"({"path":"/home/alice/Private Letters","n":1})", uR"({"path":"<redacted-path>","n":1})"},
+    {"TwoQuotedPaths", u"moved '/home/alice/a b' to '/media/alice/c d'", u"moved '<redacted-path>' to '<redacted-path>'"},
+    {"LongQuotedPathWhole", u"'/home/alice/Documents/Correspondence with Bob' gone", u"'<redacted-path>' gone"},
+    // A colon before a blank ends a bare path; one inside it ("x.cpp:12") stays in it.
+    {"ColonBeforeABlankEndsAPath", u"/home/alice/x.cpp:12: error", u"<redacted-path>: error"},
+    // A quoted path under no personal folder stays readable.
+    {"QuotedSharedPathStays", u"'/data/shared/Team Notes' read", u"'/data/shared/Team Notes' read"},
+
+    // A top-level folder ends at a slash or where the name ends, never inside a longer name.
+    {"LongerTopFolderNamesStay", u"the /homework/notes and /homes folders", u"the /homework/notes and /homes folders"},
+    {"TopFolderAtTheEndOfASentence", u"nothing under /home.", u"nothing under <redacted-path>."},
+    // Beside the top-level folders the login name takes the rest of the path; the machine's folders before it stay.
+    {"LoginNameUnderHomes", u"read /homes/alice/Private/x.txt", u"read /homes/<redacted-path>"},
+    {"LoginNameAsComponent", u"copy of /data/alice/Tax2024 kept", u"copy of /data/<redacted-path> kept"},
+    {"QuotedPathWithTheLoginName", u"xdg-open: file '/homes/alice/Private Letters' does not exist",
+     u"xdg-open: file '<redacted-path>' does not exist"},
+    {"LoginNameAfterATilde", u"saved ~alice/Notes/plan.txt", u"saved <redacted-path>"},
+    {"HomeAsATilde", u"saved ~/Private/plan.txt and '~/Private Letters'", u"saved <redacted-path> and '<redacted-path>'"},
+    {"LoginNameAsAShareName", u"mount smb-share:server=nas,share=alice failed",
+     u"mount smb-share:server=nas,share=<redacted-path> failed"},
+    {"LoginNameInAShareUrl", u"smb://nas/alice/Private: access denied", u"smb://nas/<redacted-path>: access denied"},
+    // A desktop's network share: the whole mount below the runtime folder names the server, the share and files.
+    {"GvfsShare", u"opening /run/user/1000/gvfs/smb-share:server=nas,share=alice/Private failed",
+     u"opening <redacted-path> failed"},
+    {"GvfsShareQuoted", u"file '/run/user/1000/gvfs/smb-share:server=nas,share=photos/Holiday 2024' missing",
+     u"file '<redacted-path>' missing"},
+    {"GvfsShareAsFileUrl", u"open file:///run/user/1000/gvfs/smb-share:server=nas,share=alice/Private/a.txt",
+     u"open file://<redacted-path>"},
+    // The home folder wherever it appears, also behind another character and outside every top-level folder.
+    {"HomeBehindAHost", u"mirror at nas.local/home/alice/Taxes", u"mirror at nas.local<redacted-path>"},
+    {"HomeUnderHomes", u"read /homes/alice/Private/x.txt", u"read <redacted-path>", User::aliceInHomes},
+    {"HomeOutsideTopFolders", u"cwd=/data/users/alice/Tax", u"cwd=<redacted-path>", User::aliceInData},
+    {"QuotedHomeOutsideTopFolders", u"file \u201C/data/users/alice/Private Letters\u201D: gone",
+     u"file \u201C<redacted-path>\u201D: gone", User::aliceInData},
+    {"FileUrlOfAHomeOutsideTopFolders", u"open file:///data/users/alice/Tax%202024.pdf",
+     u"open file://<redacted-path>", User::aliceInData},
+    // A login name inside ordinary words, file names or longer folder names is no login name.
+    {"LoginNameInsideWords", u"also alpha /data/also/al-old/al.txt ~also", u"also alpha /data/also/al-old/al.txt ~also",
+     User::al},
+    {"ShortLoginNameAsComponent", u"also in /data/al/notes", u"also in /data/<redacted-path>", User::al},
+    // Without the user's names the fixed folders and "~/" still count.
+    {"UnknownUser", u"'/home/x/a b' ~/c /data/alice/d", u"'<redacted-path>' <redacted-path> /data/alice/d", User::unknown},
 };
 
 } // namespace
@@ -119,7 +218,7 @@ const RedactionCase redactionCases[] = {
 TEST_P(DiagnosticRedactionTable, RedactsWhatItMust)
 {
     const RedactionCase& c = GetParam();
-    EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf16(c.input)).toStdString(),
+    EXPECT_EQ(rulesFor(c.user).redact(QString::fromUtf16(c.input)).toStdString(),
               QString::fromUtf16(c.expected).toStdString());
 }
 
@@ -164,14 +263,30 @@ TEST(DiagnosticRedaction, LongMessagesAreCutAtABlankBehindAMarker)
 // business; here a message of each shape must come back scrubbed as a whole, not replaced by the time-out text.
 TEST(DiagnosticRedaction, HostileShapesAreScrubbedNotTimedOut)
 {
-    const QString shapes[] = {QStringLiteral("a-"), QStringLiteral("token_"), QStringLiteral("ab:"),
-                              QStringLiteral("a"), QStringLiteral("a.aaaaaaaa"), QStringLiteral("x=\\\"")};
+    const QString shapes[] = {QStringLiteral("a-"),          QStringLiteral("token_"),   QStringLiteral("ab:"),
+                              QStringLiteral("a"),           QStringLiteral("a.aaaaaaaa"), QStringLiteral("x=\\\""),
+                              QStringLiteral("'file:x "),    QStringLiteral("\\\"/home "), QStringLiteral("\u201C/home "),
+                              QStringLiteral("'/home/a'b "), QStringLiteral("~/a:")};
     for (const QString& shape : shapes) {
         const QString message = shape.repeated(int(DiagnosticRedaction::maxScannedLength / shape.size()));
         const QString redacted = DiagnosticRedaction::redact(message);
         EXPECT_NE(redacted, QString::fromUtf16(DiagnosticRedaction::unscrubbableTemplate)) << shape.toStdString();
         EXPECT_FALSE(redacted.isEmpty());
     }
+}
+
+// The process's own names come from HOME and the password database; a home outside every top-level folder counts.
+TEST(DiagnosticRedaction, TakesTheProcesssHomeFolderAndLoginName)
+{
+    const testsupport::ScopedEnvironment home{{"HOME", "/data/users/zed/"}};
+    const DiagnosticRedaction::User user = DiagnosticRedaction::processUser();
+    EXPECT_TRUE(user.homeFolders.contains(QStringLiteral("/data/users/zed/")));
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_TRUE(entry && entry->pw_name);
+    EXPECT_EQ(user.loginName.toStdString(), entry->pw_name);
+    EXPECT_TRUE(user.homeFolders.contains(QString::fromUtf8(entry->pw_dir)));
+    EXPECT_EQ(DiagnosticRedaction::Rules(user).redact(QStringLiteral("at /data/users/zed/Private/x.txt")),
+              QStringLiteral("at <redacted-path>"));
 }
 
 TEST(DiagnosticRedaction, IsSafeFromSeveralThreadsAtOnce)
