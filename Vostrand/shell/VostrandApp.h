@@ -125,6 +125,8 @@ private:
     void createLoginFirstServices();
     // The quit's stages, in order of value (AppQuit.h says what each may lose).
     std::vector<AppQuit::Stage> quitStages();
+    // The quit's first step (AppQuit.h: the doors).
+    void closeDoorsForQuit();
 
     int& m_argc;
     char** m_argv;
