@@ -358,8 +358,10 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
         if (row.holds != Holds::nothing) {
             const std::uint64_t fileSize = row.holds == Holds::newScan ? 20 : row.holds == Holds::olderScan ? 10 : 30;
             const auto entry = cache.load("/data");
-            ASSERT_TRUE(entry.has_value());
-            EXPECT_EQ(entry->meta.totalSize, treeOf("/data", fileSize)->root().size()) << "not the expected scan";
+            EXPECT_TRUE(entry.has_value()) << "no entry of the folder";
+            if (entry) {
+                EXPECT_EQ(entry->meta.totalSize, treeOf("/data", fileSize)->root().size()) << "not the expected scan";
+            }
         }
         busyWorker.reset();
         EXPECT_TRUE(testsupport::waitUntil([&saving] { return saving.isFinished(); }, 30000));
