@@ -54,10 +54,10 @@ namespace vostrand {
 // The watchdog, the last resort: armed at aboutToQuit, it ends the process at the deadline plus kWatchdogMargin, with
 // one log line and the application's status, should a stage or the teardown block in a call that never returns.
 //
-// A second SIGTERM or SIGINT while the quit a signal began still runs ends the process at once by the signal's default
-// action (QuitOnTermination): nothing more is settled, the log may lack the quit's lines, the older cache entry of an
-// abandoned save may stay, and a save's temporaries stay until that folder's next save or load. A signal during a quit
-// begun otherwise (the menu, the last window) is a first one: it asks for the quit under way, which changes nothing.
+// Signals (QuitOnTermination): the first SIGTERM or SIGINT asks for the quit, or for the quit already under way (begun
+// from the menu or the last window), which changes nothing. The second ends the process at once by the signal's
+// default action: nothing more is settled, the log may lack the quit's lines, the older cache entry of an abandoned
+// save may stay (the next launch shows it), and a save's temporaries stay until that folder's next save or load.
 //
 // GUI thread; one per process.
 class AppQuit {

@@ -578,6 +578,8 @@ std::vector<AppQuit::Stage> VostrandApp::quitStages()
 // Nothing started from here on: the quit's waits run the event loop, where each of these would begin new work.
 void VostrandApp::closeDoorsForQuit()
 {
+    // A notification's tap or the tray (D-Bus) would otherwise make a window.
+    m_doorsClosed = true;
     if (m_controller)
         m_controller->session()->stopForQuit();
     if (m_gaugelingService)
@@ -630,6 +632,8 @@ QQuickWindow* VostrandApp::createMainWindow()
 
 void VostrandApp::showMainWindow()
 {
+    if (m_doorsClosed)
+        return;
     const bool created = !m_mainWindow;
     if (created)
         m_mainWindow = createMainWindow();
@@ -642,6 +646,8 @@ void VostrandApp::showMainWindow()
 
 void VostrandApp::showSettings()
 {
+    if (m_doorsClosed)
+        return;
     m_settingsWindow->show();
 }
 
