@@ -231,6 +231,16 @@ bool SingleInstance::listen()
     return true;
 }
 
+void SingleInstance::refuseMessages()
+{
+    m_refusing = true;
+    if (!m_server)
+        return;
+    m_server->close();
+    // Still under the lock: a later start finds no socket and waits for the lock.
+    ::unlink(m_socketPath.c_str());
+}
+
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
@@ -258,7 +268,7 @@ void SingleInstance::acceptConnections()
                 return;
             timer->stop();
             const auto message = parseFrame(*buffer);
-            if (!message) {
+            if (!message || m_refusing) {
                 socket->abort();
                 socket->deleteLater();
                 return;

@@ -49,6 +49,9 @@ public:
     Claim claimOrForward(const std::string& message);
     // Primary only, once a Q(Core)Application exists. False when the socket cannot be bound.
     bool listen();
+    // For the primary's quit: the socket goes, and a message arriving on a connection taken before is dropped
+    // unanswered. The lock stays until the process ends, so a later start knocks until then and becomes the primary.
+    void refuseMessages();
 
     const std::string& socketPath() const { return m_socketPath; }
 
@@ -69,6 +72,7 @@ private:
     std::string m_socketPath;
     int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
+    bool m_refusing = false;
 };
 
 } // namespace platform

@@ -88,6 +88,8 @@ int GaugelingService::systemLocalHour(platform::Clock::TimePoint at)
 
 void GaugelingService::start()
 {
+    if (m_stoppedForQuit)
+        return;
     const std::chrono::seconds interval = intervalOf(m_services.settings.gaugelingSchedule());
     if (m_timer && m_currentInterval == interval)
         return;
@@ -107,6 +109,12 @@ void GaugelingService::stop()
     m_timer.reset();
     m_currentInterval = std::chrono::seconds(0);
     setRunning(false);
+}
+
+void GaugelingService::stopForQuit()
+{
+    m_stoppedForQuit = true;
+    m_timer.reset();
 }
 
 void GaugelingService::rescheduleIfNeeded()

@@ -69,6 +69,9 @@ public:
 
     void start();
     void stop();
+    // The quit's first step: the schedule's timer stops and nothing starts it again; the state shown stays. A check
+    // under way finishes.
+    void stopForQuit();
     void rescheduleIfNeeded();
     // One check. The timer passes "timer" and false; "Check drives now" passes "manual" and true.
     QCoro::Task<void> tick(QString reason, bool bypassGates);
@@ -107,6 +110,7 @@ private:
     QString m_lastSkipReason;
     std::vector<GaugelingVolumeAlert> m_lastAlerts;
     bool m_loggedUnknownIdle = false;
+    bool m_stoppedForQuit = false;
     // Shared with running checks, so that a check resumed after the service is gone stops at once.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

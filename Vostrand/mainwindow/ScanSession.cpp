@@ -195,7 +195,7 @@ void ScanSession::setPendingScanRequest(const QUrl& url)
 
 void ScanSession::requestScan(const QUrl& url)
 {
-    if (pathOf(url).empty())
+    if (m_stoppedForQuit || pathOf(url).empty())
         return; // not a local folder: nothing a scan could read
     if (m_scanState.kind == ScanState::Kind::scanning) {
         setPendingScanRequest(url);
@@ -249,6 +249,8 @@ void ScanSession::setAlertPresented(bool presented)
 
 void ScanSession::startScanTask(const QUrl& url)
 {
+    if (m_stoppedForQuit)
+        return;
     cancelScanTask();
     // A scan asked for before the launch's load: the launch will not take the tree the app began loading.
     if (m_services.cacheStore)
@@ -256,6 +258,16 @@ void ScanSession::startScanTask(const QUrl& url)
     m_scanTaskActive = true;
     emit scanTaskChanged();
     startScan(url);
+}
+
+void ScanSession::stopForQuit()
+{
+    m_stoppedForQuit = true;
+    setPendingScanRequest({});
+    const bool scanning = m_scanState.kind == ScanState::Kind::scanning;
+    cancelScanTask();
+    if (scanning)
+        setScanState(ScanState::idle());
 }
 
 void ScanSession::cancelScanTask()
@@ -436,7 +448,7 @@ QUrl ScanSession::reopenTarget(const AppSettings& settings)
 
 bool ScanSession::launchLoadStillWanted() const
 {
-    return m_rootNode.isNull() && m_scanState.kind != ScanState::Kind::scanning && m_launchStillWanted
+    return !m_stoppedForQuit && m_rootNode.isNull() && m_scanState.kind != ScanState::Kind::scanning && m_launchStillWanted
         && m_launchStillWanted();
 }
 

@@ -104,6 +104,10 @@ public:
     // The root reopenLastScan() loads: the remembered scan, else the whole drive.
     static QUrl reopenTarget(const AppSettings& settings);
 
+    // The quit's first step: the scan in flight is cancelled, not completed (it saves no cache and writes no
+    // last-scan target), and from now on no scan starts and no launch load is taken, whoever asks.
+    void stopForQuit();
+
 signals:
     void scanStateChanged();
     void rootNodeChanged();
@@ -161,6 +165,7 @@ private:
 
     RunningScan m_scan;
     std::uint64_t m_scanGeneration = 0;
+    bool m_stoppedForQuit = false;
 };
 
 } // namespace vostrand

@@ -39,13 +39,39 @@ namespace vostrand {
 // Saves queued on the worker and not landed yet, for the quit: it waits for them, or abandons those that have not
 // begun to put their files in place. Whoever moves `state` off `queued` first decides: the save (committing), or the
 // quit (abandoned).
+// Which file a name held at one moment: a save's rename always brings a new inode, so another entry has another
+// identity, whatever its dates say.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t modifiedNs = 0;
+    off_t size = 0;
+
+    static FileIdentity of(const std::string& path)
+    {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return {};
+        return {true, st.st_dev, st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                st.st_size};
+    }
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct PendingCacheSave {
     enum State { queued, committing, abandoned };
     std::atomic<int> state {queued};
-    // The worker has taken it up: abandoned, it still removes what it wrote.
-    std::atomic<bool> begun {false};
+    std::string directory;
     std::string treeFile;
     std::string sidecar;
+    // The sidecar of the entry this save is to replace: the one there when it was asked for, or the one an earlier
+    // save of this process put there since. Under the worker's lock.
+    FileIdentity replaces;
+    // The temporaries the save has made so far. Under `mutex`, no temporary is made once the save is abandoned, so
+    // the quit removes every one of them itself, at once.
+    std::mutex mutex;
+    std::vector<std::string> temporaries;
 };
 
 namespace {
@@ -71,14 +97,6 @@ Worker& worker()
 {
     static Worker* const instance = new Worker;
     return *instance;
-}
-
-// Removes an entry's sidecar, then its tree file, so that no load offers it again. Without the folder's lock: an
-// unlink never mixes a pair, and a load that has the files open reads on.
-void retire(const PendingCacheSave& save)
-{
-    ::unlink(save.sidecar.c_str());
-    ::unlink(save.treeFile.c_str());
 }
 
 template <typename T, typename Work>
@@ -110,31 +128,109 @@ QFuture<T> runQueued(Work work)
     return future;
 }
 
-// Writes a new file beside `target` ("<target>.tmp-XXXXXX", made with O_EXCL) through `write`, synced; its path, or
-// nothing when any step failed (the partial file is gone then). Two saves at once (a synchronous one during a
-// background one, or a second instance) each write their own file.
-std::optional<std::string> writeTemporary(const std::string& target, const std::function<bool(int)>& write)
-{
-    std::string temporary = target + kTemporaryInfix + "XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const bool ok = ::fchmod(fd, 0600) == 0 && write(fd) && ::fdatasync(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temporary.c_str());
+// A new file beside `target` ("<target>.tmp-XXXXXX", made with O_EXCL), which its save holds locked (flock) from the
+// moment it exists until it is renamed into place or removed: a temporary nobody holds belongs to no save under way
+// (its process was killed, the kernel dropped the lock) and the next save or load of the folder removes it. Two saves
+// at once (a synchronous one during a background one, or a second instance) each write their own file. Destruction
+// removes a file not put in place.
+class Temporary {
+public:
+    // A background save registers it with `pending`; nothing once the quit has abandoned that save.
+    static std::optional<Temporary> create(const std::string& target, PendingCacheSave* pending)
+    {
+        // A sweep may take the file between its creation and the lock: then it is no longer linked, and another is
+        // made.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            Temporary file;
+            file.m_path = target + kTemporaryInfix + "XXXXXX";
+            file.m_fd = ::mkostemp(file.m_path.data(), O_CLOEXEC);
+            if (file.m_fd < 0)
+                return std::nullopt;
+            // On a file system without flock the temporary goes unlocked, and a sweep cannot lock it either.
+            while (::flock(file.m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            struct stat st {};
+            if (::fstat(file.m_fd, &st) != 0)
+                return std::nullopt;
+            if (st.st_nlink == 0) {
+                file.m_path.clear();
+                continue;
+            }
+            if (pending) {
+                const std::lock_guard held(pending->mutex);
+                if (pending->state.load() == PendingCacheSave::abandoned)
+                    return std::nullopt;
+                pending->temporaries.push_back(file.m_path);
+            }
+            return file;
+        }
         return std::nullopt;
     }
-    return temporary;
-}
 
-// Puts a written temporary in place of `target` with a rename: readers see the old file or the new one, never a
-// part, and the old file is never deleted first.
-bool replaceWith(const std::string& temporary, const std::string& target)
-{
-    if (::rename(temporary.c_str(), target.c_str()) == 0)
+    Temporary(Temporary&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_path(std::move(other.m_path))
+    {
+        other.m_path.clear();
+    }
+    Temporary& operator=(Temporary&&) = delete;
+    ~Temporary()
+    {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock, after the name is gone or is the target's
+    }
+
+    // Fills the file through `write`, synced.
+    bool write(const std::function<bool(int)>& write) const
+    {
+        return ::fchmod(m_fd, 0600) == 0 && write(m_fd) && ::fdatasync(m_fd) == 0;
+    }
+
+    // Puts the file in place of `target` with a rename: readers see the old file or the new one, never a part, and
+    // the old file is never deleted first. On failure the file goes.
+    bool putInPlace(const std::string& target)
+    {
+        if (::rename(m_path.c_str(), target.c_str()) != 0)
+            return false;
+        m_path.clear();
         return true;
-    ::unlink(temporary.c_str());
-    return false;
+    }
+
+private:
+    Temporary() = default;
+
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Removes the save temporaries of `folder` that no save holds (see Temporary). Called under the folder's lock, so
+// that a save or load of this folder also clears what a killed save left, long before the hourly eviction would.
+void sweepUnheldTemporaries(const std::string& folder)
+{
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::string_view(entry->d_name).find(kTemporaryInfix) == std::string_view::npos)
+            continue;
+        // O_NOFOLLOW, O_NONBLOCK: a link or a FIFO of that name is no temporary of ours and holds nothing up.
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A name made with O_EXCL is never made again while it exists, so the file locked is the one unlinked.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // An advisory lock on the cache folder: a save holds it exclusively while it replaces both files of an entry and a
@@ -145,8 +241,10 @@ public:
     FolderLock(const std::string& folder, int operation)
         : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        while (m_fd >= 0 && ::flock(m_fd, operation) != 0 && errno == EINTR) {
+        int result = -1;
+        while (m_fd >= 0 && (result = ::flock(m_fd, operation)) != 0 && errno == EINTR) {
         }
+        m_locked = result == 0;
     }
     // Waits for the lock only while `giveUp` does not hold (another instance may hold it for a whole load).
     FolderLock(const std::string& folder, int operation, const std::function<bool()>& giveUp)
@@ -161,11 +259,24 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        m_locked = m_fd >= 0;
     }
+    // Tries once, without waiting.
+    static FolderLock tryExclusive(const std::string& folder) { return FolderLock(folder, LOCK_EX | LOCK_NB); }
+
+    // Held, or there is no folder to lock (nothing to guard in it then).
+    bool held() const { return m_fd < 0 || m_locked; }
+
     ~FolderLock()
     {
         if (m_fd >= 0)
             ::close(m_fd); // releases the lock
+    }
+    FolderLock(FolderLock&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_locked(other.m_locked)
+        , m_gaveUp(other.m_gaveUp)
+    {
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -174,7 +285,19 @@ public:
 
 private:
     int m_fd;
+    bool m_locked = false;
     bool m_gaveUp = false;
+};
+
+// What an abandoned save leaves to do: the entry it was to replace goes, under the folder's exclusive lock, unless
+// another entry has taken its place meanwhile (another instance saved it, its scan possibly the newest). The
+// sidecar's identity decides, not its date: the sidecar keeps whole seconds, and two instances' clocks agree no
+// better than the file system's.
+struct Retirement {
+    std::string directory;
+    std::string treeFile;
+    std::string sidecar;
+    FileIdentity replaces;
 };
 
 // A whole file's bytes, read into memory that is not cleared first (a tree file runs to tens of megabytes).
@@ -306,35 +429,34 @@ void ScanCacheStore::save(const std::string& rootPath, const FileTree& tree, std
     const auto abandoned = [pending] { return pending && pending->state.load() == PendingCacheSave::abandoned; };
     // The tree file is encoded straight into its temporary, outside the lock (a load need not wait for the encoding);
     // the lock covers only the two renames, so a pair is never mixed from two saves. An abandoned save stops at its
-    // next chunk, and its temporary goes.
-    const auto treeFile = writeTemporary(treeFilePath(rootPath), [&](int fd) {
-        return ScanCache::encode(tree, meta, [fd, &abandoned](std::span<const std::uint8_t> chunk) {
-            return !abandoned() && platform::writeAll(fd, chunk.data(), chunk.size());
-        });
-    });
-    if (!treeFile)
+    // next chunk; the quit has removed its temporaries already.
+    auto treeFile = Temporary::create(treeFilePath(rootPath), pending);
+    if (!treeFile || !treeFile->write([&](int fd) {
+            return ScanCache::encode(tree, meta, [fd, &abandoned](std::span<const std::uint8_t> chunk) {
+                return !abandoned() && platform::writeAll(fd, chunk.data(), chunk.size());
+            });
+        }))
         return;
     const std::string sidecar = meta.toJson();
-    const auto sidecarFile = writeTemporary(sidecarPath(rootPath), [&](int fd) {
-        return platform::writeAll(fd, sidecar);
-    });
-    if (!sidecarFile) {
-        ::unlink(treeFile->c_str());
+    auto sidecarFile = Temporary::create(sidecarPath(rootPath), pending);
+    if (!sidecarFile || !sidecarFile->write([&](int fd) { return platform::writeAll(fd, sidecar); }))
         return;
-    }
     // Until its files are being put in place, a background save may still be abandoned, also while it waits for
     // the folder's lock.
     const FolderLock lock(m_directory, LOCK_EX, abandoned);
     int expected = PendingCacheSave::queued;
-    if (lock.gaveUp() || (pending && !pending->state.compare_exchange_strong(expected, PendingCacheSave::committing))) {
-        ::unlink(treeFile->c_str());
-        ::unlink(sidecarFile->c_str());
+    if (lock.gaveUp() || (pending && !pending->state.compare_exchange_strong(expected, PendingCacheSave::committing)))
         return;
+    sweepUnheldTemporaries(m_directory);
+    if (!treeFile->putInPlace(treeFilePath(rootPath)) || !sidecarFile->putInPlace(sidecarPath(rootPath)) || !pending)
+        return;
+    // Background saves of this root queued after this one now replace this entry.
+    const FileIdentity placed = FileIdentity::of(sidecarPath(rootPath));
+    const std::lock_guard held(worker().lock);
+    for (const auto& later : worker().saves) {
+        if (later.get() != pending && later->sidecar == sidecarPath(rootPath))
+            later->replaces = placed;
     }
-    if (replaceWith(*treeFile, treeFilePath(rootPath)))
-        replaceWith(*sidecarFile, sidecarPath(rootPath));
-    else
-        ::unlink(sidecarFile->c_str());
 }
 
 QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, FileTreePtr tree,
@@ -344,10 +466,12 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
     // A prefetch read the entry this save replaces.
     discardPrefetchOf(rootPath);
     auto pending = std::make_shared<PendingCacheSave>();
+    pending->directory = m_directory;
     pending->treeFile = treeFilePath(rootPath);
     pending->sidecar = sidecarPath(rootPath);
     {
         const std::lock_guard held(worker().lock);
+        pending->replaces = FileIdentity::of(pending->sidecar);
         worker().saves.push_back(pending);
     }
     return runQueued<void>([store = *this, rootPath, tree = std::move(tree), ttlHours, now, pending] {
@@ -356,7 +480,6 @@ QFuture<void> ScanCacheStore::saveInBackground(const std::string& rootPath, File
             const std::lock_guard held(worker().lock);
             std::erase(worker().saves, pending);
         });
-        pending->begun = true;
         if (tree && pending->state.load() != PendingCacheSave::abandoned)
             atLowerPriority([&] { store.save(rootPath, *tree, ttlHours, now, pending.get()); });
     });
@@ -366,24 +489,64 @@ int ScanCacheStore::savesUnderWay()
 {
     const std::lock_guard held(worker().lock);
     return static_cast<int>(std::count_if(worker().saves.begin(), worker().saves.end(), [](const auto& save) {
-        return save->state.load() != PendingCacheSave::abandoned || save->begun.load();
+        return save->state.load() != PendingCacheSave::abandoned;
     }));
 }
 
-int ScanCacheStore::abandonSavesUnderWay()
+namespace {
+
+// Under the folder's exclusive lock: no save commits meanwhile, so the entry looked at is the one removed. False when
+// another entry has taken the place of the one the save was to replace.
+bool retireUnderLock(const Retirement& retirement)
+{
+    const FileIdentity present = FileIdentity::of(retirement.sidecar);
+    if (present.exists && present != retirement.replaces)
+        return false;
+    // Without its sidecar a tree file is no entry (no load offers it), whoever left it.
+    ::unlink(retirement.sidecar.c_str());
+    ::unlink(retirement.treeFile.c_str());
+    return true;
+}
+
+} // namespace
+
+ScanCacheStore::Abandonment ScanCacheStore::abandonSavesUnderWay(const WaitFor& waitFor)
 {
     Worker& all = worker();
     all.abandonedThrough = all.queued.load();
-    int abandoned = 0;
-    const std::lock_guard held(all.lock);
-    for (const auto& save : all.saves) {
-        int expected = PendingCacheSave::queued;
-        if (save->state.compare_exchange_strong(expected, PendingCacheSave::abandoned)) {
-            retire(*save);
-            ++abandoned;
+    std::vector<Retirement> retirements;
+    {
+        const std::lock_guard held(all.lock);
+        for (const auto& save : all.saves) {
+            int expected = PendingCacheSave::queued;
+            if (!save->state.compare_exchange_strong(expected, PendingCacheSave::abandoned))
+                continue;
+            {
+                const std::lock_guard temporaries(save->mutex);
+                for (const std::string& temporary : save->temporaries)
+                    ::unlink(temporary.c_str());
+            }
+            retirements.push_back({save->directory, save->treeFile, save->sidecar, save->replaces});
         }
     }
-    return abandoned;
+    Abandonment outcome;
+    outcome.saves = static_cast<int>(retirements.size());
+    // Each folder's lock is only tried, never waited for on this thread: another instance may hold it for a whole
+    // load. `waitFor` looks again until it gives up.
+    const auto retireWhatCan = [&] {
+        std::erase_if(retirements, [&outcome](const Retirement& retirement) {
+            const FolderLock lock = FolderLock::tryExclusive(retirement.directory);
+            if (!lock.held())
+                return false;
+            ++(retireUnderLock(retirement) ? outcome.olderRemoved : outcome.newerKept);
+            return true;
+        });
+        return retirements.empty();
+    };
+    if (!retireWhatCan() && waitFor)
+        waitFor(retireWhatCan);
+    outcome.folderHeld = static_cast<int>(retirements.size());
+    return outcome;
 }
 
 std::optional<ScanCacheEntry> ScanCacheStore::load(const std::string& rootPath) const
@@ -402,6 +565,7 @@ std::optional<ScanCacheEntry> ScanCacheStore::loadChecked(const std::string& roo
         return std::nullopt;
     ++m_shared->fileLoads;
     const FolderLock lock(m_directory, LOCK_SH);
+    sweepUnheldTemporaries(m_directory);
     const auto sidecar = readWholeFile(sidecarPath(rootPath), kMaxSidecarBytes);
     if (!sidecar)
         return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,11 @@ struct ScanCacheEntry {
 // name and a rename, so a reader sees the old or the new file, never a half-written one. Saves lock the folder
 // (flock) while they write an entry's two files and loads while they read them, so saves at the same time, from this
 // process or another instance, never mix a pair; a tree file and a sidecar from different saves are refused anyway.
+//
+// A save holds each temporary it writes locked (flock on the file itself) until the file is in place or removed. The
+// kernel drops that lock with the process, so a temporary nobody holds was left by a save that ended without its
+// cleanup (a killed process): each save and load removes those of its folder once it holds the folder's lock. No
+// name, process id or age is trusted for this, so it holds across instances, PID namespaces and clock changes.
 //
 // Threads: the synchronous calls run on the caller's thread and share no memory. The *InBackground calls queue the
 // work on one process-wide worker thread (a platform::JobThread), so saves land in the order they were asked for and
@@ -77,13 +83,26 @@ public:
     // which may be gone by the time it runs.
     QFuture<void> evictStaleEntriesInBackground() const;
 
-    // For the quit (Vostrand/shell/AppQuit.h), any thread. Background saves asked for and not landed yet.
+    // For the quit (Vostrand/shell/AppQuit.h), any thread. Background saves asked for and not landed yet (an
+    // abandoned one no longer counts).
     static int savesUnderWay();
-    // Gives up what the worker has not done yet: a save that has not begun to put its files in place stops at its
-    // next chunk and removes its temporaries, and its root's older entry is removed at once, so that no launch
-    // shows that older tree as the last scan; loads and evictions not started do not start. A save already putting
-    // its files in place lands (a few renames). How many saves were given up.
-    static int abandonSavesUnderWay();
+
+    struct Abandonment {
+        int saves = 0;        // given up
+        int olderRemoved = 0; // the entry the save was to replace is gone (or there was none)
+        int newerKept = 0;    // another entry took the place of that one meanwhile: another instance saved it
+        int folderHeld = 0;   // the folder's lock was never had: its entry stays as it was
+    };
+    // Looks again at `retry` until it holds or the wait gives up (the caller's deadline); false when it gave up.
+    using WaitFor = std::function<bool(const std::function<bool()>& retry)>;
+    // Gives up what the worker has not done yet: a save that has not begun to put its files in place is abandoned,
+    // its temporaries are removed here at once and it writes nothing more (it stops at its next chunk); loads and
+    // evictions not started do not start. A save already putting its files in place lands (a few renames).
+    // Then, under each folder's exclusive lock (tried, and tried again through `waitFor`), the entry an abandoned
+    // save was to replace is removed, so that no launch shows that older tree as the last scan: the entry there
+    // when the save was asked for, or the one an earlier save of this process put there since. An entry another
+    // instance saved meanwhile stays.
+    static Abandonment abandonSavesUnderWay(const WaitFor& waitFor = {});
 
 private:
     // Whether the folder is set and exists (created as needed).

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -29,20 +30,44 @@ QStringList unfinishedIf(bool unfinished, const QString& what)
     return unfinished ? QStringList {what} : QStringList {};
 }
 
-// A save still encoding is abandoned with time left for it to clean up.
+QString abandonmentLine(const ScanCacheStore::Abandonment& outcome, const QString& which)
+{
+    QString line = QStringLiteral("abandoned %1 save(s) %2").arg(outcome.saves).arg(which);
+    if (outcome.newerKept == 0 && outcome.folderHeld == 0)
+        return line + QStringLiteral("; the older cached scan of each folder was removed");
+    if (outcome.olderRemoved)
+        line += QStringLiteral("; the older cached scan of %1 folder(s) was removed").arg(outcome.olderRemoved);
+    if (outcome.newerKept)
+        line += QStringLiteral("; a newer cached scan of %1 folder(s), saved meanwhile by another instance, stays")
+                    .arg(outcome.newerKept);
+    if (outcome.folderHeld)
+        line += QStringLiteral("; the older cached scan of %1 folder(s) stays: another instance held the cache folder")
+                    .arg(outcome.folderHeld);
+    return line;
+}
+
+bool noSaveUnderWay()
+{
+    return ScanCacheStore::savesUnderWay() == 0;
+}
+
+// Abandons the saves under way, trying their folders' locks until `until`; the line naming them, if any.
+QStringList abandonScanCacheSaves(const QString& which, AppQuit::TimePoint until)
+{
+    const auto outcome = ScanCacheStore::abandonSavesUnderWay(
+        [until](const std::function<bool()>& retry) { return platform::runEventsUntil(retry, until); });
+    return outcome.saves ? QStringList {abandonmentLine(outcome, which)} : QStringList {};
+}
+
+// A save still encoding is abandoned with time left for its folder's lock.
 QStringList settleScanCache(AppQuit::TimePoint deadline)
 {
-    const auto landed = [] { return ScanCacheStore::savesUnderWay() == 0; };
     QStringList unfinished;
-    if (!platform::runEventsUntil(landed, deadline - AppQuit::kAbandonAllowance)) {
-        if (const int abandoned = ScanCacheStore::abandonSavesUnderWay())
-            unfinished.append(QStringLiteral("abandoned %1 save(s) under way; the older cached scan of each folder was "
-                                             "removed")
-                                  .arg(abandoned));
-    }
+    if (!platform::runEventsUntil(noSaveUnderWay, deadline - AppQuit::kAbandonAllowance))
+        unfinished = abandonScanCacheSaves(QStringLiteral("under way"), deadline);
     return unfinished
-        + unfinishedIf(!platform::runEventsUntil(landed, deadline), QStringLiteral("a save still putting its files "
-                                                                                   "in place"));
+        + unfinishedIf(!platform::runEventsUntil(noSaveUnderWay, deadline),
+                       QStringLiteral("a save still putting its files in place"));
 }
 
 QStringList settleJobThreads(AppQuit::TimePoint deadline)
@@ -106,6 +131,8 @@ void AppQuit::begin()
         return;
     m_begun = true;
     m_deadline = std::chrono::steady_clock::now() + m_options.deadline;
+    if (m_options.closeDoors)
+        m_options.closeDoors();
     if (!m_options.watchdog)
         return;
     std::thread([watchdog = m_watchdog, at = m_deadline + m_options.watchdogMargin] {
@@ -129,16 +156,32 @@ QStringList AppQuit::settle()
     return unfinished;
 }
 
+QStringList AppQuit::finish()
+{
+    QStringList unfinished = settle();
+    const auto appendOnce = [&unfinished](const QString& what) {
+        if (!unfinished.contains(what))
+            unfinished.append(what);
+    };
+    // A save queued from inside a later stage's wait: nobody waited for it.
+    const TimePoint until = std::max(m_deadline, std::chrono::steady_clock::now() + kAbandonAllowance);
+    for (const QString& what : abandonScanCacheSaves(QStringLiteral("queued during the quit"), until))
+        appendOnce(QStringLiteral("scan cache: ") + what);
+    if (!platform::runEventsUntil(noSaveUnderWay, until))
+        appendOnce(QStringLiteral("scan cache: a save still putting its files in place"));
+    // A setting written during a stage's wait (a last-scan target) is not lost to an _exit.
+    if (m_options.flushSettings)
+        m_options.flushSettings();
+    // Work queued by the last stages (the analytics' end) has had its chance with the rest.
+    for (const std::string& name : platform::JobThread::settleAll(std::chrono::steady_clock::now()))
+        appendOnce(QStringLiteral("job threads: ") + QString::fromStdString(name));
+    return unfinished;
+}
+
 void AppQuit::end(int status)
 {
     m_watchdog->status = status;
-    QStringList unfinished = settle();
-    // Work queued by the last stages (the analytics' end) has had its chance with the rest.
-    for (const QString& name : settleJobThreads(std::chrono::steady_clock::now())) {
-        const QString what = QStringLiteral("job threads: ") + name;
-        if (!unfinished.contains(what))
-            unfinished.append(what);
-    }
+    const QStringList unfinished = finish();
     if (!unfinished.isEmpty() && m_options.warn)
         m_options.warn(QStringLiteral("Quitting with work unfinished at the deadline: %1")
                            .arg(unfinished.join(QStringLiteral("; "))));

@@ -15,12 +15,22 @@ namespace vostrand {
 
 // The quit, from the application's aboutToQuit to the end of the process: one owner, one deadline, and its stages
 // in order of value. No service connects to aboutToQuit itself; each offers a call that takes the deadline, and the
-// composition root hands them here as named stages (VostrandApp::quitStages):
+// composition root hands them here as named stages (VostrandApp::quitStages).
+//
+// The doors, closed at the first step (begin), with no wait: the scan in flight is cancelled (it saves no cache and
+// writes no last-scan target) and no scan starts after it, the timers that start work (the drive watch, the update
+// check) stop, a second start's message (showing the window, a sign-in's return) is refused, and no client's request
+// starts the local service any more. The waits below run the event loop, so timers, sockets, D-Bus answers and
+// queued calls all run there: with the doors closed, all they can do is finish work already under way (a refresh's
+// answer, a keyring write, the analytics' last batch, a settings write, a cache save).
 //
 //   1. settings      what memory holds is written to the settings file. Loses nothing.
 //   2. scan cache    a save under way lands, or is abandoned kAbandonAllowance before the deadline: its temporaries
-//                    go and its folder's older entry is removed, so the next launch never shows a tree older than
-//                    the last completed scan as if it were that scan (it scans again). A load under way is dropped.
+//                    go at once, and under the cache folder's exclusive lock the entry it was to replace goes too, so
+//                    the next launch never shows a tree older than the last completed scan as if it were that scan
+//                    (it scans again). An entry another instance saved meanwhile stays, and so does the entry of
+//                    a folder whose lock another instance held until the deadline.
+//                    A load under way is dropped.
 //   3. session       a refresh on the wire is answered, then the account's keyring writes land. Once the service has
 //                    answered, it has spent the stored refresh token: a rotation not stored signs the next launch
 //                    out, and the log says so.
@@ -28,16 +38,26 @@ namespace vostrand {
 //   5. with the time that is left: the analytics' last batch, error telemetry's upload thread, and the local
 //                    service, told to stop at once and killed at the deadline (it never outlives the app).
 //
-// While a stage waits the event loop runs (without user input), so the work of later stages goes on meanwhile: a
-// refresh lands while the scan cache is being written. What a stage loses by the deadline it names.
+// What a stage loses by the deadline it names.
 //
-// The end: one warning line names what did not finish, the log is flushed, and the process returns through the
-// normal teardown when everything settled; otherwise it ends with _exit and the application's status, because
-// exit()'s teardown would run beside a call still under way (a keyring that never answers, a cache load). Work the
-// kernel does anyway (the late release's unmapping) is not waited for; while it runs the end is _exit too.
+// The end looks again before it ends the process (finish): a cache save queued during a later stage's wait is
+// abandoned as above (its folder's lock tried until the deadline, and for kAbandonAllowance at least) and named,
+// settings written since the first stage are flushed, and the job threads given work by the last stages are named
+// when still busy. One warning line names what did not finish, and then:
+//   - everything settled: end() returns, the window module's entry destroys the application and settles the job
+//     threads a second time (their owners just went) for a short while; the normal exit() runs when they ended and
+//     no droppable thread (the cache's) is busy, else _exit with the application's status;
+//   - otherwise: the log is flushed and the process ends with _exit and the application's status, because exit()'s
+//     teardown would run beside a call still under way (a keyring that never answers, a cache load). Work the kernel
+//     does anyway (the late release's unmapping) is not waited for; while it runs the end is _exit too.
 //
 // The watchdog, the last resort: armed at aboutToQuit, it ends the process at the deadline plus kWatchdogMargin, with
 // one log line and the application's status, should a stage or the teardown block in a call that never returns.
+//
+// Signals (QuitOnTermination): the first SIGTERM or SIGINT asks for the quit, or for the quit already under way (begun
+// from the menu or the last window), which changes nothing. The second ends the process at once by the signal's
+// default action: nothing more is settled, the log may lack the quit's lines, the older cache entry of an abandoned
+// save may stay (the next launch shows it), and a save's temporaries stay until that folder's next save or load.
 //
 // GUI thread; one per process.
 class AppQuit {
@@ -46,7 +66,7 @@ public:
 
     // From aboutToQuit to the end of the stages.
     static constexpr std::chrono::milliseconds kDeadline {3000};
-    // What the scan cache's stage leaves its abandoned save to clean up.
+    // What the scan cache's stage leaves itself to take the folder's lock for an abandoned save.
     static constexpr std::chrono::milliseconds kAbandonAllowance {300};
     static constexpr std::chrono::milliseconds kWatchdogMargin {1000};
 
@@ -63,12 +83,16 @@ public:
         std::function<void(const QString& message)> warn;
         // Bounded; also called by the watchdog, from its own thread.
         std::function<void()> flushLog;
+        // The doors (above), closed once at the first step; must not wait.
+        std::function<void()> closeDoors;
+        // Writes settings not yet written; the end calls it again for those written during the stages.
+        std::function<void()> flushSettings;
     };
 
     // What the stages end, each a call that takes the deadline; one left empty is skipped. The scan cache's and the
     // job threads' stages are the process's own and always run.
     struct Services {
-        std::function<void()> flushSettings;
+        std::function<void()> flushSettings; // also Options::flushSettings, for the end
         std::function<QStringList(TimePoint)> session; // Account::settleForQuit
         std::function<bool(TimePoint)> analytics;      // true: its last batch was answered
         std::function<bool(TimePoint)> errorTelemetry; // true: its upload thread ended
@@ -82,16 +106,19 @@ public:
     AppQuit(const AppQuit&) = delete;
     AppQuit& operator=(const AppQuit&) = delete;
 
-    // Follows the application's aboutToQuit: the deadline starts there and the watchdog is armed.
+    // Follows the application's aboutToQuit: the quit begins there.
     void followApplication();
+    // The first step: the deadline starts, the doors close and the watchdog is armed. Once.
     void begin();
 
     // Runs the stages in order (begins first if aboutToQuit has not come). What did not finish, each as
     // "<stage>: <what>"; empty when every stage and every job thread settled.
     QStringList settle();
+    // settle(), then the end's second look (above), without ending the process: what the end's warning line names.
+    QStringList finish();
 
-    // The one end, once the application's loop has returned `status`: settles, logs what did not finish, flushes the
-    // log, and returns (the normal teardown may run) or ends the process with _exit(status).
+    // The one end, once the application's loop has returned `status`: finishes, logs what did not finish, flushes
+    // the log, and returns (the normal teardown may run) or ends the process with _exit(status).
     void end(int status);
 
     TimePoint deadline() const { return m_deadline; }

@@ -205,6 +205,11 @@ void VostrandApp::createApplication()
         DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"), message);
     };
     quitting.flushLog = [] { DiagnosticLog::shared().fileSink().flush(std::chrono::milliseconds(200)); };
+    quitting.closeDoors = [this] { closeDoorsForQuit(); };
+    quitting.flushSettings = [this] {
+        if (m_settings)
+            m_settings->store().flush();
+    };
     m_quit = std::make_unique<AppQuit>(quitStages(), std::move(quitting));
     m_quit->followApplication();
     QuickRuntime::configure();
@@ -565,10 +570,26 @@ std::vector<AppQuit::Stage> VostrandApp::quitStages()
     services.errorTelemetry = ErrorTelemetryLaunch::stop;
     // Only the service this start started goes with it; one that was already running stays.
     services.localService = [this](AppQuit::TimePoint deadline) {
-        tolvane::LocalServiceTransport::setUnprovenListener({});
         return !m_serviceStarter || m_serviceStarter->stop(deadline);
     };
     return AppQuit::stagesFor(std::move(services));
+}
+
+// Nothing started from here on: the quit's waits run the event loop, where each of these would begin new work.
+void VostrandApp::closeDoorsForQuit()
+{
+    // A notification's tap or the tray (D-Bus) would otherwise make a window.
+    m_doorsClosed = true;
+    if (m_controller)
+        m_controller->session()->stopForQuit();
+    if (m_gaugelingService)
+        m_gaugelingService->stopForQuit();
+    if (m_updateProvider)
+        m_updateProvider->stopForQuit();
+    if (m_instance)
+        m_instance->refuseMessages();
+    // A client's request that finds no proven service would otherwise start one.
+    tolvane::LocalServiceTransport::setUnprovenListener({});
 }
 
 QQuickWindow* VostrandApp::createWindow(const QUrl& url, const QVariantMap& properties)
@@ -611,6 +632,8 @@ QQuickWindow* VostrandApp::createMainWindow()
 
 void VostrandApp::showMainWindow()
 {
+    if (m_doorsClosed)
+        return;
     const bool created = !m_mainWindow;
     if (created)
         m_mainWindow = createMainWindow();
@@ -623,6 +646,8 @@ void VostrandApp::showMainWindow()
 
 void VostrandApp::showSettings()
 {
+    if (m_doorsClosed)
+        return;
     m_settingsWindow->show();
 }
 

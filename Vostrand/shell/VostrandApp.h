@@ -125,6 +125,8 @@ private:
     void createLoginFirstServices();
     // The quit's stages, in order of value (AppQuit.h says what each may lose).
     std::vector<AppQuit::Stage> quitStages();
+    // The quit's first step (AppQuit.h: the doors).
+    void closeDoorsForQuit();
 
     int& m_argc;
     char** m_argv;
@@ -139,6 +141,8 @@ private:
     std::unique_ptr<QuitOnTermination> m_quitOnTermination;
     // Owns the quit from aboutToQuit to the process's end.
     std::unique_ptr<AppQuit> m_quit;
+    // From the quit's first step no window is made or shown.
+    bool m_doorsClosed = false;
     // The onboarding sheet's view of the app's own service, and the starter that makes it ready and stops it.
     std::unique_ptr<LocalServicePreparation> m_localService;
     std::unique_ptr<ReferenceServiceStarter> m_serviceStarter;

@@ -205,3 +205,24 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrimaryListensInTheStateFolder)
 }
 
 } // namespace
+
+// The quit's first step: a later start's message (a window to show, a sign-in's return) is refused, and that start
+// becomes the primary once the quitting one has gone.
+TEST_F(SingleInstanceTest, AQuittingPrimaryRefusesMessagesAndALaterStartTakesOverOnceItHasGone)
+{
+    auto primary = std::make_unique<SingleInstance>(path());
+    ASSERT_EQ(primary->claimOrForward("activate"), SingleInstance::Claim::primary);
+    ASSERT_TRUE(primary->listen());
+    QSignalSpy received(primary.get(), &SingleInstance::messageReceived);
+
+    primary->refuseMessages();
+    EXPECT_FALSE(whileServing([&] {
+        return SingleInstance::forward(path(), "url vostrand://auth/callback?code=x&state=y",
+                                       std::chrono::milliseconds(200));
+    }));
+    EXPECT_EQ(received.count(), 0);
+
+    auto later = std::async(std::launch::async, [&] { return SingleInstance(path()).claimOrForward("activate"); });
+    primary.reset();
+    EXPECT_EQ(later.get(), SingleInstance::Claim::primary);
+}

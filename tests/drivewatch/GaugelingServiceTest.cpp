@@ -307,3 +307,19 @@ TEST_F(DriveWatch, StartTwiceKeepsOneTimerAndAScheduleChangeRearmsOnlyWhileRunni
     timers.advance(60s);
     EXPECT_EQ(volumes.probes, 1);
 }
+
+// The quit's first step: the schedule's timer goes, and nothing (a schedule change, a start) arms it again.
+TEST_F(DriveWatch, AfterTheQuitsFirstStepTheScheduleStartsNoCheck)
+{
+    settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
+    service->start();
+    service->stopForQuit();
+    EXPECT_EQ(timers.pending(), 0);
+    settings->setGaugelingSchedule(GaugelingSchedule::Daily);
+    service->rescheduleIfNeeded();
+    service->start();
+    EXPECT_EQ(timers.pending(), 0);
+    clock.advance(72h);
+    timers.advance(72h);
+    EXPECT_EQ(volumes.probes, 0);
+}

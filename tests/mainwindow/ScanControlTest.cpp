@@ -477,3 +477,31 @@ TEST_F(ScanControl, ARealFolderThatVanishesOrTurnsIntoAFileFailsTheScan)
 }
 
 } // namespace
+
+// The quit's first step: a scan at its last moments is cancelled, not completed (no tree, no cache save, no last-scan
+// target), and whoever asks afterwards (a rescan, the alert, the launch load's miss) starts no scan.
+TEST_F(ScanControl, AfterTheQuitsFirstStepTheScanInFlightEndsUnsavedAndNoScanStarts)
+{
+    EngineCall& call = startFolderScan();
+    session().requestScan(fileUrl("/data/next")); // waits in the alert
+    session().stopForQuit();
+    EXPECT_EQ(session().scanState().kind, Kind::idle);
+    EXPECT_FALSE(session().hasScanTask());
+    EXPECT_TRUE(session().pendingScanRequest().isEmpty());
+
+    call.sink.finish(ScanCompleted {makeTree("/data/photos", {"a=5"})});
+    deliver();
+    EXPECT_TRUE(session().rootNode().isNull());
+    EXPECT_TRUE(settings->lastScanURL().isEmpty());
+    EXPECT_FALSE(store->loadInBackground("/data/photos").result()) << "the cancelled scan was saved";
+    EXPECT_TRUE(eventsNamed("scan_completed").empty());
+
+    session().requestScan(fileUrl("/data/other"));
+    session().rescan();
+    session().cancelAndStartPending();
+    session().requestWholeDriveScan();
+    session().reopenLastScan([] { return true; });
+    settle();
+    EXPECT_EQ(calls.size(), 1u) << "a scan started during the quit";
+    EXPECT_TRUE(session().rootNode().isNull());
+}

@@ -472,3 +472,45 @@ TEST(ScanEngines, CachedTreesReadBackAsScanned)
         EXPECT_TRUE(child(entry->tree->root(), "n\xff\xfe-bytes"));
     }
 }
+
+// A save holds its temporaries locked while it writes them; one nobody holds was left by a save that ended without
+// its cleanup (a killed process, such as a quit's _exit during a large save) and goes as soon as a save or a load of
+// the folder holds the folder's lock, not an hour later.
+TEST_F(ScanCacheStoreTest, TheNextSaveOrLoadRemovesTemporariesNoSaveHolds)
+{
+    const std::string root = "/srv/data";
+    const std::string key = ScanCache::cacheKey(root);
+    const std::string victim = m_home.path("victim");
+    writeText(victim, "keep me");
+    const std::function<void(const ScanCacheStore&)> operations[] = {
+        [&](const ScanCacheStore& s) { EXPECT_TRUE(s.load(root)); },
+        [&](const ScanCacheStore& s) { s.save(root, *treeOf(root, 200), 24); },
+        [&](const ScanCacheStore& s) { EXPECT_TRUE(s.loadInBackground(root).result()); },
+    };
+    for (const auto& operation : operations) {
+        store().save(root, *treeOf(root, 100), 24);
+        const std::string killed = directory() + "/" + key + ".cache.tmp-Ab12Cd";
+        const std::string killedSidecar = directory() + "/0123456789abcdef.meta.json.tmp-Zz99Yy";
+        const std::string held = directory() + "/" + key + ".cache.tmp-Xy34Zw";
+        const std::string link = directory() + "/" + key + ".meta.json.tmp-Lk56Mn";
+        writeText(killed, "");
+        writeText(killedSidecar, "{");
+        writeText(held, "partial");
+        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+        // Another instance's save under way.
+        const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+        operation(store());
+        EXPECT_FALSE(exists(killed));
+        EXPECT_FALSE(exists(killedSidecar));
+        EXPECT_TRUE(exists(held)) << "a temporary a save holds was removed";
+        EXPECT_TRUE(exists(link));
+        EXPECT_EQ(readText(victim), "keep me");
+
+        ::close(holder);
+        ::unlink(held.c_str());
+        ::unlink(link.c_str());
+    }
+    EXPECT_EQ(temporaryFiles(), 0);
+}

@@ -7,6 +7,7 @@
 #include "Vostrand/account/AccountSessionService.h"
 #include "Vostrand/analytics/HttpAnalyticsClient.h"
 #include "Vostrand/filetree/FileTreeBuilder.h"
+#include "Vostrand/filetree/ScanCache.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/shell/AppQuit.h"
 
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <semaphore>
 
 #include <fcntl.h>
@@ -65,6 +67,57 @@ std::vector<std::string> filesIn(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Another instance's load of the cache folder: it holds the folder's lock (shared) until released, or, once asked,
+// until this process has no save under way any more (its load ends as this quit abandons the save).
+class OtherInstanceLoad {
+public:
+    explicit OtherInstanceLoad(const std::string& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(m_fd, LOCK_SH), 0);
+        QObject::connect(&m_look, &QTimer::timeout, [this] {
+            if (vostrand::ScanCacheStore::savesUnderWay() == 0)
+                release();
+        });
+    }
+    ~OtherInstanceLoad() { release(); }
+
+    void endOnceNoSaveIsUnderWay() { m_look.start(1); }
+    void release()
+    {
+        m_look.stop();
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+private:
+    int m_fd;
+    QTimer m_look;
+};
+
+// The cache's one worker busy with a load of another folder, which another instance holds for a save of its own:
+// saves queued after it wait, not yet begun, until the test lets the worker go.
+class BusyCacheWorker {
+public:
+    explicit BusyCacheWorker(const std::string& folder)
+        : m_store(folder)
+        , m_fd(::open(m_store.cacheDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+        m_loading = m_store.loadInBackground("/elsewhere");
+    }
+    ~BusyCacheWorker()
+    {
+        ::close(m_fd);
+        EXPECT_TRUE(testsupport::waitUntil([this] { return m_loading.isFinished(); }, 30000));
+    }
+
+private:
+    vostrand::ScanCacheStore m_store;
+    int m_fd;
+    QFuture<std::optional<vostrand::ScanCacheEntry>> m_loading;
+};
 
 // Error telemetry's upload thread, stuck in an upload that never comes back until the test lets it go.
 class SilentUpload final : public QThread {
@@ -170,23 +223,51 @@ protected:
 // Each row has a refresh on the wire that the service answers once the quit has begun, and one more thing slow.
 TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNamingWhatDidNotFinish)
 {
+    // A folder scanned before ("/data", the older entry) and saved again as the quit begins, unless the row says
+    // otherwise.
+    enum class Cache {
+        landing,             // the save lands
+        stuckUntilAbandoned, // another instance's load holds the folder until this save is abandoned
+        heldThroughout,      // another instance's load holds the folder through the whole quit
+        savedDuringTheQuit,  // no save as the quit begins: a scan completes inside a later stage's wait, its save
+                             // writes beside the older entry while another instance's load holds the folder
+        newerFromElsewhere,  // the save waits behind the cache's busy worker; another instance saves the folder
+    };
+    // What the folder holds of "/data" when the process would end.
+    enum class Holds { newScan, nothing, olderScan, otherInstancesScan };
     struct Row {
         const char* name;
         bool slowAnalytics;   // the analytics host never answers the last batch
         bool silentTelemetry; // the telemetry upload never comes back
         bool heldKeyring;     // the rotation's write never comes back
-        bool cacheSaveStuck;  // another instance holds the cache folder while a save waits to put its files in place
+        Cache cache;
+        Holds holds;
         QStringList unfinished; // the stages the quit names, in order
     };
     const Row rows[] = {
-        {"nothing slow", false, false, false, false, {}},
-        {"a slow analytics endpoint", true, false, false, false, {"analytics: the last batch"}},
-        {"a silent telemetry upload", false, true, false, false, {"error telemetry: the upload thread"}},
+        {"nothing slow", false, false, false, Cache::landing, Holds::newScan, {}},
+        {"a slow analytics endpoint", true, false, false, Cache::landing, Holds::newScan,
+         {"analytics: the last batch"}},
+        {"a silent telemetry upload", false, true, false, Cache::landing, Holds::newScan,
+         {"error telemetry: the upload thread"}},
         // The keyring takes the whole deadline: nothing is left for the last batch.
-        {"a held keyring", false, false, true, false,
+        {"a held keyring", false, false, true, Cache::landing, Holds::newScan,
          {"session: the account's keyring writes", "job threads: account storage", "analytics: the last batch"}},
-        {"a cache save that cannot finish in time", false, false, false, true,
+        {"a cache save that cannot finish in time", false, false, false, Cache::stuckUntilAbandoned, Holds::nothing,
          {"scan cache: abandoned 1 save(s) under way; the older cached scan of each folder was removed"}},
+        // Trying the folder's lock takes what is left: nothing for the last batch.
+        {"another instance holds the cache folder through the quit", false, false, false, Cache::heldThroughout,
+         Holds::olderScan,
+         {"scan cache: abandoned 1 save(s) under way; the older cached scan of 1 folder(s) stays: another instance "
+          "held the cache folder",
+          "analytics: the last batch"}},
+        {"a scan completes during the quit", false, false, false, Cache::savedDuringTheQuit, Holds::nothing,
+         {"scan cache: abandoned 1 save(s) queued during the quit; the older cached scan of each folder was "
+          "removed"}},
+        {"another instance commits a pair while this one's save is abandoned", false, false, false,
+         Cache::newerFromElsewhere, Holds::otherInstancesScan,
+         {"scan cache: abandoned 1 save(s) under way; a newer cached scan of 1 folder(s), saved meanwhile by another "
+          "instance, stays"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -213,17 +294,24 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
         if (row.silentTelemetry)
             upload.start();
 
-        // A folder scanned before, saved again as the quit begins.
         testsupport::TempTree home;
         const std::string cacheFolder = home.path("scans");
         vostrand::ScanCacheStore cache(cacheFolder);
         cache.save("/data", *treeOf("/data", 10), 24);
-        int otherInstance = -1;
-        if (row.cacheSaveStuck) {
-            otherInstance = ::open(cacheFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_EQ(::flock(otherInstance, LOCK_SH), 0);
-        }
-        QFuture<void> saving = cache.saveInBackground("/data", treeOf("/data", 20), 24);
+        std::optional<OtherInstanceLoad> otherLoad;
+        if (row.cache == Cache::stuckUntilAbandoned || row.cache == Cache::heldThroughout
+            || row.cache == Cache::savedDuringTheQuit)
+            otherLoad.emplace(cacheFolder);
+        if (row.cache == Cache::stuckUntilAbandoned)
+            otherLoad->endOnceNoSaveIsUnderWay();
+        std::optional<BusyCacheWorker> busyWorker;
+        if (row.cache == Cache::newerFromElsewhere)
+            busyWorker.emplace(home.path("other-scans"));
+        QFuture<void> saving;
+        if (row.cache != Cache::savedDuringTheQuit)
+            saving = cache.saveInBackground("/data", treeOf("/data", 20), 24);
+        if (row.cache == Cache::newerFromElsewhere)
+            vostrand::ScanCacheStore(cacheFolder).save("/data", *treeOf("/data", 30), 24);
 
         AppQuit::Services services;
         services.session = [this](AppQuit::TimePoint deadline) { return settleSession(deadline); };
@@ -238,8 +326,14 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
 
         // The service answers once the quit has begun: only the quit's own waits can take the answer in.
         QTimer::singleShot(0, [this] { answer(); });
+        // The scan cache's stage runs no events when no save is under way: this comes in the session's wait.
+        if (row.cache == Cache::savedDuringTheQuit)
+            QTimer::singleShot(0, [&] {
+                saving = cache.saveInBackground("/data", treeOf("/data", 20), 24);
+                otherLoad->endOnceNoSaveIsUnderWay();
+            });
         const auto began = std::chrono::steady_clock::now();
-        const QStringList unfinished = quit.settle();
+        const QStringList unfinished = quit.finish();
         const auto took = std::chrono::steady_clock::now() - began;
 
         EXPECT_LT(took, kDeadline + kEndAllowance) << "the quit outlived its deadline";
@@ -256,18 +350,25 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
                 << "the quit dropped the rotation";
         }
 
-        // The cache holds the new scan, or (abandoned) no scan of that folder and no temporary.
-        if (row.cacheSaveStuck) {
-            EXPECT_EQ(filesIn(cacheFolder), std::vector<std::string>()) << "a temporary or the older pair is left";
-            ::close(otherInstance);
-        } else {
+        // No temporary beside any entry, and of "/data" the row's entry or none.
+        const std::string key = vostrand::ScanCache::cacheKey("/data");
+        const std::vector<std::string> pair {key + ".cache", key + ".meta.json"};
+        EXPECT_EQ(filesIn(cacheFolder), row.holds == Holds::nothing ? std::vector<std::string>() : pair);
+        otherLoad.reset();
+        if (row.holds != Holds::nothing) {
+            const std::uint64_t fileSize = row.holds == Holds::newScan ? 20 : row.holds == Holds::olderScan ? 10 : 30;
             const auto entry = cache.load("/data");
-            ASSERT_TRUE(entry.has_value());
-            EXPECT_EQ(entry->meta.totalSize, treeOf("/data", 20)->root().size()) << "the older scan is still current";
+            EXPECT_TRUE(entry.has_value()) << "no entry of the folder";
+            if (entry) {
+                EXPECT_EQ(entry->meta.totalSize, treeOf("/data", fileSize)->root().size()) << "not the expected scan";
+            }
         }
+        busyWorker.reset();
         EXPECT_TRUE(testsupport::waitUntil([&saving] { return saving.isFinished(); }, 30000));
-        if (row.cacheSaveStuck) {
-            EXPECT_FALSE(cache.load("/data").has_value()) << "an abandoned save landed after all";
+        if (row.cache != Cache::landing) {
+            const auto entry = cache.load("/data");
+            EXPECT_FALSE(entry && entry->meta.totalSize == treeOf("/data", 20)->root().size())
+                << "an abandoned save landed after all";
         }
 
         transport->release();

@@ -61,6 +61,12 @@ void FeedUpdateProvider::checkForUpdates()
     startCheck(CheckKind::userInitiated);
 }
 
+void FeedUpdateProvider::stopForQuit()
+{
+    // Without the timer no check is scheduled, and a check's end schedules none.
+    m_automaticTimer.reset();
+}
+
 void FeedUpdateProvider::startCheck(CheckKind kind)
 {
     setCanCheck(false);

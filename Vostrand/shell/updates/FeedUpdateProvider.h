@@ -69,6 +69,9 @@ public:
     QString statusMessage() const override { return m_statusMessage; }
     void checkForUpdates() override;
 
+    // The quit's first step: no check starts on its own any more (a check under way finishes).
+    void stopForQuit();
+
     // The channels besides the default one: {"beta"} while the beta switch is on.
     QSet<QString> allowedChannels() const;
 

@@ -371,3 +371,25 @@ TEST_F(AutomaticCheckFixture, NothingRunsOnItsOwnWithoutAUsableFeed)
     EXPECT_FALSE(advance(provider, 48h));
     EXPECT_TRUE(transport->requests().isEmpty());
 }
+
+// The quit's first step: no check starts on its own any more, also when one under way ends and would schedule the
+// next.
+TEST_F(AutomaticCheckFixture, AfterTheQuitsFirstStepNoCheckStartsOnItsOwn)
+{
+    using namespace std::chrono_literals;
+    auto provider = makeAutomatic();
+    provider->stopForQuit();
+    EXPECT_EQ(timers.pending(), 0);
+    EXPECT_FALSE(advance(*provider, 48h));
+
+    // A check under way finishes; its end arms nothing.
+    auto checking = makeAutomatic();
+    transport->enqueue(ScriptedHttpTransport::reply(503, "down"));
+    QSignalSpy finished(checking.get(), &FeedUpdateProvider::checkFinished);
+    clock.advance(30s);
+    timers.advance(30s);
+    checking->stopForQuit();
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+    EXPECT_EQ(timers.pending(), 0);
+    EXPECT_EQ(transport->requests().size(), 1);
+}
