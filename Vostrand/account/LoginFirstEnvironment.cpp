@@ -56,6 +56,7 @@ LoginFirstEnvironment::LoginFirstEnvironment(Inputs inputs, QObject* parent)
     if (UrlOpener* opener = inputs.opener)
         flow.openUrl = [opener](const QUrl& url) { opener->openUrl(url); };
     flow.track = std::move(inputs.track);
+    flow.reviewing = inputs.reviewing;
 }
 
 LoginFirstEnvironment::LoginFirstEnvironment(LoginFirstFlowModel::Dependencies dependencies, QObject* parent)

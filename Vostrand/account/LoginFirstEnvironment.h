@@ -42,6 +42,7 @@ public:
         NetworkReachabilityService* reachability = nullptr; // none counts as online
         LocalServicePreparation* localService = nullptr;    // the app's own service being started; may be none
         EventTracker track = analyticsTracker();            // the flow's events; tests record them
+        bool reviewing = false;                             // the sheet shows for a review launch mode
     };
 
     // The application's flow over the account, with a consent service of its own.

@@ -184,8 +184,8 @@ void LoginFirstFlowModel::signIn(const QString& providerName)
         // A sign-in needs the app's own service: it is checked, and started again when it went away, first.
         m_deps.localService->whenReady(this, [this, provider = *provider](bool ready) {
             // Not ready: the sheet shows the service's problem. Signed in elsewhere meanwhile: no second sign-in, and
-            // the end of this one takes that one on.
-            if (!ready || !m_deps.account->tolvaneAccountID().isEmpty()) {
+            // the end of this one takes that one on; a review takes on nothing, so its sign-in goes on.
+            if (!ready || (!m_deps.reviewing && !m_deps.account->tolvaneAccountID().isEmpty())) {
                 setWorking(false);
                 return;
             }
@@ -267,7 +267,7 @@ bool LoginFirstFlowModel::isAccountSettledSignedIn() const
 
 void LoginFirstFlowModel::considerSignInFromElsewhere()
 {
-    if (m_takeOnPending || m_finished)
+    if (m_takeOnPending || m_finished || m_deps.reviewing)
         return;
     m_takeOnPending = true;
     QMetaObject::invokeMethod(this, &LoginFirstFlowModel::takeOnSignInFromElsewhere, Qt::QueuedConnection);

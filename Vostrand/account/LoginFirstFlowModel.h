@@ -40,6 +40,8 @@ enum class LoginFirstStep { signIn, consentConfirm };
 // turn of the event loop, so that the account has applied the whole change and the presenter, which may close the
 // sheet on completed(), is not inside the account's notification. While the flow's own sign-in runs, its task alone
 // decides: a sign-in it ran is never taken on twice, and one from elsewhere counts only after its own ended without.
+// A review of the sheet (Dependencies::reviewing) takes on none of them and records nothing for one: only its own
+// buttons complete it, and they sign in anew also over an account that is signed in already.
 //
 // The phase follows isWorking, the account's isAuthenticating and isRestoring and the local service's start (busy,
 // which names the keyring while the account waits for it), reachability (re-read on every flip), the error message,
@@ -81,6 +83,9 @@ public:
         // "login_screen_shown", "sign_in_completed" and "onboarding_completed"; the sign-in's "auth_*" are the
         // account's.
         EventTracker track {};
+        // The sheet is up for a review (a launch that asked for it), not because onboarding is due: a signed-in
+        // user is shown it each time, so a session restored or made elsewhere must not end it.
+        bool reviewing = false;
     };
 
     LoginFirstFlowModel(LoginFirstStep initialStep, Dependencies dependencies, QObject* parent = nullptr);

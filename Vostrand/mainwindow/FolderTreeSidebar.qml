@@ -262,15 +262,25 @@ Rectangle {
                             font.weight: row.isSelected ? Font.DemiBold : Font.Normal
                             color: row.isSelected ? sidebar.theme.vostrandCyan : sidebar.primary
                         }
-                        Loader {
+                        // The lock is made the first time the row shows a critical folder. Not by a Loader: Qt
+                        // 6.4's makes its item in a context of its own, which a bound component refuses, and the
+                        // lock never came. createObject makes it where the component was declared.
+                        Item {
                             id: lock
-                            active: row.isSystemCritical
+                            readonly property bool active: row.isSystemCritical
+                            property Item symbol: null
+                            visible: lock.active
                             anchors.right: sizeLabel.left
                             anchors.rightMargin: 18
                             anchors.verticalCenter: parent.verticalCenter
                             width: 9
                             height: 9
-                            sourceComponent: lockSymbol
+                            function make() {
+                                if (lock.active && !lock.symbol)
+                                    lock.symbol = lockSymbol.createObject(lock)
+                            }
+                            onActiveChanged: make()
+                            Component.onCompleted: make()
                         }
                         Text {
                             id: sizeLabel
@@ -303,6 +313,7 @@ Rectangle {
                     id: lockSymbol
                     SymbolIcon {
                         objectName: "lock"
+                        anchors.fill: parent
                         source: "qrc:/qt/qml/Vostrand/Maps/icons/lock.svg"
                         color: sidebar.tertiary
                         HoverHandler { id: lockHover }

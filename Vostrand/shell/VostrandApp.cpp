@@ -492,10 +492,12 @@ void VostrandApp::createWindowServices()
 // The onboarding sheet's sign-in: over the account services, on the shared transport.
 void VostrandApp::createLoginFirstServices()
 {
-    m_loginFirst = std::make_unique<LoginFirstEnvironment>(LoginFirstEnvironment::Inputs {
+    LoginFirstEnvironment::Inputs inputs {
         m_accountSession.get(), m_httpTransport, ServiceEndpoints::identityUrl(), ServiceEndpoints::marketingUrl(),
         ServiceEndpoints::websiteUrl(), [this]() -> QWindow* { return m_mainWindow.data(); }, &UrlOpener::desktop(),
-        &NetworkReachabilityService::shared(), m_localService.get()});
+        &NetworkReachabilityService::shared(), m_localService.get()};
+    inputs.reviewing = m_reviewLaunchMode != ReviewLaunchMode::None;
+    m_loginFirst = std::make_unique<LoginFirstEnvironment>(std::move(inputs));
 }
 
 void VostrandApp::createSettingsWindow()

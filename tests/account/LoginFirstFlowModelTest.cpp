@@ -19,9 +19,10 @@ namespace {
 
 class LoginFirstFlowModelTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LoginFirstFlowModel> makeFlow(LoginFirstStep step = LoginFirstStep::signIn)
+    std::unique_ptr<LoginFirstFlowModel> makeFlow(LoginFirstStep step = LoginFirstStep::signIn, bool reviewing = false)
     {
         LoginFirstFlowModel::Dependencies deps;
+        deps.reviewing = reviewing;
         deps.account = &account;
         deps.reachability = &reachability;
         deps.localService = &localService;
@@ -350,37 +351,52 @@ TEST_F(LoginFirstFlowModelTest, BothStepsUseTheSignInSizeAndNoScreenGivesTheNatu
 }
 
 // The account signed in by another way while the sheet shows its sign-in step (the Account tab, a vostrand: link,
-// the stored session): the sheet is done as after a sign-in of its own, once, and not before the account settled.
-TEST_F(LoginFirstFlowModelTest, ASignInFromElsewhereOnTheSignInStepCompletesTheFlowOnce)
+// the stored session): the sheet is done as after a sign-in of its own, once, and not before the account settled. A
+// review of the sheet is shown to a signed-in user on purpose: none of these ends it, and its own button still signs
+// in and completes it.
+TEST_F(LoginFirstFlowModelTest, ASignInFromElsewhereCompletesTheFlowOnceButNeverAReview)
 {
     struct Case {
         const char* name;
         std::function<void()> beforeTheSheet;
         std::function<void()> signIn;
         std::function<void()> settles; // none: settled at once
+        bool reviewing = false;
     };
+    const auto tab = [this] {
+        account.setAuthenticating(true);
+        account.signIn(QStringLiteral("ta_tab"), QStringLiteral("tab@example.com"));
+    };
+    const auto tabSettles = [this] { account.setAuthenticating(false); };
+    const auto restoring = [this] { account.setRestoring(true); };
+    const auto restored = [this] { account.signIn(QStringLiteral("ta_restored"), QStringLiteral("restored@example.com")); };
+    const auto restoreSettles = [this] { account.setRestoring(false); };
+    const auto link = [this] { account.signIn(QStringLiteral("ta_link"), QStringLiteral("link@example.com")); };
+    const auto before = [this] { account.signIn(QStringLiteral("ta_before"), QStringLiteral("before@example.com")); };
+    const auto nothing = [] {};
     const Case cases[] = {
-        {"the Account tab", [] {},
-         [this] {
-             account.setAuthenticating(true);
-             account.signIn(QStringLiteral("ta_tab"), QStringLiteral("tab@example.com"));
+        {"the Account tab", nothing, tab, tabSettles},
+        {"the session restored at launch", restoring, restored, restoreSettles},
+        {"a vostrand: link", nothing, link, nullptr},
+        {"signed in before the sheet opened", before, nothing, nullptr},
+        {"a review, signed in by the session restored at launch, then the Account tab and a link", restoring,
+         [&] {
+             restored();
+             restoreSettles();
+             tab();
+             tabSettles();
+             link();
          },
-         [this] { account.setAuthenticating(false); }},
-        {"the session restored at launch", [this] { account.setRestoring(true); },
-         [this] { account.signIn(QStringLiteral("ta_restored"), QStringLiteral("restored@example.com")); },
-         [this] { account.setRestoring(false); }},
-        {"a vostrand: link", [] {},
-         [this] { account.signIn(QStringLiteral("ta_link"), QStringLiteral("link@example.com")); }, nullptr},
-        {"signed in before the sheet opened",
-         [this] { account.signIn(QStringLiteral("ta_before"), QStringLiteral("before@example.com")); }, [] {},
-         nullptr},
+         nullptr, true},
+        {"a review opened over a signed-in account", before, nothing, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         account.signIn({}, {});
+        account.browserProviders.clear();
         events.clear();
         c.beforeTheSheet();
-        auto flow = makeFlow();
+        auto flow = makeFlow(LoginFirstStep::signIn, c.reviewing);
         QSignalSpy completed(flow.get(), &LoginFirstFlowModel::completed);
         c.signIn();
         settle();
@@ -388,6 +404,18 @@ TEST_F(LoginFirstFlowModelTest, ASignInFromElsewhereOnTheSignInStepCompletesTheF
             EXPECT_EQ(completed.size(), 0) << "not while the account is still signing in or restoring";
             c.settles();
             settle();
+        }
+        if (c.reviewing) {
+            EXPECT_EQ(completed.size(), 0);
+            EXPECT_TRUE(events.names().isEmpty()) << "nothing recorded for a sign-in the review did not make";
+            EXPECT_EQ(flow->signInPhase(), Phase::ready()) << "the buttons are offered";
+            // Only its own buttons end a review, and they sign in although an account is signed in.
+            flow->signIn(QStringLiteral("email"));
+            EXPECT_EQ(account.browserProviders, QStringList {"email"});
+            EXPECT_EQ(completed.size(), 1);
+            ASSERT_EQ(events.names(), (QStringList {"sign_in_completed", "onboarding_completed"}));
+            EXPECT_EQ(lastEvent(events, "sign_in_completed")->properties.value("provider"), "email");
+            continue;
         }
         EXPECT_EQ(completed.size(), 1);
         account.signIn(QStringLiteral("ta_other"), QStringLiteral("other@example.com"));

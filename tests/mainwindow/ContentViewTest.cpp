@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_CorePlugin)
@@ -210,6 +211,97 @@ TEST_F(ContentViewTest, TheLaunchScanShowsTheOverlayAndStatusThenTheTreeInEveryP
     EXPECT_EQ(find("statusFiles")->property("text").toString(), "2");
     EXPECT_TRUE(shown("outline"));
     EXPECT_TRUE(shown("hideSystemFolders")); // a "/" root
+}
+
+// A whole-drive tree with the critical folders shown: each of their rows carries its lock, drawn, and no other row
+// has one.
+TEST_F(ContentViewTest, TheSidebarDrawsTheLockOnEveryCriticalFolderItShows)
+{
+    makePanes(ReviewLaunchMode::Onboarding);
+    ASSERT_TRUE(load());
+    show(makeTree("/", {"home/user/a=4096", "usr/lib/b=2048", "data/c=1024", "etc/d=512", "boot/e=256"}));
+    auto* outline = find<QQuickItem>("outline");
+    auto* hideSwitch = find<QQuickItem>("hideSystemFolders");
+    ASSERT_TRUE(outline && hideSwitch && hideSwitch->isVisible());
+    ASSERT_TRUE(settings->hideSystemRootFolders());
+
+    // The outline's rows by name, each with its lock when it has one.
+    struct Row {
+        QQuickItem* item = nullptr;
+        QQuickItem* lock = nullptr;
+    };
+    const auto rows = [&] {
+        std::map<QString, Row> found;
+        for (int row = 0; row < outline->property("rows").toInt(); ++row) {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(outline, "itemAtCell", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(QPoint, QPoint(0, row)));
+            if (!item)
+                continue;
+            Row shown {item, nullptr};
+            QString name;
+            for (QQuickItem* child : allItems(item)) {
+                if (child->objectName() == QLatin1String("lock"))
+                    shown.lock = child;
+                else if (child->objectName() == QLatin1String("rowName"))
+                    name = child->property("text").toString();
+            }
+            found[name] = shown;
+        }
+        return found;
+    };
+    const auto names = [&] {
+        QStringList shown;
+        for (const auto& [name, row] : rows())
+            shown.append(name);
+        return shown;
+    };
+    const auto frame = [&] {
+        grab->grab();
+        settle();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        frame();
+        return names() == QStringList({"data", "home"});
+    }));
+
+    grab->click(hideSwitch);
+    EXPECT_FALSE(settings->hideSystemRootFolders());
+    ASSERT_TRUE(waitUntil([&] {
+        frame();
+        return names() == QStringList({"boot", "data", "etc", "home", "usr"});
+    }));
+    const QImage picture = grab->grab();
+    const std::map<QString, Row> shown = rows();
+    for (const char* plain : {"data", "home"}) {
+        const QQuickItem* lock = shown.at(QString::fromLatin1(plain)).lock;
+        EXPECT_TRUE(!lock || !lock->isVisible()) << plain;
+    }
+
+    // Where a row's lock is drawn, in the picture; the same place on a row without one shows only the background.
+    const auto placeOnRow = [](const QQuickItem* lock, const QQuickItem* lockRow, const QQuickItem* row) {
+        const QRectF own = lock->mapRectToScene(QRectF(0, 0, lock->width(), lock->height()));
+        return own.translated(0, row->mapToScene(QPointF()).y() - lockRow->mapToScene(QPointF()).y()).toAlignedRect();
+    };
+    for (const char* critical : {"boot", "etc", "usr"}) {
+        SCOPED_TRACE(critical);
+        const Row& row = shown.at(QString::fromLatin1(critical));
+        ASSERT_TRUE(row.lock);
+        EXPECT_TRUE(row.lock->isVisible());
+        ASSERT_GT(row.lock->width(), 0);
+        ASSERT_GT(row.lock->height(), 0);
+        const QRect place = placeOnRow(row.lock, row.item, row.item);
+        const QRect plain = placeOnRow(row.lock, row.item, shown.at("data").item);
+        ASSERT_TRUE(picture.rect().contains(place) && picture.rect().contains(plain));
+        const QRgb background = picture.pixel(plain.topLeft());
+        int inked = 0;
+        for (int y = 0; y < place.height(); ++y) {
+            for (int x = 0; x < place.width(); ++x) {
+                EXPECT_EQ(picture.pixel(plain.topLeft() + QPoint(x, y)), background) << "no lock on a plain row";
+                inked += picture.pixel(place.topLeft() + QPoint(x, y)) != background;
+            }
+        }
+        EXPECT_GE(inked, place.width() * place.height() / 4) << "the lock is drawn";
+    }
 }
 
 TEST_F(ContentViewTest, TheSidebarBringsAWideFolderInAsItScrollsAndEveryRowByItsEnd)
