@@ -6,6 +6,7 @@
 #include "TolvaneAccount/session/TolvaneError.h"
 
 #include <memory>
+#include <optional>
 
 namespace tolvane {
 
@@ -43,8 +44,9 @@ std::int32_t statusOf(const GError& error)
 }
 
 // A lookup gives no value both when nothing matches and when the matching item stays locked (an unlock prompt
-// the user dismissed): a search that does not unlock tells the two apart. A failed search counts as "exists".
-bool itemExists(const QByteArray& service, const QByteArray& account)
+// the user dismissed): a search that does not unlock tells the two apart. Nothing when no item matches; else the
+// status of the read that could not be made (a failed search counts as an item that exists).
+std::optional<std::int32_t> unreadableItem(const QByteArray& service, const QByteArray& account)
 {
     GError* raw = nullptr;
     GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &raw, "service",
@@ -52,7 +54,11 @@ bool itemExists(const QByteArray& service, const QByteArray& account)
     const ErrorPtr error(raw);
     const bool found = items != nullptr;
     g_list_free_full(items, g_object_unref);
-    return found || error;
+    if (error)
+        return statusOf(*error);
+    if (found)
+        return KeychainStorage::statusLocked;
+    return std::nullopt;
 }
 
 } // namespace
@@ -88,9 +94,12 @@ TolvaneAccountDataStorage::ReadResult KeychainStorage::readData(const QString& k
                                                             "account", account.constData(), nullptr));
     const ErrorPtr error(raw);
     if (error)
-        return {ReadStatus::failed, {}};
-    if (!value)
-        return {itemExists(service, account) ? ReadStatus::failed : ReadStatus::absent, {}};
+        return {ReadStatus::failed, {}, statusOf(*error)};
+    if (!value) {
+        if (const auto unreadable = unreadableItem(service, account))
+            return {ReadStatus::failed, {}, *unreadable};
+        return {ReadStatus::absent, {}};
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return {ReadStatus::present, QByteArray(bytes, static_cast<qsizetype>(length))};

@@ -19,11 +19,12 @@ namespace tolvane {
 // for an answer. They are safe from any thread; the account runs them on its StorageWorker, never on the GUI thread
 // or the global thread pool.
 //
-// Statuses of a failed write, in TolvaneError::keychainFailure (GError codes of different domains overlap, so the
-// cause is told by domain):
+// Statuses of a failed write, in TolvaneError::keychainFailure, and of a failed read, in ReadResult::failure (GError
+// codes of different domains overlap, so the cause is told by domain):
 class KeychainStorage final : public TolvaneAccountDataStorage {
 public:
-    static constexpr std::int32_t statusNoSecretService = -25291; // no session bus or no Secret Service on it
+    // No session bus, no Secret Service on it, or no answer from it in time (a D-Bus call that timed out).
+    static constexpr std::int32_t statusNoSecretService = -25291;
     static constexpr std::int32_t statusLocked = -25308;          // collection locked, or the unlock prompt dismissed
     static constexpr std::int32_t statusOther = -2070;            // any other failure of the Secret Service
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace tolvane {
@@ -23,6 +24,8 @@ public:
     struct ReadResult {
         ReadStatus status = ReadStatus::absent;
         QByteArray data; // only when present
+        // Why a read failed, in the statuses a failed write reports (KeychainStorage); 0 when the storage cannot tell.
+        std::int32_t failure = 0;
     };
 
     virtual void setData(const QByteArray& data, const QString& key) = 0; // throws TolvaneError

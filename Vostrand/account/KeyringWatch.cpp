@@ -1,7 +1,11 @@
 #include "Vostrand/account/KeyringWatch.h"
 
+#include "TolvaneAccount/session/KeychainStorage.h"
+#include "TolvaneAccount/session/TolvaneError.h"
+
 #include <QMetaObject>
 
+#include <exception>
 #include <mutex>
 
 namespace vostrand {
@@ -22,14 +26,17 @@ struct KeyringWatch::Relay {
     std::mutex lock;
     KeyringWatch* watch = nullptr;
 
-    void report(bool began)
+    void began()
     {
         const std::lock_guard held(lock);
-        if (!watch)
-            return;
-        QMetaObject::invokeMethod(
-            watch, [target = watch, began] { began ? target->callBegan() : target->callEnded(); },
-            Qt::QueuedConnection);
+        if (watch)
+            QMetaObject::invokeMethod(watch, [target = watch] { target->callBegan(); }, Qt::QueuedConnection);
+    }
+    void ended(CallEnd end)
+    {
+        const std::lock_guard held(lock);
+        if (watch)
+            QMetaObject::invokeMethod(watch, [target = watch, end] { target->callEnded(end); }, Qt::QueuedConnection);
     }
 };
 
@@ -43,40 +50,85 @@ public:
 
     void setData(const QByteArray& data, const QString& key) override
     {
-        const Call call(*m_relay);
-        m_inner->setData(data, key);
+        Call call(*m_relay);
+        try {
+            m_inner->setData(data, key);
+        } catch (const tolvane::TolvaneError& error) {
+            call.endedWith(endOf(error));
+            throw;
+        }
     }
     ReadResult readData(const QString& key) const override
     {
-        const Call call(*m_relay);
-        return m_inner->readData(key);
+        Call call(*m_relay);
+        ReadResult read = m_inner->readData(key);
+        if (read.status == ReadStatus::failed)
+            call.endedWith(endOf(read.failure));
+        return read;
     }
+    // Through the reporting call, so that a failure is not taken for an answer; it is still not reported.
     void deleteData(const QString& key) override
     {
-        const Call call(*m_relay);
-        m_inner->deleteData(key);
+        Call call(*m_relay);
+        try {
+            m_inner->deleteDataReporting(key);
+        } catch (const tolvane::TolvaneError& error) {
+            call.endedWith(endOf(error));
+        }
     }
     void deleteDataReporting(const QString& key) override
     {
-        const Call call(*m_relay);
-        m_inner->deleteDataReporting(key);
+        Call call(*m_relay);
+        try {
+            m_inner->deleteDataReporting(key);
+        } catch (const tolvane::TolvaneError& error) {
+            call.endedWith(endOf(error));
+            throw;
+        }
     }
 
 private:
-    // Reports the end also when the call throws.
+    static CallEnd endOf(std::int32_t status)
+    {
+        switch (status) {
+        case tolvane::KeychainStorage::statusNoSecretService:
+            return CallEnd::noAnswer;
+        case tolvane::KeychainStorage::statusLocked:
+            return CallEnd::refused;
+        default:
+            return CallEnd::failed;
+        }
+    }
+    static CallEnd endOf(const tolvane::TolvaneError& error)
+    {
+        return error.kind() == tolvane::TolvaneError::Kind::keychainFailure
+            ? endOf(static_cast<std::int32_t>(error.status()))
+            : CallEnd::failed;
+    }
+
+    // Reports the end also when the call throws (as a failure unless told otherwise).
     class Call {
     public:
         explicit Call(Relay& relay)
             : m_relay(relay)
+            , m_exceptions(std::uncaught_exceptions())
         {
-            m_relay.report(true);
+            m_relay.began();
         }
-        ~Call() { m_relay.report(false); }
+        ~Call()
+        {
+            const bool threw = std::uncaught_exceptions() > m_exceptions;
+            m_relay.ended(threw && m_end == CallEnd::answered ? CallEnd::failed : m_end);
+        }
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
+        void endedWith(CallEnd end) { m_end = end; }
+
     private:
         Relay& m_relay;
+        const int m_exceptions;
+        CallEnd m_end = CallEnd::answered;
     };
 
     std::shared_ptr<tolvane::TolvaneAccountDataStorage> m_inner;
@@ -113,7 +165,7 @@ void KeyringWatch::callBegan()
     m_timer->start(m_deps.limit, [this] { passLimit(); });
 }
 
-void KeyringWatch::callEnded()
+void KeyringWatch::callEnded(CallEnd end)
 {
     if (m_running == 0 || --m_running > 0)
         return;
@@ -121,7 +173,25 @@ void KeyringWatch::callEnded()
     if (!m_waiting)
         return;
     m_waiting = false;
-    log(LogLevel::info, QStringLiteral("keyring answered after ") + seconds(m_clock->steadyNow() - m_since));
+    const QString after = seconds(m_clock->steadyNow() - m_since);
+    switch (end) {
+    case CallEnd::answered:
+        log(LogLevel::info, QStringLiteral("keyring answered after ") + after);
+        break;
+    case CallEnd::refused:
+        log(LogLevel::info, QStringLiteral("keyring answered after ") + after
+                                + QStringLiteral(": refused (the collection is locked, or its unlock prompt was "
+                                                 "dismissed)"));
+        break;
+    case CallEnd::noAnswer:
+        log(LogLevel::warn, QStringLiteral("keyring did not answer within ") + after
+                                + QStringLiteral("; the call ended without an answer (it timed out, or the Secret "
+                                                 "Service went away)"));
+        break;
+    case CallEnd::failed:
+        log(LogLevel::warn, QStringLiteral("keyring call failed after ") + after);
+        break;
+    }
     emit isWaitingChanged();
 }
 

@@ -20,8 +20,10 @@ namespace vostrand {
 // spinner and say nothing. watch() wraps the storage so that each call reports its start and its end here.
 //
 // The limit starts when a call starts while none runs, and ends when none runs any more: the storage thread runs one
-// call at a time, so each call has the whole limit to itself. Any answer counts, a refusal too (the caller then shows
-// its own failure).
+// call at a time, so each call has the whole limit to itself. Any end of the call ends the wait, a refusal or a
+// failure too (the caller then shows its own failure); the line logged at the end of a wait says which it was: an
+// answer, a refusal (a locked collection, a dismissed prompt), a call that gave up without an answer (a D-Bus
+// time-out while the Secret Service is stopped or stuck, or the service gone) or another failure.
 //
 // Threads: a GUI-thread QObject; the limit runs on the injected timer. The wrapped storage may be called on any
 // thread and posts each start and end to the watch, in order. It may outlive the watch (the storage thread is never
@@ -37,7 +39,7 @@ public:
         platform::OneShotTimerFactory timers = platform::systemOneShotTimers();
         // Measures the wait for the log line. Default: the system clock.
         std::shared_ptr<const platform::Clock> clock;
-        // A warning when a call passes the limit, a line when the keyring answers after that; none: nothing logged.
+        // A warning when a call passes the limit, a line when the call ends after that; none: nothing logged.
         Log log;
     };
 
@@ -56,9 +58,11 @@ signals:
 private:
     struct Relay;
     class WatchedStorage;
+    // How a call ended, as far as the keyring's part goes.
+    enum class CallEnd { answered, refused, noAnswer, failed };
 
     void callBegan();
-    void callEnded();
+    void callEnded(CallEnd end);
     void passLimit();
     void log(LogLevel level, const QString& message) const;
 

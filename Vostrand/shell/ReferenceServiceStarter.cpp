@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
+#include <utility>
 #include <sys/prctl.h>
 
 namespace vostrand {
@@ -63,6 +64,7 @@ ReferenceServiceStarter::ReferenceServiceStarter(Dependencies dependencies, QObj
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_pollTimer(m_deps.timers())
+    , m_retireTimer(m_deps.timers())
 {
     if (!m_deps.clock)
         m_deps.clock = &platform::Clock::system();
@@ -150,7 +152,16 @@ void ReferenceServiceStarter::standInAnswer(platform::LocalServiceAnswer answer)
 
 void ReferenceServiceStarter::launch(bool standIn)
 {
-    stop(std::chrono::steady_clock::now() + kStopWait);
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        // Ours runs and has not proved itself: until it has ended, what answers on its port is still ours.
+        retire([this] { checkAgain(); });
+        return;
+    }
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->deleteLater();
+        m_process = nullptr;
+    }
     if (!m_deps.logFile.isEmpty())
         QDir().mkpath(QFileInfo(m_deps.logFile).absolutePath());
     m_standingIn = standIn;
@@ -222,22 +233,91 @@ void ReferenceServiceStarter::pollAnswer(platform::LocalServiceAnswer answer)
             schedulePoll();
             return;
         }
-        stop(std::chrono::steady_clock::now() + kStopWait);
-        finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service on %1 did not answer as it should. Its log "
-                                               "is %2.")
-                                    .arg(address(m_servicePort), m_deps.logFile));
+        giveUp(QStringLiteral("Vostrand's sign-in service on %1 did not answer as it should. Its log is %2.")
+                   .arg(address(m_servicePort), m_deps.logFile));
         return;
     case platform::LocalServiceAnswer::nothingListens:
         m_unprovenPolls = 0;
         if (++m_polls >= m_deps.maxPolls) {
-            stop(std::chrono::steady_clock::now() + kStopWait);
-            finish(Outcome::failed, QStringLiteral("Vostrand's sign-in service did not answer in time. Its log is %1.")
-                                        .arg(m_deps.logFile));
+            giveUp(QStringLiteral("Vostrand's sign-in service did not answer in time. Its log is %1.")
+                       .arg(m_deps.logFile));
             return;
         }
         schedulePoll();
         return;
     }
+}
+
+void ReferenceServiceStarter::giveUp(const QString& problem)
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        // The failure is shown once nothing of this start runs any more.
+        retire([this, problem] { finish(Outcome::failed, problem); });
+        return;
+    }
+    finish(Outcome::failed, problem);
+}
+
+// Ends the service in use without waiting for it: SIGTERM now, SIGKILL after kStopWait; `then` runs once it has ended.
+void ReferenceServiceStarter::retire(std::function<void()> then)
+{
+    m_pollTimer->stop();
+    QProcess* process = m_process;
+    m_process = nullptr;
+    process->disconnect(this);
+    m_retiring = process;
+    m_retiringKilled = false;
+    m_retiredHeldPort = !m_standingIn;
+    m_afterRetire = std::move(then);
+    connect(process, &QProcess::finished, this, [this, process] { retired(process); });
+    log(QStringLiteral("info"), QStringLiteral("Ending the sign-in service this start had started: it does not prove "
+                                               "itself"));
+    process->terminate();
+    m_retireTimer->start(kStopWait, [this, process] {
+        if (m_retiring != process)
+            return;
+        m_retiringKilled = true;
+        process->kill();
+        // Should the kernel take longer to end it, the check goes on without it.
+        m_retireTimer->start(kReapWait, [this, process] { retired(process); });
+    });
+}
+
+void ReferenceServiceStarter::retired(QProcess* process)
+{
+    if (m_retiring != process)
+        return;
+    m_retireTimer->stop();
+    m_retiring = nullptr;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning)
+        process->deleteLater();
+    else
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    if (m_deps.serviceEnded)
+        m_deps.serviceEnded();
+    log(QStringLiteral("info"), m_retiringKilled ? killedLine() : stoppedLine());
+    if (auto then = std::exchange(m_afterRetire, {}))
+        then();
+}
+
+// After a service of ours ended: what answers now decides, as at a first check. The port it held is free once the
+// kernel has closed its sockets; until then an answer there that proves nothing is asked again.
+void ReferenceServiceStarter::checkAgain()
+{
+    m_unprovenPolls = 0;
+    probe(m_port, &ReferenceServiceStarter::checkAgainAnswer);
+}
+
+void ReferenceServiceStarter::checkAgainAnswer(platform::LocalServiceAnswer answer)
+{
+    if (answer == platform::LocalServiceAnswer::unproven && m_retiredHeldPort
+        && ++m_unprovenPolls < m_deps.maxUnprovenPolls) {
+        m_pollTimer->start(m_deps.pollInterval,
+                           [this] { probe(m_port, &ReferenceServiceStarter::checkAgainAnswer); });
+        return;
+    }
+    firstAnswer(answer);
 }
 
 bool ReferenceServiceStarter::mayRestart()
@@ -299,15 +379,40 @@ void ReferenceServiceStarter::finish(Outcome outcome, const QString& problem)
 bool ReferenceServiceStarter::stop(std::chrono::steady_clock::time_point deadline)
 {
     m_pollTimer->stop();
-    if (!m_process)
-        return true;
-    QProcess* process = m_process;
-    m_process = nullptr;
+    bool endedByThemselves = true;
+    if (QProcess* retiring = m_retiring) {
+        m_retireTimer->stop();
+        m_retiring = nullptr;
+        m_afterRetire = {};
+        // One that ended before its end was heard of is named here; end() names one still running.
+        if (retiring->state() == QProcess::NotRunning) {
+            if (m_deps.serviceEnded)
+                m_deps.serviceEnded();
+            log(QStringLiteral("info"), m_retiringKilled ? killedLine() : stoppedLine());
+        }
+        endedByThemselves = end(retiring, deadline, m_retiringKilled);
+        // What was to follow its end does not happen: nothing is being checked or started any more.
+        if (m_outcome == Outcome::checking || m_outcome == Outcome::starting)
+            finish(Outcome::idle);
+    }
+    if (QProcess* process = m_process) {
+        m_process = nullptr;
+        endedByThemselves = end(process, deadline, false) && endedByThemselves;
+    }
+    return endedByThemselves;
+}
+
+// SIGTERM (unless it was killed already) and a wait until the deadline, then SIGKILL and a short wait for the kernel.
+// True when it ended by itself.
+bool ReferenceServiceStarter::end(QProcess* process, std::chrono::steady_clock::time_point deadline, bool killed)
+{
     process->disconnect(this);
-    bool endedByItself = true;
+    bool endedByItself = !killed;
     if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        endedByItself = process->waitForFinished(static_cast<int>(platform::timeLeft(deadline).count()));
+        if (!killed) {
+            process->terminate();
+            endedByItself = process->waitForFinished(static_cast<int>(platform::timeLeft(deadline).count()));
+        }
         // Never outlives the app: what has not ended by the deadline is killed, and reaped at once.
         if (!endedByItself) {
             process->kill();
@@ -315,10 +420,20 @@ bool ReferenceServiceStarter::stop(std::chrono::steady_clock::time_point deadlin
         }
         if (m_deps.serviceEnded)
             m_deps.serviceEnded();
-        log(QStringLiteral("info"), QStringLiteral("Stopped the sign-in service this start had started"));
+        log(QStringLiteral("info"), endedByItself ? stoppedLine() : killedLine());
     }
     process->deleteLater();
     return endedByItself;
+}
+
+QString ReferenceServiceStarter::stoppedLine()
+{
+    return QStringLiteral("Stopped the sign-in service this start had started");
+}
+
+QString ReferenceServiceStarter::killedLine()
+{
+    return QStringLiteral("Killed the sign-in service this start had started: it had not stopped when asked");
 }
 
 void ReferenceServiceStarter::log(const QString& level, const QString& message) const

@@ -37,9 +37,15 @@ class LocalServicePreparation;
 // sheet shows the failure until the next sign-in asks again); the proofs the app's transport remembered are
 // forgotten at once, so nothing is sent to whatever takes its port.
 //
+// A service this starter started that runs but no longer proves itself (stopped, stuck, or never ready) is ended
+// before anything else: SIGTERM, SIGKILL after kStopWait, both without blocking (the GUI thread only schedules). Once
+// it has ended the check starts over, with what answers now: the port it held is waited for (up to
+// maxUnprovenPolls answers that prove nothing in a row) before it counts as another program's, so the next service
+// runs on the configured port. A start given up on ends its service the same way before the failure is shown.
+//
 // stop() (the quit's last stage, and destruction) ends the service this starter started, and only that one: SIGTERM
-// at once, a wait until the deadline, then SIGKILL. The child also gets SIGTERM from the kernel should the app die
-// without stopping it.
+// at once, a wait until the deadline, then SIGKILL; the log says which of the two ended it. The child also gets
+// SIGTERM from the kernel should the app die without stopping it.
 //
 // GUI thread.
 class ReferenceServiceStarter final : public QObject {
@@ -61,7 +67,8 @@ public:
         const platform::Clock* clock = nullptr; // the system clock when none
         std::chrono::milliseconds pollInterval {100};
         int maxPolls = 150;
-        // Answers in a row that do not prove the service before its start counts as failed.
+        // Answers in a row that do not prove the service before its start counts as failed, and after one of ours
+        // ended, before its port counts as another program's.
         int maxUnprovenPolls = 10;
         int maxRestartsPerMinute = 3;
         LocalServicePreparation* preparation = nullptr; // outlives this; may be none
@@ -79,9 +86,11 @@ public:
     // Probes, and starts the service when none of this user's answers; nothing while a check or start runs.
     void ensureReady();
     void start() { ensureReady(); }
-    // True when the service ended by itself before `deadline`; killed otherwise (or none was running: true).
+    // True when the service ended by itself before `deadline`; killed otherwise (or none was running: true). Also
+    // ends, the same way, one that is being ended in the background; what was to follow that does not happen.
     bool stop(std::chrono::steady_clock::time_point deadline);
-    // What a stop outside the quit (a start replaced or given up, destruction) allows a service still running.
+    // What a service of ours is allowed between SIGTERM and SIGKILL outside the quit (one replaced or given up on,
+    // destruction).
     static constexpr std::chrono::milliseconds kStopWait {3000};
     // A killed service is reaped within this, past the deadline.
     static constexpr std::chrono::milliseconds kReapWait {500};
@@ -105,6 +114,14 @@ private:
     void pollAnswer(platform::LocalServiceAnswer answer);
     void schedulePoll();
     void launch(bool standIn);
+    void giveUp(const QString& problem);
+    void retire(std::function<void()> then);
+    void retired(QProcess* process);
+    void checkAgain();
+    void checkAgainAnswer(platform::LocalServiceAnswer answer);
+    bool end(QProcess* process, std::chrono::steady_clock::time_point deadline, bool killed);
+    static QString stoppedLine();
+    static QString killedLine();
     void processEnded(int exitCode, QProcess::ExitStatus status);
     void finish(Outcome outcome, const QString& problem = {});
     void setBusy();
@@ -122,6 +139,12 @@ private:
     std::unique_ptr<platform::OneShotTimer> m_pollTimer;
     int m_polls = 0;
     int m_unprovenPolls = 0;
+    // A service of ours being ended in the background, and what follows once it has ended.
+    QPointer<QProcess> m_retiring;
+    std::unique_ptr<platform::OneShotTimer> m_retireTimer;
+    std::function<void()> m_afterRetire;
+    bool m_retiringKilled = false;
+    bool m_retiredHeldPort = false; // it listened on the configured port
     std::deque<platform::Clock::TimePoint> m_restarts;
 };
 

@@ -20,6 +20,33 @@ using vostrand::LogLevel;
 namespace {
 
 const Phase kNamesTheKeyring = Phase::busy(vostrand::Account::waitingForKeyringText);
+const QString kNoAnswerAfter5s = QStringLiteral("keyring did not answer within 5.0 s; the call ended without an answer "
+                                                "(it timed out, or the Secret Service went away)");
+
+// The fixture's storage with every read failing as a keyring read fails, with the status it gives (none: reads go
+// through).
+class FailingReads final : public tolvane::TolvaneAccountDataStorage {
+public:
+    FailingReads(std::shared_ptr<tolvane::TolvaneAccountDataStorage> inner, std::optional<std::int32_t> failure)
+        : m_inner(std::move(inner))
+        , m_failure(failure)
+    {
+    }
+
+    void setData(const QByteArray& data, const QString& key) override { m_inner->setData(data, key); }
+    ReadResult readData(const QString& key) const override
+    {
+        if (m_failure)
+            return {ReadStatus::failed, {}, *m_failure};
+        return m_inner->readData(key);
+    }
+    void deleteData(const QString& key) override { m_inner->deleteData(key); }
+    void deleteDataReporting(const QString& key) override { m_inner->deleteDataReporting(key); }
+
+private:
+    std::shared_ptr<tolvane::TolvaneAccountDataStorage> m_inner;
+    std::optional<std::int32_t> m_failure;
+};
 
 class KeyringWait : public AccountFixture {
 protected:
@@ -130,15 +157,18 @@ TEST_F(KeyringWait, AKeyringThatNeverAnswersStaysNamed)
 }
 
 // A sign-in whose session write waits on the keyring: "Signing in" with a cancel until the limit, then the keyring
-// named and no cancel (it could not end the call); the keyring's answer ends the sign-in: stored and done, or refused
-// with the refusal's sentence and the buttons usable again, never an endless spinner.
+// named and no cancel (it could not end the call); the end of the call ends the sign-in: stored and done, or failed
+// (as a write the Secret Service never answers fails once D-Bus gives up) with the failure's sentence and the buttons
+// usable again, never an endless spinner.
 TEST_F(KeyringWait, ASignInHeldByTheKeyringSaysSoAndEndsWithItsAnswer)
 {
     struct Case {
         const char* name;
         bool refuses;
+        QString logged;
     };
-    for (const Case& c : {Case {"stores", false}, Case {"refuses", true}}) {
+    for (const Case& c : {Case {"stores", false, QStringLiteral("keyring answered after 5.0 s")},
+                          Case {"fails without an answer", true, kNoAnswerAfter5s}}) {
         SCOPED_TRACE(c.name);
         storage = std::make_shared<ProgrammableStorage>();
         held = std::make_shared<HeldStorage>(storage, false);
@@ -170,6 +200,51 @@ TEST_F(KeyringWait, ASignInHeldByTheKeyringSaysSoAndEndsWithItsAnswer)
             EXPECT_EQ(completed.size(), 1);
             EXPECT_EQ(service->tolvaneAccountID().isEmpty(), false);
         }
-        EXPECT_EQ(keyringLines().back().message, QStringLiteral("keyring answered after 5.0 s"));
+        EXPECT_EQ(keyringLines().back().message, c.logged);
+    }
+}
+
+// The launch's read ends 20 s late in each way a keyring call ends; only an answer (a refusal is one) is logged as
+// one: a call that D-Bus gave up on while the Secret Service stayed stopped is not.
+TEST_F(KeyringWait, TheLineAtTheEndOfAWaitSaysHowTheCallEnded)
+{
+    using tolvane::KeychainStorage;
+    const struct {
+        const char* name;
+        std::optional<std::int32_t> readFailure; // none: the read answers
+        LogLine logged;
+    } cases[] {
+        {"answers", std::nullopt, {LogLevel::info, QStringLiteral("auth"), QStringLiteral("keyring answered after 20.0 s")}},
+        {"times out", KeychainStorage::statusNoSecretService,
+         {LogLevel::warn, QStringLiteral("auth"),
+          QStringLiteral("keyring did not answer within 20.0 s; the call ended without an answer (it timed out, or the "
+                         "Secret Service went away)")}},
+        {"refuses", KeychainStorage::statusLocked,
+         {LogLevel::info, QStringLiteral("auth"),
+          QStringLiteral("keyring answered after 20.0 s: refused (the collection is locked, or its unlock prompt was "
+                         "dismissed)")}},
+        {"fails", KeychainStorage::statusOther,
+         {LogLevel::warn, QStringLiteral("auth"), QStringLiteral("keyring call failed after 20.0 s")}},
+        {"fails, the storage cannot tell why", 0,
+         {LogLevel::warn, QStringLiteral("auth"), QStringLiteral("keyring call failed after 20.0 s")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        held->release();
+        flow.reset();
+        service.reset();
+        platform::JobThread::settleAll(std::chrono::steady_clock::now() + 5s);
+        storage = std::make_shared<ProgrammableStorage>();
+        held = std::make_shared<HeldStorage>(std::make_shared<FailingReads>(storage, c.readFailure));
+        timers = std::make_unique<testsupport::ManualOneShotTimers>();
+        lines.clear();
+
+        ASSERT_NO_FATAL_FAILURE(launchUntilTheSheetNamesTheKeyring());
+        pass(15s);
+        held->release();
+        ASSERT_TRUE(testsupport::waitUntil([this] { return !service->isRestoring(); }, 30000));
+        EXPECT_FALSE(service->isWaitingForKeyring());
+        ASSERT_EQ(keyringLines().size(), 2u);
+        EXPECT_EQ(keyringLines().back(), c.logged);
     }
 }

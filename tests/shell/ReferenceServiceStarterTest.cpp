@@ -1,6 +1,7 @@
-// The app's starter of its own reference service, against a stand-in service executable: started and stopped,
-// reused, started again when it ends or when a sign-in finds none, run on another port while another program holds
-// the configured one, a service that never answers or cannot listen.
+// The app's starter of its own reference service, against a stand-in service executable (and the real one where the
+// port's life matters): started and stopped, reused, started again when it ends or when a sign-in finds none, run on
+// another port while another program holds the configured one, a service that never answers or cannot listen, one
+// that hangs, and what the log says of each end.
 #include "Platform/LocalServiceKey.h"
 #include "Platform/LocalServiceProbe.h"
 #include "Platform/NetworkHttpTransport.h"
@@ -9,6 +10,7 @@
 #include "Vostrand/shell/ReferenceServiceStarter.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TaskWait.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
@@ -63,7 +65,7 @@ protected:
     {
         ReferenceServiceStarter::Dependencies dependencies;
         dependencies.identityURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        dependencies.executable = QStringLiteral(FAKE_IDENTITY_SERVICE);
+        dependencies.executable = executable;
         dependencies.logFile = QString::fromStdString(tree.path("service.log"));
         dependencies.probe = [folder = keyFolder(), limits = limits](quint16 toPort) {
             return platform::probeLocalService(QStringLiteral("127.0.0.1"), toPort, folder, limits);
@@ -99,7 +101,11 @@ protected:
         return QString::fromStdString(testsupport::readFile(tree.path("starts"))).split('\n', Qt::SkipEmptyParts);
     }
 
+    // The lines of the log that contain `text`.
+    QStringList loggedWith(const QString& text) const { return logged.filter(text); }
+
     testsupport::TempTree tree;
+    QString executable = QStringLiteral(FAKE_IDENTITY_SERVICE);
     quint16 port = 0;
     platform::LocalServiceProbeLimits limits {std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
     LocalServicePreparation preparation;
@@ -256,6 +262,97 @@ TEST_F(ReferenceServiceStarterTest, AServiceThatNeverAnswersOrCannotListenIsStop
         EXPECT_FALSE(preparation.isPreparing());
         EXPECT_EQ(starter->processId(), 0) << "nothing of it keeps running";
         EXPECT_EQ(probe(), platform::LocalServiceAnswer::nothingListens);
+    }
+}
+
+// The log names what ended the service: its own stop when asked, or a kill when it had not stopped by the deadline
+// (one held with SIGSTOP, as a stuck service is; or any, when a held keyring took the quit's time).
+TEST_F(ReferenceServiceStarterTest, TheLogSaysWhetherTheServiceStoppedOrWasKilled)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        bool held;
+        std::chrono::seconds wait;
+        bool endedByItself;
+        QString line;
+    } cases[] {
+        {"stops when asked", false, 60s, true, QStringLiteral("info Stopped the sign-in service this start had started")},
+        {"held, the deadline passed", true, 0s, false,
+         QStringLiteral("info Killed the sign-in service this start had started: it had not stopped when asked")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = freePort();
+        logged.clear();
+        auto starter = makeStarter();
+        starter->start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+        ASSERT_EQ(starter->outcome(), Outcome::started);
+        const qint64 pid = starter->processId();
+        ASSERT_GT(pid, 0);
+        if (c.held)
+            ::kill(static_cast<pid_t>(pid), SIGSTOP);
+
+        EXPECT_EQ(starter->stop(std::chrono::steady_clock::now() + c.wait), c.endedByItself);
+        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "it is gone";
+        EXPECT_EQ(loggedWith(QStringLiteral("this start had started")), QStringList {c.line})
+            << logged.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A service it started that hangs (SIGSTOP: it accepts connections and answers nothing) is the app's own, not another
+// program on the port: the starter ends it in the background and, once its port is free, starts the next one on the
+// configured port again. The same with the real service.
+TEST_F(ReferenceServiceStarterTest, AHungServiceItStartedIsEndedAndTheNextRunsOnTheConfiguredPort)
+{
+    const struct {
+        const char* name;
+        QString executable;
+    } cases[] {
+        {"stand-in executable", QStringLiteral(FAKE_IDENTITY_SERVICE)},
+        {"vostrand-identity", QStringLiteral(VOSTRAND_IDENTITY_BINARY)},
+    };
+    tree.dir("run").chmod("run", 0700);
+    // The real service keeps its key where the probes look, and its data in the tree.
+    const testsupport::ScopedEnvironment environment {{"XDG_RUNTIME_DIR", tree.path("run").c_str()},
+                                                      {"XDG_DATA_HOME", tree.path("data").c_str()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        executable = c.executable;
+        port = freePort();
+        logged.clear();
+        auto starter = makeStarter();
+        starter->start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+        ASSERT_EQ(starter->outcome(), Outcome::started);
+        const qint64 hung = starter->processId();
+        ASSERT_GT(hung, 0);
+        ::kill(static_cast<pid_t>(hung), SIGSTOP);
+
+        // A sign-in finds no proven service. The event loop keeps running while the hung one waits for its kill.
+        preparation.requestReady();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return !loggedWith(QStringLiteral("Ending the sign-in service")).isEmpty()
+                    && ::kill(static_cast<pid_t>(hung), 0) == 0;
+            },
+            60000));
+        EXPECT_EQ(starter->outcome(), Outcome::checking);
+        EXPECT_TRUE(preparation.isPreparing());
+
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+        EXPECT_EQ(starter->outcome(), Outcome::started);
+        EXPECT_NE(::kill(static_cast<pid_t>(hung), 0), 0) << "the hung one is gone";
+        EXPECT_NE(starter->processId(), hung);
+        EXPECT_EQ(starter->servicePort(), port);
+        EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
+        EXPECT_TRUE(preparation.problem().isEmpty()) << preparation.problem().toStdString();
+        EXPECT_EQ(loggedWith(QStringLiteral("Another program")), QStringList())
+            << "no other program held the port:\n" << logged.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(loggedWith(QStringLiteral("this start had started: it had not stopped")).size(), 1)
+            << logged.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(starter->stop(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     }
 }
 

@@ -53,6 +53,10 @@ TEST(KeychainWithoutSecretService, DISABLED_Child)
         EXPECT_EQ(error, TolvaneError::keychainFailure(KeychainStorage::statusNoSecretService));
     }
     EXPECT_EQ(storage.getData(KeychainStorage::Keys::session), std::nullopt);
+    // A read says why it failed, as a write does.
+    const KeychainStorage::ReadResult read = storage.readData(KeychainStorage::Keys::session);
+    EXPECT_EQ(read.status, KeychainStorage::ReadStatus::failed);
+    EXPECT_EQ(read.failure, KeychainStorage::statusNoSecretService);
     storage.deleteData(KeychainStorage::Keys::session);
     // A caller that must know the item is gone hears of the failure.
     try {
