@@ -91,7 +91,7 @@ QString ReferenceServiceStarter::address(quint16 port) const
 void ReferenceServiceStarter::ensureReady()
 {
     const auto port = localPort(m_deps.identityURL);
-    if (!port || m_outcome == Outcome::checking || m_outcome == Outcome::starting)
+    if (!port || m_startsRefused || m_outcome == Outcome::checking || m_outcome == Outcome::starting)
         return;
     m_port = *port;
     m_outcome = Outcome::checking;
@@ -152,6 +152,10 @@ void ReferenceServiceStarter::standInAnswer(platform::LocalServiceAnswer answer)
 
 void ReferenceServiceStarter::launch(bool standIn)
 {
+    if (m_startsRefused) {
+        finish(Outcome::idle);
+        return;
+    }
     if (m_process && m_process->state() != QProcess::NotRunning) {
         // Ours runs and has not proved itself: until it has ended, what answers on its port is still ours.
         retire([this] { checkAgain(); });
@@ -374,6 +378,11 @@ void ReferenceServiceStarter::finish(Outcome outcome, const QString& problem)
         m_deps.preparation->setPreparing(false);
     }
     emit outcomeChanged();
+}
+
+void ReferenceServiceStarter::refuseStarts()
+{
+    m_startsRefused = true;
 }
 
 bool ReferenceServiceStarter::stop(std::chrono::steady_clock::time_point deadline)

@@ -89,6 +89,9 @@ public:
     // True when the service ended by itself before `deadline`; killed otherwise (or none was running: true). Also
     // ends, the same way, one that is being ended in the background; what was to follow that does not happen.
     bool stop(std::chrono::steady_clock::time_point deadline);
+    // The quit's first step: from now on no service is started, nor started again; a check under way ends without
+    // one. A service that runs stays until stop(): the quit's stages still talk to it.
+    void refuseStarts();
     // What a service of ours is allowed between SIGTERM and SIGKILL outside the quit (one replaced or given up on,
     // destruction).
     static constexpr std::chrono::milliseconds kStopWait {3000};
@@ -133,6 +136,7 @@ private:
     quint16 m_port = 0;        // the configured port
     quint16 m_servicePort = 0; // where ours answers (or is expected to)
     bool m_standingIn = false;
+    bool m_startsRefused = false;
     Outcome m_outcome = Outcome::idle;
     QString m_problem;
     QPointer<QProcess> m_process;

@@ -590,8 +590,10 @@ void VostrandApp::closeDoorsForQuit()
         m_updateProvider->stopForQuit();
     if (m_instance)
         m_instance->refuseMessages();
-    // A client's request that finds no proven service would otherwise start one.
+    // A client's request that finds no proven service, or a check or restart under way, would otherwise start one.
     tolvane::LocalServiceTransport::setUnprovenListener({});
+    if (m_serviceStarter)
+        m_serviceStarter->refuseStarts();
 }
 
 QQuickWindow* VostrandApp::createWindow(const QUrl& url, const QVariantMap& properties)

@@ -356,6 +356,39 @@ TEST_F(ReferenceServiceStarterTest, AHungServiceItStartedIsEndedAndTheNextRunsOn
     }
 }
 
+// The quit's first step: a check under way starts nothing, and a service that ends is not started again.
+TEST_F(ReferenceServiceStarterTest, OnceStartsAreRefusedNoServiceIsStartedOrStartedAgain)
+{
+    {
+        SCOPED_TRACE("a check under way");
+        auto starter = makeStarter();
+        starter->start();
+        ASSERT_EQ(starter->outcome(), Outcome::checking);
+        starter->refuseStarts();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+        EXPECT_EQ(starter->outcome(), Outcome::idle);
+        EXPECT_TRUE(starts().isEmpty());
+        EXPECT_EQ(starter->processId(), 0);
+        EXPECT_FALSE(preparation.isPreparing());
+        EXPECT_EQ(probe(), platform::LocalServiceAnswer::nothingListens);
+    }
+    {
+        SCOPED_TRACE("a service that ends");
+        auto starter = makeStarter();
+        starter->start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
+        ASSERT_EQ(starter->outcome(), Outcome::started);
+        starter->refuseStarts();
+        ::kill(static_cast<pid_t>(starter->processId()), SIGKILL);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return endings == 1; }, 60000));
+        preparation.requestReady();
+        EXPECT_TRUE(settled(*starter));
+        EXPECT_EQ(starter->processId(), 0);
+        EXPECT_EQ(starts().size(), 1);
+        EXPECT_EQ(probe(), platform::LocalServiceAnswer::nothingListens);
+    }
+}
+
 TEST_F(ReferenceServiceStarterTest, OnlyAnHttpIdentityUrlOn127001NamesAServiceToStart)
 {
     EXPECT_EQ(ReferenceServiceStarter::localPort(QUrl("http://127.0.0.1:27390")), 27390);
