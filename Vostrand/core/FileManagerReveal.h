@@ -10,8 +10,8 @@ class UrlOpener;
 
 // Shows an item selected in the user's file manager: org.freedesktop.FileManager1.ShowItems on the session bus.
 // When nothing owns that name, the call fails or no bus is reachable, the item's parent folder is opened through the
-// URL opener instead: by xdg-open, never by a web browser (the desktop's opener gives a browser web pages only; one
-// would show a bare listing with nothing selected). When that fails too (no xdg-open, or it gives up),
+// URL opener instead: by xdg-open, never by a web browser (the desktop's opener gives a browser no local folder;
+// one would show a bare listing with nothing selected). When that fails too (no xdg-open, or it gives up),
 // revealFailed() says so in words for the user. The item is never opened itself.
 //
 // GUI thread only; the D-Bus call is asynchronous, so a slow or hung file manager never blocks the window.

@@ -354,10 +354,10 @@ QString ProcessUrlOpener::refusal(const QUrl& url) const
     // A URL without a scheme could pass for one of the program's options.
     if (!url.isValid() || url.scheme().isEmpty())
         return name() + QStringLiteral(" refused a URL without a scheme");
-    const QString scheme = url.scheme().toLower();
-    if (m_command->kind == Command::Kind::webBrowser && scheme != QLatin1String("https")
-        && scheme != QLatin1String("http"))
-        return name() + QStringLiteral(" is a web browser and is given web pages only");
+    // A folder is for a file manager: a browser would show a bare listing with nothing selected. Other links
+    // (mailto:) it may hand on to a program of the user's choice.
+    if (m_command->kind == Command::Kind::webBrowser && url.isLocalFile())
+        return name() + QStringLiteral(" is a web browser, which is given no local file or folder");
     return {};
 }
 

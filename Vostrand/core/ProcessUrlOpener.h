@@ -15,7 +15,7 @@ namespace vostrand {
 class DiagnosticLog;
 
 // Opens URLs with a program: the desktop's opener (xdg-open), or where it is missing a web browser
-// (desktopCommand()), which is given web pages only (a folder is for a file manager, never for a browser).
+// (desktopCommand()), which is never given a local file or folder (a folder is for a file manager).
 //
 // The program is the user's, not ours (platform::DetachedLaunch): the app never ends it, not at its exit and not
 // through the pipe its output goes to, so a browser started for a sign-in keeps its windows after a quit. It has

@@ -306,7 +306,7 @@ TEST(ProcessUrlOpener, AProgramTheAppStartedOutlivesTheApp)
 
 // When an opening counts as done: the program started and did not fail within the grace. One that fails within it
 // has not opened the URL; one still running at its end has, and its end after that is never an answer. A web
-// browser is given web pages only (a folder is no page of its).
+// browser is never given a folder (that is for a file manager) but is given other links.
 TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
 {
     using Kind = ProcessUrlOpener::Command::Kind;
@@ -345,7 +345,10 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
         {"a web browser is given a web page", notes + "exit 0\n", Kind::webBrowser, page, 60s, true,
          "opener exited with status 0", true},
         {"a web browser is not given a folder", notes + "exit 0\n", Kind::webBrowser, folder, 60s, false,
-         "opener is a web browser and is given web pages only", false},
+         "opener is a web browser, which is given no local file or folder", false},
+        {"a web browser is given a mail link", notes + "exit 0\n", Kind::webBrowser,
+         QUrl(QStringLiteral("mailto:support@vostrand.example?subject=Bug")), 60s, true, "opener exited with status 0",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
