@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 using namespace vostrand;
@@ -53,6 +54,10 @@ public slots:
         shown.append(uris);
     }
 };
+
+// A grace no fake opener outlasts, however slow the machine: one that gives up is always seen to, and one that ends
+// well ends the wait at once.
+constexpr std::chrono::minutes failureSeenAlways{1};
 
 bool sessionBusAvailable()
 {
@@ -163,6 +168,7 @@ TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
     for (const auto& row : rows) {
         ASSERT_TRUE(row.command.has_value()) << row.what;
         ProcessUrlOpener opener(row.command, DiagnosticLog::shared());
+        opener.setGracePeriod(failureSeenAlways);
         FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
         QSignalSpy failures(&reveal, &FileManagerReveal::revealFailed);
         reveal.reveal("/home/ann/report.pdf");
@@ -180,6 +186,7 @@ TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
         // A folder each: the plain call's opener may still be writing its file when the next case reads its own.
         testsupport::TempTree tree;
         ProcessUrlOpener opener(QString::fromStdString(testsupport::writeFakeOpener(tree, exitCode)));
+        opener.setGracePeriod(failureSeenAlways);
         std::optional<bool> opened;
         opener.open(page, [&](bool ok) { opened = ok; });
         ASSERT_TRUE(testsupport::waitUntil([&] { return opened.has_value(); }, 30000)) << exitCode;

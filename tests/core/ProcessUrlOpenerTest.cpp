@@ -130,6 +130,8 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
         if (c.browserVariable)
             machine.insert(QStringLiteral("BROWSER"), QString::fromUtf8(c.browserVariable));
         ProcessUrlOpener opener(ProcessUrlOpener::desktopCommand(machine), testLog());
+        // None of these programs stays; a failure is seen however slow the machine.
+        opener.setGracePeriod(std::chrono::minutes(1));
         testing::internal::CaptureStderr();
         std::optional<bool> opened;
         opener.open(c.url, [&opened](const vostrand::UrlOpener::Outcome& outcome) { opened = outcome.opened; }, scrub);
