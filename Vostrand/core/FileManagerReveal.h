@@ -10,8 +10,9 @@ class UrlOpener;
 
 // Shows an item selected in the user's file manager: org.freedesktop.FileManager1.ShowItems on the session bus.
 // When nothing owns that name, the call fails or no bus is reachable, the item's parent folder is opened through the
-// URL opener instead; when that fails too (no opener starts, or the one that starts gives up), revealFailed() says so
-// in words for the user. The item is never opened itself.
+// URL opener instead: by xdg-open, never by a web browser (the desktop's opener gives a browser no local folder;
+// one would show a bare listing with nothing selected). When that fails too (no xdg-open, or it gives up),
+// revealFailed() says so in words for the user. The item is never opened itself.
 //
 // GUI thread only; the D-Bus call is asynchronous, so a slow or hung file manager never blocks the window.
 class FileManagerReveal : public QObject {

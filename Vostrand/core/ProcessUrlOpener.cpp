@@ -1,17 +1,23 @@
 #include "Vostrand/core/ProcessUrlOpener.h"
 
+#include "Platform/DetachedLaunch.h"
+#include "Platform/LocalPath.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,14 +28,65 @@ namespace {
 
 const QString logCategory = QStringLiteral("app");
 
-// One opening's output on its way to the log: cut into lines, each scrubbed by the caller and logged with the
-// opener's name, up to ProcessUrlOpener::maxLoggedLines of them.
+// Every spelling of a URL a program may print, each with what stands for it in the log, longest first so that no
+// shorter one takes a piece of a longer one.
+using Spellings = QList<std::pair<QString, QString>>;
+
+Spellings spellingsOf(const QUrl& url)
+{
+    Spellings spellings;
+    const auto add = [&spellings](const QString& spelling, const QString& replacement) {
+        // The root folder alone ("/") names nothing, and cutting every slash would garble the line.
+        if (spelling.size() > 1 && std::none_of(spellings.begin(), spellings.end(),
+                                                [&](const auto& known) { return known.first == spelling; }))
+            spellings.append({spelling, replacement});
+    };
+    const bool local = url.isLocalFile();
+    QString replacement;
+    if (local)
+        replacement = QStringLiteral("file://<redacted-path>");
+    else if (url.host().isEmpty())
+        replacement = url.scheme() + QStringLiteral(":<redacted>");
+    else
+        replacement = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded)
+                      + (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString())
+                      + QStringLiteral("/<redacted>");
+    const QByteArray encoded = url.toEncoded();
+    add(QString::fromLatin1(encoded), replacement);
+    add(QString::fromLocal8Bit(QByteArray::fromPercentEncoding(encoded)), replacement);
+    add(QUrl::fromPercentEncoding(encoded), replacement);
+    add(url.toString(), replacement);
+    add(url.toDisplayString(), replacement);
+    if (local) {
+        const QString path = QStringLiteral("<redacted-path>");
+        const QByteArray bytes = LocalPath::bytesFromUrl(url);
+        add(QString::fromLocal8Bit(bytes), path);
+        add(QString::fromUtf8(bytes), path);
+        add(url.path(QUrl::FullyEncoded), path);
+        add(url.path(QUrl::PrettyDecoded), path);
+    }
+    std::stable_sort(spellings.begin(), spellings.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    return spellings;
+}
+
+QString without(const QString& line, const Spellings& spellings)
+{
+    QString out = line;
+    for (const auto& [spelling, replacement] : spellings)
+        out.replace(spelling, replacement);
+    return out;
+}
+
+// One opening's output on its way to the log: cut into lines, each scrubbed by the caller and of the URL handed
+// over, and logged with the opener's name, up to ProcessUrlOpener::maxLoggedLines of them.
 class OutputLines {
 public:
-    OutputLines(DiagnosticLog& log, QString name, UrlOpener::Scrub scrub)
+    OutputLines(DiagnosticLog& log, QString name, UrlOpener::Scrub scrub, const QUrl& url)
         : m_log(log)
         , m_name(std::move(name))
         , m_scrub(std::move(scrub))
+        , m_spellings(spellingsOf(url))
     {
     }
 
@@ -75,20 +132,23 @@ private:
         if (m_logged > ProcessUrlOpener::maxLoggedLines)
             return;
         const bool last = ++m_logged > ProcessUrlOpener::maxLoggedLines;
-        const QString text = last ? QStringLiteral("(further output not logged)") : m_scrub ? m_scrub(line) : line;
+        const QString text =
+            last ? QStringLiteral("(further output not logged)") : without(m_scrub ? m_scrub(line) : line, m_spellings);
         m_log.log(LogLevel::info, logCategory, m_name + QStringLiteral(": ") + text);
     }
 
     DiagnosticLog& m_log;
     const QString m_name;
     const UrlOpener::Scrub m_scrub;
+    const Spellings m_spellings;
     QByteArray m_pending;
     bool m_overlong = false;
     int m_logged = 0;
 };
 
 // The read end of an opener's output pipe, read as data comes until every program holding the write end has
-// closed it; then it closes and deletes itself. Owned by the application object, which ends it at exit.
+// closed it; then it closes and deletes itself. Owned by the application object, which ends it at exit: the
+// programs then get EPIPE on their next write, and ignore it (platform::DetachedLaunch).
 class OutputPipe final : public QObject {
 public:
     OutputPipe(int fd, std::shared_ptr<OutputLines> lines)
@@ -152,58 +212,48 @@ bool outputPipe(int fds[2])
     return true;
 }
 
-QProcess* startOpener(const ProcessUrlOpener::Command& command, const QString& name, const QUrl& url,
-                      DiagnosticLog& log, UrlOpener::Scrub scrub, UrlOpener::Finished finished)
+QString outcomeText(const QString& name, const platform::DetachedLaunch::Outcome& outcome)
 {
-    auto lines = std::make_shared<OutputLines>(log, name, std::move(scrub));
-    auto* process = new QProcess(QCoreApplication::instance());
-    process->setProgram(command.program);
-    process->setArguments(ProcessUrlOpener::argumentsFor(command, url));
-    process->setStandardInputFile(QProcess::nullDevice());
+    using End = platform::DetachedLaunch::End;
+    switch (outcome.end) {
+    case End::running:
+        return name + QStringLiteral(" started and is running");
+    case End::exited:
+        return name + QStringLiteral(" exited with status ") + QString::number(outcome.detail);
+    case End::signalled:
+        return name + QStringLiteral(" crashed (signal ") + QString::number(outcome.detail) + QLatin1Char(')');
+    case End::notStarted:
+        break;
+    }
+    return name + QStringLiteral(" could not be started: ") + QString::fromLocal8Bit(std::strerror(outcome.detail));
+}
+
+void startOpener(const ProcessUrlOpener::Command& command, const QString& name, const QUrl& url,
+                 std::chrono::milliseconds grace, DiagnosticLog& log, UrlOpener::Scrub scrub,
+                 UrlOpener::Finished finished)
+{
     int fds[2] = {-1, -1};
     QPointer<OutputPipe> pipe;
-    if (outputPipe(fds)) {
-        // Qt leaves forwarded channels alone; the modifier then points both at the pipe, in the child only.
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        const int writeEnd = fds[1];
-        process->setChildProcessModifier([writeEnd] {
-            ::dup2(writeEnd, STDOUT_FILENO);
-            ::dup2(writeEnd, STDERR_FILENO);
+    // Without a pipe its output is dropped rather than printed where it could show the URL.
+    if (outputPipe(fds))
+        pipe = new OutputPipe(fds[0], std::make_shared<OutputLines>(log, name, std::move(scrub), url));
+    QList<QByteArray> arguments;
+    for (const QString& argument : ProcessUrlOpener::argumentsFor(command, url))
+        arguments << argument.toLocal8Bit();
+    platform::DetachedLaunch::start(
+        QFile::encodeName(command.program), arguments, fds[1], grace,
+        [pipe, name, finished = std::move(finished)](const platform::DetachedLaunch::Outcome& outcome) {
+            // What the program printed is logged before its outcome is told, so the log reads in order.
+            if (pipe)
+                pipe->readAvailable();
+            const bool opened = outcome.end == platform::DetachedLaunch::End::running
+                                || (outcome.end == platform::DetachedLaunch::End::exited && outcome.detail == 0);
+            if (finished)
+                finished({opened, outcomeText(name, outcome)});
         });
-        pipe = new OutputPipe(fds[0], lines);
-    } else {
-        // Dropped rather than printed where it could show the URL.
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(QProcess::nullDevice());
-    }
-
-    auto done = std::make_shared<UrlOpener::Finished>(std::move(finished));
-    // What the opener printed is logged before its outcome is told, so the log reads in order.
-    const auto report = [process, pipe, done](bool opened, const QString& how) {
-        if (pipe)
-            pipe->readAvailable();
-        if (const UrlOpener::Finished finish = std::exchange(*done, nullptr))
-            finish({opened, how});
-        process->deleteLater();
-    };
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, name, report](QProcess::ProcessError error) {
-        // A crash also ends in finished(); only a failed start ends here alone.
-        if (error == QProcess::FailedToStart)
-            report(false, name + QStringLiteral(" could not be started: ") + process->errorString());
-    });
-    QObject::connect(process, &QProcess::finished, process,
-                     [name, report](int exitCode, QProcess::ExitStatus status) {
-                         if (status != QProcess::NormalExit)
-                             report(false, name + QStringLiteral(" crashed"));
-                         else
-                             report(exitCode == 0, name + QStringLiteral(" exited with status ")
-                                                       + QString::number(exitCode));
-                     });
-    process->start();
-    // The child has its copies now; ours would keep the pipe from ever ending.
+    // The program has its copy now; ours would keep the pipe from ever ending.
     if (fds[1] >= 0)
         ::close(fds[1]);
-    return process;
 }
 
 // The program `name` stands for, if it exists: a path as it is, a bare name looked up on `path` (never on our own
@@ -230,7 +280,7 @@ std::optional<ProcessUrlOpener::Command> ProcessUrlOpener::desktopCommand(const 
 {
     const QStringList path = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (const auto opener = findProgram(QStringLiteral("xdg-open"), path))
-        return Command{*opener, {}};
+        return Command{*opener, {}, Command::Kind::desktopOpener};
     QStringList browsers = environment.value(QStringLiteral("BROWSER")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     browsers << QStringLiteral("x-www-browser") << QStringLiteral("sensible-browser");
     for (const QString& browser : browsers) {
@@ -238,7 +288,7 @@ std::optional<ProcessUrlOpener::Command> ProcessUrlOpener::desktopCommand(const 
         if (words.isEmpty())
             continue;
         if (const auto program = findProgram(words.takeFirst(), path))
-            return Command{*program, words};
+            return Command{*program, words, Command::Kind::webBrowser};
     }
     return std::nullopt;
 }
@@ -292,12 +342,38 @@ QString ProcessUrlOpener::name() const
     return m_command ? QFileInfo(m_command->program).fileName() : QStringLiteral("no opener");
 }
 
+QString ProcessUrlOpener::withoutUrl(const QString& line, const QUrl& url)
+{
+    return without(line, spellingsOf(url));
+}
+
+QString ProcessUrlOpener::refusal(const QUrl& url) const
+{
+    if (!m_command)
+        return QString::fromUtf16(noProgramText);
+    // A URL without a scheme could pass for one of the program's options.
+    if (!url.isValid() || url.scheme().isEmpty())
+        return name() + QStringLiteral(" refused a URL without a scheme");
+    // A folder is for a file manager: a browser would show a bare listing with nothing selected. Other links
+    // (mailto:) it may hand on to a program of the user's choice.
+    if (m_command->kind == Command::Kind::webBrowser && url.isLocalFile())
+        return name() + QStringLiteral(" is a web browser, which is given no local file or folder");
+    return {};
+}
+
 bool ProcessUrlOpener::openUrl(const QUrl& url)
 {
-    if (!m_command || !url.isValid() || url.scheme().isEmpty())
+    if (!refusal(url).isEmpty())
         return false;
-    // Started is all this call can tell.
-    return startOpener(*m_command, name(), url, m_log, {}, {})->waitForStarted();
+    // Whether it can start is all this call can tell; a program that then fails is in the log.
+    const QFileInfo program(m_command->program);
+    if (!program.isFile() || !program.isExecutable())
+        return false;
+    startOpener(*m_command, name(), url, m_grace, m_log, {}, [&log = m_log](const Outcome& outcome) {
+        if (!outcome.opened)
+            log.log(LogLevel::warn, logCategory, QStringLiteral("A link could not be opened: ") + outcome.how);
+    });
+    return true;
 }
 
 void ProcessUrlOpener::openOrReport(const QUrl& url, Failed failed)
@@ -310,15 +386,12 @@ void ProcessUrlOpener::openOrReport(const QUrl& url, Failed failed)
 
 void ProcessUrlOpener::open(const QUrl& url, Finished finished, Scrub scrub)
 {
-    if (!m_command || !url.isValid() || url.scheme().isEmpty()) {
-        // A URL without a scheme could pass for one of the program's options.
-        const QString how = m_command ? name() + QStringLiteral(" refused a URL without a scheme")
-                                      : QString::fromUtf16(noProgramText);
+    if (const QString refused = refusal(url); !refused.isEmpty()) {
         if (finished)
-            finished({false, how});
+            finished({false, refused});
         return;
     }
-    startOpener(*m_command, name(), url, m_log, std::move(scrub), std::move(finished));
+    startOpener(*m_command, name(), url, m_grace, m_log, std::move(scrub), std::move(finished));
 }
 
 void ProcessUrlOpener::open(const QUrl& url, std::function<void(bool opened)> finished)

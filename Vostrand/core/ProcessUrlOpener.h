@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -13,20 +14,23 @@ namespace vostrand {
 
 class DiagnosticLog;
 
-// Opens URLs with a program run as a child and watched to its end: the desktop's opener (xdg-open), or where it is
-// missing a web browser (desktopCommand()). An opener that exits non-zero or crashes has failed, as one that cannot
-// be started has; with no program at all, every opening fails at once.
+// Opens URLs with a program: the desktop's opener (xdg-open), or where it is missing a web browser
+// (desktopCommand()), which is never given a local file or folder (a folder is for a file manager).
 //
-// The program's own output (its standard output and error) goes to the application's log, a line at a time,
-// scrubbed by the caller and then redacted by the log; never to our own standard error: xdg-open prints the whole
-// URL when it fails, a browser may print its argument, and a sign-in page's URL carries its flow's state, nonce and
-// challenge. A browser the opener starts may inherit that output and keep it open after the opener has ended, so it
-// is read until the last program holding it closes it (a closed pipe would kill such a browser with SIGPIPE at its
-// next line). At most maxLoggedLines lines of one opening are logged. The URL is always one argument of its own (or
-// part of one), never text a shell reads.
+// The program is the user's, not ours (platform::DetachedLaunch): the app never ends it, not at its exit and not
+// through the pipe its output goes to, so a browser started for a sign-in keeps its windows after a quit. It has
+// opened the URL when it started and did not fail within gracePeriod(): an end with status 0 before then, or still
+// running at its end (a browser that was not yet running stays in the foreground for as long as the user browses).
+// One that cannot be started, exits non-zero or is ended by a signal within the grace has failed; with no program at
+// all, every opening fails at once. Its end after the grace is not watched and never reported.
 //
-// A child still running when the application object goes is killed with it (in xdg-open's generic mode it waits for
-// the browser it started, which carries on).
+// The program's own output (its standard output and error) goes to the application's log, a line at a time, and
+// never to our own standard error: xdg-open prints the whole URL when it fails, a browser may print its argument,
+// and a sign-in page's URL carries its flow's state, nonce and challenge. Each line is scrubbed by the caller, then
+// by withoutUrl() (every spelling of the URL the program was handed), then redacted by the log. A program the
+// opener starts may inherit that output and keep it open, so it is read while the app runs until the last program
+// holding it closes it. At most maxLoggedLines lines of one opening are logged. The URL is always one argument of
+// its own (or part of one), never text a shell reads.
 //
 // GUI thread only.
 class ProcessUrlOpener final : public UrlOpener {
@@ -38,10 +42,17 @@ public:
     // A program that opens URLs and how it is called: in `arguments`, "%s" stands for the URL and "%%" for a "%";
     // when none of them holds "%s", the URL comes after them as an argument of its own.
     struct Command {
+        enum class Kind { desktopOpener, webBrowser };
         QString program; // a path
         QStringList arguments;
+        Kind kind = Kind::desktopOpener;
         bool operator==(const Command&) const = default;
     };
+
+    // A program that cannot start, or a browser that fails at once (no display, a broken profile), ends within a
+    // fraction of a second, and xdg-open hands a URL to a running browser or gives up as quickly; two seconds
+    // leave room for a loaded machine. Nothing waits on it: a sign-in waits for its page's answer meanwhile anyway.
+    static constexpr std::chrono::milliseconds defaultGracePeriod{2000};
 
     // The desktop's opener as `environment` finds it: xdg-open on its PATH; without one, the first web browser
     // that exists of those BROWSER names (a colon-separated list of commands, each split into words as Qt splits a
@@ -51,6 +62,9 @@ public:
     static std::optional<Command> desktopCommand(const QProcessEnvironment& environment);
     // What `command` is run with to open `url`.
     static QStringList argumentsFor(const Command& command, const QUrl& url);
+    // `line` with every spelling of `url` taken out: as handed over (encoded), percent-decoded, as Qt shows it, and
+    // for a file: URL its local path, encoded and decoded (xdg-open and gio name the file by its path).
+    static QString withoutUrl(const QString& line, const QUrl& url);
 
     // `program`: the opener's path, called with the URL alone; empty for none. `command`: the program and its
     // arguments; none for no program, so that every opening fails. `log`: where its output goes (the application's
@@ -63,8 +77,12 @@ public:
     void openOrReport(const QUrl& url, Failed failed) override;
     void open(const QUrl& url, Finished finished, Scrub scrub) override;
 
-    // `finished(opened)` runs once on the GUI thread when the opener has ended or could not start.
+    // `finished(opened)` runs once on the GUI thread when the program has opened the URL or failed (see above).
     void open(const QUrl& url, std::function<void(bool opened)> finished);
+
+    // How long a program must not fail after it started to count as having opened the URL.
+    std::chrono::milliseconds gracePeriod() const { return m_grace; }
+    void setGracePeriod(std::chrono::milliseconds grace) { m_grace = grace; }
 
     // How log lines name the opener: its file name (a path would be redacted away).
     QString name() const;
@@ -72,8 +90,12 @@ public:
     static constexpr char16_t noProgramText[] = u"neither xdg-open nor a web browser was found";
 
 private:
+    // Empty when `url` may be handed to the program; else why not.
+    QString refusal(const QUrl& url) const;
+
     std::optional<Command> m_command;
     DiagnosticLog& m_log;
+    std::chrono::milliseconds m_grace = defaultGracePeriod;
 };
 
 } // namespace vostrand

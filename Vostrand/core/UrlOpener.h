@@ -21,19 +21,20 @@ public:
     };
     using Finished = std::function<void(const Outcome& outcome)>;
     // Applied to each line the opener prints before the line reaches the log; lets a caller take out what only it
-    // knows to be secret in its URL.
+    // knows to be secret in its URL, or put in a stand-in that keeps more of the URL (the sign-in keeps its endpoint).
     using Scrub = std::function<QString(const QString& line)>;
 
     virtual ~UrlOpener() = default;
     // False when the desktop could not start opening it.
     virtual bool openUrl(const QUrl& url) = 0;
     // Also hears of an opener that starts and then gives up (xdg-open exits non-zero when no program takes the URL):
-    // `failed` runs once on the GUI thread, at once or later, when no opener could be started or the opener failed,
-    // and never when the URL was opened. The default knows only whether openUrl() started one.
+    // `failed` runs once on the GUI thread, at once or later, when no opener could be started or the opener failed
+    // soon after it started, and never when the URL was opened. The default knows only whether openUrl() started one.
     virtual void openOrReport(const QUrl& url, Failed failed);
-    // Opens `url` and tells how it ended: `finished` runs once on the GUI thread, at once or when the opener has
-    // ended (it may wait for the program it started). `scrub` (may be empty) is applied to the opener's own output.
-    // The default knows only whether openUrl() started an opener.
+    // Opens `url` and tells whether it was opened: `finished` runs once on the GUI thread, at once, or when the
+    // opener has ended or has been running for a short while (a browser may stay in the foreground for hours; its
+    // later end is no answer). `scrub` (may be empty) is applied to the opener's own output before the opener takes
+    // the URL's own spellings out of it. The default knows only whether openUrl() started an opener.
     virtual void open(const QUrl& url, Finished finished, Scrub scrub);
 
     // The desktop's opener program behind the seam (xdg-open, else a web browser; see ProcessUrlOpener), found once

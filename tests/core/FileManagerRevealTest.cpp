@@ -1,6 +1,7 @@
 #include "Vostrand/core/FileManagerReveal.h"
 #include "Vostrand/core/ProcessUrlOpener.h"
 #include "Vostrand/core/UrlOpener.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "support/FakeOpener.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
@@ -10,10 +11,12 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 using namespace vostrand;
@@ -51,6 +54,10 @@ public slots:
         shown.append(uris);
     }
 };
+
+// A grace no fake opener outlasts, however slow the machine: one that gives up is always seen to, and one that ends
+// well ends the wait at once.
+constexpr std::chrono::minutes failureSeenAlways{1};
 
 bool sessionBusAvailable()
 {
@@ -138,21 +145,30 @@ TEST(FileManagerReveal, WithoutABusOpensTheParentAtOnce)
 }
 
 // The desktop's opener is a program that may start and then give up ("no method available"): that is said to the
-// user exactly as an opener that cannot start at all.
+// user exactly as an opener that cannot start at all. A desktop with no xdg-open but a web browser has no opener
+// for a folder: the browser would show a bare listing with nothing selected, so it is not run and the user is told.
 TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
 {
     testsupport::TempTree tree;
     const QString expected = FileManagerReveal::failureMessage("/home/ann/report.pdf");
+    tree.file("browsers/browser", "#!/bin/sh\nprintf '%s' \"$1\" >\"$(dirname \"$0\")/asked\"\n");
+    tree.chmod("browsers/browser", 0755);
+    QProcessEnvironment browserOnly;
+    browserOnly.insert(QStringLiteral("PATH"), QString::fromStdString(tree.path("browsers")));
+    browserOnly.insert(QStringLiteral("BROWSER"), QStringLiteral("browser"));
     const struct {
         const char* what;
-        QString program;
-        bool fails;
+        std::optional<ProcessUrlOpener::Command> command;
     } rows[] = {
-        {"an opener that exits 3", QString::fromStdString(testsupport::writeFakeOpener(tree, 3)), true},
-        {"an opener that cannot start", QString::fromStdString(tree.path("no-such-opener")), true},
+        {"an opener that exits 3",
+         ProcessUrlOpener::Command{QString::fromStdString(testsupport::writeFakeOpener(tree, 3)), {}}},
+        {"an opener that cannot start", ProcessUrlOpener::Command{QString::fromStdString(tree.path("no-such-opener")), {}}},
+        {"no file manager, no xdg-open, a browser in BROWSER", ProcessUrlOpener::desktopCommand(browserOnly)},
     };
     for (const auto& row : rows) {
-        ProcessUrlOpener opener(row.program);
+        ASSERT_TRUE(row.command.has_value()) << row.what;
+        ProcessUrlOpener opener(row.command, DiagnosticLog::shared());
+        opener.setGracePeriod(failureSeenAlways);
         FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
         QSignalSpy failures(&reveal, &FileManagerReveal::revealFailed);
         reveal.reveal("/home/ann/report.pdf");
@@ -160,6 +176,7 @@ TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
         EXPECT_EQ(failures.takeFirst().at(0).toString(), expected) << row.what;
     }
     EXPECT_EQ(testsupport::readFile(tree.path("asked")), "file:///home/ann");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.path("browsers/asked")))) << "the browser was given the folder";
 }
 
 TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
@@ -169,6 +186,7 @@ TEST(ProcessUrlOpener, AnOpenerIsOpenedOnlyWhenItEndsWell)
         // A folder each: the plain call's opener may still be writing its file when the next case reads its own.
         testsupport::TempTree tree;
         ProcessUrlOpener opener(QString::fromStdString(testsupport::writeFakeOpener(tree, exitCode)));
+        opener.setGracePeriod(failureSeenAlways);
         std::optional<bool> opened;
         opener.open(page, [&](bool ok) { opened = ok; });
         ASSERT_TRUE(testsupport::waitUntil([&] { return opened.has_value(); }, 30000)) << exitCode;

@@ -1,18 +1,27 @@
-// Which program opens URLs, and where its own output goes: to the application's log, a line at a time, scrubbed by
-// the caller and redacted, never to our standard error; also what a browser the opener started prints later. Fake
-// opener programs and browsers in a temporary folder, a private log.
+// Which program opens URLs, when it has opened one, and where its own output goes: to the application's log, a line
+// at a time, scrubbed by the caller and of the URL and redacted, never to our standard error; also what a browser
+// the opener started prints later, and that such a browser outlives the app. Fake opener programs and browsers in a
+// temporary folder, a private log; the app's side in a process of its own where the app must end.
+#include "Platform/LocalPath.h"
 #include "Vostrand/core/ProcessUrlOpener.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "support/FakeClock.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+
+#include <csignal>
+#include <unistd.h>
 
 using vostrand::DiagnosticLog;
 using vostrand::ProcessUrlOpener;
@@ -58,6 +67,10 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
         QStringList never;   // what neither the log nor our standard error may hold
     };
     const QString scrubbed = QStringLiteral("https://vostrand.example/page?s=<gone>");
+    // Sets `decoded` to the URL percent-decoded, and `path` to a file: URL's path, decoded as xdg-open and gio do.
+    const std::string decodingScript = "#!/bin/bash\ndecoded=$(printf '%b' \"$(printf '%s' \"$1\" | sed 's/%/\\\\x/g')\")\n"
+                                       "path=${decoded#file://}\n";
+    const QUrl meeting = QUrl::fromLocalFile(QStringLiteral("/home/alice/Meeting: Bob Smith"));
     const Case cases[] = {
         {"prints on both channels", "xdg-open", "#!/bin/sh\necho \"out $1\"\necho \"err $1\" >&2\nexit 0\n",
          nullptr, page, true, {"xdg-open: out " + scrubbed, "xdg-open: err " + scrubbed}, {}, {secret}},
@@ -75,6 +88,34 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
          "#!/bin/sh\necho \"got $*\"\necho \"got $*\" >&2\nexit 0\n", "no-such-browser:browser --new-window %s", page,
          true, {"browser: got --new-window " + scrubbed}, {}, {secret}},
         {"neither xdg-open nor a browser", nullptr, {}, nullptr, page, false, {}, {}, {secret}},
+        // Every spelling of what the opener was handed goes before the log's own rules see the line, which stop at a
+        // blank, a colon or a folder they do not know.
+        {"xdg-open names a missing file by its path", "xdg-open",
+         decodingScript + "echo \"xdg-open: file '$path' does not exist\" >&2\nexit 2\n", nullptr,
+         QUrl::fromLocalFile(QStringLiteral("/home/alice/Private Letters")), false,
+         {"xdg-open: xdg-open: file '<redacted-path>' does not exist"}, {}, {"alice", "Private", "Letters"}},
+        {"gio names it in curly quotes, a colon in its name", "xdg-open",
+         decodingScript
+             + "echo \"gio: Error when getting information for file \u201c$path\u201d: No such file or directory\" >&2\n"
+               "exit 4\n",
+         nullptr, meeting, false,
+         {"xdg-open: gio: Error when getting information for file \u201c<redacted-path>\u201d: No such file or directory"},
+         {}, {"alice", "Meeting", "Bob", "Smith"}},
+        {"the URL as it was handed over, a colon in a name", "xdg-open",
+         "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", nullptr, meeting, false,
+         {"xdg-open: xdg-open: no method available for opening 'file://<redacted-path>'"}, {},
+         {"alice", "Meeting", "Bob", "Smith"}},
+        {"the URL decoded", "xdg-open", decodingScript + "echo \"opening $decoded\"\nexit 0\n", nullptr, meeting, true,
+         {"xdg-open: opening file://<redacted-path>"}, {}, {"alice", "Meeting", "Bob", "Smith"}},
+        {"a home in a folder the log does not know", "xdg-open", decodingScript + "echo \"cannot open $path\"\nexit 0\n",
+         nullptr, QUrl::fromLocalFile(QStringLiteral("/homes/alice/Private")), true,
+         {"xdg-open: cannot open <redacted-path>"}, {}, {"alice", "Private"}},
+        {"a network share of the desktop", "xdg-open", decodingScript + "echo \"opening $1 ($path)\"\nexit 0\n", nullptr,
+         QUrl::fromLocalFile(QStringLiteral("/run/user/1000/gvfs/smb-share:server=nas,share=alice/Private")), true,
+         {"xdg-open: opening file://<redacted-path> (<redacted-path>)"}, {}, {"nas", "alice", "Private"}},
+        {"a web page decoded", "xdg-open", decodingScript + "echo \"opening $decoded\"\nexit 0\n", nullptr,
+         QUrl(QStringLiteral("https://vostrand.example/help/Caf%C3%A9?for=M%C3%BCller")), true,
+         {"xdg-open: opening https://vostrand.example/<redacted>"}, {}, {"Caf", "ller", "help"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +130,8 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
         if (c.browserVariable)
             machine.insert(QStringLiteral("BROWSER"), QString::fromUtf8(c.browserVariable));
         ProcessUrlOpener opener(ProcessUrlOpener::desktopCommand(machine), testLog());
+        // None of these programs stays; a failure is seen however slow the machine.
+        opener.setGracePeriod(std::chrono::minutes(1));
         testing::internal::CaptureStderr();
         std::optional<bool> opened;
         opener.open(c.url, [&opened](const vostrand::UrlOpener::Outcome& outcome) { opened = outcome.opened; }, scrub);
@@ -166,5 +209,195 @@ TEST(ProcessUrlOpener, TheDesktopsOpenerIsXdgOpenElseTheFirstBrowserThatExists)
         ASSERT_TRUE(command.has_value());
         EXPECT_EQ(command->program, c.program.startsWith('/') ? c.program : c.path + '/' + c.program);
         EXPECT_EQ(ProcessUrlOpener::argumentsFor(*command, url), c.arguments);
+        EXPECT_EQ(command->kind, c.program == "xdg-open" ? ProcessUrlOpener::Command::Kind::desktopOpener
+                                                         : ProcessUrlOpener::Command::Kind::webBrowser);
     }
+}
+
+namespace {
+
+// A process's state letter from /proc ('Z' for a zombie); none when it is gone.
+std::optional<char> processState(pid_t pid)
+{
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return std::nullopt;
+    return stat[close + 2];
+}
+
+bool running(pid_t pid)
+{
+    const std::optional<char> state = processState(pid);
+    return state && *state != 'Z' && ::kill(pid, 0) == 0;
+}
+
+} // namespace
+
+// A program started for the user is the user's: when the app object goes (a quit), the browser it started keeps
+// running, and the pipe its output went to closing does not end it at its next line either. What it printed while
+// the app ran reached the log. The app's side runs in a probe process that ends as the app does.
+TEST(ProcessUrlOpener, AProgramTheAppStartedOutlivesTheApp)
+{
+    struct Case {
+        const char* name;
+        std::string opener; // a program run in the browser's place, which runs the browser; empty: the browser itself
+    };
+    const Case cases[] = {
+        {"the browser stays in the foreground, then the app object goes", {}},
+        // As xdg-open does in its generic mode: it waits for the browser, which inherits its output.
+        {"the opener waits for the browser it started, then the app object goes",
+         "#!/bin/sh\n\"$(dirname \"$0\")/browser\" \"$1\"\nexit $?\n"},
+    };
+    const QUrl page(QStringLiteral("https://vostrand.example/authorize?state=SeCrEt-of-the-page"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        tree.file("bin/browser", testsupport::readFile(FOREGROUND_BROWSER));
+        tree.chmod("bin/browser", 0755);
+        const char* program = "bin/browser";
+        if (!c.opener.empty()) {
+            tree.file("bin/opener", c.opener);
+            tree.chmod("bin/opener", 0755);
+            program = "bin/opener";
+        }
+        tree.dir("log");
+        const auto at = [&tree](const char* name) { return QString::fromStdString(tree.path(name)); };
+
+        QProcess app;
+        app.start(QStringLiteral(URL_OPENER_PROBE), {at("log"), page.toString(QUrl::FullyEncoded), at(program)});
+        QByteArray said;
+        const auto saidLine = [&](const QByteArray& start) {
+            said += app.readAllStandardOutput();
+            const QList<QByteArray> lines = said.split('\n');
+            return std::any_of(lines.begin(), lines.end(), [&](const QByteArray& line) { return line.startsWith(start); });
+        };
+        ASSERT_TRUE(app.waitForStarted(30000));
+        // It opened: the browser started and has not failed, though it runs on.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return saidLine("opened: ") || saidLine("failed: "); }, 30000));
+        EXPECT_TRUE(saidLine("opened: ")) << said.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(at("bin/pid")); }, 30000));
+        const pid_t browser = std::stoi(testsupport::readFile(tree.path("bin/pid")));
+
+        // The app ends: its application object goes, and with it whatever it kept of the opening.
+        app.write("quit\n");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30000));
+        said += app.readAllStandardOutput();
+        const QString appStderr = QString::fromLocal8Bit(app.readAllStandardError());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_FALSE(appStderr.contains(QStringLiteral("QProcess"))) << appStderr.toStdString();
+        // What it printed while the app ran is in the log, without the page.
+        const QByteArray name = c.opener.empty() ? "browser" : "opener";
+        EXPECT_TRUE(saidLine("log: " + name + ": opening https://vostrand.example/")) << said.toStdString();
+        EXPECT_FALSE(said.contains("SeCrEt")) << said.toStdString();
+
+        EXPECT_TRUE(running(browser)) << "the browser ended with the app";
+        // Its next line goes to a pipe nobody reads any more.
+        tree.file("bin/print");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(at("bin/printed")); }, 30000))
+            << "the browser did not live through a line printed after the app had gone";
+        EXPECT_TRUE(running(browser));
+
+        tree.file("bin/release");
+        if (running(browser)) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(at("bin/ended")); }, 30000));
+        }
+    }
+}
+
+// When an opening counts as done: the program started and did not fail within the grace. One that fails within it
+// has not opened the URL; one still running at its end has, and its end after that is never an answer. A web
+// browser is never given a folder (that is for a file manager) but is given other links.
+TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
+{
+    using Kind = ProcessUrlOpener::Command::Kind;
+    using namespace std::chrono_literals;
+    const QUrl page(QStringLiteral("https://vostrand.example/help"));
+    const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/home/ann"));
+    // Notes what it was asked, then does what the case says.
+    const std::string notes = "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$(dirname \"$0\")/asked\"\n";
+    struct Case {
+        const char* name;
+        std::string script; // empty: no such program
+        Kind kind;
+        QUrl url;
+        std::chrono::milliseconds grace; // long where a failure must be seen, however slow the machine
+        bool opened;
+        QString how;
+        bool ran;
+        bool endsWhenReleased = false; // stays until "release" appears, then exits 1 after a last line
+        mode_t mode = 0755;
+    };
+    const Case cases[] = {
+        {"ends well at once", notes + "exit 0\n", Kind::desktopOpener, page, 60s, true, "opener exited with status 0",
+         true},
+        {"gives up at once", notes + "exit 3\n", Kind::desktopOpener, page, 60s, false, "opener exited with status 3",
+         true},
+        {"is killed at once", notes + "kill -KILL $$\n", Kind::desktopOpener, page, 60s, false,
+         "opener crashed (signal 9)", true},
+        {"cannot be found", {}, Kind::desktopOpener, page, 60s, false,
+         "opener could not be started: No such file or directory", false},
+        {"may not be run", notes + "exit 0\n", Kind::desktopOpener, page, 60s, false,
+         "opener could not be started: Permission denied", false, false, 0644},
+        {"stays in the foreground and ends badly after it opened",
+         notes + "dir=$(dirname \"$0\")\nwhile [ -d \"$dir\" ] && [ ! -e \"$dir/release\" ]; do sleep 0.05; done\n"
+                 "echo leaving\nexit 1\n",
+         Kind::webBrowser, page, 0ms, true, "opener started and is running", true, true},
+        {"a web browser is given a web page", notes + "exit 0\n", Kind::webBrowser, page, 60s, true,
+         "opener exited with status 0", true},
+        {"a web browser is not given a folder", notes + "exit 0\n", Kind::webBrowser, folder, 60s, false,
+         "opener is a web browser, which is given no local file or folder", false},
+        {"a web browser is given a mail link", notes + "exit 0\n", Kind::webBrowser,
+         QUrl(QStringLiteral("mailto:support@vostrand.example?subject=Bug")), 60s, true, "opener exited with status 0",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        if (!c.script.empty()) {
+            tree.file("opener", c.script);
+            tree.chmod("opener", c.mode);
+        }
+        ProcessUrlOpener opener(ProcessUrlOpener::Command{QString::fromStdString(tree.path("opener")), {}, c.kind},
+                                testLog());
+        opener.setGracePeriod(c.grace);
+        QList<vostrand::UrlOpener::Outcome> outcomes;
+        opener.open(c.url, [&outcomes](const vostrand::UrlOpener::Outcome& outcome) { outcomes << outcome; }, {});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !outcomes.isEmpty(); }, 30000));
+        EXPECT_EQ(outcomes[0].opened, c.opened);
+        EXPECT_EQ(outcomes[0].how, c.how);
+        if (c.endsWhenReleased) {
+            tree.file("release");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return messages().contains("opener: leaving"); }, 30000));
+        }
+        EXPECT_EQ(outcomes.size(), 1);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(tree.path("asked"))), c.ran);
+    }
+}
+
+// The spellings of a URL that the opener takes out of what its program prints, beyond those the programs print in
+// the table above: the root folder alone cuts no slashes, a URL without a host keeps its scheme, a name that is not
+// UTF-8 goes as the program prints it.
+TEST(ProcessUrlOpener, TakesEverySpellingOfTheUrlOutOfALine)
+{
+    const struct {
+        const char* name;
+        QUrl url;
+        QString line;
+        QString expected;
+    } cases[] = {
+        {"the root folder", QUrl::fromLocalFile(QStringLiteral("/")), "opening file:/// in /usr/bin/xdg-open",
+         "opening file://<redacted-path> in /usr/bin/xdg-open"},
+        {"no host", QUrl(QStringLiteral("mailto:ann@example.org?subject=Bug%20report")),
+         "opening mailto:ann@example.org?subject=Bug report", "opening mailto:<redacted>"},
+        {"a port", QUrl(QStringLiteral("https://example.org:8443/a%20b")), "GET https://example.org:8443/a b failed",
+         "GET https://example.org:8443/<redacted> failed"},
+        {"a name that is not UTF-8", vostrand::LocalPath::urlFromBytes("/srv/caf\xe9"),
+         QString::fromLocal8Bit("no such file: /srv/caf\xe9"), "no such file: <redacted-path>"},
+        {"the encoded path alone", QUrl::fromLocalFile(QStringLiteral("/srv/Private Letters")),
+         "stat /srv/Private%20Letters: no such file", "stat <redacted-path>: no such file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessUrlOpener::withoutUrl(c.line, c.url).toStdString(), c.expected.toStdString()) << c.name;
 }
