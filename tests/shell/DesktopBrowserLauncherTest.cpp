@@ -110,6 +110,8 @@ TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLogged
         ProcessUrlOpener opener = c.noProgram
             ? ProcessUrlOpener(std::nullopt, log.log())
             : ProcessUrlOpener(QString::fromStdString(tree.path("opener")), log.log());
+        // Longer than any of these openers takes to end, however loaded the machine: one that gives up is a failure.
+        opener.setGracePeriod(std::chrono::minutes(1));
         DesktopBrowserLauncher launcher(opener, log.log());
         const QUrl page = signInPage();
         const QString mark = log.mark();

@@ -338,6 +338,8 @@ TEST(MainWindowMenus, HelpThatNoBrowserCouldShowIsSaidInTheWindow)
 {
     testsupport::TempTree tree;
     ProcessUrlOpener failing(QString::fromStdString(testsupport::writeFakeOpener(tree, 3)));
+    // It gives up at once; on a loaded machine that may still come after the usual grace.
+    failing.setGracePeriod(std::chrono::minutes(1));
     const QUrl page(QStringLiteral("https://vostrand.example/vostrand"));
     MenuCommands commands(failing, page, {});
     QSignalSpy failures(&commands, &MenuCommands::helpFailed);

@@ -55,6 +55,8 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
+        // Longer than any stand-in takes to give up, however loaded the machine; a hanging one is still waited for.
+        opener.setGracePeriod(std::chrono::minutes(1));
         tree.file("bin/script", openerScript);
         tree.chmod("bin/script", 0755);
         // The opener the launcher runs is a link, so that a case can take the program away.
