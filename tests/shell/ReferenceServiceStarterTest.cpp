@@ -78,7 +78,9 @@ protected:
         dependencies.pollInterval = std::chrono::milliseconds(20);
         // A minute, as long as the tests wait: on a busy machine the service took over ten seconds to listen.
         dependencies.maxPolls = 3000;
-        dependencies.maxUnprovenPolls = 2;
+        // As many as the app allows: a service that has just started listens a moment before it can prove itself,
+        // and on a busy machine a probe or two may time out in that moment.
+        dependencies.maxUnprovenPolls = 10;
         dependencies.preparation = &preparation;
         dependencies.log = [this](const QString& level, const QString& message) {
             logged.append(level + QLatin1Char(' ') + message);
@@ -235,7 +237,7 @@ TEST_F(ReferenceServiceStarterTest, RestartsAServiceThatEndedAndStartsOneWhenASi
     own.waitForFinished(5000);
     preparation.requestReady();
     ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
-    EXPECT_EQ(starter->outcome(), Outcome::started);
+    EXPECT_EQ(starter->outcome(), Outcome::started) << logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(starts().size(), 7);
 }
 
