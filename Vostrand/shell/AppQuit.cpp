@@ -172,8 +172,10 @@ QStringList AppQuit::finish()
     // A setting written during a stage's wait (a last-scan target) is not lost to an _exit.
     if (m_options.flushSettings)
         m_options.flushSettings();
-    // Work queued by the last stages (the analytics' end) has had its chance with the rest.
-    for (const std::string& name : platform::JobThread::settleAll(std::chrono::steady_clock::now()))
+    // Work queued since the job threads' stage (the analytics' end, an account write that followed the refresh's
+    // answer) gets what is left of the deadline: a keyring write cut by _exit is lost.
+    const TimePoint jobsUntil = std::max(m_deadline, std::chrono::steady_clock::now());
+    for (const std::string& name : platform::JobThread::settleAll(jobsUntil))
         appendOnce(QStringLiteral("job threads: ") + QString::fromStdString(name));
     return unfinished;
 }

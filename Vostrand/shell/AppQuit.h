@@ -42,8 +42,8 @@ namespace vostrand {
 //
 // The end looks again before it ends the process (finish): a cache save queued during a later stage's wait is
 // abandoned as above (its folder's lock tried until the deadline, and for kAbandonAllowance at least) and named,
-// settings written since the first stage are flushed, and the job threads given work by the last stages are named
-// when still busy. One warning line names what did not finish, and then:
+// settings written since the first stage are flushed, and the job threads given work since their stage get what is
+// left of the deadline and are named when still busy. One warning line names what did not finish, and then:
 //   - everything settled: end() returns, the window module's entry destroys the application and settles the job
 //     threads a second time (their owners just went) for a short while; the normal exit() runs when they ended and
 //     no droppable thread (the cache's) is busy, else _exit with the application's status;
