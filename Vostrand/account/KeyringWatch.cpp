@@ -50,13 +50,7 @@ public:
 
     void setData(const QByteArray& data, const QString& key) override
     {
-        Call call(*m_relay);
-        try {
-            m_inner->setData(data, key);
-        } catch (const tolvane::TolvaneError& error) {
-            call.endedWith(endOf(error));
-            throw;
-        }
+        throughCall([&] { m_inner->setData(data, key); });
     }
     ReadResult readData(const QString& key) const override
     {
@@ -69,25 +63,30 @@ public:
     // Through the reporting call, so that a failure is not taken for an answer; it is still not reported.
     void deleteData(const QString& key) override
     {
-        Call call(*m_relay);
         try {
-            m_inner->deleteDataReporting(key);
-        } catch (const tolvane::TolvaneError& error) {
-            call.endedWith(endOf(error));
+            throughCall([&] { m_inner->deleteDataReporting(key); });
+        } catch (const tolvane::TolvaneError&) {
         }
     }
     void deleteDataReporting(const QString& key) override
     {
+        throughCall([&] { m_inner->deleteDataReporting(key); });
+    }
+
+private:
+    // A write or delete, its end reported with what its failure says.
+    template <typename Write>
+    void throughCall(const Write& write) const
+    {
         Call call(*m_relay);
         try {
-            m_inner->deleteDataReporting(key);
+            write();
         } catch (const tolvane::TolvaneError& error) {
             call.endedWith(endOf(error));
             throw;
         }
     }
 
-private:
     static CallEnd endOf(std::int32_t status)
     {
         switch (status) {

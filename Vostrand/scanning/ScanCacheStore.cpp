@@ -36,9 +36,6 @@
 
 namespace vostrand {
 
-// Saves queued on the worker and not landed yet, for the quit: it waits for them, or abandons those that have not
-// begun to put their files in place. Whoever moves `state` off `queued` first decides: the save (committing), or the
-// quit (abandoned).
 // Which file a name held at one moment: a save's rename always brings a new inode, so another entry has another
 // identity, whatever its dates say.
 struct FileIdentity {
@@ -59,6 +56,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// Saves queued on the worker and not landed yet, for the quit: it waits for them, or abandons those that have not
+// begun to put their files in place. Whoever moves `state` off `queued` first decides: the save (committing), or the
+// quit (abandoned).
 struct PendingCacheSave {
     enum State { queued, committing, abandoned };
     std::atomic<int> state {queued};
@@ -205,9 +205,8 @@ private:
     std::string m_path;
 };
 
-// Removes the save temporaries of `folder` that no save holds (see Temporary). Called under the folder's lock, so
-// that a save or load of this folder also clears what a killed save left, long before the hourly eviction would.
-void sweepUnheldTemporaries(const std::string& folder)
+// Calls `visit` with the folder's descriptor and each name in it but the dot names; nothing when it cannot be read.
+void forEachName(const std::string& folder, const std::function<void(int dirFd, const char* name)>& visit)
 {
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
@@ -218,19 +217,29 @@ void sweepUnheldTemporaries(const std::string& folder)
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || std::string_view(entry->d_name).find(kTemporaryInfix) == std::string_view::npos)
-            continue;
+        if (entry->d_name[0] != '.')
+            visit(dirFd, entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+// Removes the save temporaries of `folder` that no save holds (see Temporary). Called under the folder's lock, so
+// that a save or load of this folder also clears what a killed save left, long before the hourly eviction would.
+void sweepUnheldTemporaries(const std::string& folder)
+{
+    forEachName(folder, [](int dirFd, const char* name) {
+        if (std::string_view(name).find(kTemporaryInfix) == std::string_view::npos)
+            return;
         // O_NOFOLLOW, O_NONBLOCK: a link or a FIFO of that name is no temporary of ours and holds nothing up.
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            continue;
+            return;
         struct stat st {};
         // A name made with O_EXCL is never made again while it exists, so the file locked is the one unlinked.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dirFd, entry->d_name, 0);
+            ::unlinkat(dirFd, name, 0);
         ::close(fd);
-    }
-    ::closedir(dir);
+    });
 }
 
 // An advisory lock on the cache folder: a save holds it exclusively while it replaces both files of an entry and a
@@ -679,29 +688,18 @@ void ScanCacheStore::evictStaleEntries(platform::Clock::TimePoint now) const
 {
     if (!ready())
         return;
-    const int dirFd = ::open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
     const auto cutoff = now - std::chrono::seconds(kEvictionAgeSeconds);
     // A save's temporary still there after an hour belongs to a save that never finished (its process was killed):
     // it can hold a whole tree file, so it goes long before the entries do. No save takes an hour.
     const auto leftoverCutoff = now - std::chrono::hours(1);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
+    forEachName(m_directory, [&](int dirFd, const char* name) {
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const bool leftover = std::string_view(entry->d_name).find(kTemporaryInfix) != std::string_view::npos;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        const bool leftover = std::string_view(name).find(kTemporaryInfix) != std::string_view::npos;
         if (modificationTime(st) < (leftover ? leftoverCutoff : cutoff))
-            ::unlinkat(dirFd, entry->d_name, 0);
-    }
-    ::closedir(dir);
+            ::unlinkat(dirFd, name, 0);
+    });
 }
 
 QFuture<void> ScanCacheStore::evictStaleEntriesInBackground() const

@@ -51,23 +51,23 @@ bool noSaveUnderWay()
     return ScanCacheStore::savesUnderWay() == 0;
 }
 
-// Abandons the saves under way, trying their folders' locks until `until`; the line naming them, if any.
+// Abandons the saves under way, trying their folders' locks until `until`, and lets one already putting its files in
+// place land by then; what did not finish.
 QStringList abandonScanCacheSaves(const QString& which, AppQuit::TimePoint until)
 {
     const auto outcome = ScanCacheStore::abandonSavesUnderWay(
         [until](const std::function<bool()>& retry) { return platform::runEventsUntil(retry, until); });
-    return outcome.saves ? QStringList {abandonmentLine(outcome, which)} : QStringList {};
+    return (outcome.saves ? QStringList {abandonmentLine(outcome, which)} : QStringList {})
+        + unfinishedIf(!platform::runEventsUntil(noSaveUnderWay, until),
+                       QStringLiteral("a save still putting its files in place"));
 }
 
 // A save still encoding is abandoned with time left for its folder's lock.
 QStringList settleScanCache(AppQuit::TimePoint deadline)
 {
-    QStringList unfinished;
-    if (!platform::runEventsUntil(noSaveUnderWay, deadline - AppQuit::kAbandonAllowance))
-        unfinished = abandonScanCacheSaves(QStringLiteral("under way"), deadline);
-    return unfinished
-        + unfinishedIf(!platform::runEventsUntil(noSaveUnderWay, deadline),
-                       QStringLiteral("a save still putting its files in place"));
+    if (platform::runEventsUntil(noSaveUnderWay, deadline - AppQuit::kAbandonAllowance))
+        return {};
+    return abandonScanCacheSaves(QStringLiteral("under way"), deadline);
 }
 
 QStringList settleJobThreads(AppQuit::TimePoint deadline)
@@ -167,16 +167,13 @@ QStringList AppQuit::finish()
     const TimePoint until = std::max(m_deadline, std::chrono::steady_clock::now() + kAbandonAllowance);
     for (const QString& what : abandonScanCacheSaves(QStringLiteral("queued during the quit"), until))
         appendOnce(QStringLiteral("scan cache: ") + what);
-    if (!platform::runEventsUntil(noSaveUnderWay, until))
-        appendOnce(QStringLiteral("scan cache: a save still putting its files in place"));
     // A setting written during a stage's wait (a last-scan target) is not lost to an _exit.
     if (m_options.flushSettings)
         m_options.flushSettings();
     // Work queued since the job threads' stage (the analytics' end, an account write that followed the refresh's
     // answer) gets what is left of the deadline: a keyring write cut by _exit is lost.
-    const TimePoint jobsUntil = std::max(m_deadline, std::chrono::steady_clock::now());
-    for (const std::string& name : platform::JobThread::settleAll(jobsUntil))
-        appendOnce(QStringLiteral("job threads: ") + QString::fromStdString(name));
+    for (const QString& name : settleJobThreads(std::max(m_deadline, std::chrono::steady_clock::now())))
+        appendOnce(QStringLiteral("job threads: ") + name);
     return unfinished;
 }
 

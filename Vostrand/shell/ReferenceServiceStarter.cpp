@@ -298,9 +298,7 @@ void ReferenceServiceStarter::retired(QProcess* process)
         process->deleteLater();
     else
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    if (m_deps.serviceEnded)
-        m_deps.serviceEnded();
-    log(QStringLiteral("info"), m_retiringKilled ? killedLine() : stoppedLine());
+    ended(m_retiringKilled);
     if (auto then = std::exchange(m_afterRetire, {}))
         then();
 }
@@ -394,11 +392,8 @@ bool ReferenceServiceStarter::stop(std::chrono::steady_clock::time_point deadlin
         m_retiring = nullptr;
         m_afterRetire = {};
         // One that ended before its end was heard of is named here; end() names one still running.
-        if (retiring->state() == QProcess::NotRunning) {
-            if (m_deps.serviceEnded)
-                m_deps.serviceEnded();
-            log(QStringLiteral("info"), m_retiringKilled ? killedLine() : stoppedLine());
-        }
+        if (retiring->state() == QProcess::NotRunning)
+            ended(m_retiringKilled);
         endedByThemselves = end(retiring, deadline, m_retiringKilled);
         // What was to follow its end does not happen: nothing is being checked or started any more.
         if (m_outcome == Outcome::checking || m_outcome == Outcome::starting)
@@ -427,22 +422,20 @@ bool ReferenceServiceStarter::end(QProcess* process, std::chrono::steady_clock::
             process->kill();
             process->waitForFinished(static_cast<int>(kReapWait.count()));
         }
-        if (m_deps.serviceEnded)
-            m_deps.serviceEnded();
-        log(QStringLiteral("info"), endedByItself ? stoppedLine() : killedLine());
+        ended(!endedByItself);
     }
     process->deleteLater();
     return endedByItself;
 }
 
-QString ReferenceServiceStarter::stoppedLine()
+// A service this start started has ended, when asked or killed: its proofs are forgotten and the log says which.
+void ReferenceServiceStarter::ended(bool killed)
 {
-    return QStringLiteral("Stopped the sign-in service this start had started");
-}
-
-QString ReferenceServiceStarter::killedLine()
-{
-    return QStringLiteral("Killed the sign-in service this start had started: it had not stopped when asked");
+    if (m_deps.serviceEnded)
+        m_deps.serviceEnded();
+    log(QStringLiteral("info"),
+        killed ? QStringLiteral("Killed the sign-in service this start had started: it had not stopped when asked")
+               : QStringLiteral("Stopped the sign-in service this start had started"));
 }
 
 void ReferenceServiceStarter::log(const QString& level, const QString& message) const

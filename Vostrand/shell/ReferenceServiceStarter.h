@@ -123,8 +123,7 @@ private:
     void checkAgain();
     void checkAgainAnswer(platform::LocalServiceAnswer answer);
     bool end(QProcess* process, std::chrono::steady_clock::time_point deadline, bool killed);
-    static QString stoppedLine();
-    static QString killedLine();
+    void ended(bool killed);
     void processEnded(int exitCode, QProcess::ExitStatus status);
     void finish(Outcome outcome, const QString& problem = {});
     void setBusy();
