@@ -68,7 +68,11 @@ public:
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGHUP, &ignore, &m_hangUp);
         ::sigaction(SIGTERM, &ignore, &m_terminate);
-        leaked = ::open("/dev/null", O_RDONLY);
+        // Far above the low numbers a shell keeps for itself (dash holds 10 and 11, where it put the script), which
+        // would otherwise read as ours when this one happened to get that number.
+        const int low = ::open("/dev/null", O_RDONLY);
+        leaked = ::fcntl(low, F_DUPFD, 100);
+        ::close(low);
     }
     ~HostileState()
     {
