@@ -148,12 +148,14 @@ void GaugelingService::onPoll()
 
 QCoro::Task<void> GaugelingService::tick(QString reason, bool bypassGates)
 {
-    if (!m_services.settings.gaugelingEnabled())
+    if (m_stoppedForQuit || !m_services.settings.gaugelingEnabled())
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
+    // Checked after every wait: the service may be gone, or the quit may have begun meanwhile.
+    const auto goesOn = [this, alive] { return *alive && !m_stoppedForQuit; };
     if (!bypassGates) {
         const std::optional<QString> skipped = co_await failedGate();
-        if (!*alive)
+        if (!goesOn())
             co_return;
         if (skipped) {
             setLastSkipReason(*skipped);
@@ -165,12 +167,12 @@ QCoro::Task<void> GaugelingService::tick(QString reason, bool bypassGates)
     setLastSkipReason({});
     setLastTickAt(toDateTime(m_services.clock.now()));
     std::vector<GaugelingVolumeAlert> alerts = co_await probeVolumes();
-    if (!*alive)
+    if (!goesOn())
         co_return;
     setLastAlerts(alerts);
     for (GaugelingVolumeAlert& alert : alerts) {
         co_await maybeDeliver(std::move(alert));
-        if (!*alive)
+        if (!goesOn())
             co_return;
     }
 }

@@ -69,11 +69,15 @@ public:
 
     void start();
     void stop();
-    // The quit's first step: the schedule's timer stops and nothing starts it again; the state shown stays. A check
-    // under way finishes.
+    // The quit's first step: the schedule's timer stops and nothing starts it again; the state shown stays. From here
+    // no check runs, whoever asks (the tray's "Check drives now" arrives over D-Bus while the quit waits). A check
+    // under way ends at its next step: it starts no probe of the volumes and hands no further alert to the notifier; an
+    // alert already handed over is finished (its last-alert date is kept or put back as its delivery says). The next
+    // launch checks again, and an alert not shown was not dated, so nothing is lost.
     void stopForQuit();
     void rescheduleIfNeeded();
-    // One check. The timer passes "timer" and false; "Check drives now" passes "manual" and true.
+    // One check, unless the quit has begun. The timer passes "timer" and false; "Check drives now" passes "manual"
+    // and true.
     QCoro::Task<void> tick(QString reason, bool bypassGates);
 
     static std::chrono::seconds intervalOf(GaugelingSchedule schedule);

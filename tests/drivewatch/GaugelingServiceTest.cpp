@@ -1,4 +1,6 @@
+#include "Vostrand/drivewatch/GaugelingMenuModel.h"
 #include "Vostrand/drivewatch/GaugelingService.h"
+#include "Vostrand/drivewatch/TrayController.h"
 
 #include "DriveWatchFakes.h"
 
@@ -9,20 +11,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QTimeZone>
 
 #include <cmath>
 #include <functional>
 
 #include <memory>
+#include <optional>
 
 using namespace drivewatchtest;
 using vostrand::AppSettings;
+using vostrand::GaugelingMenuModel;
 using vostrand::GaugelingSchedule;
 using vostrand::GaugelingService;
 using vostrand::GaugelingVolumeAlert;
 using vostrand::ProbedVolume;
 using vostrand::ThermalState;
+using vostrand::TrayController;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,9 +37,9 @@ namespace {
 constexpr qint64 GB = 1000000000;
 
 // One drive watch with fakes around it. The clock starts at 2026-01-01 00:00 UTC; the local hour is the UTC hour.
-class DriveWatch : public ::testing::Test {
+class WatchRig {
 public:
-    DriveWatch()
+    WatchRig()
     {
         tree.dir("config");
         settings = std::make_unique<AppSettings>(QString::fromStdString(tree.path("config/settings.json")), clock);
@@ -72,6 +79,8 @@ public:
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<GaugelingService> service;
 };
+
+class DriveWatch : public ::testing::Test, public WatchRig {};
 
 } // namespace
 
@@ -308,18 +317,100 @@ TEST_F(DriveWatch, StartTwiceKeepsOneTimerAndAScheduleChangeRearmsOnlyWhileRunni
     EXPECT_EQ(volumes.probes, 1);
 }
 
-// The quit's first step: the schedule's timer goes, and nothing (a schedule change, a start) arms it again.
-TEST_F(DriveWatch, AfterTheQuitsFirstStepTheScheduleStartsNoCheck)
+// The quit's first step: from there no check runs, whoever asks (the schedule, a schedule change, the tray's items,
+// which arrive over D-Bus while the quit waits), and a check under way ends at its next step. Each row starts a
+// running watch on the four-hourly schedule, quits, and lets three days pass.
+TEST_F(DriveWatch, AfterTheQuitsFirstStepNoCheckRunsWhoeverAsks)
 {
-    settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
-    service->start();
-    service->stopForQuit();
-    EXPECT_EQ(timers.pending(), 0);
-    settings->setGaugelingSchedule(GaugelingSchedule::Daily);
-    service->rescheduleIfNeeded();
-    service->start();
-    EXPECT_EQ(timers.pending(), 0);
-    clock.advance(72h);
-    timers.advance(72h);
-    EXPECT_EQ(volumes.probes, 0);
+    struct Rig : WatchRig {
+        Rig()
+            : menu(*settings, *service, clock, [](const QString&, const QVariantMap&) {})
+            , tray(menu)
+        {
+        }
+        void chooseInTray(const QString& title)
+        {
+            for (QAction* action : tray.menu()->actions()) {
+                if (action->text() == title) {
+                    action->trigger();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no tray item " << title.toStdString();
+        }
+        GaugelingMenuModel menu;
+        TrayController tray;
+        AnswerHold hold;
+        std::optional<QCoro::Task<>> underWay;
+    };
+    const QString full = QStringLiteral("/");
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> beforeQuit;
+        std::function<void(Rig&)> afterQuit;
+        int probes;
+        QStringList handedOver; // paths, in order
+        QStringList dated;      // paths with a last-alert date
+    };
+    const Case cases[] = {
+        {"the schedule", [](Rig&) {}, [](Rig&) {}, 0, {}, {}},
+        {"the schedule started again and changed", [](Rig&) {},
+         [](Rig& r) {
+             r.service->start();
+             r.settings->setGaugelingSchedule(GaugelingSchedule::Daily);
+             r.service->rescheduleIfNeeded();
+         },
+         0, {}, {}},
+        {"the tray's Check drives now", [](Rig&) {}, [](Rig& r) { r.chooseInTray(QStringLiteral("Check drives now")); },
+         0, {}, {}},
+        {"the tray's switch turned on",
+         [](Rig& r) { r.menu.trigger(GaugelingMenuModel::Action::toggleWatch); },
+         [](Rig& r) { r.chooseInTray(QStringLiteral("Gaugeling is watching")); }, 0, {}, {}},
+        {"the schedule's check asked for directly", [](Rig&) {},
+         [](Rig& r) { testsupport::waitFor(r.service->tick(QStringLiteral("timer"), false)); }, 0, {}, {}},
+        {"a check under way, asking for the machine's heat",
+         [](Rig& r) {
+             r.system.held = &r.hold;
+             r.underWay = r.service->tick(QStringLiteral("timer"), false);
+         },
+         [](Rig&) {}, 0, {}, {}},
+        {"a check under way, probing the volumes",
+         [](Rig& r) {
+             r.volumes.held = &r.hold;
+             r.underWay = r.service->tick(QStringLiteral("manual"), true);
+         },
+         [](Rig&) {}, 1, {}, {}},
+        // The alert handed over is finished: shown, so dated. The next one is not handed over.
+        {"a check under way, between two alerts",
+         [](Rig& r) {
+             r.volumes.volumes[1].freeBytes = 4 * GB;
+             r.notifier.held = &r.hold;
+             r.underWay = r.service->tick(QStringLiteral("manual"), true);
+         },
+         [](Rig&) {}, 1, {full}, {full}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.settings->setGaugelingSchedule(GaugelingSchedule::Every4h);
+        rig.service->start();
+        rig.hold.hold();
+        c.beforeQuit(rig);
+        rig.service->stopForQuit();
+        EXPECT_EQ(rig.timers.pending(), 0) << c.name;
+        c.afterQuit(rig);
+        rig.hold.release();
+        if (rig.underWay)
+            testsupport::waitFor(std::move(*rig.underWay));
+        EXPECT_EQ(rig.timers.pending(), 0) << c.name;
+        rig.clock.advance(72h);
+        rig.timers.advance(72h);
+
+        EXPECT_EQ(rig.volumes.probes, c.probes) << c.name;
+        QStringList handedOver;
+        for (const DeliveredAlert& alert : rig.notifier.delivered)
+            handedOver << alert.path;
+        EXPECT_EQ(handedOver.join(u' ').toStdString(), c.handedOver.join(u' ').toStdString()) << c.name;
+        EXPECT_EQ(rig.settings->gaugelingLastAlertedAt().keys().join(u' ').toStdString(), c.dated.join(u' ').toStdString())
+            << c.name;
+    }
 }
