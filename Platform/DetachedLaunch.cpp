@@ -6,15 +6,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,14 +34,30 @@ struct Record {
     std::int32_t detail;
 };
 
+// Waits until the lifeline ends (we stopped reading), then drains standard input to nowhere until its last writer
+// has gone. `cat` where there is one; the shell's own loop (a byte a read) where not.
+constexpr char kKeeperScript[] = "read -r line <&3\n"
+                                 "exec 3<&-\n"
+                                 "command -v cat >/dev/null && exec cat\n"
+                                 "while read -r line; do :; done\n";
+constexpr char kShell[] = "/bin/sh";
+
 // Everything the forked processes touch, made before the fork: they may not allocate.
 struct Prepared {
     const char* program;
     char* const* argv;
-    int input;  // /dev/null, above the standard descriptors
-    int output; // above the standard descriptors
-    int status; // the go-between's end of the status pipe
+    char* const* keeperArgv;
+    int input;          // /dev/null, above the standard descriptors
+    int output;         // above the standard descriptors
+    bool outputIsPipe;
+    int keeperInput;    // the output pipe's read end, opened anew; -1: no keeper
+    int keeperLifeline; // the lifeline's read end; -1: no keeper
+    int status;         // the go-between's end of the status pipe
     timespec grace;
+    // What the go-between keeps, ascending; the rest goes.
+    std::array<int, 5> kept;
+    int keptCount;
+    unsigned openLimit; // where descriptors end when close_range is refused
 };
 
 // A descriptor above the standard three, so that the child's dup2 onto them is never a no-op that keeps
@@ -51,6 +71,44 @@ int aboveStandard(int fd)
     return moved;
 }
 
+void closeIfOpen(int& fd)
+{
+    if (fd >= 0)
+        ::close(std::exchange(fd, -1));
+}
+
+// The soft limit on descriptors: none of ours lies at or above it, as we never lower it after opening one.
+unsigned openLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX)
+        return 1U << 20; // the kernel's default ceiling (fs.nr_open)
+    return static_cast<unsigned>(limit.rlim_cur);
+}
+
+void closeRange(unsigned first, unsigned last, unsigned limit)
+{
+    if (first > last)
+        return;
+    if (::close_range(first, last, 0) == 0)
+        return;
+    for (unsigned fd = first; fd <= last && fd < limit; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// Every descriptor above the standard three but those the go-between works with. Async-signal-safe.
+void closeAllButKept(const Prepared& p)
+{
+    unsigned from = STDERR_FILENO + 1;
+    for (int i = 0; i < p.keptCount; ++i) {
+        const unsigned kept = static_cast<unsigned>(p.kept[static_cast<std::size_t>(i)]);
+        if (kept > from)
+            closeRange(from, kept - 1, p.openLimit);
+        from = kept + 1;
+    }
+    closeRange(from, ~0U, p.openLimit);
+}
+
 [[noreturn]] void report(int status, DetachedLaunch::End end, int detail)
 {
     const Record record{static_cast<std::int32_t>(end), detail};
@@ -60,25 +118,86 @@ int aboveStandard(int fd)
     ::_exit(0);
 }
 
+// What a child of the go-between does before its exec: the go-between's SIGCHLD unblocked, and SIGPIPE, which the
+// go-between ignores for its own last write, back to the default unless `ignorePipe`.
+void startsAfresh(bool ignorePipe)
+{
+    if (!ignorePipe) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &action, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void execFailed(int execFailedPipe)
+{
+    const int error = errno;
+    while (::write(execFailedPipe, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
 // The program itself, in the go-between's child. Async-signal-safe calls only.
-[[noreturn]] void runProgram(const Prepared& p, int execFailed)
+[[noreturn]] void runProgram(const Prepared& p, int execFailedPipe, bool ignorePipe)
 {
     ::dup2(p.input, STDIN_FILENO);
     ::dup2(p.output, STDOUT_FILENO);
     ::dup2(p.output, STDERR_FILENO);
-    // Descriptors of ours that were opened without close-on-exec (a library's socket, a lock) would outlive us in
-    // the program: every one closes on exec. An older kernel refuses the flag; then it keeps them, as before.
-    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-    // Its dispositions are the go-between's: the defaults, SIGPIPE ignored.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
+    startsAfresh(ignorePipe);
     ::execve(p.program, p.argv, environ);
-    const int error = errno;
-    while (::write(execFailed, &error, sizeof error) < 0 && errno == EINTR) {
+    execFailed(execFailedPipe);
+}
+
+// The keeper: the output's read end on its standard input, /dev/null on its output, the lifeline on 3.
+[[noreturn]] void runKeeper(const Prepared& p, int execFailedPipe)
+{
+    const int failed = ::fcntl(execFailedPipe, F_DUPFD_CLOEXEC, 4); // out of the way of 3
+    ::dup2(p.keeperInput, STDIN_FILENO);
+    ::dup2(p.input, STDOUT_FILENO);
+    ::dup2(p.input, STDERR_FILENO);
+    if (p.keeperLifeline == 3)
+        ::fcntl(3, F_SETFD, 0);
+    else
+        ::dup2(p.keeperLifeline, 3);
+    startsAfresh(false);
+    ::execve(kShell, p.keeperArgv, environ);
+    execFailed(failed);
+}
+
+// Forks a child that runs `child(execFailedPipe)` and waits for its exec: its pid, or -1 with `error` set to why it
+// could not be started (the child then reaped).
+template <class Child>
+pid_t spawn(Child child, int& error)
+{
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
     }
-    ::_exit(127);
+    const pid_t pid = ::_Fork();
+    if (pid == 0)
+        child(execPipe[1]);
+    error = errno;
+    ::close(execPipe[1]);
+    if (pid < 0) {
+        ::close(execPipe[0]);
+        return -1;
+    }
+    // The exec pipe ends without a word when exec succeeded (close-on-exec), with its errno when it failed.
+    int failure = 0;
+    ssize_t count;
+    while ((count = ::read(execPipe[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
+    if (count != sizeof failure)
+        return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error = failure;
+    return -1;
 }
 
 timespec operator-(const timespec& a, const timespec& b)
@@ -101,13 +220,19 @@ timespec operator+(const timespec& a, const timespec& b)
     return s;
 }
 
-// The go-between: a fresh session, the program started in it, watched for the grace, told about, left behind.
-// Async-signal-safe calls only.
+// The go-between: a fresh session, nothing of ours, the keeper and the program started in it, watched for the
+// grace, told about, left behind. Async-signal-safe calls only.
 [[noreturn]] void goBetween(const Prepared& p)
 {
     ::setsid();
+    ::dup2(p.input, STDIN_FILENO);
+    ::dup2(p.input, STDOUT_FILENO);
+    ::dup2(p.input, STDERR_FILENO);
+    closeAllButKept(p);
+    // Ours may be off since the window's start (HugePageHeap.h); the system's choice is the program's.
+    ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     // None of our handlers (crash capture, a SIGCHLD handler that would take the program's end) runs here or in
-    // the program; SIGPIPE is ignored in both.
+    // the program. SIGPIPE is ignored for the go-between's own last write alone.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
@@ -120,30 +245,24 @@ timespec operator+(const timespec& a, const timespec& b)
     ::sigaddset(&childEnded, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &childEnded, nullptr);
 
-    int execPipe[2];
-    if (::pipe2(execPipe, O_CLOEXEC) != 0)
-        report(p.status, DetachedLaunch::End::notStarted, errno);
-    const pid_t program = ::_Fork();
-    if (program < 0)
-        report(p.status, DetachedLaunch::End::notStarted, errno);
-    if (program == 0) {
-        ::close(p.status);
-        runProgram(p, execPipe[1]);
+    int error = 0;
+    bool kept = false;
+    if (p.keeperInput >= 0) {
+        kept = spawn([&p](int execFailedPipe) { runKeeper(p, execFailedPipe); }, error) > 0;
+        ::close(p.keeperInput);
+        ::close(p.keeperLifeline);
     }
-    ::close(execPipe[1]);
+    const bool ignorePipe = p.outputIsPipe && !kept;
+    const pid_t program = spawn(
+        [&p, ignorePipe](int execFailedPipe) {
+            ::close(p.status);
+            runProgram(p, execFailedPipe, ignorePipe);
+        },
+        error);
     ::close(p.output);
     ::close(p.input);
-
-    // The exec pipe ends without a word when exec succeeded (close-on-exec), with its errno when it failed.
-    int error = 0;
-    ssize_t count;
-    while ((count = ::read(execPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    if (count == sizeof error) {
-        while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (program < 0)
         report(p.status, DetachedLaunch::End::notStarted, error);
-    }
 
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -235,10 +354,17 @@ private:
 
 } // namespace
 
-void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& arguments, int output,
+void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& arguments, OutputPipe* output,
                            std::chrono::milliseconds grace, Settled settled)
 {
-    const auto fail = [&settled](int error) {
+    // The program's ends leave `output` whatever happens: the caller's read end then sees the pipe end.
+    int programsOutput = output ? std::exchange(output->m_write, -1) : -1;
+    int keeperInput = output ? std::exchange(output->m_keeperRead, -1) : -1;
+    int keeperLifeline = output ? std::exchange(output->m_keeperLifeline, -1) : -1;
+    const auto fail = [&](int error) {
+        closeIfOpen(programsOutput);
+        closeIfOpen(keeperInput);
+        closeIfOpen(keeperLifeline);
         if (settled)
             settled({End::notStarted, error});
     };
@@ -248,39 +374,124 @@ void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& a
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    QByteArray keeperWords[] = {QByteArray("sh"), QByteArray("-c"), QByteArray(kKeeperScript)};
+    char* keeperArgv[] = {keeperWords[0].data(), keeperWords[1].data(), keeperWords[2].data(), nullptr};
 
-    const int input = aboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    int input = aboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (input < 0)
         return fail(errno);
-    // Our own copy of the program's output, above the standard three as the child needs it.
-    const int ownOutput = ::fcntl(output >= 0 ? output : input, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int status[2];
-    if (ownOutput < 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+    // Without a pipe, a copy of /dev/null, above the standard three as the child needs it.
+    if (programsOutput < 0)
+        programsOutput = ::fcntl(input, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int status[2] = {-1, -1};
+    if (programsOutput < 0 || ::pipe2(status, O_CLOEXEC) != 0 || (status[1] = aboveStandard(status[1])) < 0) {
         const int error = errno;
-        ::close(input);
-        if (ownOutput >= 0)
-            ::close(ownOutput);
+        closeIfOpen(input);
+        closeIfOpen(status[0]);
         return fail(error);
     }
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(grace, decltype(grace)::zero()));
-    const Prepared prepared{words.front().constData(), argv.data(), input, ownOutput, status[1],
-                            {static_cast<time_t>(wait.count() / 1000000000),
-                             static_cast<long>(wait.count() % 1000000000)}};
+    Prepared prepared{words.front().constData(),
+                      argv.data(),
+                      keeperArgv,
+                      input,
+                      programsOutput,
+                      output != nullptr,
+                      keeperInput,
+                      keeperLifeline,
+                      status[1],
+                      {static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)},
+                      {},
+                      0,
+                      openLimit()};
+    for (const int fd : {prepared.input, prepared.output, prepared.keeperInput, prepared.keeperLifeline,
+                         prepared.status}) {
+        if (fd >= 0)
+            prepared.kept[static_cast<std::size_t>(prepared.keptCount++)] = fd;
+    }
+    std::sort(prepared.kept.begin(), prepared.kept.begin() + prepared.keptCount);
 
     const pid_t goBetweenPid = ::_Fork();
-    if (goBetweenPid == 0) {
-        ::close(status[0]);
+    if (goBetweenPid == 0)
         goBetween(prepared);
-    }
     const int forkError = errno;
     ::close(status[1]);
-    ::close(input);
-    ::close(ownOutput);
+    closeIfOpen(input);
     if (goBetweenPid < 0) {
         ::close(status[0]);
         return fail(forkError);
     }
+    closeIfOpen(programsOutput);
+    closeIfOpen(keeperInput);
+    closeIfOpen(keeperLifeline);
     new LaunchWatch(goBetweenPid, status[0], std::move(settled));
+}
+
+std::optional<DetachedLaunch::OutputPipe> DetachedLaunch::OutputPipe::open()
+{
+    OutputPipe pipe;
+    int output[2];
+    int lifeline[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return std::nullopt;
+    pipe.m_read = aboveStandard(output[0]);
+    pipe.m_write = aboveStandard(output[1]);
+    if (pipe.m_read < 0 || pipe.m_write < 0)
+        return std::nullopt;
+    // The keeper's read end is the pipe opened anew, not a copy of ours: a copy would share our open file
+    // description and its flags, and the O_NONBLOCK a reader in an event loop sets would make the keeper's reads
+    // fail. A writer exists, so the open does not wait.
+    const std::string again = "/proc/self/fd/" + std::to_string(pipe.m_read);
+    pipe.m_keeperRead = aboveStandard(::open(again.c_str(), O_RDONLY | O_CLOEXEC));
+    if (pipe.m_keeperRead < 0 || ::pipe2(lifeline, O_CLOEXEC) != 0)
+        return std::nullopt;
+    pipe.m_keeperLifeline = aboveStandard(lifeline[0]);
+    pipe.m_lifeline = aboveStandard(lifeline[1]);
+    if (pipe.m_keeperLifeline < 0 || pipe.m_lifeline < 0)
+        return std::nullopt;
+    return pipe;
+}
+
+DetachedLaunch::OutputPipe::OutputPipe(OutputPipe&& other) noexcept
+    : m_read(std::exchange(other.m_read, -1))
+    , m_lifeline(std::exchange(other.m_lifeline, -1))
+    , m_write(std::exchange(other.m_write, -1))
+    , m_keeperRead(std::exchange(other.m_keeperRead, -1))
+    , m_keeperLifeline(std::exchange(other.m_keeperLifeline, -1))
+{
+}
+
+DetachedLaunch::OutputPipe& DetachedLaunch::OutputPipe::operator=(OutputPipe&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        closeProgramsEnds();
+        m_read = std::exchange(other.m_read, -1);
+        m_lifeline = std::exchange(other.m_lifeline, -1);
+        m_write = std::exchange(other.m_write, -1);
+        m_keeperRead = std::exchange(other.m_keeperRead, -1);
+        m_keeperLifeline = std::exchange(other.m_keeperLifeline, -1);
+    }
+    return *this;
+}
+
+DetachedLaunch::OutputPipe::~OutputPipe()
+{
+    release();
+    closeProgramsEnds();
+}
+
+void DetachedLaunch::OutputPipe::release()
+{
+    closeIfOpen(m_read);
+    closeIfOpen(m_lifeline);
+}
+
+void DetachedLaunch::OutputPipe::closeProgramsEnds()
+{
+    closeIfOpen(m_write);
+    closeIfOpen(m_keeperRead);
+    closeIfOpen(m_keeperLifeline);
 }
 
 } // namespace platform

@@ -5,17 +5,32 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
 // Starts a program the user keeps after we have gone (a web browser, the desktop's opener and what it starts), so
-// that nothing of ours can end it:
+// that nothing of ours can end it and nothing of ours lives on in it:
 // - It is not our child: a go-between we fork starts it in a session of its own and exits, and the system adopts
 //   it. No owner's destructor kills it at our exit, and no hang-up or Ctrl+C of our terminal reaches it.
-// - SIGPIPE is ignored in it (an ignored disposition survives exec): the pipe it may write its output to is read
-//   only while we run, and when that closes, its next write fails with EPIPE instead of killing it.
-// - Its other signal dispositions are the defaults and its signal mask is empty, whatever ours are; standard input
-//   is /dev/null; it keeps no descriptor of ours beyond the three standard ones.
+// - It starts as a program started by the desktop would: every signal disposition the default (SIGPIPE included),
+//   an empty signal mask, transparent huge pages as the system gives them to a new process (we may have turned them
+//   off for ourselves, and that switch would pass through exec to all it starts), standard input /dev/null, and no
+//   descriptor of ours beyond its standard three.
+// - The go-between keeps nothing of ours either: right after its fork it puts /dev/null on its standard three and
+//   closes every other descriptor but the few it works with. A fork holds what we held (the single-instance lock,
+//   the X and bus connections, the log file, a cache folder's lock), and it may outlive us by its grace.
+//
+// Its output. A program's standard output and error go to /dev/null, or to an OutputPipe we read while we run (its
+// lines go to our log). A pipe nobody reads any more fails a write with EPIPE and raises SIGPIPE, which by default
+// ends the writer: a browser printing a line after we have gone would die of it. Ignoring SIGPIPE in the program
+// would pass the ignored disposition on through exec to all it starts (`yes | head -n 1` run from it then prints
+// "Broken pipe" instead of ending quietly). So the pipe's reading never ends while a program holds it: beside the
+// program the go-between leaves a keeper (a shell: nothing of our memory lives on in it) that holds a read end of
+// its own and waits on a lifeline, a pipe whose write end only we hold and never write to. When we stop reading
+// (release(), or our end, however it comes), the lifeline ends and the keeper drains the pipe to nowhere until the
+// last writer closes it, then ends itself. While we read, it reads nothing. A keeper that cannot be started leaves
+// SIGPIPE ignored in the program, as a last resort: better a disposition passed on than a browser that dies.
 //
 // Whether it opened is learnt from the go-between, which waits for it up to `grace` and then tells, through a pipe,
 // one of: it could not be started (exec failed), it ended within the grace (its exit status or signal), it was still
@@ -23,8 +38,11 @@ namespace platform {
 // does after that is no concern of ours: it is never reported, so an end long after it opened cannot pass for a
 // failure to open.
 //
-// Between fork and exec only async-signal-safe calls run (`_Fork`, which runs no fork handlers, then syscalls on
-// data prepared before the fork), as is required in a process with threads.
+// Between fork and exec only async-signal-safe calls run, as is required in a process with threads: `_Fork` (which
+// runs no fork handlers), then plain system calls on data prepared before the fork (close_range and prctl are
+// Linux's own, outside POSIX's list, and take no lock in user space). Where close_range is refused (a kernel before
+// 5.9, a filter), the descriptors are closed one at a time up to the limit read before the fork; reading
+// /proc/self/fd instead would allocate in opendir, which a fork of a process with threads may not.
 //
 // Call on a thread with a Qt event loop (the GUI thread); `settled` runs once on it, at once when no go-between
 // could be forked, and never when the application object goes first.
@@ -43,13 +61,44 @@ public:
     };
     using Settled = std::function<void(const Outcome& outcome)>;
 
+    class OutputPipe;
+
     // Starts `program` (a path; run as it is, never looked up) with `arguments` (after the program's own name).
-    // `output`: a descriptor the program gets as its standard output and error, or -1 for /dev/null; the caller
-    // keeps its own copy and closes it.
-    static void start(const QByteArray& program, const QList<QByteArray>& arguments, int output,
+    // `output`: where its standard output and error go, or nullptr for /dev/null; start() takes the program's and
+    // the keeper's ends out of it (also when it fails), and the caller keeps the pipe while it reads.
+    static void start(const QByteArray& program, const QList<QByteArray>& arguments, OutputPipe* output,
                       std::chrono::milliseconds grace, Settled settled);
 
     DetachedLaunch() = delete;
+};
+
+// A pipe for a detached program's output: ours to read while we want it, then the keeper's (above). Every end is
+// close-on-exec and above the standard three. Move-only; one owner, any thread.
+class DetachedLaunch::OutputPipe final {
+public:
+    // None when the pipes cannot be made (errno says why), also where /proc is missing: the keeper reads through
+    // an open file description of its own, the pipe opened anew through /proc/self/fd.
+    static std::optional<OutputPipe> open();
+
+    OutputPipe(OutputPipe&& other) noexcept;
+    OutputPipe& operator=(OutputPipe&& other) noexcept;
+    ~OutputPipe();
+
+    // Ours to read, blocking until we make it otherwise (its flags are ours alone). -1 once released.
+    int readEnd() const { return m_read; }
+    // We read no more: closes our read end and the lifeline, and the keeper drains the pipe from here on.
+    void release();
+
+private:
+    friend class DetachedLaunch;
+    OutputPipe() = default;
+    void closeProgramsEnds();
+
+    int m_read = -1;
+    int m_lifeline = -1;       // the lifeline's write end, ours
+    int m_write = -1;          // the program's, until start()
+    int m_keeperRead = -1;     // the pipe opened anew, the keeper's, until start()
+    int m_keeperLifeline = -1; // the lifeline's read end, the keeper's, until start()
 };
 
 } // namespace platform

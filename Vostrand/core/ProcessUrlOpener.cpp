@@ -146,32 +146,29 @@ private:
     int m_logged = 0;
 };
 
-// The read end of an opener's output pipe, read as data comes until every program holding the write end has
-// closed it; then it closes and deletes itself. Owned by the application object, which ends it at exit: the
-// programs then get EPIPE on their next write, and ignore it (platform::DetachedLaunch).
-class OutputPipe final : public QObject {
+// An opener's output pipe, read as data comes until every program holding its write end has closed it; then it
+// releases the pipe and deletes itself. Owned by the application object, which ends it at exit: from then on the
+// launch's keeper drains what the programs still print (platform::DetachedLaunch).
+class OutputReader final : public QObject {
 public:
-    OutputPipe(int fd, std::shared_ptr<OutputLines> lines)
+    OutputReader(platform::DetachedLaunch::OutputPipe pipe, std::shared_ptr<OutputLines> lines)
         : QObject(QCoreApplication::instance())
-        , m_fd(fd)
+        , m_pipe(std::move(pipe))
         , m_lines(std::move(lines))
-        , m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
+        , m_notifier(new QSocketNotifier(m_pipe.readEnd(), QSocketNotifier::Read, this))
     {
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(m_pipe.readEnd(), F_SETFL, ::fcntl(m_pipe.readEnd(), F_GETFL) | O_NONBLOCK);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] { readAvailable(); });
     }
-    ~OutputPipe() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+
+    platform::DetachedLaunch::OutputPipe& pipe() { return m_pipe; }
 
     // Takes what the pipe holds now, without waiting.
     void readAvailable()
     {
         char buffer[4096];
-        while (m_fd >= 0) {
-            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
+        while (m_pipe.readEnd() >= 0) {
+            const ssize_t count = ::read(m_pipe.readEnd(), buffer, sizeof buffer);
             if (count > 0) {
                 m_lines->append(QByteArray(buffer, count));
                 continue;
@@ -183,34 +180,16 @@ public:
             // The end, or a read error: either way nothing more comes.
             m_notifier->setEnabled(false);
             m_lines->finish();
-            ::close(std::exchange(m_fd, -1));
+            m_pipe.release();
             deleteLater();
         }
     }
 
 private:
-    int m_fd;
+    platform::DetachedLaunch::OutputPipe m_pipe;
     std::shared_ptr<OutputLines> m_lines;
     QSocketNotifier* m_notifier;
 };
-
-// A pipe for the opener's output whose write end is not one of the standard descriptors (the child's dup2 onto
-// them must not be a no-op that keeps close-on-exec); both ends close on exec.
-bool outputPipe(int fds[2])
-{
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    if (fds[1] > STDERR_FILENO)
-        return true;
-    const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fds[1]);
-    if (moved < 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    fds[1] = moved;
-    return true;
-}
 
 QString outcomeText(const QString& name, const platform::DetachedLaunch::Outcome& outcome)
 {
@@ -232,28 +211,24 @@ void startOpener(const ProcessUrlOpener::Command& command, const QString& name, 
                  std::chrono::milliseconds grace, DiagnosticLog& log, UrlOpener::Scrub scrub,
                  UrlOpener::Finished finished)
 {
-    int fds[2] = {-1, -1};
-    QPointer<OutputPipe> pipe;
+    QPointer<OutputReader> reader;
     // Without a pipe its output is dropped rather than printed where it could show the URL.
-    if (outputPipe(fds))
-        pipe = new OutputPipe(fds[0], std::make_shared<OutputLines>(log, name, std::move(scrub), url));
+    if (auto pipe = platform::DetachedLaunch::OutputPipe::open())
+        reader = new OutputReader(std::move(*pipe), std::make_shared<OutputLines>(log, name, std::move(scrub), url));
     QList<QByteArray> arguments;
     for (const QString& argument : ProcessUrlOpener::argumentsFor(command, url))
         arguments << argument.toLocal8Bit();
     platform::DetachedLaunch::start(
-        QFile::encodeName(command.program), arguments, fds[1], grace,
-        [pipe, name, finished = std::move(finished)](const platform::DetachedLaunch::Outcome& outcome) {
+        QFile::encodeName(command.program), arguments, reader ? &reader->pipe() : nullptr, grace,
+        [reader, name, finished = std::move(finished)](const platform::DetachedLaunch::Outcome& outcome) {
             // What the program printed is logged before its outcome is told, so the log reads in order.
-            if (pipe)
-                pipe->readAvailable();
+            if (reader)
+                reader->readAvailable();
             const bool opened = outcome.end == platform::DetachedLaunch::End::running
                                 || (outcome.end == platform::DetachedLaunch::End::exited && outcome.detail == 0);
             if (finished)
                 finished({opened, outcomeText(name, outcome)});
         });
-    // The program has its copy now; ours would keep the pipe from ever ending.
-    if (fds[1] >= 0)
-        ::close(fds[1]);
 }
 
 // The program `name` stands for, if it exists: a path as it is, a bare name looked up on `path` (never on our own

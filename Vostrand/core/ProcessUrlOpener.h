@@ -29,8 +29,8 @@ class DiagnosticLog;
 // and a sign-in page's URL carries its flow's state, nonce and challenge. Each line is scrubbed by the caller, then
 // by withoutUrl() (every spelling of the URL the program was handed), then redacted by the log. A program the
 // opener starts may inherit that output and keep it open, so it is read while the app runs until the last program
-// holding it closes it. At most maxLoggedLines lines of one opening are logged. The URL is always one argument of
-// its own (or part of one), never text a shell reads.
+// holding it closes it; after the app, the launch's keeper drains it. At most maxLoggedLines lines of one opening are
+// logged. The URL is always one argument of its own (or part of one), never text a shell reads.
 //
 // GUI thread only.
 class ProcessUrlOpener final : public UrlOpener {

@@ -1,7 +1,8 @@
 // A program launched detached: what it is told (how it ended within the grace, or that it runs on), what it gets of
-// ours (nothing: its own session, default signal dispositions but an ignored SIGPIPE, an empty mask, no descriptor
-// beyond its standard three), and that the go-between leaves no zombie behind. Scripts in a temporary folder note
-// what they see in /proc.
+// ours (nothing: its own session, default signal dispositions, SIGPIPE's too, an empty mask, transparent huge pages
+// as a new process has them, no descriptor beyond its standard three), what the go-between keeps of ours while it
+// waits (nothing), where its output goes once we stop reading it (to the keeper, which ends with the output), and
+// that the go-between leaves no zombie behind. Scripts in a temporary folder note what they see in /proc.
 #include "Platform/DetachedLaunch.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
@@ -19,6 +20,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::DetachedLaunch;
@@ -54,12 +58,15 @@ std::string statusField(const QString& status, const char* name)
     return {};
 }
 
-// Our own state made as unlike a fresh program's as a process's may be: a blocked signal, ignored hang-up and
-// termination, a descriptor without close-on-exec. Undone when it goes.
+// Our own state made as unlike a fresh program's as a process's may be: a blocked signal, ignored hang-up,
+// termination and broken pipes, transparent huge pages off (as the window turns them off after its start), a
+// descriptor without close-on-exec. Undone when it goes.
 class HostileState {
 public:
     HostileState()
     {
+        m_hugePagesOff = ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         sigset_t usr1;
         ::sigemptyset(&usr1);
         ::sigaddset(&usr1, SIGUSR1);
@@ -68,6 +75,7 @@ public:
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGHUP, &ignore, &m_hangUp);
         ::sigaction(SIGTERM, &ignore, &m_terminate);
+        ::sigaction(SIGPIPE, &ignore, &m_brokenPipe);
         // Far above the low numbers a shell keeps for itself (dash holds 10 and 11, where it put the script), which
         // would otherwise read as ours when this one happened to get that number.
         const int low = ::open("/dev/null", O_RDONLY);
@@ -77,9 +85,11 @@ public:
     ~HostileState()
     {
         ::close(leaked);
+        ::sigaction(SIGPIPE, &m_brokenPipe, nullptr);
         ::sigaction(SIGTERM, &m_terminate, nullptr);
         ::sigaction(SIGHUP, &m_hangUp, nullptr);
         ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+        ::prctl(PR_SET_THP_DISABLE, m_hugePagesOff > 0 ? 1 : 0, 0, 0, 0);
     }
     int leaked = -1;
 
@@ -87,7 +97,15 @@ private:
     sigset_t m_mask;
     struct sigaction m_hangUp {};
     struct sigaction m_terminate {};
+    struct sigaction m_brokenPipe {};
+    int m_hugePagesOff = 0;
 };
+
+// Our own "THP_enabled" of /proc: what a program started afresh by us would see.
+std::string ourHugePages()
+{
+    return statusField(QString::fromStdString(testsupport::readFile("/proc/self/status")), "THP_enabled");
+}
 
 } // namespace
 
@@ -131,10 +149,11 @@ mv "$dir/seen.tmp" "$dir/seen"
         }
         std::optional<DetachedLaunch::Outcome> outcome;
         int settled = 0;
+        const std::string hugePages = ourHugePages();
         {
             HostileState ours;
             DetachedLaunch::start(QByteArray::fromStdString(tree.path("program")),
-                                  {QByteArray::number(ours.leaked)}, -1, c.grace,
+                                  {QByteArray::number(ours.leaked)}, nullptr, c.grace,
                                   [&](const DetachedLaunch::Outcome& told) {
                                       outcome = told;
                                       ++settled;
@@ -154,10 +173,144 @@ mv "$dir/seen.tmp" "$dir/seen"
         EXPECT_NE(std::stoll(statusField(seen, "PPid")), ::getpid());
         EXPECT_NE(std::stoll(statusField(seen, "Session")), ::getsid(0));
         EXPECT_EQ(std::stoull(statusField(seen, "SigBlk"), nullptr, 16), 0u);
-        EXPECT_EQ(std::stoull(statusField(seen, "SigIgn"), nullptr, 16), 1ull << (SIGPIPE - 1));
+        EXPECT_EQ(std::stoull(statusField(seen, "SigIgn"), nullptr, 16), 0u);
+        EXPECT_EQ(statusField(seen, "THP_enabled"), hugePages);
         EXPECT_EQ(statusField(seen, "Input"), "/dev/null");
         EXPECT_EQ(statusField(seen, "Output"), "/dev/null");
         EXPECT_EQ(statusField(seen, "Leaked"), "no");
         tree.file("release");
     }
+}
+
+// A fork holds what we hold: the go-between, which may outlive us by its grace, keeps none of it. Our lock (as the
+// single-instance lock or a cache folder's) is free once we close it while the go-between still waits, and the
+// go-between's descriptors while it waits are its standard three on /dev/null and the pipe it tells us through.
+TEST(DetachedLaunch, TheGoBetweenKeepsNothingOfOurs)
+{
+    testsupport::TempTree tree;
+    tree.file("program", R"sh(#!/bin/sh
+dir=$(dirname "$0")
+for fd in /proc/$PPID/fd/*; do echo "${fd##*/} $(readlink "$fd")"; done >"$dir/held.tmp"
+mv "$dir/held.tmp" "$dir/held"
+while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
+)sh");
+    tree.chmod("program", 0755);
+    tree.file("lock");
+    std::optional<DetachedLaunch::Outcome> outcome;
+    int lock = ::open(tree.path("lock").c_str(), O_RDWR); // no close-on-exec, as a library may open it
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    int ours[2];
+    ASSERT_EQ(::pipe(ours), 0);
+    {
+        HostileState hostile;
+        DetachedLaunch::start(QByteArray::fromStdString(tree.path("program")), {}, nullptr, std::chrono::minutes(1),
+                              [&](const DetachedLaunch::Outcome& told) { outcome = told; });
+    }
+    const QString held = QString::fromStdString(tree.path("held"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(held); }, 30000));
+    ::close(lock);
+    ::close(ours[0]);
+    ::close(ours[1]);
+    EXPECT_FALSE(outcome.has_value()) << "the go-between stopped waiting";
+
+    const int again = ::open(tree.path("lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the go-between holds our lock";
+    ::close(again);
+
+    QStringList lines = QString::fromStdString(testsupport::readFile(held.toStdString())).split(u'\n');
+    lines.removeAll(QString());
+    QStringList pipes;
+    for (const QString& line : lines) {
+        const QString fd = line.section(u' ', 0, 0);
+        const QString target = line.section(u' ', 1);
+        if (fd == u"0" || fd == u"1" || fd == u"2")
+            EXPECT_EQ(target.toStdString(), "/dev/null") << line.toStdString();
+        else if (target.startsWith(u"pipe:"))
+            pipes << target;
+        else
+            ADD_FAILURE() << "the go-between holds " << line.toStdString();
+    }
+    EXPECT_EQ(pipes.size(), 1) << lines.join(u'\n').toStdString();
+
+    tree.file("release");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }, 30000));
+    EXPECT_EQ(*outcome, (DetachedLaunch::Outcome{DetachedLaunch::End::exited, 0}));
+}
+
+namespace {
+
+// Whether any process we may look into holds a descriptor on `target` ("pipe:[…]").
+bool anyoneHolds(const QString& target)
+{
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QDir fds(QStringLiteral("/proc/") + pid + QStringLiteral("/fd"));
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+            if (QFile::symLinkTarget(fds.filePath(fd)).endsWith(target))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// The program's output pipe: all of it is ours while we read (the keeper takes nothing), and once we stop, the
+// program, SIGPIPE at its default, lives through writing far more than a pipe holds; when it ends, nothing holds the
+// pipe any more (the keeper has gone too).
+TEST(DetachedLaunch, AnOutputPipeIsOursWhileWeReadItAndTheKeepersAfter)
+{
+    testsupport::TempTree tree;
+    tree.file("program", R"sh(#!/bin/sh
+dir=$(dirname "$0")
+grep -E '^(SigIgn|THP_enabled):' /proc/$$/status >"$dir/seen"
+i=0
+while [ $i -lt 100 ]; do echo "early $i"; i=$((i+1)); done
+while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
+i=0
+while [ $i -lt 5000 ]; do echo "a line printed after the reader has gone, number $i"; i=$((i+1)); done
+echo done >"$dir/printed"
+)sh");
+    tree.chmod("program", 0755);
+    std::optional<DetachedLaunch::OutputPipe> pipe = DetachedLaunch::OutputPipe::open();
+    ASSERT_TRUE(pipe.has_value());
+    struct stat pipeStat {};
+    ASSERT_EQ(::fstat(pipe->readEnd(), &pipeStat), 0);
+    const QString pipeName = QStringLiteral("pipe:[%1]").arg(pipeStat.st_ino);
+    ::fcntl(pipe->readEnd(), F_SETFL, O_NONBLOCK);
+    std::optional<DetachedLaunch::Outcome> outcome;
+    {
+        HostileState hostile;
+        DetachedLaunch::start(QByteArray::fromStdString(tree.path("program")), {}, &*pipe, 0ms,
+                              [&](const DetachedLaunch::Outcome& told) { outcome = told; });
+    }
+    QByteArray read;
+    const QByteArray lastEarly = "early 99\n";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            char buffer[4096];
+            const ssize_t count = ::read(pipe->readEnd(), buffer, sizeof buffer);
+            if (count > 0)
+                read.append(buffer, count);
+            return read.endsWith(lastEarly);
+        },
+        30000))
+        << read.toStdString();
+    QByteArray early;
+    for (int i = 0; i < 100; ++i)
+        early += "early " + QByteArray::number(i) + '\n';
+    EXPECT_EQ(read.toStdString(), early.toStdString());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }, 30000));
+    EXPECT_EQ(*outcome, (DetachedLaunch::Outcome{DetachedLaunch::End::running, 0}));
+    const QString seen = QString::fromStdString(testsupport::readFile(tree.path("seen")));
+    EXPECT_EQ(std::stoull(statusField(seen, "SigIgn"), nullptr, 16), 0u) << seen.toStdString();
+
+    pipe->release();
+    tree.file("release");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("printed"))); },
+                                       30000))
+        << "the program did not live through its output after we stopped reading it";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !anyoneHolds(pipeName); }, 30000))
+        << "the pipe is still held after the program ended";
 }
