@@ -70,16 +70,49 @@ Spellings spellingsOf(const QUrl& url)
     return spellings;
 }
 
-QString without(const QString& line, const Spellings& spellings)
+// Takes the spellings out of `text` left to right into `out`, at each place the longest that stands there, and
+// returns how much of `text` it has passed. Unless `whole`, it stops where the rest could be the start of a spelling
+// that text still to come completes: a name may hold a line break, so a spelling may run over several lines.
+qsizetype takeSpellingsOut(QStringView text, const Spellings& spellings, bool whole, QString& out)
 {
-    QString out = line;
-    for (const auto& [spelling, replacement] : spellings)
-        out.replace(spelling, replacement);
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const QStringView rest = text.mid(at);
+        const std::pair<QString, QString>* found = nullptr;
+        bool undecided = false;
+        for (const auto& spelling : spellings) {
+            if (rest.startsWith(spelling.first)) {
+                found = &spelling;
+                break;
+            }
+            // A longer spelling may still come true: no shorter one is taken before it is decided.
+            if (!whole && rest.size() < spelling.first.size() && QStringView(spelling.first).startsWith(rest)) {
+                undecided = true;
+                break;
+            }
+        }
+        if (undecided)
+            break;
+        if (found) {
+            out += found->second;
+            at += found->first.size();
+        } else {
+            out += text.at(at++);
+        }
+    }
+    return at;
+}
+
+QString without(const QString& text, const Spellings& spellings)
+{
+    QString out;
+    takeSpellingsOut(text, spellings, true, out);
     return out;
 }
 
-// One opening's output on its way to the log: cut into lines, each scrubbed by the caller and of the URL handed
-// over, and logged with the opener's name, up to ProcessUrlOpener::maxLoggedLines of them.
+// One opening's output on its way to the log: cut into lines, each scrubbed by the caller, then the URL handed over
+// taken out of the text (across line breaks, where a name holds one), and logged a line at a time with the opener's
+// name, up to ProcessUrlOpener::maxLoggedLines of them.
 class OutputLines {
 public:
     OutputLines(DiagnosticLog& log, QString name, UrlOpener::Scrub scrub, const QUrl& url)
@@ -104,36 +137,54 @@ public:
                 }
             }
             if (newline < 0)
-                return;
-            endLine();
+                break;
+            endLine(true);
             from = newline + 1;
         }
+        writeLines(false);
     }
 
     void finish()
     {
         if (!m_pending.isEmpty() || m_overlong)
-            endLine();
+            endLine(false);
+        writeLines(true);
+        if (!m_written.isEmpty())
+            write(std::exchange(m_written, QString()));
     }
 
 private:
-    void endLine()
+    // A line of the output, scrubbed by the caller, joins the text the URL is taken out of.
+    void endLine(bool complete)
     {
         if (m_overlong)
-            write(QStringLiteral("(a line longer than %1 bytes, not logged)").arg(ProcessUrlOpener::maxLineBytes));
-        else if (m_pending.endsWith('\r') ? m_pending.size() > 1 : !m_pending.isEmpty())
-            write(QString::fromLocal8Bit(m_pending.endsWith('\r') ? m_pending.chopped(1) : m_pending));
+            m_text += QStringLiteral("(a line longer than %1 bytes, not logged)").arg(ProcessUrlOpener::maxLineBytes);
+        else if (!m_pending.isEmpty())
+            m_text += scrubbed(QString::fromLocal8Bit(m_pending.endsWith('\r') ? m_pending.chopped(1) : m_pending));
+        if (complete)
+            m_text += u'\n';
         m_pending.clear();
         m_overlong = false;
     }
 
+    QString scrubbed(const QString& line) const { return m_scrub ? m_scrub(line) : line; }
+
+    // Takes the URL out of the text as far as it can be decided, and logs every line that is whole.
+    void writeLines(bool end)
+    {
+        m_text.remove(0, takeSpellingsOut(m_text, m_spellings, end, m_written));
+        qsizetype from = 0;
+        for (qsizetype newline; (newline = m_written.indexOf(u'\n', from)) >= 0; from = newline + 1)
+            write(m_written.mid(from, newline - from));
+        m_written.remove(0, from);
+    }
+
     void write(const QString& line)
     {
-        if (m_logged > ProcessUrlOpener::maxLoggedLines)
+        if (line.isEmpty() || m_logged > ProcessUrlOpener::maxLoggedLines)
             return;
         const bool last = ++m_logged > ProcessUrlOpener::maxLoggedLines;
-        const QString text =
-            last ? QStringLiteral("(further output not logged)") : without(m_scrub ? m_scrub(line) : line, m_spellings);
+        const QString text = last ? QStringLiteral("(further output not logged)") : line;
         m_log.log(LogLevel::info, logCategory, m_name + QStringLiteral(": ") + text);
     }
 
@@ -141,8 +192,10 @@ private:
     const QString m_name;
     const UrlOpener::Scrub m_scrub;
     const Spellings m_spellings;
-    QByteArray m_pending;
+    QByteArray m_pending;   // the line being read, as printed
     bool m_overlong = false;
+    QString m_text;         // lines scrubbed by the caller, the URL not yet taken out
+    QString m_written;      // the URL taken out, not yet a whole line
     int m_logged = 0;
 };
 

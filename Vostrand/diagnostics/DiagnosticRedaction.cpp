@@ -412,8 +412,10 @@ struct Rule {
 // run possessively, so no start position re-reads text another one has read. Placeholders: "@ROOTS@" the top-level
 // folders, "@END@" the end of a folder or login name (as endsNameAt), "@RUN@" the rest of a path after a slash (up to
 // a blank, a quote or a colon, where a colon or an apostrophe followed by more of the path stays in it: a gvfs mount
-// "smb-share:server=nas,share=ann", a name "Meeting:%20Bob" or "Bob's"), "@HOMES@" the user's home folders and
-// "@LOGIN@" their login name (each an expression that never matches when there is none).
+// "smb-share:server=nas,share=ann", a name "Meeting:%20Bob" or "Bob's"; a bracket pair inside a name stays in it,
+// "Report(2).pdf", and so does a closing bracket followed by more of the path, but closing brackets and the
+// punctuation after them that end the path are the message's: "(log: /home/ann/x.log)."), "@HOMES@" the user's home
+// folders and "@LOGIN@" their login name (each an expression that never matches when there is none).
 constexpr std::array<Rule, 10> rules{{
     // A file: URL's path goes as a bare path does, before any rule below can take a piece of it (a long name for
     // base 64, a name with "@" for an address). After "file://" it starts behind a slash, which the path rule
@@ -442,7 +444,8 @@ constexpr std::array<Rule, 10> rules{{
 }};
 
 constexpr char16_t nameEnd[] = uR"RX((?![\w\-]|\.\w))RX";
-constexpr char16_t pathRun[] = uR"RX((?:[^\s:"'“”‘’]++|[:'’](?=[^\s:"'“”‘’]))*+)RX";
+constexpr char16_t pathRun[] =
+    uR"RX((?:[^\s:"'“”‘’\(\)\[\]\{\}]++|\([^\s:"'“”‘’\(\)\[\]\{\}]*+\)|\[[^\s:"'“”‘’\(\)\[\]\{\}]*+\]|\{[^\s:"'“”‘’\(\)\[\]\{\}]*+\}|[\(\[\{]|[\)\]\}][\)\]\}.,;!?]*+(?=[^\s:"'“”‘’\)\]\}.,;!?])|[:'’](?=[^\s:"'“”‘’]))*+)RX";
 // An empty set: unlike "(?!)" it leaves ICU its quick scan for where a match may start.
 constexpr char16_t neverMatches[] = uR"RX([^\s\S])RX";
 

@@ -71,6 +71,7 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
     const std::string decodingScript = "#!/bin/bash\ndecoded=$(printf '%b' \"$(printf '%s' \"$1\" | sed 's/%/\\\\x/g')\")\n"
                                        "path=${decoded#file://}\n";
     const QUrl meeting = QUrl::fromLocalFile(QStringLiteral("/home/alice/Meeting: Bob Smith"));
+    const QUrl brokenName = QUrl::fromLocalFile(QStringLiteral("/home/alice/Private\nLetters"));
     const Case cases[] = {
         {"prints on both channels", "xdg-open", "#!/bin/sh\necho \"out $1\"\necho \"err $1\" >&2\nexit 0\n",
          nullptr, page, true, {"xdg-open: out " + scrubbed, "xdg-open: err " + scrubbed}, {}, {secret}},
@@ -113,6 +114,17 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
         {"a network share of the desktop", "xdg-open", decodingScript + "echo \"opening $1 ($path)\"\nexit 0\n", nullptr,
          QUrl::fromLocalFile(QStringLiteral("/run/user/1000/gvfs/smb-share:server=nas,share=alice/Private")), true,
          {"xdg-open: opening file://<redacted-path> (<redacted-path>)"}, {}, {"nas", "alice", "Private"}},
+        // The name's line break cuts the program's line in two; the URL is taken out across it.
+        {"a folder name holding a line break", "xdg-open",
+         decodingScript + "echo \"xdg-open: folder '$path' is gone\" >&2\nexit 2\n", nullptr, brokenName, false,
+         {"xdg-open: xdg-open: folder '<redacted-path>' is gone"}, {}, {"alice", "Private", "Letters"}},
+        {"a folder name holding a line break, printed a line at a time", "xdg-open",
+         decodingScript
+             + "nl=$(printf '\\n_'); nl=${nl%_}\n"
+               "printf \"file '%s\\n\" \"${path%%\"$nl\"*}\"\nsleep 0.3\n"
+               "printf \"%s' does not exist\\n\" \"${path#*\"$nl\"}\"\nexit 2\n",
+         nullptr, brokenName, false, {"xdg-open: file '<redacted-path>' does not exist"}, {},
+         {"alice", "Private", "Letters"}},
         {"a web page decoded", "xdg-open", decodingScript + "echo \"opening $decoded\"\nexit 0\n", nullptr,
          QUrl(QStringLiteral("https://vostrand.example/help/Caf%C3%A9?for=M%C3%BCller")), true,
          {"xdg-open: opening https://vostrand.example/<redacted>"}, {}, {"Caf", "ller", "help"}},
@@ -397,6 +409,12 @@ TEST(ProcessUrlOpener, TakesEverySpellingOfTheUrlOutOfALine)
          QString::fromLocal8Bit("no such file: /srv/caf\xe9"), "no such file: <redacted-path>"},
         {"the encoded path alone", QUrl::fromLocalFile(QStringLiteral("/srv/Private Letters")),
          "stat /srv/Private%20Letters: no such file", "stat <redacted-path>: no such file"},
+        {"a name holding a line break", QUrl::fromLocalFile(QStringLiteral("/srv/Private\nLetters")),
+         "file '/srv/Private\nLetters' does not exist\nfile:///srv/Private%0ALetters gone",
+         "file '<redacted-path>' does not exist\nfile://<redacted-path> gone"},
+        // At each place the longest spelling that stands there.
+        {"the longest spelling at each place", QUrl::fromLocalFile(QStringLiteral("/srv/a")),
+         "/srv/a file:///srv/a /srv/a/b", "<redacted-path> file://<redacted-path> <redacted-path>/b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessUrlOpener::withoutUrl(c.line, c.url).toStdString(), c.expected.toStdString()) << c.name;

@@ -174,6 +174,15 @@ const RedactionCase redactionCases[] = {
     {"LongQuotedPathWhole", u"'/home/alice/Documents/Correspondence with Bob' gone", u"'<redacted-path>' gone"},
     // A colon before a blank ends a bare path; one inside it ("x.cpp:12") stays in it.
     {"ColonBeforeABlankEndsAPath", u"/home/alice/x.cpp:12: error", u"<redacted-path>: error"},
+    // A closing bracket that ends a path, and what ends the sentence after it, are the message's; a bracket pair in
+    // a name and a closing bracket with more of the path after it are the path's.
+    {"BracketAfterAPathStaysOutside", u"saved (log: /home/alice/app.log)", u"saved (log: <redacted-path>)"},
+    {"BracketAndFullStopAfterAPath", u"see the log (/home/alice/app.log).", u"see the log (<redacted-path>)."},
+    {"SquareBracketsAroundAPath", u"[/media/alice/USB] mounted", u"[<redacted-path>] mounted"},
+    {"FileUrlInBrackets", u"opened (file:///home/alice/a.txt), done", u"opened (file://<redacted-path>), done"},
+    {"BracketPairInANameStays", u"open /home/alice/Report(2).pdf failed", u"open <redacted-path> failed"},
+    {"BracketPairAtTheEndOfAPath", u"(/home/alice/Report(2))", u"(<redacted-path>)"},
+    {"ClosingBracketInsideAPathStays", u"open /home/alice/a)b/c.txt now", u"open <redacted-path> now"},
     // A quoted path under no personal folder stays readable.
     {"QuotedSharedPathStays", u"'/data/shared/Team Notes' read", u"'/data/shared/Team Notes' read"},
 
@@ -266,7 +275,8 @@ TEST(DiagnosticRedaction, HostileShapesAreScrubbedNotTimedOut)
     const QString shapes[] = {QStringLiteral("a-"),          QStringLiteral("token_"),   QStringLiteral("ab:"),
                               QStringLiteral("a"),           QStringLiteral("a.aaaaaaaa"), QStringLiteral("x=\\\""),
                               QStringLiteral("'file:x "),    QStringLiteral("\\\"/home "), QStringLiteral("\u201C/home "),
-                              QStringLiteral("'/home/a'b "), QStringLiteral("~/a:")};
+                              QStringLiteral("'/home/a'b "), QStringLiteral("~/a:"),    QStringLiteral("/home/a)"),
+                              QStringLiteral("/home/a("),    QStringLiteral("(/home/a)). ")};
     for (const QString& shape : shapes) {
         const QString message = shape.repeated(int(DiagnosticRedaction::maxScannedLength / shape.size()));
         const QString redacted = DiagnosticRedaction::redact(message);
