@@ -26,11 +26,13 @@ class DiagnosticLog;
 //
 // The program's own output (its standard output and error) goes to the application's log, a line at a time, and
 // never to our own standard error: xdg-open prints the whole URL when it fails, a browser may print its argument,
-// and a sign-in page's URL carries its flow's state, nonce and challenge. Each line is scrubbed by the caller, then
-// by withoutUrl() (every spelling of the URL the program was handed), then redacted by the log. A program the
-// opener starts may inherit that output and keep it open, so it is read while the app runs until the last program
-// holding it closes it; after the app, the launch's keeper drains it. At most maxLoggedLines lines of one opening are
-// logged. The URL is always one argument of its own (or part of one), never text a shell reads.
+// and a sign-in page's URL carries its flow's state, nonce and challenge. Each line is scrubbed by the caller; then
+// every spelling of the URL the program was handed is taken out of the text as withoutUrl() does, across line
+// breaks (a name may hold one, and the program then prints it over two lines: a line that may begin a spelling waits
+// for the next); then each line is redacted by the log. A program the opener starts may inherit that output and keep
+// it open, so it is read while the app runs until the last program holding it closes it; after the app, the
+// launch's keeper drains it. At most maxLoggedLines lines of one opening are logged. The URL is always one argument
+// of its own (or part of one), never text a shell reads.
 //
 // GUI thread only.
 class ProcessUrlOpener final : public UrlOpener {
@@ -63,7 +65,8 @@ public:
     // What `command` is run with to open `url`.
     static QStringList argumentsFor(const Command& command, const QUrl& url);
     // `line` with every spelling of `url` taken out: as handed over (encoded), percent-decoded, as Qt shows it, and
-    // for a file: URL its local path, encoded and decoded (xdg-open and gio name the file by its path).
+    // for a file: URL its local path, encoded and decoded (xdg-open and gio name the file by its path). Left to
+    // right, at each place the longest spelling that stands there; a line break in the text is one like any other.
     static QString withoutUrl(const QString& line, const QUrl& url);
 
     // `program`: the opener's path, called with the URL alone; empty for none. `command`: the program and its

@@ -444,8 +444,13 @@ constexpr std::array<Rule, 10> rules{{
 }};
 
 constexpr char16_t nameEnd[] = uR"RX((?![\w\-]|\.\w))RX";
-constexpr char16_t pathRun[] =
-    uR"RX((?:[^\s:"'“”‘’\(\)\[\]\{\}]++|\([^\s:"'“”‘’\(\)\[\]\{\}]*+\)|\[[^\s:"'“”‘’\(\)\[\]\{\}]*+\]|\{[^\s:"'“”‘’\(\)\[\]\{\}]*+\}|[\(\[\{]|[\)\]\}][\)\]\}.,;!?]*+(?=[^\s:"'“”‘’\)\]\}.,;!?])|[:'’](?=[^\s:"'“”‘’]))*+)RX";
+// Runs of anything but a blank, a colon, a quote or a bracket;
+constexpr char16_t pathRun[] = uR"RX((?:[^\s:"'“”‘’\(\)\[\]\{\}]++)RX"
+    // A bracket pair in a name, or an opening bracket alone.
+    uR"RX(|\([^\s:"'“”‘’\(\)\[\]\{\}]*+\)|\[[^\s:"'“”‘’\(\)\[\]\{\}]*+\]|\{[^\s:"'“”‘’\(\)\[\]\{\}]*+\}|[\(\[\{])RX"
+    // Closing brackets, with the punctuation after them, when more of the path follows.
+    uR"RX(|[\)\]\}][\)\]\}.,;!?]*+(?=[^\s:"'“”‘’\)\]\}.,;!?]))RX"
+    uR"RX(|[:'’](?=[^\s:"'“”‘’]))*+)RX";
 // An empty set: unlike "(?!)" it leaves ICU its quick scan for where a match may start.
 constexpr char16_t neverMatches[] = uR"RX([^\s\S])RX";
 

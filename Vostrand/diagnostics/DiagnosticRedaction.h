@@ -10,13 +10,13 @@ namespace vostrand {
 // Scrubs secrets, addresses and user paths out of a log message before it is stored anywhere.
 //
 // Paths: a path under one of the fixed top-level folders goes up to the first blank, quote or colon that ends it (a
-// colon inside a name, as in a gvfs mount or "Meeting:%20Bob", stays in it), and a closing bracket that ends it is
-// left to the message ("(log: <redacted-path>)"; one a name opened, "Report(2).pdf", stays in it); a quoted one goes
-// up to its closing quote, blanks and colons included. Beyond the fixed folders the user's own names count: their home folder wherever
-// it appears (it may lie outside every fixed folder, as /data/users/ann does) with the path after it, and their login
-// name where it stands as a path component, after "~" or as a share name, with the path after it; never inside a
-// word. Everything under the user's runtime folder (/run/user/<uid>: gvfs mounts of network shares, the document
-// portal) is theirs too.
+// colon inside a name, as in a gvfs mount or "Meeting:%20Bob", stays in it), and a closing bracket that ends it is left
+// to the message ("(log: <redacted-path>)"; one a name opened, "Report(2).pdf", stays in it); a quoted one goes up to
+// its closing quote, blanks and colons included. Beyond the fixed folders the user's own names count: their home folder
+// wherever it appears (it may lie outside every fixed folder, as /data/users/ann does) with the path after it, and
+// their login name where it stands as a path component, after "~" or as a share name, with the path after it; never
+// inside a word. Everything under the user's runtime folder (/run/user/<uid>: gvfs mounts of network shares, the
+// document portal) is theirs too.
 //
 // The cost is linear in the message and bounded: messages are scanned up to maxScannedLength characters (the rest is
 // dropped behind a marker), every expression is anchored so that no start position re-reads a run of text, and each

@@ -197,7 +197,8 @@ while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
     tree.chmod("program", 0755);
     tree.file("lock");
     std::optional<DetachedLaunch::Outcome> outcome;
-    int lock = ::open(tree.path("lock").c_str(), O_RDWR); // no close-on-exec, as a library may open it
+    // Close-on-exec, as our locks are: that does not keep a fork from holding it.
+    const int lock = ::open(tree.path("lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
     int ours[2];
