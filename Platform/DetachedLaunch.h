@@ -29,8 +29,12 @@ namespace platform {
 // program the go-between leaves a keeper (a shell: nothing of our memory lives on in it) that holds a read end of
 // its own and waits on a lifeline, a pipe whose write end only we hold and never write to. When we stop reading
 // (release(), or our end, however it comes), the lifeline ends and the keeper drains the pipe to nowhere until the
-// last writer closes it, then ends itself. While we read, it reads nothing. A keeper that cannot be started leaves
-// SIGPIPE ignored in the program, as a last resort: better a disposition passed on than a browser that dies.
+// last writer closes it, then ends itself. While we read, it reads nothing. It costs a small process per launch for
+// as long as the output is held open (a browser that was not yet running holds it for its life). The other ways out
+// are worse: a fork of ours kept alive would keep our memory with it, a relay copying the output on to us would
+// have to outlive its own broken pipe to us (cat and tee end there), and a terminal for output would tell the
+// program it runs in one. A keeper that cannot be started leaves SIGPIPE ignored in the program, as a last resort:
+// better a disposition passed on than a browser that dies.
 //
 // Whether it opened is learnt from the go-between, which waits for it up to `grace` and then tells, through a pipe,
 // one of: it could not be started (exec failed), it ended within the grace (its exit status or signal), it was still
