@@ -142,9 +142,12 @@ void FolderTreeModel::recolour()
 {
     if (!m_root)
         return;
+    // A copy: whoever hears of a change may ask for rows inside a level not opened yet, and index() then opens it
+    // (a level opened from here on reads the new colours anyway).
+    const std::vector<std::uint32_t> opened(m_openedParents.begin(), m_openedParents.end());
     if (const int rows = shownRows(*m_root.node()); rows > 0)
         emit dataChanged(index(0, 0), index(rows - 1, 0), {BarColorRole});
-    for (std::uint32_t parentIndex : m_openedParents) {
+    for (std::uint32_t parentIndex : opened) {
         const FileNode& folder = m_root.tree()->nodes()[parentIndex];
         const QModelIndex parentRow = indexOf(m_root.sibling(&folder));
         const int rows = shownRows(folder);

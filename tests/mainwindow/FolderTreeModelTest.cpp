@@ -8,6 +8,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <map>
+
 using namespace mwtest;
 
 namespace {
@@ -82,6 +84,40 @@ TEST(FolderTree, BarColoursFollowTheShownPositionOfTheTopLevelFolder)
     for (const QList<QVariant>& args : changed)
         toldAboutChildren |= args[0].value<QModelIndex>().parent() == srvAgain;
     EXPECT_TRUE(toldAboutChildren);
+}
+
+// A view told that rows changed may read inside them at once (the model tester walks every level), which opens
+// levels while the recolouring goes through the opened ones: each of those is still told exactly once.
+TEST(FolderTree, EveryOpenedLevelIsRecolouredOnceWhileTheViewOpensMore)
+{
+    std::vector<std::string> entries;
+    for (int top = 0; top < 12; ++top) {
+        for (int sub = 0; sub < 4; ++sub)
+            entries.push_back(QStringLiteral("t%1/s%2/f=%3").arg(top).arg(sub).arg(100 - top).toStdString());
+    }
+    FolderTreeModel model;
+    model.setRootNode(NodeRef::root(makeTree("/data", entries)));
+    ASSERT_EQ(model.rowCount(), 12);
+    for (int top = 0; top < 12; ++top)
+        ASSERT_TRUE(model.index(0, 0, model.index(top, 0)).isValid()); // opened, as an expanded row is
+
+    std::map<QString, int> toldPerLevel; // the name of the level's folder ("" for the top level)
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex& last, const QList<int>& roles) {
+                         if (!roles.contains(FolderTreeModel::BarColorRole))
+                             return;
+                         ++toldPerLevel[first.parent().data(FolderTreeModel::NameRole).toString()];
+                         for (int row = first.row(); row <= last.row(); ++row)
+                             model.index(0, 0, model.index(row, 0, first.parent()));
+                     });
+    model.setDark(!model.dark());
+
+    EXPECT_EQ(toldPerLevel[QString()], 1);
+    for (int top = 0; top < 12; ++top) {
+        const QString name = QStringLiteral("t%1").arg(top);
+        EXPECT_EQ(toldPerLevel[name], 1) << name.toStdString();
+    }
+    EXPECT_EQ(toldPerLevel.size(), 13u) << "a level opened during the recolouring reads the new colours itself";
 }
 
 TEST(FolderTree, NinthFolderReusesThePaletteAndFractionsStayInRange)
