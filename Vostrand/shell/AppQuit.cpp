@@ -2,7 +2,6 @@
 
 #include "Platform/EventWait.h"
 #include "Platform/JobThread.h"
-#include "Vostrand/scanning/ScanCacheStore.h"
 
 #include <QCoreApplication>
 
@@ -30,7 +29,7 @@ QStringList unfinishedIf(bool unfinished, const QString& what)
     return unfinished ? QStringList {what} : QStringList {};
 }
 
-QString abandonmentLine(const ScanCacheStore::Abandonment& outcome, const QString& which)
+QString abandonmentLine(const AppQuit::CacheAbandonment& outcome, const QString& which)
 {
     QString line = QStringLiteral("abandoned %1 save(s) %2").arg(outcome.saves).arg(which);
     if (outcome.newerKept == 0 && outcome.folderHeld == 0)
@@ -46,28 +45,32 @@ QString abandonmentLine(const ScanCacheStore::Abandonment& outcome, const QStrin
     return line;
 }
 
-bool noSaveUnderWay()
-{
-    return ScanCacheStore::savesUnderWay() == 0;
-}
-
 // Abandons the saves under way, trying their folders' locks until `until`, and lets one already putting its files in
 // place land by then; what did not finish.
-QStringList abandonScanCacheSaves(const QString& which, AppQuit::TimePoint until)
+QStringList abandonScanCacheSaves(const AppQuit::CacheSaves& cache, const QString& which, AppQuit::TimePoint until)
 {
-    const auto outcome = ScanCacheStore::abandonSavesUnderWay(
+    const auto outcome = cache.abandon(
         [until](const std::function<bool()>& retry) { return platform::runEventsUntil(retry, until); });
+    const auto noSaveUnderWay = [&cache] { return cache.underWay() == 0; };
     return (outcome.saves ? QStringList {abandonmentLine(outcome, which)} : QStringList {})
         + unfinishedIf(!platform::runEventsUntil(noSaveUnderWay, until),
                        QStringLiteral("a save still putting its files in place"));
 }
 
-// A save still encoding is abandoned with time left for its folder's lock.
-QStringList settleScanCache(AppQuit::TimePoint deadline)
+// A save still encoding is abandoned with time left for its folder's lock; one queued during a later stage's wait,
+// at the end, with the lock tried until the deadline and for kAbandonAllowance at least.
+AppQuit::Stage scanCacheStage(AppQuit::CacheSaves cache)
 {
-    if (platform::runEventsUntil(noSaveUnderWay, deadline - AppQuit::kAbandonAllowance))
-        return {};
-    return abandonScanCacheSaves(QStringLiteral("under way"), deadline);
+    const auto settle = [cache](AppQuit::TimePoint deadline) {
+        if (platform::runEventsUntil([&cache] { return cache.underWay() == 0; }, deadline - AppQuit::kAbandonAllowance))
+            return QStringList();
+        return abandonScanCacheSaves(cache, QStringLiteral("under way"), deadline);
+    };
+    const auto lookAgain = [cache](AppQuit::TimePoint deadline) {
+        const auto until = std::max(deadline, std::chrono::steady_clock::now() + AppQuit::kAbandonAllowance);
+        return abandonScanCacheSaves(cache, QStringLiteral("queued during the quit"), until);
+    };
+    return {QStringLiteral("scan cache"), settle, lookAgain};
 }
 
 QStringList settleJobThreads(AppQuit::TimePoint deadline)
@@ -88,7 +91,8 @@ std::vector<AppQuit::Stage> AppQuit::stagesFor(Services services)
                               flush();
                               return QStringList();
                           }});
-    stages.push_back({QStringLiteral("scan cache"), settleScanCache});
+    if (services.scanCache.underWay && services.scanCache.abandon)
+        stages.push_back(scanCacheStage(std::move(services.scanCache)));
     if (services.session)
         stages.push_back({QStringLiteral("session"), services.session});
     stages.push_back({QStringLiteral("job threads"), settleJobThreads});
@@ -163,10 +167,13 @@ QStringList AppQuit::finish()
         if (!unfinished.contains(what))
             unfinished.append(what);
     };
-    // A save queued from inside a later stage's wait: nobody waited for it.
-    const TimePoint until = std::max(m_deadline, std::chrono::steady_clock::now() + kAbandonAllowance);
-    for (const QString& what : abandonScanCacheSaves(QStringLiteral("queued during the quit"), until))
-        appendOnce(QStringLiteral("scan cache: ") + what);
+    // Work queued from inside a later stage's wait (a save of a scan completed then): nobody waited for it.
+    for (const Stage& stage : m_stages) {
+        if (stage.lookAgain) {
+            for (const QString& what : stage.lookAgain(m_deadline))
+                appendOnce(stage.name + QStringLiteral(": ") + what);
+        }
+    }
     // A setting written during a stage's wait (a last-scan target) is not lost to an _exit.
     if (m_options.flushSettings)
         m_options.flushSettings();

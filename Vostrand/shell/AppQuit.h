@@ -25,8 +25,9 @@ namespace vostrand {
 // answer, a keyring write, the analytics' last batch, a settings write, a cache save).
 //
 //   1. settings      what memory holds is written to the settings file. Loses nothing.
-//   2. scan cache    a save under way lands, or is abandoned kAbandonAllowance before the deadline: its temporaries
-//                    go at once, and under the cache folder's exclusive lock the entry it was to replace goes too, so
+//   2. scan cache    (the cache's worker) a save under way lands, or is abandoned kAbandonAllowance before the
+//                    deadline: its temporaries go at once and it makes no other, so none outlives the end; and
+//                    under the cache folder's exclusive lock the entry it was to replace goes too, so
 //                    the next launch never shows a tree older than the last completed scan as if it were that scan
 //                    (it scans again). An entry another instance saved meanwhile stays, and so does the entry of
 //                    a folder whose lock another instance held until the deadline.
@@ -52,12 +53,15 @@ namespace vostrand {
 //     does anyway (the late release's unmapping) is not waited for; while it runs the end is _exit too.
 //
 // The watchdog, the last resort: armed at aboutToQuit, it ends the process at the deadline plus kWatchdogMargin, with
-// one log line and the application's status, should a stage or the teardown block in a call that never returns.
+// one log line and the application's status, should a stage or the teardown block in a call that never returns. The
+// margin is what the end may run past the deadline, plus room: the end, not the watchdog, writes the line naming
+// what was cut.
 //
 // Signals (QuitOnTermination): the first SIGTERM or SIGINT asks for the quit, or for the quit already under way (begun
 // from the menu or the last window), which changes nothing. The second ends the process at once by the signal's
 // default action: nothing more is settled, the log may lack the quit's lines, the older cache entry of an abandoned
-// save may stay (the next launch shows it), and a save's temporaries stay until that folder's next save or load.
+// save may stay (the next launch shows it), and a save's temporaries stay until that folder's next save, load or
+// eviction.
 //
 // GUI thread; one per process.
 class AppQuit {
@@ -66,14 +70,27 @@ public:
 
     // From aboutToQuit to the end of the stages.
     static constexpr std::chrono::milliseconds kDeadline {3000};
-    // What the scan cache's stage leaves itself to take the folder's lock for an abandoned save.
+    // What the scan cache's stage leaves itself to take the folder's lock for an abandoned save, and what the end
+    // gives a save queued late for it.
     static constexpr std::chrono::milliseconds kAbandonAllowance {300};
-    static constexpr std::chrono::milliseconds kWatchdogMargin {1000};
+    // What may run past the deadline, in the order the longest end meets it: the local service, killed at the
+    // deadline, is reaped (ReferenceServiceStarter::kReapWait, held to this by the composition root); the end's second
+    // look abandons a save queued late (kAbandonAllowance); the log is flushed before _exit (Options::flushLog's
+    // bound). The settled end's wait for the job threads after the teardown is shorter than their sum.
+    static constexpr std::chrono::milliseconds kReapAllowance {500};
+    static constexpr std::chrono::milliseconds kLogFlushAllowance {200};
+    static constexpr std::chrono::milliseconds kPastTheDeadline =
+        kReapAllowance + kAbandonAllowance + kLogFlushAllowance;
+    // Room for a loaded machine's scheduler between those steps.
+    static constexpr std::chrono::milliseconds kWatchdogRoom {500};
+    static constexpr std::chrono::milliseconds kWatchdogMargin = kPastTheDeadline + kWatchdogRoom;
 
     struct Stage {
         QString name;
         // Waits until the deadline at most; what did not finish, in words for the log (empty: settled).
         std::function<QStringList(TimePoint deadline)> settle;
+        // The end's second look (finish), for work queued during a later stage's wait; none for most stages.
+        std::function<QStringList(TimePoint deadline)> lookAgain = {};
     };
 
     struct Options {
@@ -89,10 +106,27 @@ public:
         std::function<void()> flushSettings;
     };
 
-    // What the stages end, each a call that takes the deadline; one left empty is skipped. The scan cache's and the
-    // job threads' stages are the process's own and always run.
+    // What giving up the scan cache's saves came to (stage 2).
+    struct CacheAbandonment {
+        int saves = 0;        // given up
+        int olderRemoved = 0; // the entry each was to replace is gone
+        int newerKept = 0;    // another instance's newer entry stays
+        int folderHeld = 0;   // another instance held the folder: the older entry stays
+    };
+    // Looks again at `retry` until it holds or the wait gives up; false when it gave up.
+    using RetryUntil = std::function<bool(const std::function<bool()>& retry)>;
+    // The scan cache's saves (ScanCacheWorker): how many are under way, and giving up those that have not begun to
+    // land, each folder's lock retried through what it is handed.
+    struct CacheSaves {
+        std::function<int()> underWay;
+        std::function<CacheAbandonment(const RetryUntil&)> abandon;
+    };
+
+    // What the stages end, each a call that takes the deadline; one left empty is skipped. The job threads' stage is
+    // the process's own and always runs.
     struct Services {
         std::function<void()> flushSettings; // also Options::flushSettings, for the end
+        CacheSaves scanCache;                          // both calls, or the stage is skipped
         std::function<QStringList(TimePoint)> session; // Account::settleForQuit
         std::function<bool(TimePoint)> analytics;      // true: its last batch was answered
         std::function<bool(TimePoint)> errorTelemetry; // true: its upload thread ended

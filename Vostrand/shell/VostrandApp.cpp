@@ -52,6 +52,7 @@
 #include "Vostrand/scanning/PermissionService.h"
 #include "Vostrand/cleanup/removal/RemovalGuard.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/scanning/ScanCacheWorker.h"
 #include "Vostrand/shell/CallbackRouter.h"
 #include "Vostrand/shell/DesktopBrowserLauncher.h"
 #include "Vostrand/shell/EngineAnalytics.h"
@@ -204,7 +205,7 @@ void VostrandApp::createApplication()
     quitting.warn = [](const QString& message) {
         DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"), message);
     };
-    quitting.flushLog = [] { DiagnosticLog::shared().fileSink().flush(std::chrono::milliseconds(200)); };
+    quitting.flushLog = [] { DiagnosticLog::shared().fileSink().flush(AppQuit::kLogFlushAllowance); };
     quitting.closeDoors = [this] { closeDoorsForQuit(); };
     quitting.flushSettings = [this] {
         if (m_settings)
@@ -557,6 +558,20 @@ int VostrandApp::run()
     return status;
 }
 
+AppQuit::CacheSaves VostrandApp::scanCacheSavesForQuit()
+{
+    AppQuit::CacheSaves saves;
+    saves.underWay = [] { return ScanCacheWorker::shared().savesUnderWay(); };
+    saves.abandon = [](const AppQuit::RetryUntil& retryUntil) {
+        const auto outcome = ScanCacheWorker::shared().abandonSavesUnderWay(retryUntil);
+        return AppQuit::CacheAbandonment {outcome.saves, outcome.olderRemoved, outcome.newerKept, outcome.folderHeld};
+    };
+    return saves;
+}
+
+// The quit's watchdog counts on the local service's reap, past the deadline, taking no longer than this.
+static_assert(ReferenceServiceStarter::kReapWait <= AppQuit::kReapAllowance);
+
 std::vector<AppQuit::Stage> VostrandApp::quitStages()
 {
     AppQuit::Services services;
@@ -564,6 +579,7 @@ std::vector<AppQuit::Stage> VostrandApp::quitStages()
         if (m_settings)
             m_settings->store().flush();
     };
+    services.scanCache = scanCacheSavesForQuit();
     services.session = [this](AppQuit::TimePoint deadline) {
         Account* account = m_accountSession.get();
         return account ? account->settleForQuit(deadline) : QStringList();

@@ -83,6 +83,9 @@ public:
     // Shows the main window and runs the event loop; the process's exit status.
     int run();
 
+    // The scan cache's saves as the quit's stage is handed them: the process's one cache worker.
+    static AppQuit::CacheSaves scanCacheSavesForQuit();
+
     // Re-creates the main window when it was closed; brings it forward.
     void showMainWindow();
     // Opens the one settings window or brings it forward.

@@ -3,6 +3,7 @@
 #include "Vostrand/filetree/TurboScanService.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "filetree/ScanTestSupport.h"
+#include "scanning/ScanCacheFiles.h"
 #include "support/FakeClock.h"
 #include "support/TempTree.h"
 
@@ -24,6 +25,7 @@
 
 using namespace vostrand;
 using namespace scantest;
+using namespace scancachetest;
 using testsupport::TempTree;
 
 namespace {
@@ -35,23 +37,6 @@ FileTreePtr treeOf(const std::string& rootPath, std::uint64_t fileSize)
     b.addFile(d, "a.txt", fileSize);
     b.addFile(FileTreeBuilder::kRoot, "b.bin", 7);
     return std::move(b).finish();
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 unsigned modeOf(const std::string& path)
@@ -387,36 +372,6 @@ TEST_F(ScanCacheStoreTest, ALoadOfThePrefetchedRootTakesThePrefetchAndNothingEls
     }
 }
 
-TEST_F(ScanCacheStoreTest, EvictsFilesOlderThanThirtyDaysAndAbandonedTemporariesButNotHiddenOnes)
-{
-    store().cacheDirectory();
-    const auto now = std::chrono::system_clock::to_time_t(m_clock.now());
-    auto make = [&](const std::string& name, long secondsOld) {
-        const std::string path = directory() + "/" + name;
-        writeText(path, "x");
-        const timespec times[2] = {{now - secondsOld, 0}, {now - secondsOld, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        return path;
-    };
-    constexpr long day = 86400;
-    const std::string old = make("0123456789abcdef.cache", 31 * day);
-    const std::string young = make("0123456789abcdef.meta.json", 29 * day);
-    const std::string hidden = make(".hidden", 400 * day);
-    const std::string unrelated = make("notes.txt", 31 * day);
-    const std::string leftover = make("fedcba9876543210.cache.tmp", 60 * day);
-    // A killed save's temporary goes after an hour; one being written now stays.
-    const std::string abandoned = make("fedcba9876543210.cache.tmp-Ab12Cd", 2 * 3600);
-    const std::string inProgress = make("fedcba9876543210.cache.tmp-Xy34Zw", 60);
-    store().evictStaleEntriesInBackground().waitForFinished();
-    EXPECT_FALSE(exists(old));
-    EXPECT_TRUE(exists(young));
-    EXPECT_TRUE(exists(hidden));
-    EXPECT_FALSE(exists(unrelated));
-    EXPECT_FALSE(exists(leftover));
-    EXPECT_FALSE(exists(abandoned));
-    EXPECT_TRUE(exists(inProgress));
-}
-
 TEST_F(ScanCacheStoreTest, AQueuedEvictionReadsNoClockOfAStoreThatIsGone)
 {
     RetiringClock clock(m_clock.now());
@@ -474,43 +429,65 @@ TEST(ScanEngines, CachedTreesReadBackAsScanned)
 }
 
 // A save holds its temporaries locked while it writes them; one nobody holds was left by a save that ended without
-// its cleanup (a killed process, such as a quit's _exit during a large save) and goes as soon as a save or a load of
-// the folder holds the folder's lock, not an hour later.
-TEST_F(ScanCacheStoreTest, TheNextSaveOrLoadRemovesTemporariesNoSaveHolds)
+// its cleanup (a killed process, such as a quit's _exit during a large save) and goes as soon as a save, a load or
+// an eviction of the folder holds the folder's lock, whatever its age. The lock alone tells: a save stopped for hours
+// keeps its temporary, and a file of another name is nobody's temporary, whatever it holds.
+TEST_F(ScanCacheStoreTest, TheNextSaveLoadOrEvictionRemovesTemporariesNoSaveHoldsAndNothingElse)
 {
     const std::string root = "/srv/data";
     const std::string key = ScanCache::cacheKey(root);
     const std::string victim = m_home.path("victim");
     writeText(victim, "keep me");
-    const std::function<void(const ScanCacheStore&)> operations[] = {
-        [&](const ScanCacheStore& s) { EXPECT_TRUE(s.load(root)); },
-        [&](const ScanCacheStore& s) { s.save(root, *treeOf(root, 200), 24); },
-        [&](const ScanCacheStore& s) { EXPECT_TRUE(s.loadInBackground(root).result()); },
+    const struct {
+        const char* what;
+        std::function<void(const ScanCacheStore&)> operation;
+    } operations[] = {
+        {"load", [&](const ScanCacheStore& s) { EXPECT_TRUE(s.load(root)); }},
+        {"save", [&](const ScanCacheStore& s) { s.save(root, *treeOf(root, 200), 24); }},
+        {"background load", [&](const ScanCacheStore& s) { EXPECT_TRUE(s.loadInBackground(root).result()); }},
+        // By today's date: the entries just saved are young.
+        {"eviction", [&](const ScanCacheStore&) { ScanCacheStore(directory()).evictStaleEntries(); }},
+    };
+    enum class Kind { file, held, link };
+    const struct {
+        std::string name;
+        Kind kind;
+        std::chrono::seconds age;
+        bool stays;
+    } files[] = {
+        {key + ".cache.tmp-Ab12Cd", Kind::file, std::chrono::seconds(0), false},
+        {"0123456789abcdef.meta.json.tmp-Zz99Yy", Kind::file, std::chrono::hours(2), false},
+        // Another instance's save under way, stopped for two hours (a stopped process, a laptop asleep).
+        {key + ".cache.tmp-Xy34Zw", Kind::held, std::chrono::hours(2), true},
+        {key + ".meta.json.tmp-Lk56Mn", Kind::link, std::chrono::seconds(0), true},
+        // The user's own files.
+        {"notes.tmp-draft.txt", Kind::file, std::chrono::hours(2), true},
+        {key + ".cache.tmp-draft1.txt", Kind::file, std::chrono::hours(2), true},
     };
     for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.what);
         store().save(root, *treeOf(root, 100), 24);
-        const std::string killed = directory() + "/" + key + ".cache.tmp-Ab12Cd";
-        const std::string killedSidecar = directory() + "/0123456789abcdef.meta.json.tmp-Zz99Yy";
-        const std::string held = directory() + "/" + key + ".cache.tmp-Xy34Zw";
-        const std::string link = directory() + "/" + key + ".meta.json.tmp-Lk56Mn";
-        writeText(killed, "");
-        writeText(killedSidecar, "{");
-        writeText(held, "partial");
-        ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
-        // Another instance's save under way.
-        const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        std::vector<HeldFile> holders;
+        for (const auto& file : files) {
+            const std::string path = directory() + "/" + file.name;
+            if (file.kind == Kind::link) {
+                ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+            } else {
+                writeText(path, "partial");
+                age(path, std::chrono::system_clock::now(), file.age);
+            }
+            if (file.kind == Kind::held)
+                holders.emplace_back(path);
+        }
 
-        operation(store());
-        EXPECT_FALSE(exists(killed));
-        EXPECT_FALSE(exists(killedSidecar));
-        EXPECT_TRUE(exists(held)) << "a temporary a save holds was removed";
-        EXPECT_TRUE(exists(link));
+        operation.operation(store());
+        for (const auto& file : files)
+            EXPECT_EQ(exists(directory() + "/" + file.name), file.stays) << file.name;
         EXPECT_EQ(readText(victim), "keep me");
 
-        ::close(holder);
-        ::unlink(held.c_str());
-        ::unlink(link.c_str());
+        holders.clear();
+        for (const auto& file : files)
+            ::unlink((directory() + "/" + file.name).c_str());
     }
     EXPECT_EQ(temporaryFiles(), 0);
 }

@@ -9,10 +9,13 @@
 #include "Vostrand/filetree/FileTreeBuilder.h"
 #include "Vostrand/filetree/ScanCache.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
+#include "Vostrand/scanning/ScanCacheWorker.h"
 #include "Vostrand/shell/AppQuit.h"
+#include "Vostrand/shell/VostrandApp.h"
 
 #include "Platform/EventWait.h"
 #include "Platform/JobThread.h"
+#include "scanning/ScanCacheFiles.h"
 #include "support/HeldStorage.h"
 #include "support/ScriptedHttpTransport.h"
 #include "support/TempTree.h"
@@ -22,7 +25,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <semaphore>
 
@@ -59,15 +61,6 @@ vostrand::FileTreePtr treeOf(const std::string& rootPath, std::uint64_t fileSize
     return std::move(b).finish();
 }
 
-std::vector<std::string> filesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Another instance's load of the cache folder: it holds the folder's lock (shared) until released, or, once asked,
 // until this process has no save under way any more (its load ends as this quit abandons the save).
 class OtherInstanceLoad {
@@ -77,7 +70,7 @@ public:
     {
         EXPECT_EQ(::flock(m_fd, LOCK_SH), 0);
         QObject::connect(&m_look, &QTimer::timeout, [this] {
-            if (vostrand::ScanCacheStore::savesUnderWay() == 0)
+            if (vostrand::ScanCacheWorker::shared().savesUnderWay() == 0)
                 release();
         });
     }
@@ -314,6 +307,7 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
             vostrand::ScanCacheStore(cacheFolder).save("/data", *treeOf("/data", 30), 24);
 
         AppQuit::Services services;
+        services.scanCache = vostrand::VostrandApp::scanCacheSavesForQuit();
         services.session = [this](AppQuit::TimePoint deadline) { return settleSession(deadline); };
         services.analytics = [&analytics](AppQuit::TimePoint deadline) {
             return analytics.flushBeforeQuit(deadline);
@@ -353,7 +347,7 @@ TEST_F(AppQuitTest, TheSessionAndTheScanComeFirstAndTheQuitEndsByItsDeadlineNami
         // No temporary beside any entry, and of "/data" the row's entry or none.
         const std::string key = vostrand::ScanCache::cacheKey("/data");
         const std::vector<std::string> pair {key + ".cache", key + ".meta.json"};
-        EXPECT_EQ(filesIn(cacheFolder), row.holds == Holds::nothing ? std::vector<std::string>() : pair);
+        EXPECT_EQ(scancachetest::namesIn(cacheFolder), row.holds == Holds::nothing ? std::vector<std::string>() : pair);
         otherLoad.reset();
         if (row.holds != Holds::nothing) {
             const std::uint64_t fileSize = row.holds == Holds::newScan ? 20 : row.holds == Holds::olderScan ? 10 : 30;
