@@ -103,7 +103,9 @@ void BreadcrumbModel::navigate(int index)
 {
     if (!m_path || index < 0 || index + 1 >= static_cast<int>(m_path->size()))
         return;
-    emit navigateRequested((*m_path)[index]);
+    // A copy: the selection this asks for rebuilds the path, and with it the element, while receivers still run.
+    const NodeRef node = (*m_path)[static_cast<std::size_t>(index)];
+    emit navigateRequested(node);
 }
 
 void BreadcrumbModel::goBack()

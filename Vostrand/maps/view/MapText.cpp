@@ -103,14 +103,15 @@ constexpr qsizetype kMaxCachedNames = 50000;
 
 } // namespace
 
-const QString& MapDisplayNames::of(const FileNode& node)
+QString MapDisplayNames::of(const FileNode& node)
 {
-    auto it = m_names.constFind(node.id());
-    if (it != m_names.constEnd())
+    if (const auto it = m_names.constFind(node.id()); it != m_names.constEnd())
         return *it;
     if (m_names.size() >= kMaxCachedNames)
         m_names.clear();
-    return *m_names.insert(node.id(), MapText::displayName(node.name()));
+    QString name = MapText::displayName(node.name());
+    m_names.insert(node.id(), name);
+    return name;
 }
 
 } // namespace vostrand

@@ -35,7 +35,7 @@ namespace vostrand {
 // Display names of nodes, decoded once and kept between repaints (bounded). GUI thread only.
 class MapDisplayNames {
 public:
-    const QString& of(const FileNode& node);
+    QString of(const FileNode& node);
 
 private:
     QHash<FileNode::Id, QString> m_names;

@@ -16,8 +16,6 @@ namespace vostrand {
 
 namespace {
 
-// Labels of a few thousand tiles at a few sizes; past this the cache starts over rather than growing without end.
-constexpr qsizetype kMaxBlocks = 20000;
 // Rendered texts of a few repaints' labels; past this many pixels the cache starts over.
 constexpr qsizetype kMaxRenderedPixels = 8 * 1024 * 1024;
 // Placement within a pixel, in the steps the glyph positions are kept in.
@@ -58,7 +56,12 @@ QFont MapFont::font() const
     return f;
 }
 
-const QFont& MapTextCache::font(MapFont font)
+MapTextCache::MapTextCache(qsizetype maxBlocks)
+    : m_maxBlocks(std::max<qsizetype>(1, maxBlocks))
+{
+}
+
+QFont MapTextCache::font(MapFont font)
 {
     auto it = m_fonts.find(font.key());
     if (it == m_fonts.end())
@@ -66,21 +69,21 @@ const QFont& MapTextCache::font(MapFont font)
     return *it;
 }
 
-const MapTextCache::Block& MapTextCache::measure(MapFont mapFont, const QString& text, QSizeF proposal)
+MapTextCache::SharedBlock MapTextCache::measure(MapFont mapFont, const QString& text, QSizeF proposal)
 {
     Key key{mapFont.key(), text, quarterPoints(proposal.width()), quarterPoints(proposal.height())};
-    auto it = m_blocks.constFind(key);
-    if (it != m_blocks.constEnd())
+    if (const auto it = m_blocks.constFind(key); it != m_blocks.constEnd())
         return *it;
-    if (m_blocks.size() >= kMaxBlocks) {
+    if (m_blocks.size() >= m_maxBlocks) {
         m_blocks.clear();
         m_rendered.clear();
         m_renderedPixels = 0;
     }
     const QSizeF rounded(key.width / 4.0, key.height / 4.0);
-    Block block = layOut(font(mapFont), text, rounded);
-    block.serial = m_nextSerial++;
-    return *m_blocks.insert(std::move(key), std::move(block));
+    auto block = std::make_shared<Block>(layOut(font(mapFont), text, rounded));
+    block->serial = m_nextSerial++;
+    m_blocks.insert(std::move(key), block);
+    return block;
 }
 
 MapTextCache::Block MapTextCache::layOut(const QFont& font, const QString& text, QSizeF proposal)

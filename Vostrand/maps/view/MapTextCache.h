@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QTransform>
 
+#include <memory>
+
 class QPainter;
 
 namespace vostrand {
@@ -40,6 +42,9 @@ struct MapFont {
 // least one; text that does not fit (a word wider than the proposal, or more lines than the height allows) ends
 // its last line with "…".
 //
+// A measured block is handed out shared: the cache may move its entries as it grows and starts over when full, and a
+// caller that measures a second text before drawing the first still holds a whole first block.
+//
 // One thread at a time (one per painter).
 class MapTextCache {
 public:
@@ -53,8 +58,16 @@ public:
         // Tells blocks apart for the rendered-text cache; never reused by one cache.
         quint64 serial = 0;
     };
+    using SharedBlock = std::shared_ptr<const Block>;
 
-    const Block& measure(MapFont font, const QString& text, QSizeF proposal);
+    // Labels of a few thousand tiles at a few sizes; past this many blocks the cache starts over rather than growing
+    // without end.
+    static constexpr qsizetype kDefaultMaxBlocks = 20000;
+
+    explicit MapTextCache(qsizetype maxBlocks = kDefaultMaxBlocks);
+
+    // Never null.
+    SharedBlock measure(MapFont font, const QString& text, QSizeF proposal);
     // Draws the block with its top left at the rectangle's; what lies outside the rectangle is cut off. Into a
     // direct target the text is rendered once per block, placement within a pixel and transform, and blended from
     // then on: glyph by glyph drawing costs more than the rest of a map. A cut keeps the device pixels whose
@@ -95,13 +108,14 @@ private:
         return qHashMulti(seed, key.serial, key.m11, key.m12, key.m21, key.m22, key.fractionX, key.fractionY);
     }
 
-    const QFont& font(MapFont font);
+    QFont font(MapFont font);
     static Block layOut(const QFont& font, const QString& text, QSizeF proposal);
     static Rendered render(const Block& block, const QTransform& linear, QPointF fraction);
     static void blend(const DirectTarget& target, const Rendered& rendered, QPoint origin, const QColor& color,
                       const QRect& clip);
 
-    QHash<Key, Block> m_blocks;
+    qsizetype m_maxBlocks;
+    QHash<Key, SharedBlock> m_blocks;
     QHash<int, QFont> m_fonts;
     QHash<RenderedKey, Rendered> m_rendered;
     qsizetype m_renderedPixels = 0;

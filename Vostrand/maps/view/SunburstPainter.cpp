@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace vostrand {
 
@@ -37,6 +38,11 @@ QPointF pointAt(MapPoint center, double radius, double canvasAngle)
 }
 
 } // namespace
+
+SunburstPainter::SunburstPainter(MapTextCache text)
+    : m_text(std::move(text))
+{
+}
 
 AnnularSector SunburstPainter::segmentSector(const SunburstSegment& segment, MapPoint center)
 {
@@ -133,12 +139,12 @@ void SunburstPainter::paintLabel(QPainter& painter, const SunburstScene& scene, 
     const QColor nameColor = isDark(scene.scheme) ? white(0.95) : black(0.88);
 
     const QSizeF proposal(std::min(2.4 * thickness, arc - 8), thickness);
-    const MapTextCache::Block& name =
+    const MapTextCache::SharedBlock name =
         m_text.measure(MapFont::montserrat(inner ? 13 : 11, QFont::Medium), m_names.of(node), proposal);
-    const MapTextCache::Block& pct =
+    const MapTextCache::SharedBlock pct =
         m_text.measure(MapFont::mono(inner ? 12 : 10), MapText::formatPercent(percentage), proposal);
-    const double nameHeight = name.size.height();
-    const double pctHeight = pct.size.height();
+    const double nameHeight = name->size.height();
+    const double pctHeight = pct->size.height();
     const double block = nameHeight + (pctHeight > 0 ? pctHeight + 2 : 0);
 
     const double mid = (segment.startAngle + segment.endAngle) * 0.5;
@@ -146,12 +152,12 @@ void SunburstPainter::paintLabel(QPainter& painter, const SunburstScene& scene, 
     painter.save();
     painter.translate(anchor);
     painter.rotate(degrees(labelRotation(mid)));
-    m_text.draw(painter, m_target, name, QRectF(-name.size.width() * 0.5, -block * 0.5, name.size.width(), nameHeight),
-                       nameColor);
+    m_text.draw(painter, m_target, *name,
+                QRectF(-name->size.width() * 0.5, -block * 0.5, name->size.width(), nameHeight), nameColor);
     if (pctHeight > 0 && block - nameHeight >= 8)
-        m_text.draw(painter, m_target, pct,
-                           QRectF(-pct.size.width() * 0.5, -block * 0.5 + nameHeight + 2, pct.size.width(), pctHeight),
-                           withOpacity(nameColor, 0.75));
+        m_text.draw(painter, m_target, *pct,
+                    QRectF(-pct->size.width() * 0.5, -block * 0.5 + nameHeight + 2, pct->size.width(), pctHeight),
+                    withOpacity(nameColor, 0.75));
     painter.restore();
 }
 
@@ -170,30 +176,29 @@ void SunburstPainter::paintCenterDisc(QPainter& painter, const SunburstScene& sc
 
     const bool large = R >= 48;
     const QSizeF proposal(1.6 * R, 200);
-    const MapTextCache::Block& name =
+    const MapTextCache::SharedBlock name =
         m_text.measure(MapFont::montserrat(large ? 13 : 11, QFont::Medium), m_names.of(*scene.displayRoot), proposal);
-    const MapTextCache::Block& size =
+    const MapTextCache::SharedBlock size =
         m_text.measure(MapFont::mono(large ? 11 : 10), MapText::sizeText(scene.displayRoot->size()), proposal);
-    double block = name.size.height() + size.size.height() + 2;
-    const MapTextCache::Block* hint = nullptr;
+    const QSizeF n = name->size;
+    const QSizeF s = size->size;
+    double block = n.height() + s.height() + 2;
+    MapTextCache::SharedBlock hint;
     if (scene.canDrillUp && R >= 32) {
-        hint = &m_text.measure(MapFont::montserrat(9, QFont::Medium), QStringLiteral("↑ Back"), proposal);
+        hint = m_text.measure(MapFont::montserrat(9, QFont::Medium), QStringLiteral("↑ Back"), proposal);
         block += hint->size.height() + 4;
     }
     const double top = g.center.y - block * 0.5;
     const double cx = g.center.x;
-    m_text.draw(painter, m_target, name,
-                       QRectF(cx - name.size.width() * 0.5, top, name.size.width(), name.size.height()),
-                       dark ? white(0.92) : black(0.88));
-    m_text.draw(painter, m_target, size,
-                       QRectF(cx - size.size.width() * 0.5, top + name.size.height() + 2, size.size.width(),
-                              size.size.height()),
-                       dark ? white(0.55) : black(0.55));
+    m_text.draw(painter, m_target, *name, QRectF(cx - n.width() * 0.5, top, n.width(), n.height()),
+                dark ? white(0.92) : black(0.88));
+    m_text.draw(painter, m_target, *size, QRectF(cx - s.width() * 0.5, top + n.height() + 2, s.width(), s.height()),
+                dark ? white(0.55) : black(0.55));
     if (hint && hint->size.width() > 0)
         m_text.draw(painter, m_target, *hint,
-                           QRectF(cx - hint->size.width() * 0.5, top + name.size.height() + size.size.height() + 6,
-                                  hint->size.width(), hint->size.height()),
-                           scene.accent);
+                    QRectF(cx - hint->size.width() * 0.5, top + n.height() + s.height() + 6, hint->size.width(),
+                           hint->size.height()),
+                    scene.accent);
 }
 
 void SunburstPainter::paintEmptyState(QPainter& painter, const SunburstScene& scene)
@@ -203,18 +208,19 @@ void SunburstPainter::paintEmptyState(QPainter& painter, const SunburstScene& sc
     const double H = scene.size.height();
     const SunburstGeometry& g = *scene.geometry;
     const QColor color = isDark(scene.scheme) ? grey(0.6) : grey(0.45);
-    const MapTextCache::Block& title = m_text.measure(MapFont::montserrat(14, QFont::Medium), state.title, QSizeF(W, H));
-    const QRectF titleRect((W - title.size.width()) * 0.5, g.center.y + g.centerRadius + 24, title.size.width(),
-                           title.size.height());
-    m_text.draw(painter, m_target, title, titleRect, color);
+    const MapTextCache::SharedBlock title =
+        m_text.measure(MapFont::montserrat(14, QFont::Medium), state.title, QSizeF(W, H));
+    const QRectF titleRect((W - title->size.width()) * 0.5, g.center.y + g.centerRadius + 24, title->size.width(),
+                           title->size.height());
+    m_text.draw(painter, m_target, *title, titleRect, color);
     if (state.subtitle.isEmpty())
         return;
-    const MapTextCache::Block& subtitle =
+    const MapTextCache::SharedBlock subtitle =
         m_text.measure(MapFont::montserrat(11), state.subtitle, QSizeF(std::min(W - 32, 420.0), H));
-    m_text.draw(painter, m_target, subtitle,
-                       QRectF((W - subtitle.size.width()) * 0.5, titleRect.bottom() + 6, subtitle.size.width(),
-                              subtitle.size.height()),
-                       withOpacity(color, 0.85));
+    m_text.draw(painter, m_target, *subtitle,
+                QRectF((W - subtitle->size.width()) * 0.5, titleRect.bottom() + 6, subtitle->size.width(),
+                       subtitle->size.height()),
+                withOpacity(color, 0.85));
 }
 
 } // namespace vostrand

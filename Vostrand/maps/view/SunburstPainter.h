@@ -53,6 +53,9 @@ struct SunburstScene {
 // One thread at a time; keeps measured texts and display names between repaints.
 class SunburstPainter {
 public:
+    // `text` keeps the measured and rendered labels between repaints.
+    explicit SunburstPainter(MapTextCache text = MapTextCache());
+
     void paint(QPainter& painter, const SunburstScene& scene);
 
     // The segment's outline in the canvas: layout angles are drawn a quarter turn back, so the layout's 0 points up.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vostrand {
 
@@ -90,6 +91,11 @@ struct TierStyle {
 
 } // namespace
 
+TreemapPainter::TreemapPainter(MapTextCache text)
+    : m_text(std::move(text))
+{
+}
+
 MapRect TreemapPainter::locatorRect(MapRect r, QSizeF canvas, double minimum)
 {
     const double w = std::max(minimum, r.width);
@@ -134,8 +140,8 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
     RectPainting rects(painter, m_target);
     const bool filterActive = !scene.filter.isEmpty();
     const bool focused = scene.selected && scene.selected->id() != scene.scanRootId;
-    const std::optional<FileNode::Id> selectedId =
-        scene.selected ? std::optional(scene.selected->id()) : std::nullopt;
+    // A pointer rather than an optional id: GCC 12 warns (maybe-uninitialized) on the optional read behind its check.
+    const FileNode* const selected = scene.selected;
 
     // What each tile is first, so a container knows which of its children paint over it.
     const std::size_t count = scene.tiles.size();
@@ -151,7 +157,7 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         m_openAt[depth] = i;
         if (depth > 0 && m_openAt[depth - 1] < i)
             state.parent = static_cast<std::int64_t>(m_openAt[depth - 1]);
-        const bool isSelected = selectedId && tile.nodeID == *selectedId;
+        const bool isSelected = selected && tile.nodeID == selected->id();
         if (!isSelected && (tile.rect.width < 0.5 || tile.rect.height < 0.5))
             continue;
         state.painted = true;
@@ -175,7 +181,7 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         const FileNode* node = state.node;
         const bool matches = state.matches;
         const double opacity = state.opacity;
-        const bool isSelected = selectedId && tile.nodeID == *selectedId;
+        const bool isSelected = selected && tile.nodeID == selected->id();
         const QRectF rect = toQt(tile.rect);
 
         // A container's pixels that an opaque child covers whole are painted over before anyone sees them.
@@ -211,7 +217,7 @@ void TreemapPainter::paint(QPainter& painter, const TreemapScene& scene)
         if (filterActive && matches)
             rects.outline(rect, colors.filterOutline, 1.5);
 
-        if (selectedId && !tile.isGroupedOther) {
+        if (selected && !tile.isGroupedOther) {
             if (isSelected) {
                 if (tile.rect.width < 12 || tile.rect.height < 12) {
                     const QRectF locator = toQt(locatorRect(tile.rect, scene.size, kLocatorMinimum));
@@ -274,7 +280,7 @@ void TreemapPainter::paintLabel(QPainter& painter, const TreemapScene& scene, co
         RectPainting(painter, m_target).fill(toQt(tile.rect).adjusted(0, 0, 0, kHeaderHeight - tile.rect.height),
                                              m_colors[static_cast<int>(LabelColor::headerFill)]);
     for (const LabelLine& line : plan.lines)
-        m_text.draw(painter, m_target, line.block, line.rect, m_colors[static_cast<int>(line.color)]);
+        m_text.draw(painter, m_target, *line.block, line.rect, m_colors[static_cast<int>(line.color)]);
 }
 
 TreemapPainter::LabelPlan TreemapPainter::planLabel(const TreemapScene& scene, const TileRect& tile,
@@ -346,12 +352,12 @@ TreemapPainter::LabelPlan TreemapPainter::planLabel(const TreemapScene& scene, c
         return plan;
     double y = inner.top();
     for (const Line& line : lines) {
-        const MapTextCache::Block& block = m_text.measure(line.font, line.text, inner.size());
-        const double lineHeight = std::min(inner.bottom() - y, block.size.height());
+        MapTextCache::SharedBlock block = m_text.measure(line.font, line.text, inner.size());
+        const double lineHeight = std::min(inner.bottom() - y, block->size.height());
         if (lineHeight <= 0)
             return plan;
-        plan.lines.push_back(
-            {block, QRectF(inner.left(), y, std::min(inner.width(), block.size.width()), lineHeight), line.color});
+        const QRectF rect(inner.left(), y, std::min(inner.width(), block->size.width()), lineHeight);
+        plan.lines.push_back({std::move(block), rect, line.color});
         y += lineHeight + style.spacing;
         if (y >= inner.bottom())
             return plan;
@@ -363,18 +369,20 @@ void TreemapPainter::planHeader(LabelPlan& plan, const TileRect& tile, const QSt
 {
     const QRectF strip(tile.rect.minX(), tile.rect.minY(), tile.rect.width, kHeaderHeight);
     const QRectF inner = strip.adjusted(4, 2, -4, -2);
-    const MapTextCache::Block& nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
-    const MapTextCache::Block& detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
-    const QSizeF n = nameBlock.size;
-    const QSizeF d = detailBlock.size;
+    MapTextCache::SharedBlock nameBlock = m_text.measure(MapFont::montserrat(11, QFont::Medium), name, inner.size());
+    MapTextCache::SharedBlock detailBlock = m_text.measure(MapFont::mono(10), detail, inner.size());
+    const QSizeF n = nameBlock->size;
+    const QSizeF d = detailBlock->size;
     if (inner.width() >= n.width() + 6 + d.width()) {
-        plan.lines.push_back({nameBlock, QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
+        plan.lines.push_back({std::move(nameBlock),
+                              QRectF(inner.left(), inner.center().y() - n.height() / 2, n.width(), n.height()),
                               LabelColor::text});
-        plan.lines.push_back(
-            {detailBlock, QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(), d.height()),
-             LabelColor::text75});
+        plan.lines.push_back({std::move(detailBlock),
+                              QRectF(inner.right() - d.width(), inner.center().y() - d.height() / 2, d.width(),
+                                     d.height()),
+                              LabelColor::text75});
     } else {
-        plan.lines.push_back({nameBlock,
+        plan.lines.push_back({std::move(nameBlock),
                               QRectF(inner.left(), inner.center().y() - n.height() / 2,
                                      std::min(inner.width(), n.width()), n.height()),
                               LabelColor::text});
@@ -387,15 +395,16 @@ void TreemapPainter::paintEmptyState(QPainter& painter, const TreemapScene& scen
     const double W = scene.size.width();
     const double H = scene.size.height();
     const QColor title = paletteFor(scene.scheme, scene.accent).emptyTitle;
-    const MapTextCache::Block& t = m_text.measure(MapFont::montserrat(16, QFont::Medium), state.title, QSizeF(W, H));
-    const QSizeF ts = t.size;
-    m_text.draw(painter, m_target, t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
+    const MapTextCache::SharedBlock t =
+        m_text.measure(MapFont::montserrat(16, QFont::Medium), state.title, QSizeF(W, H));
+    const QSizeF ts = t->size;
+    m_text.draw(painter, m_target, *t, QRectF((W - ts.width()) / 2, (H - ts.height()) / 2, ts.width(), ts.height()), title);
     if (state.subtitle.isEmpty())
         return;
-    const MapTextCache::Block& s =
+    const MapTextCache::SharedBlock s =
         m_text.measure(MapFont::montserrat(12), state.subtitle, QSizeF(std::min(W - 32, 420.0), H));
-    const QSizeF ss = s.size;
-    m_text.draw(painter, m_target, s,
+    const QSizeF ss = s->size;
+    m_text.draw(painter, m_target, *s,
                        QRectF((W - ss.width()) / 2, (H - ts.height()) / 2 + ts.height() + 8, ss.width(), ss.height()),
                        withOpacity(title, 0.85));
 }

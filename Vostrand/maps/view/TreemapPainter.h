@@ -55,6 +55,9 @@ struct TreemapScene {
 // One thread at a time; keeps measured texts, label plans and display names between repaints.
 class TreemapPainter {
 public:
+    // `text` keeps the measured and rendered labels between repaints.
+    explicit TreemapPainter(MapTextCache text = MapTextCache());
+
     void paint(QPainter& painter, const TreemapScene& scene);
 
     // The rectangle marking a selected tile too small to see: at least `minimum` on each side, centred on the tile,
@@ -68,7 +71,7 @@ private:
     // The colours a label line takes, worked out per paint.
     enum class LabelColor : std::uint8_t { text, text72, text70, text75, accent, headerFill };
     struct LabelLine {
-        MapTextCache::Block block;
+        MapTextCache::SharedBlock block;
         QRectF rect;
         LabelColor color;
     };

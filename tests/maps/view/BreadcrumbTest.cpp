@@ -95,6 +95,26 @@ TEST(Breadcrumb, NavigatesOnlyToSegmentsBeforeTheLastAndOnlyEnabledButtonsAct)
     EXPECT_EQ(model.upTooltip(), QStringLiteral("Up to parent (Ctrl+Up)"));
 }
 
+TEST(Breadcrumb, TheNodeAskedForOutlivesThePathItsSelectionRebuilds)
+{
+    // As in the window: the selection a segment asks for comes back to the model, which builds a new path, before
+    // the receivers connected later see the request.
+    const FileTreePtr tree = interactiontest::scanTree();
+    BreadcrumbModel model;
+    model.setRootNode(NodeRef::root(tree));
+    model.setSelectedNode(nodeAt(tree, {"a", "b", "c"}));
+    QObject::connect(&model, &BreadcrumbModel::navigateRequested, &model,
+                     [&](const NodeRef& node) { model.setSelectedNode(node); });
+    std::vector<NodeRef> seen;
+    QObject::connect(&model, &BreadcrumbModel::navigateRequested, &model,
+                     [&](const NodeRef& node) { seen.push_back(node); });
+
+    model.navigate(2);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], nodeAt(tree, {"a", "b"}));
+    EXPECT_EQ(names(model.path()), (std::vector<std::string>{"scan", "a", "b"}));
+}
+
 TEST(BreadcrumbBar, ShowsTheStateTheModelDescribes)
 {
     const FileTreePtr tree = interactiontest::scanTree();

@@ -376,9 +376,11 @@ protected:
 
 TEST_F(RenderedTextTest, MatchesGlyphByGlyphDrawing)
 {
-    const MapTextCache::Block& name =
+    const MapTextCache::SharedBlock nameBlock =
         cache.measure(MapFont::montserrat(12, QFont::Medium), QStringLiteral("Quarterly report final.pdf"), {90, 40});
-    const MapTextCache::Block& percent = cache.measure(MapFont::mono(24), QStringLiteral("42%"), {200, 100});
+    const MapTextCache::SharedBlock percentBlock = cache.measure(MapFont::mono(24), QStringLiteral("42%"), {200, 100});
+    const MapTextCache::Block& name = *nameBlock;
+    const MapTextCache::Block& percent = *percentBlock;
     ASSERT_GT(name.runs.size(), 0);
     const auto none = [](QPainter&) {};
     for (const QPointF at : {QPointF(10, 10), QPointF(20.3, 31.7), QPointF(100.55, 80.125)}) {

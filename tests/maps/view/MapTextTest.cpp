@@ -10,9 +10,11 @@
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QLocale>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -180,9 +182,60 @@ TEST(MapTextCache, LabelsBreakBetweenWordsAndElideAWordThatDoesNotFit)
                                                     narrow)}},
     };
     for (const Case& c : cases) {
-        const MapTextCache::Block& block = cache.measure(font, c.text, c.proposal);
-        EXPECT_EQ(block.lines, c.lines) << c.what;
-        EXPECT_LE(block.size.width(), std::ceil(c.proposal.width())) << c.what;
+        const MapTextCache::SharedBlock block = cache.measure(font, c.text, c.proposal);
+        EXPECT_EQ(block->lines, c.lines) << c.what;
+        EXPECT_LE(block->size.width(), std::ceil(c.proposal.width())) << c.what;
+    }
+}
+
+TEST(MapTextCache, AKeptBlockOutlivesTheCacheGrowingAndStartingOver)
+{
+    // A painter measures a label's name, then its percentage, then draws both: what it measured first must still be
+    // whole after the second measure grew the cache or made it start over.
+    const MapFont font = MapFont::montserrat(11, QFont::Medium);
+    const QString text = QStringLiteral("Quarterly report final.pdf");
+    const QSizeF proposal(90, 40);
+    constexpr qsizetype kCap = 301;
+    const auto drawn = [](MapTextCache& cache, const MapTextCache::Block& block) {
+        QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        cache.draw(painter, DirectTarget::of(painter), block, QRectF(QPointF(5, 5), block.size), Qt::white);
+        return image;
+    };
+    MapTextCache reference;
+    const MapTextCache::SharedBlock expected = reference.measure(font, text, proposal);
+    const QImage expectedPixels = drawn(reference, *expected);
+    int inked = 0;
+    for (int y = 0; y < expectedPixels.height(); ++y) {
+        for (int x = 0; x < expectedPixels.width(); ++x)
+            inked += expectedPixels.pixel(x, y) != qRgb(0, 0, 0);
+    }
+    ASSERT_GT(inked, 100) << "the label is drawn at all";
+
+    struct Case {
+        const char* what;
+        // Texts measured after the kept one; the cache holds kCap.
+        int others;
+        bool startsOver;
+    };
+    const Case cases[] = {
+        {"grown to its cap", kCap - 1, false},
+        {"started over, twice", 2 * kCap + 7, true},
+    };
+    for (const Case& c : cases) {
+        MapTextCache cache(kCap);
+        const MapTextCache::SharedBlock first = cache.measure(font, text, proposal);
+        std::size_t largest = cache.size();
+        for (int i = 0; i < c.others; ++i) {
+            cache.measure(font, QStringLiteral("notes %1.txt").arg(i), proposal);
+            largest = std::max(largest, cache.size());
+        }
+        EXPECT_EQ(largest, static_cast<std::size_t>(kCap)) << c.what;
+        EXPECT_EQ(cache.size() < largest, c.startsOver) << c.what;
+        EXPECT_EQ(first->lines, expected->lines) << c.what;
+        EXPECT_EQ(first->size, expected->size) << c.what;
+        EXPECT_EQ(drawn(cache, *first), expectedPixels) << c.what;
     }
 }
 
