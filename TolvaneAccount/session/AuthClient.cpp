@@ -405,6 +405,9 @@ QCoro::Task<TasResponse> AuthClient::exchange(QString code, std::optional<QStrin
 QCoro::Task<TokenRefresher::Outcome> AuthClient::refreshOutcome(QString refreshToken, platform::CancelToken cancel)
 {
     auto self = shared_from_this();
+    // Once the service has it, the stored token is spent; a quit may end before the answer is stored.
+    if (m_refreshesRefused)
+        throw TolvaneError::networkUnavailable();
     const QJsonObject body {{QStringLiteral("app_slug"), m_config.appSlug},
                             {QStringLiteral("refresh_token"), refreshToken},
                             {QStringLiteral("client_version"), m_config.clientVersion}};

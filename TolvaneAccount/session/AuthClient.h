@@ -102,6 +102,11 @@ public:
     // settles only the callers already waiting on it.
     void resetRefresher() { m_tokenRefresher = TokenRefresher::create(); }
     const std::shared_ptr<TokenRefresher>& tokenRefresher() const { return m_tokenRefresher; }
+    // The quit's first step: from now on no refresh request goes out, whoever asks (a restore, a request's recovery,
+    // refresh() itself); each fails with networkUnavailable, as when offline, and the refresh token stays unspent for
+    // the next launch. A refresh already under way is still answered and rotated, and callers that join it get its
+    // result.
+    void refuseRefreshes() { m_refreshesRefused = true; }
     // The signer that arrives after creation (its key is read off the GUI thread). On the thread that sends.
     void setDPoPSigner(std::shared_ptr<const DPoPSigner> signer) { m_dpopSigner = std::move(signer); }
     IdentityThrottle& throttle() const { return *m_throttle; }
@@ -139,6 +144,7 @@ private:
     const std::shared_ptr<IdentityThrottle> m_throttle;
     std::shared_ptr<TokenRefresher> m_tokenRefresher;
     std::chrono::milliseconds m_requestTimeout {platform::HttpRequest::defaultTimeout};
+    bool m_refreshesRefused = false;
 };
 
 } // namespace tolvane

@@ -695,6 +695,11 @@ void TolvaneAccountManager::whenRefreshSettled(QObject* context, std::function<v
     m_authClient->tokenRefresher()->whenSettled(context, std::move(settled));
 }
 
+void TolvaneAccountManager::refuseRefreshes()
+{
+    m_authClient->refuseRefreshes();
+}
+
 TolvaneAccountManager::Unsettled TolvaneAccountManager::settleForQuit(std::chrono::steady_clock::time_point deadline) const
 {
     Unsettled left;

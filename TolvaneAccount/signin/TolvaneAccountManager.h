@@ -186,6 +186,11 @@ public:
     // Calls `settled` once that refresh has ended, with its rotation queued on the storage thread by then (at once
     // when none runs); in `context`'s thread, never once `context` is gone.
     void whenRefreshSettled(QObject* context, std::function<void()> settled) const;
+    // The quit's first step: from now on no token refresh starts. A restore or a recovery that would refresh ends
+    // as when offline (signed in with the stored account, isOffline, the stored session kept), so the next launch
+    // still holds an unspent refresh token; a refresh already on the wire is still answered and rotated, for
+    // settleForQuit to wait on.
+    void refuseRefreshes();
 
 signals:
     void stateChanged();

@@ -76,6 +76,10 @@ public:
     // A DPoP proof of the device key for a request to `htu`; none when there is no key. May throw when signing fails.
     virtual std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) = 0;
 
+    // The quit's first step (a door of Vostrand/shell/AppQuit.h): from now on no token refresh starts, whoever asks.
+    // A launch restore or request that would refresh goes on as when offline, keeping the stored refresh token
+    // unspent for the next launch; a refresh already on the wire is still waited for by settleForQuit. Never waits.
+    virtual void refuseRefreshes() = 0;
     // The quit's session stage (Vostrand/shell/AppQuit.h): waits until `deadline`, running the event loop, for a
     // refresh on the wire and then for the stored session's writes. What did not finish, for the quit's log line;
     // empty when everything landed. Never throws.

@@ -258,9 +258,18 @@ QCoro::Task<void> AccountSessionService::runLaunch()
     } else {
         auto restoring = m_manager->restore();
         co_await restoring;
+        if (self && m_refreshesRefused && m_manager->isOffline())
+            log(LogLevel::info, QStringLiteral("restore: the stored session had expired and the app is quitting: "
+                                               "kept, not refreshed, for the next launch"));
     }
     if (self)
         setRestoring(false);
+}
+
+void AccountSessionService::refuseRefreshes()
+{
+    m_refreshesRefused = true;
+    m_manager->refuseRefreshes();
 }
 
 QStringList AccountSessionService::settleForQuit(std::chrono::steady_clock::time_point deadline)

@@ -126,6 +126,8 @@ public:
     std::optional<AccountSession> currentSession() const override;
     std::optional<QByteArray> proof(const QUrl& htu, const QByteArray& htm, const QString& accessToken) override;
 
+    // A launch restore that ends offline after this says in the log that the session was kept for the next launch.
+    void refuseRefreshes() override;
     QStringList settleForQuit(std::chrono::steady_clock::time_point deadline) override;
     // The words of settleForQuit for what the manager left unsettled.
     static QStringList unfinishedAtQuit(const tolvane::TolvaneAccountManager::Unsettled& left);
@@ -159,6 +161,7 @@ private:
     QString m_accountEmail;
     bool m_isAuthenticating = false;
     bool m_isRestoring = false;
+    bool m_refreshesRefused = false;
 };
 
 } // namespace vostrand

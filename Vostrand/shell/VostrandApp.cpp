@@ -606,6 +606,8 @@ void VostrandApp::closeDoorsForQuit()
         m_updateProvider->stopForQuit();
     if (m_instance)
         m_instance->refuseMessages();
+    if (m_accountSession)
+        m_accountSession->refuseRefreshes();
     // A client's request that finds no proven service, or a check or restart under way, would otherwise start one.
     tolvane::LocalServiceTransport::setUnprovenListener({});
     if (m_serviceStarter)

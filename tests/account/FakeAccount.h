@@ -52,6 +52,7 @@ public:
     std::optional<bool> lastAppleSignInIsNewUser() const override { return newUser; }
     bool canCancelSignIn() const override { return cancellable; }
     std::optional<vostrand::AccountSession> currentSession() const override { return session; }
+    void refuseRefreshes() override { record(QStringLiteral("refuseRefreshes")); }
     QStringList settleForQuit(std::chrono::steady_clock::time_point) override { return {}; }
 
     // Signed in as `id` shown as `display`; empty texts sign out. Notifies as the session service does.

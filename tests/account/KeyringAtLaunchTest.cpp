@@ -104,6 +104,36 @@ TEST_F(AccountFixture, TheLaunchRestoresOffTheGuiThreadAndSaysSoMeanwhile)
     EXPECT_EQ(gated->callsOnGuiThread(), 0);
 }
 
+// The keyring answers the launch only after the quit's first step, and the stored session has expired: the account
+// keeps it unrefreshed for the next launch (a refresh now would spend its token with nobody left to store the new
+// one), signs in with it meanwhile, and says so in the log.
+TEST_F(AccountFixture, ARestoreAnsweredAfterTheQuitsFirstStepKeepsTheExpiredSessionForTheNextLaunch)
+{
+    auto issuing = makeManager();
+    signInThrough(*issuing);
+    issuing.reset();
+    const tolvane::StoredSession stored = storage->session().value();
+    clock.set(stored.expiresAt + 1h);
+    auto gated = std::make_shared<GatedStorage>(storage);
+    auto value = accountDependencies();
+    value.manager.storage = gated;
+    service = std::make_unique<AccountSessionService>(std::move(value));
+    service->start();
+    ASSERT_TRUE(service->isRestoring());
+
+    service->refuseRefreshes();
+    gated->open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !service->isRestoring(); }, 30000));
+    EXPECT_EQ(service->tolvaneAccountID(), stored.account.tolvaneAccountId.raw);
+    EXPECT_TRUE(service->manager().isOffline());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/app-sessions/refresh")).isEmpty());
+    EXPECT_EQ(storage->session(), stored);
+    const LogLine kept {vostrand::LogLevel::info, QStringLiteral("auth"),
+                        QStringLiteral("restore: the stored session had expired and the app is quitting: kept, not "
+                                       "refreshed, for the next launch")};
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kept), 1);
+}
+
 // With the account off nothing is read, so there is nothing to wait for.
 TEST_F(AccountFixture, WithTheAccountOffTheLaunchIsNotRestoring)
 {

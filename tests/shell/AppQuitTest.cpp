@@ -410,6 +410,114 @@ TEST_F(AppQuitTest, ARefreshUnansweredByTheDeadlineIsNamed)
     EXPECT_EQ(storage->session()->refreshToken.value().toStdString(), spent.refreshToken.value().toStdString());
 }
 
+namespace {
+
+// The analytics host answers the last batch at once, but over a connection: its answer comes after the keyring's on
+// the same machine. Here, once the launch's restore has gone on from what the keyring answered (it has ended, or its
+// refresh has reached the service).
+class AnalyticsAnsweringAfterTheKeyring {
+public:
+    AnalyticsAnsweringAfterTheKeyring(testsupport::ScriptedHttpTransport& transport,
+                                      std::function<bool()> restoreWentOn)
+    {
+        transport.enqueue(testsupport::ScriptedHttpTransport::reply(200),
+                          testsupport::ScriptedHttpTransport::Hold::untilReleased);
+        QObject::connect(&m_look, &QTimer::timeout, [this, &transport, restoreWentOn = std::move(restoreWentOn)] {
+            if (transport.waitingCount() > 0 && restoreWentOn()) {
+                m_look.stop();
+                transport.release();
+            }
+        });
+        m_look.start(1);
+    }
+
+private:
+    QTimer m_look;
+};
+
+} // namespace
+
+// The launch's restore waits on the keyring until the session's stage begins: that stage finds no refresh on the
+// wire, and the restore goes on in the analytics' wait, with the session expired. A refresh sent then is answered
+// after the process has ended, so the service would have spent the token the keyring still holds; from the quit's
+// first step no refresh starts, and the next launch refreshes the stored token and is signed in.
+TEST_F(AppQuitTest, TheLaunchsKeyringReadAnswersDuringTheSessionsStage)
+{
+    using Call = testsupport::HeldStorage::Call;
+    struct Row {
+        const char* name;
+        testsupport::HeldStorage::Which held; // empty: every call
+    };
+    const Row rows[] = {
+        {"the stored session's read held",
+         [](Call call, const QString& key) {
+             return call == Call::read && key == tolvane::KeychainStorage::Keys::session;
+         }},
+        {"the whole keyring held", {}},
+    };
+    const QString refreshPath = QStringLiteral("/api/app-sessions/refresh");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Signed in a week ago: the session token has expired, the refresh token has not.
+        auto issuing = makeManager();
+        signInThrough(*issuing);
+        issuing.reset();
+        const tolvane::StoredSession stored = storage->session().value();
+        clock.set(stored.expiresAt + 1h);
+        const qsizetype refreshesBefore = requestsTo(refreshPath).size();
+        // The service spends a refresh token as the request arrives; its answer comes after the quit.
+        core->setDelayRunner(
+            [this](std::chrono::milliseconds, std::function<void()> run) { answerRefresh = std::move(run); });
+        identity::ResponseOverride late;
+        late.delay = 30s;
+        core->addOverride("POST", refreshPath.toLatin1(), late);
+
+        auto keyring = std::make_shared<testsupport::HeldStorage>(storage, true, row.held);
+        auto deps = dependencies();
+        deps.storage = keyring;
+        manager = std::make_unique<TolvaneAccountManager>(config(), std::move(deps));
+        restoring.emplace(manager->restore());
+        ASSERT_TRUE(testsupport::waitUntil([&keyring] { return keyring->waiting() == 1; }, 30000));
+
+        auto transport = std::make_shared<testsupport::ScriptedHttpTransport>();
+        AnalyticsAnsweringAfterTheKeyring host(*transport, [&] {
+            return restoring->isReady() || requestsTo(refreshPath).size() > refreshesBefore;
+        });
+        vostrand::HttpAnalyticsClient analytics(transport);
+        analytics.configure({QStringLiteral("local"), QUrl(QStringLiteral("http://127.0.0.1:9/api/analytics")),
+                             QStringLiteral("dev_anon"), true});
+        analytics.start();
+        analytics.capture(QStringLiteral("scan_completed"), {});
+
+        AppQuit::Services services;
+        services.session = [&](AppQuit::TimePoint deadline) {
+            keyring->release();
+            return settleSession(deadline);
+        };
+        services.analytics = [&analytics](AppQuit::TimePoint deadline) {
+            return analytics.flushBeforeQuit(deadline);
+        };
+        AppQuit::Options quitting = options();
+        quitting.closeDoors = [this] { manager->refuseRefreshes(); };
+        AppQuit quit(AppQuit::stagesFor(std::move(services)), quitting);
+        EXPECT_EQ(quit.finish(), QStringList());
+
+        // The process would end here: the keyring holds what the next launch finds, a day later.
+        EXPECT_EQ(storage->session(), stored);
+        core->clearOverrides();
+        clock.set(clock.now() + 24h);
+        auto next = makeManager();
+        const auto account = testsupport::waitFor(next->restore());
+        EXPECT_TRUE(account.has_value()) << "the next launch was signed out";
+        EXPECT_EQ(account, std::optional(stored.account));
+        EXPECT_FALSE(next->isOffline());
+
+        next.reset();
+        transport->release();
+        endTheLaunch();
+    }
+}
+
 // The last resort: a stage that never comes back still ends the process at the deadline plus the margin, with one
 // log line and the application's status.
 TEST(AppQuitWatchdog, AStageThatNeverReturnsStillEndsTheProcessWithTheApplicationsStatus)

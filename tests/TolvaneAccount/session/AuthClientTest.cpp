@@ -541,6 +541,34 @@ TEST_F(AuthClientTest, ReleasedClientFailsTheRefreshAndTheRefresherGoesIdle)
     EXPECT_TRUE(weakSecond.expired());
 }
 
+// The quit's door: a refresh already under way is answered, rotated and shared with the callers that join it; after
+// it nothing goes out, whoever asks, and no token is spent.
+TEST_F(AuthClientTest, RefusedRefreshesFailAsOfflineButOneUnderWayIsAnswered)
+{
+    auto client = makeClient();
+    transport->enqueue(ScriptedHttpTransport::json(200, sessionJson("tas-2")), ScriptedHttpTransport::Hold::untilReleased);
+    auto underWay = client->refreshSerialized("rt-1");
+    client->refuseRefreshes();
+    auto joining = client->refreshSerialized("rt-1");
+    transport->release();
+    EXPECT_EQ(testsupport::waitFor(std::move(underWay)).tas, "tas-2");
+    EXPECT_EQ(testsupport::waitFor(std::move(joining)).tas, "tas-2");
+    EXPECT_EQ(rotations, (std::vector<std::pair<QString, QString>> {{"rt-1", "tas-2"}}));
+
+    EXPECT_EQ(errorOf(client->refreshSerialized("rt-next")), TolvaneError::networkUnavailable());
+    EXPECT_FALSE(client->tokenRefresher()->isRefreshing());
+    EXPECT_FALSE(client->tokenRefresher()->hasSpent("rt-next"));
+    EXPECT_EQ(errorOf(client->refresh("rt-next")), TolvaneError::networkUnavailable());
+    // A request on a session about to expire goes with the token it has instead of refreshing first.
+    storeSession(std::chrono::hours(1), QStringLiteral("rt-next"));
+    provideStoredSession(*client);
+    transport->enqueue(ScriptedHttpTransport::json(200, R"({"ok":true,"app_data_token":"tad-1","expires_at":"2026-01-01T01:00:00Z"})"));
+    EXPECT_EQ(testsupport::waitFor(client->getAppDataToken("tas-1")), "tad-1");
+    EXPECT_EQ(transport->lastRequest().header("Authorization"), QByteArray("Bearer tas-1"));
+    EXPECT_EQ(transport->requests().size(), 2);
+    EXPECT_EQ(rotations.size(), 1u);
+}
+
 TEST_F(AuthClientTest, ResetRefresherBetweenTwoAccounts)
 {
     auto client = makeClient();

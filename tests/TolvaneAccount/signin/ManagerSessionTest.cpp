@@ -3,9 +3,11 @@
 #include "Platform/JobThread.h"
 
 #include "support/QtMessageGuard.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
+#include <QTimer>
 
 using namespace signintest;
 using tolvane::TolvaneError;
@@ -26,6 +28,16 @@ protected:
         serviceTransport = std::make_shared<testsupport::ReferenceServiceTransport>(*core);
         transport->inner = serviceTransport;
         return stored;
+    }
+
+    // The service spends a refresh token as the request arrives and holds its answer back until `heldAnswer` runs.
+    void holdRefreshAnswers(std::function<void()>& heldAnswer)
+    {
+        core->setDelayRunner(
+            [&heldAnswer](std::chrono::milliseconds, std::function<void()> run) { heldAnswer = std::move(run); });
+        identity::ResponseOverride slow;
+        slow.delay = 30s;
+        core->addOverride("POST", "/api/app-sessions/refresh", slow);
     }
 
     static identity::ResponseOverride answer(int status, QByteArray body = {})
@@ -323,10 +335,7 @@ TEST_F(ManagerSession, ALateRefreshNeverBringsBackOrOverwritesASession)
         storage = std::make_shared<ProgrammableStorage>();
         expiredIssuedSession();
         std::function<void()> release;
-        core->setDelayRunner([&](std::chrono::milliseconds, std::function<void()> run) { release = std::move(run); });
-        identity::ResponseOverride slow;
-        slow.delay = 30s;
-        core->addOverride("POST", "/api/app-sessions/refresh", slow);
+        holdRefreshAnswers(release);
 
         auto manager = makeManager();
         std::optional<std::optional<tolvane::TolvaneAccount>> restored;
@@ -358,6 +367,61 @@ TEST_F(ManagerSession, ALateRefreshNeverBringsBackOrOverwritesASession)
         EXPECT_EQ(storage->session(), newSession);
         core->clearOverrides();
     }
+}
+
+// From the quit's first step no refresh starts: a restore of an expired session (the launch's, its keyring read
+// answered during the quit) and a request that would refresh end as when offline and send no refresh, so the stored
+// token stays unspent, and the next launch refreshes it.
+TEST_F(ManagerSession, AfterRefusingRefreshesTheStoredTokenIsKeptForTheNextLaunch)
+{
+    const auto stored = expiredIssuedSession();
+    auto manager = makeManager();
+    manager->refuseRefreshes();
+    const auto account = testsupport::waitFor(manager->restore());
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(*account, stored.account);
+    EXPECT_EQ(manager->state(), State::signedIn(stored.account));
+    EXPECT_TRUE(manager->isOffline());
+    EXPECT_TRUE(testsupport::waitFor(manager->recoverRejectedSession()));
+    EXPECT_THROW(testsupport::waitFor(manager->getAppDataToken()), TolvaneError);
+    EXPECT_FALSE(manager->isRefreshing());
+    const auto left = manager->settleForQuit(std::chrono::steady_clock::now() + 30s);
+    EXPECT_FALSE(left.refresh || left.storage);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/api/app-sessions/refresh")).isEmpty());
+    EXPECT_EQ(storage->session(), stored);
+    manager.reset();
+
+    clock.set(clock.now() + 24h);
+    auto next = makeManager();
+    const auto restored = testsupport::waitFor(next->restore());
+    ASSERT_TRUE(restored.has_value()) << "the stored token was spent";
+    EXPECT_FALSE(next->isOffline());
+    EXPECT_NE(storage->session()->refreshToken, stored.refreshToken);
+}
+
+// A refresh on the wire when refreshes are refused is still answered: the restore takes the new session in and the
+// quit's wait sees its rotation stored.
+TEST_F(ManagerSession, ARefreshOnTheWireWhenRefreshesAreRefusedIsStillTakenIn)
+{
+    const auto stored = expiredIssuedSession();
+    std::function<void()> answerRefresh;
+    holdRefreshAnswers(answerRefresh);
+    auto manager = makeManager();
+    auto restoring = manager->restore();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(answerRefresh); }, 30000));
+
+    manager->refuseRefreshes();
+    QTimer::singleShot(0, [&] { answerRefresh(); });
+    const auto left = manager->settleForQuit(std::chrono::steady_clock::now() + 30s);
+    EXPECT_FALSE(left.refresh || left.storage);
+    const auto rotated = storage->session();
+    ASSERT_TRUE(rotated.has_value());
+    EXPECT_NE(rotated->refreshToken, stored.refreshToken) << "the rotation was not stored";
+    const auto account = testsupport::waitFor(std::move(restoring));
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(manager->state(), State::signedIn(*account));
+    EXPECT_FALSE(manager->isOffline());
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/app-sessions/refresh")).size(), 1);
 }
 
 TEST_F(ManagerSession, AppDataTokenNeedsAStoredSession)
@@ -399,10 +463,7 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
     // go out with its own token instead of joining the old flight (and receiving the old account's session).
     expiredIssuedSession();
     std::function<void()> release;
-    core->setDelayRunner([&](std::chrono::milliseconds, std::function<void()> run) { release = std::move(run); });
-    identity::ResponseOverride slow;
-    slow.delay = 30s;
-    core->addOverride("POST", "/api/app-sessions/refresh", slow);
+    holdRefreshAnswers(release);
     auto manager = makeManager();
     auto oldRestore = [&]() -> QCoro::Task<void> {
         auto task = manager->restore();
