@@ -223,7 +223,9 @@ std::unique_ptr<TolvaneAccountManager::StateSubscription> TolvaneAccountManager:
 {
     auto entry = std::make_shared<const StateHandler>(std::move(handler));
     const std::uint64_t key = m_handlers->add(entry);
-    (*entry)(m_state);
+    // A copy: a handler that signs in at once replaces m_state while it still reads the state it was handed.
+    const State current = m_state;
+    (*entry)(current);
     return std::make_unique<StateSubscription>([registry = std::weak_ptr<HandlerRegistry>(m_handlers), key] {
         if (const auto held = registry.lock())
             held->remove(key);
