@@ -18,10 +18,11 @@ namespace vostrand {
 // composition root hands them here as named stages (VostrandApp::quitStages).
 //
 // The doors, closed at the first step (begin), with no wait: the scan in flight is cancelled (it saves no cache and
-// writes no last-scan target) and no scan starts after it, the timers that start work (the drive watch, the update
-// check) stop, a second start's message (showing the window, a sign-in's return) is refused, no token refresh starts
-// (a launch restore that would refresh keeps the stored session, as when offline), and the local service is
-// neither started nor started again (by a client's request, a check under way or its end). The waits below run the event loop, so timers, sockets, D-Bus answers and
+// writes no last-scan target) and no scan starts after it, the update check's timer stops and the drive watch runs
+// no check, whoever asks (its schedule or the tray's "Check drives now"), a second start's message (showing the
+// window, a sign-in's return) is refused, no token refresh starts (a launch restore that would refresh keeps the
+// stored session, as when offline), and the local service is neither started nor started again (by a client's
+// request, a check under way or its end). The waits below run the event loop, so timers, sockets, D-Bus answers and
 // queued calls all run there: with the doors closed, all they can do is finish work already under way (a refresh's
 // answer, a keyring write, the analytics' last batch, a settings write, a cache save).
 //
