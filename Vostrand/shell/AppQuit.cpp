@@ -45,16 +45,20 @@ QString abandonmentLine(const AppQuit::CacheAbandonment& outcome, const QString&
     return line;
 }
 
+// Runs events until no save is under way or `until`; false when one still is.
+bool savesLandBy(const AppQuit::CacheSaves& cache, AppQuit::TimePoint until)
+{
+    return platform::runEventsUntil([&cache] { return cache.underWay() == 0; }, until);
+}
+
 // Abandons the saves under way, trying their folders' locks until `until`, and lets one already putting its files in
 // place land by then; what did not finish.
 QStringList abandonScanCacheSaves(const AppQuit::CacheSaves& cache, const QString& which, AppQuit::TimePoint until)
 {
     const auto outcome = cache.abandon(
         [until](const std::function<bool()>& retry) { return platform::runEventsUntil(retry, until); });
-    const auto noSaveUnderWay = [&cache] { return cache.underWay() == 0; };
     return (outcome.saves ? QStringList {abandonmentLine(outcome, which)} : QStringList {})
-        + unfinishedIf(!platform::runEventsUntil(noSaveUnderWay, until),
-                       QStringLiteral("a save still putting its files in place"));
+        + unfinishedIf(!savesLandBy(cache, until), QStringLiteral("a save still putting its files in place"));
 }
 
 // A save still encoding is abandoned with time left for its folder's lock; one queued during a later stage's wait,
@@ -62,7 +66,7 @@ QStringList abandonScanCacheSaves(const AppQuit::CacheSaves& cache, const QStrin
 AppQuit::Stage scanCacheStage(AppQuit::CacheSaves cache)
 {
     const auto settle = [cache](AppQuit::TimePoint deadline) {
-        if (platform::runEventsUntil([&cache] { return cache.underWay() == 0; }, deadline - AppQuit::kAbandonAllowance))
+        if (savesLandBy(cache, deadline - AppQuit::kAbandonAllowance))
             return QStringList();
         return abandonScanCacheSaves(cache, QStringLiteral("under way"), deadline);
     };

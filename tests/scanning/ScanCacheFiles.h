@@ -1,13 +1,14 @@
 #pragma once
 
 // What the scan cache's tests do to the files of a cache folder: write, age, hold and list them.
+#include "support/TempTree.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +20,7 @@
 
 namespace scancachetest {
 
-inline std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
 
 inline void writeText(const std::string& path, const std::string& text)
 {

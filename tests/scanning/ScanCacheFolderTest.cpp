@@ -88,7 +88,7 @@ TEST_F(ScanCacheFolderTest, ATemporaryIsHeldFromItsMakingUntilItIsInPlaceOrGone)
     ASSERT_TRUE(temporary->putInPlace(target));
     EXPECT_FALSE(exists(made));
     temporary.reset();
-    EXPECT_EQ(readText(target), "tree");
+    EXPECT_EQ(readFile(target), "tree");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);

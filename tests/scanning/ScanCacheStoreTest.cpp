@@ -184,32 +184,32 @@ TEST_F(ScanCacheStoreTest, GivesNoEntryUnlessBothFilesAreSoundAndFromOneSave)
         {"no tree file", [&] { ::unlink(treePath.c_str()); }},
         {"fractional seconds in the sidecar",
          [&] {
-             std::string s = readText(sidecarPath);
+             std::string s = readFile(sidecarPath);
              s.replace(s.find("Z\""), 2, ".500Z\"");
              writeText(sidecarPath, s);
          }},
         {"sidecar missing a key",
          [&] {
-             std::string s = readText(sidecarPath);
+             std::string s = readFile(sidecarPath);
              s.replace(s.find(",\"fileCount\""), s.find(",\"directoryCount\"") - s.find(",\"fileCount\""), "");
              writeText(sidecarPath, s);
          }},
         {"damaged tree file",
          [&] {
-             std::string s = readText(treePath);
+             std::string s = readFile(treePath);
              s[s.size() - 10] ^= 0x20;
              writeText(treePath, s);
          }},
         {"tree file and sidecar from different saves",
          [&] {
-             const std::string oldSidecar = readText(sidecarPath);
+             const std::string oldSidecar = readFile(sidecarPath);
              m_clock.advance(std::chrono::hours(1));
              store().save(root, *treeOf(root, 555), 24);
              writeText(sidecarPath, oldSidecar);
          }},
         {"sidecar from a save in the same second with other totals",
          [&] {
-             const std::string oldSidecar = readText(sidecarPath);
+             const std::string oldSidecar = readFile(sidecarPath);
              m_clock.advance(std::chrono::milliseconds(200));
              store().save(root, *treeOf(root, 555), 24);
              writeText(sidecarPath, oldSidecar);
@@ -252,14 +252,14 @@ TEST_F(ScanCacheStoreTest, AFailedWriteLeavesThePreviousFile)
 {
     const std::string root = "/srv/data";
     store().save(root, *treeOf(root, 100), 24);
-    const std::string before = readText(store().treeFilePath(root));
+    const std::string before = readFile(store().treeFilePath(root));
     {
         // Files may not grow past a few bytes, so the new tree file cannot be written (even as root).
         const ScopedFileSizeLimit limit(16);
         m_clock.advance(std::chrono::minutes(1));
         store().save(root, *treeOf(root, 900), 24);
     }
-    EXPECT_EQ(readText(store().treeFilePath(root)), before);
+    EXPECT_EQ(readFile(store().treeFilePath(root)), before);
     EXPECT_EQ(temporaryFiles(), 0) << "a failed write leaves no temporary file";
     const auto entry = store().load(root);
     ASSERT_TRUE(entry) << "the previous entry stays whole";
@@ -307,7 +307,7 @@ TEST_F(ScanCacheStoreTest, DoesNotWriteThroughALinkAtTheTemporaryName)
     store().cacheDirectory();
     ASSERT_EQ(::symlink(victim.c_str(), (store().sidecarPath(root) + ".tmp").c_str()), 0);
     store().save(root, *treeOf(root, 100), 24);
-    EXPECT_EQ(readText(victim), "keep me");
+    EXPECT_EQ(readFile(victim), "keep me");
 }
 
 TEST_F(ScanCacheStoreTest, SavesOffTheCallingThreadInOrder)
@@ -483,7 +483,7 @@ TEST_F(ScanCacheStoreTest, TheNextSaveLoadOrEvictionRemovesTemporariesNoSaveHold
         operation.operation(store());
         for (const auto& file : files)
             EXPECT_EQ(exists(directory() + "/" + file.name), file.stays) << file.name;
-        EXPECT_EQ(readText(victim), "keep me");
+        EXPECT_EQ(readFile(victim), "keep me");
 
         holders.clear();
         for (const auto& file : files)
