@@ -19,6 +19,10 @@ constexpr char kHugePages[] = "glibc.malloc.hugetlb";
 constexpr char kTransparentHugePages[] = "1"; // the heap advises its memory for transparent huge pages
 // Set only between the restart and its undoing: "=" and the user's tunables, or "-" when they set none.
 constexpr char kUsersTunables[] = "VOSTRAND_USERS_GLIBC_TUNABLES";
+// Set beside it: the process's name before the restart. The kernel names a process after the last component of the
+// path it was started from, and the restart goes through /proc/self/exe, so without it every restarted process would
+// be "exe" to ps, pgrep, top and the session bus.
+constexpr char kProcessName[] = "VOSTRAND_PROCESS_NAME";
 
 void restoreUsersTunables(const char* saved)
 {
@@ -27,6 +31,15 @@ void restoreUsersTunables(const char* saved)
     else
         ::unsetenv(kTunables);
     ::unsetenv(kUsersTunables);
+    ::unsetenv(kProcessName);
+}
+
+// Names the restarted process as it was named before. Only the calling thread is renamed, and threads take their
+// name from the thread that makes them: hence first thing, while the process has this one thread.
+void takeBackProcessName()
+{
+    if (const char* name = std::getenv(kProcessName))
+        ::prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
 } // namespace
@@ -41,6 +54,7 @@ bool hugePagesOnlyWhenAsked()
 void restartWithHugePageHeap(char** argv)
 {
     if (const char* saved = std::getenv(kUsersTunables)) {
+        takeBackProcessName();
         restoreUsersTunables(saved);
         return;
     }
@@ -52,8 +66,12 @@ void restartWithHugePageHeap(char** argv)
     const std::string saved = users ? std::string("=") + users : std::string("-");
     const std::string tunables = (users && *users ? std::string(users) + ":" : std::string()) + kHugePages + "="
                                  + kTransparentHugePages;
+    char name[16] = {}; // the kernel's limit, the terminating zero included
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
     ::setenv(kUsersTunables, saved.c_str(), 1);
+    ::setenv(kProcessName, name, 1);
     ::setenv(kTunables, tunables.c_str(), 1);
+    // Through the link, not the path it resolves to: the file there may have been replaced since this one started.
     ::execv("/proc/self/exe", argv);
     restoreUsersTunables(saved.c_str());
 }

@@ -7,10 +7,10 @@ namespace platform {
 // Without them a start-up faults its heap in 4 KiB at a time, a trap each: under virtualisation about 50 ms of a
 // window's first 0.4 s, much of it on the QML loader's thread while the window waits for it. This starts the
 // program once more with glibc.malloc.hugetlb=1 added to the tunables it was given, and in the restarted process
-// puts the variable back as the user set it, so that the programs it starts inherit nothing of it. Does nothing
-// (returns at once) where huge pages are always or never used, when the tunables already choose, and in the
-// restarted process; returns too when the restart fails, the program then running as before. Call it first in
-// main(), before any thread exists.
+// puts the variable back as the user set it, so that the programs it starts inherit nothing of it, and gives the
+// process back the name it had (its command line stays the user's). Does nothing (returns at once) where huge pages
+// are always or never used, when the tunables already choose, and in the restarted process; returns too when the
+// restart fails, the program then running as before. Call it first in main(), before any thread exists.
 void restartWithHugePageHeap(char** argv);
 
 // Once the window has drawn its first frame the heap's huge pages cost more than they save: where the system makes a

@@ -1,4 +1,5 @@
 #include "Platform/HugePageHeap.h"
+#include "support/TempTree.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -87,6 +88,41 @@ TEST(RestartWithHugePageHeap, RestartsOnceWithHugePagesAndLeavesTheUsersTunables
             EXPECT_NE(output.find(restarted ? "huge pages=1\n" : "huge pages=0\n"), std::string::npos)
                 << c.what << "\n" << output;
         }
+    }
+}
+
+// What ps, pgrep -x, top and the session bus read: the restart goes through /proc/self/exe, whose last component
+// the kernel would name the process after.
+TEST(RestartWithHugePageHeap, TheRestartedProcessKeepsItsNameAndTheUsersCommandLine)
+{
+    const bool restarts = platform::hugePagesOnlyWhenAsked();
+    testsupport::TempTree tree;
+    tree.symlink("vostrand", HUGE_PAGE_HEAP_PROBE);
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string name; // the kernel's: the program's last component, cut to 15 bytes
+    };
+    const std::vector<Case> cases{
+        {"started by its own path", HUGE_PAGE_HEAP_PROBE, "huge_page_heap_"},
+        {"started through a link of another name", tree.path("vostrand"), "vostrand"},
+    };
+    const QStringList arguments{QStringLiteral("name"), QStringLiteral("two words"), QString(),
+                                QStringLiteral("--option=\u00e9t\u00e9")};
+    for (const Case& c : cases) {
+        QProcess probe;
+        probe.setProcessEnvironment(environmentWith(std::nullopt));
+        probe.start(QString::fromStdString(c.program), arguments);
+        ASSERT_TRUE(probe.waitForFinished(30000)) << c.what;
+        const std::string output = probe.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) << c.what << "\n" << output;
+        EXPECT_EQ(count(output, "started\n"), restarts ? 2 : 1) << c.what << "\n" << output;
+        EXPECT_NE(output.find("\ncomm=" + c.name + "\n"), std::string::npos) << c.what << "\n" << output;
+        EXPECT_NE(output.find("thread comm=" + c.name + "\n"), std::string::npos) << c.what << "\n" << output;
+        std::string expected = "arg [" + c.program + "]\n";
+        for (const QString& argument : arguments)
+            expected += "arg [" + argument.toStdString() + "]\n";
+        EXPECT_NE(output.find(expected), std::string::npos) << c.what << "\n" << output;
     }
 }
 

@@ -3,7 +3,8 @@
 // block allocated after a larger one was freed has a mapping of its own (with "mapped", after the heap's knobs kept
 // large blocks mapped). With "started": the same after leaveHugePagesAfterStart(), and whether the process may still
 // use huge pages at all. With "roomy": how much room the heaps of two threads were given, the first made while a
-// HeapKnobs::RoomyThreadHeaps lived, the second after it.
+// HeapKnobs::RoomyThreadHeaps lived, the second after it. With "name": the process's name and command line as the
+// kernel shows them to other programs, and the name of a thread made after the restart.
 #include "Platform/HeapKnobs.h"
 #include "Platform/HugePageHeap.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +110,29 @@ private:
     std::thread m_thread;
 };
 
+// The whole of a file of /proc, which reports no size.
+std::string procFile(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The process's name, that of a thread made now, and one line per argument (each ended by a zero byte in the file,
+// so an empty one shows too).
+void printNameAndCommandLine()
+{
+    std::printf("comm=%s", procFile("/proc/self/comm").c_str());
+    std::string thread;
+    std::thread([&thread] { thread = procFile("/proc/thread-self/comm"); }).join();
+    std::printf("thread comm=%s", thread.c_str());
+    const std::string cmdline = procFile("/proc/self/cmdline");
+    for (std::size_t from = 0; from < cmdline.size();) {
+        const std::size_t end = cmdline.find('\0', from);
+        std::printf("arg [%s]\n", cmdline.substr(from, end - from).c_str());
+        from = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+}
+
 void printRoomOfThreadHeaps()
 {
     std::size_t during = 0;
@@ -132,6 +157,10 @@ int main(int argc, char** argv)
         platform::HeapKnobs::ofThisProcess().keepLargeBlocksMapped();
     if (argc > 1 && std::strcmp(argv[1], "started") == 0)
         platform::leaveHugePagesAfterStart();
+    if (argc > 1 && std::strcmp(argv[1], "name") == 0) {
+        printNameAndCommandLine();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "roomy") == 0) {
         printRoomOfThreadHeaps();
         return 0;
