@@ -17,7 +17,9 @@ namespace vostrand {
 // in order of value. No service connects to aboutToQuit itself; each offers a call that takes the deadline, and the
 // composition root hands them here as named stages (VostrandApp::quitStages).
 //
-// The doors, closed at the first step (begin), with no wait: the scan in flight is cancelled (it saves no cache and
+// The doors, closed at the first step (begin), with no wait (VostrandApp::closeDoorsForQuit): no window is made or
+// shown (the main window, whoever asks for it: a second start, a notification's tap, the tray; the settings window;
+// the update dialog a check under way would bring), the scan in flight is cancelled (it saves no cache and
 // writes no last-scan target) and no scan starts after it, the update check's timer stops and the drive watch runs
 // no check, whoever asks (its schedule or the tray's "Check drives now"), a second start's message (showing the
 // window, a sign-in's return) is refused, no token refresh starts (a launch restore that would refresh keeps the
