@@ -56,10 +56,21 @@ namespace vostrand {
 //     teardown would run beside a call still under way (a keyring that never answers, a cache load). Work the kernel
 //     does anyway (the late release's unmapping) is not waited for; while it runs the end is _exit too.
 //
-// The watchdog, the last resort: armed at aboutToQuit, it ends the process at the deadline plus kWatchdogMargin, with
-// one log line and the application's status, should a stage or the teardown block in a call that never returns. The
-// margin is what the end may run past the deadline, plus room: the end, not the watchdog, writes the line naming
-// what was cut.
+// What runs past the deadline, in order, each with its bound (kPastTheDeadline is their sum, though no end runs them
+// all):
+//   - the cut end: the local service, killed at the deadline, is reaped (kReapAllowance); a save queued during a later
+//     stage's wait is abandoned (kAbandonAllowance); the log is flushed (kLogFlushAllowance); _exit.
+//   - the settled end: end() returns by the deadline; the application is destroyed (windows, engine, services: in the
+//     time the cut end's steps would have taken); the job threads are settled again (kJobThreadsEndWait); exit(),
+//     whose only wait is the log's flush (DiagnosticLog::kExitFlushWait, held to kLogFlushAllowance by the
+//     composition root), or _exit when a thread is still busy.
+// A settings write at the end is a local file's, unbounded only as the disk is.
+//
+// The watchdog, the last resort: armed at aboutToQuit and never disarmed (it is still armed through the job threads'
+// last wait and exit()'s teardown), it ends the process at the deadline plus kWatchdogMargin, with one log line and
+// the application's status, should a stage or the teardown block in a call that never returns. The margin is what
+// the end may run past the deadline, plus room: the end, not the watchdog, writes the line naming what was cut, and a
+// clean end never meets it.
 //
 // Signals (QuitOnTermination): the first SIGTERM or SIGINT asks for the quit, or for the quit already under way (begun
 // from the menu or the last window), which changes nothing. The second ends the process at once by the signal's
@@ -77,14 +88,16 @@ public:
     // What the scan cache's stage leaves itself to take the folder's lock for an abandoned save, and what the end
     // gives a save queued late for it.
     static constexpr std::chrono::milliseconds kAbandonAllowance {300};
-    // What may run past the deadline, in the order the longest end meets it: the local service, killed at the
-    // deadline, is reaped (ReferenceServiceStarter::kReapWait, held to this by the composition root); the end's second
-    // look abandons a save queued late (kAbandonAllowance); the log is flushed before _exit (Options::flushLog's
-    // bound). The settled end's wait for the job threads after the teardown is shorter than their sum.
+    // What may run past the deadline (above): a killed local service's reap (ReferenceServiceStarter::kReapWait,
+    // held to this by the composition root); the log's flush before _exit (Options::flushLog's bound) or at exit();
+    // the window module's entry's wait for the job threads whose owners the teardown destroyed.
     static constexpr std::chrono::milliseconds kReapAllowance {500};
     static constexpr std::chrono::milliseconds kLogFlushAllowance {200};
+    static constexpr std::chrono::milliseconds kJobThreadsEndWait {500};
     static constexpr std::chrono::milliseconds kPastTheDeadline =
-        kReapAllowance + kAbandonAllowance + kLogFlushAllowance;
+        kReapAllowance + kAbandonAllowance + kLogFlushAllowance + kJobThreadsEndWait;
+    static_assert(kPastTheDeadline >= kReapAllowance + kAbandonAllowance + kLogFlushAllowance, "the cut end");
+    static_assert(kPastTheDeadline >= kJobThreadsEndWait + kLogFlushAllowance, "the settled end, its teardown aside");
     // Room for a loaded machine's scheduler between those steps.
     static constexpr std::chrono::milliseconds kWatchdogRoom {500};
     static constexpr std::chrono::milliseconds kWatchdogMargin = kPastTheDeadline + kWatchdogRoom;

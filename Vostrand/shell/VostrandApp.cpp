@@ -570,8 +570,10 @@ AppQuit::CacheSaves VostrandApp::scanCacheSavesForQuit()
     return saves;
 }
 
-// The quit's watchdog counts on the local service's reap, past the deadline, taking no longer than this.
+// The quit's watchdog counts on the local service's reap and the log's flush at exit(), past the deadline, taking no
+// longer than these.
 static_assert(ReferenceServiceStarter::kReapWait <= AppQuit::kReapAllowance);
+static_assert(DiagnosticLog::kExitFlushWait <= AppQuit::kLogFlushAllowance);
 
 std::vector<AppQuit::Stage> VostrandApp::quitStages()
 {
