@@ -38,7 +38,8 @@ namespace vostrand {
 //                    A load under way is dropped.
 //   3. session       a refresh on the wire is answered, then the account's keyring writes land. Once the service has
 //                    answered, it has spent the stored refresh token: a rotation not stored signs the next launch
-//                    out, and the log says so.
+//                    out, and the log says so. A keyring call left is named as what it is: the launch's read (the
+//                    stored session stays as it was), another read, or the writes.
 //   4. job threads   the other threads whose work matters (the install id, the analytics keyring).
 //   5. with the time that is left: the analytics' last batch, error telemetry's upload thread, and the local
 //                    service, told to stop at once and killed at the deadline (it never outlives the app).
