@@ -52,6 +52,7 @@ public:
     // For the primary's quit: the socket goes, and a message arriving on a connection taken before is dropped
     // unanswered. The lock stays until the process ends, so a later start knocks until then and becomes the primary.
     void refuseMessages();
+    bool isRefusingMessages() const { return m_refusing; }
 
     const std::string& socketPath() const { return m_socketPath; }
 

@@ -109,6 +109,12 @@ void LocalServiceTransport::setUnprovenListener(std::function<void(const QUrl&)>
     unprovenListener() = std::move(listener);
 }
 
+bool LocalServiceTransport::hasUnprovenListener()
+{
+    const std::lock_guard lock(proofsLock);
+    return bool(unprovenListener());
+}
+
 QCoro::Task<void> LocalServiceTransport::prove(QUrl origin, QByteArray key, std::chrono::milliseconds timeout,
                                                platform::CancelToken cancel)
 {

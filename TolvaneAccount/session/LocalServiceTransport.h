@@ -37,6 +37,7 @@ public:
     // Called, on the sending thread, with the URL of a request that found no proven service; one listener per
     // process (the app's starter, which makes the service ready again), none to stop.
     static void setUnprovenListener(std::function<void(const QUrl&)> listener);
+    static bool hasUnprovenListener();
 
 private:
     QCoro::Task<void> prove(QUrl origin, QByteArray key, std::chrono::milliseconds timeout,

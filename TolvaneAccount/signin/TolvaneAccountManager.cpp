@@ -42,24 +42,52 @@ TolvaneError asTolvaneError(const std::exception_ptr& error)
     }
 }
 
+// `job`, counted in `tally` under `kind` from now until it has run (or thrown).
+template <class F>
+auto counted(std::shared_ptr<StorageJobTally> tally, StorageJobTally::Kind kind, F job)
+{
+    tally->given(kind);
+    return [tally = std::move(tally), kind, job = std::move(job)] {
+        struct Ended {
+            StorageJobTally& tally;
+            StorageJobTally::Kind kind;
+            ~Ended() { tally.ended(kind); }
+        } ended {*tally, kind};
+        return job();
+    };
+}
+
+using Kind = StorageJobTally::Kind;
+
+// The manager's storage thread and its tally.
+struct StorageThread {
+    std::shared_ptr<StorageWorker> worker;
+    std::shared_ptr<StorageJobTally> tally;
+
+    template <class F>
+    auto run(Kind kind, F job) const
+    {
+        return worker->run(counted(tally, kind, std::move(job)));
+    }
+};
+
 // Storage work on the manager's storage thread. Plain functions, so the lambdas are never temporaries of a coroutine
 // body (GCC 12 destroys those twice).
-QCoro::Task<std::optional<StoredSession>> readStored(std::shared_ptr<StorageWorker> worker,
-                                                     std::shared_ptr<SessionVault> vault)
+QCoro::Task<std::optional<StoredSession>> readStored(StorageThread thread, std::shared_ptr<SessionVault> vault,
+                                                     Kind kind = Kind::read)
 {
-    return worker->run([vault] { return vault->read(); });
+    return thread.run(kind, [vault] { return vault->read(); });
 }
 
-QCoro::Task<SessionVault::Read> readStoredChecked(std::shared_ptr<StorageWorker> worker,
-                                                  std::shared_ptr<SessionVault> vault)
+QCoro::Task<SessionVault::Read> readStoredChecked(StorageThread thread, std::shared_ptr<SessionVault> vault)
 {
-    return worker->run([vault] { return vault->readChecked(); });
+    return thread.run(Kind::read, [vault] { return vault->readChecked(); });
 }
 
-QCoro::Task<bool> writeStored(std::shared_ptr<StorageWorker> worker, std::shared_ptr<SessionVault> vault,
-                              StoredSession session, std::optional<std::uint64_t> epoch)
+QCoro::Task<bool> writeStored(StorageThread thread, std::shared_ptr<SessionVault> vault, StoredSession session,
+                              std::optional<std::uint64_t> epoch)
 {
-    return worker->run([vault, session, epoch] {
+    return thread.run(Kind::write, [vault, session, epoch] {
         if (epoch)
             return vault->writeInEpoch(session, *epoch);
         vault->write(session);
@@ -68,18 +96,17 @@ QCoro::Task<bool> writeStored(std::shared_ptr<StorageWorker> worker, std::shared
 }
 
 // Deletes the stored session unless a newer epoch began.
-QCoro::Task<void> removeStoredInEpoch(std::shared_ptr<StorageWorker> worker, std::shared_ptr<SessionVault> vault,
-                                      std::uint64_t epoch)
+QCoro::Task<void> removeStoredInEpoch(StorageThread thread, std::shared_ptr<SessionVault> vault, std::uint64_t epoch)
 {
-    return worker->run([vault, epoch] {
+    return thread.run(Kind::write, [vault, epoch] {
         if (epoch == vault->epoch())
             vault->remove();
     });
 }
 
-QCoro::Task<void> removeStoredReporting(std::shared_ptr<StorageWorker> worker, std::shared_ptr<SessionVault> vault)
+QCoro::Task<void> removeStoredReporting(StorageThread thread, std::shared_ptr<SessionVault> vault)
 {
-    return worker->run([vault] { vault->removeReporting(); });
+    return thread.run(Kind::write, [vault] { vault->removeReporting(); });
 }
 
 } // namespace
@@ -141,7 +168,8 @@ TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies 
     m_vault = std::make_shared<SessionVault>(storage, m_clock);
     // The first job of the storage thread; the signer arrives in ready(). It may run after the manager went: it holds
     // what it uses.
-    m_signerMade = m_storageWorker->future(
+    m_signerMade = m_storageWorker->future(counted(
+        m_storageJobs, Kind::launchRead,
         [storage, factory = std::move(dependencies.signer), clock = m_clock]() -> std::shared_ptr<const DPoPSigner> {
             try {
                 return factory ? factory(*storage, clock) : std::make_shared<const DPoPSigner>(*storage, clock);
@@ -149,7 +177,7 @@ TolvaneAccountManager::TolvaneAccountManager(TolvaneConfig config, Dependencies 
                 // Without a key the manager still works; requests then carry no proof.
                 return nullptr;
             }
-        });
+        }));
     m_authClient = AuthClient::create(m_config, nullptr, {}, m_clock);
     if (dependencies.browserDriver)
         m_browserDriver = dependencies.browserDriver(m_config);
@@ -180,11 +208,12 @@ void TolvaneAccountManager::installRotationCallback()
     // Queued behind the storage calls given before it; it runs even when the manager is gone by then, so a rotated
     // session is never lost.
     m_authClient->onSessionRefreshed = [vault = std::weak_ptr<SessionVault>(m_vault), worker = m_storageWorker,
+                                        tally = m_storageJobs,
                                         epoch = m_vault->epoch()](const QString& spentToken, const TasResponse& reply) {
         auto held = vault.lock();
         if (!held)
             return;
-        worker->post([held = std::move(held), spentToken, reply, epoch] {
+        worker->post(counted(tally, Kind::write, [held = std::move(held), spentToken, reply, epoch] {
             try {
                 held->rotate(spentToken, reply, epoch);
             } catch (const TolvaneError& error) {
@@ -192,7 +221,7 @@ void TolvaneAccountManager::installRotationCallback()
             } catch (const std::exception& error) {
                 qCCritical(sessionLog).noquote() << "session persist after refresh failed:" << error.what();
             }
-        });
+        }));
     };
 }
 
@@ -364,7 +393,7 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::complete(TasRe
 {
     const QPointer<TolvaneAccountManager> self(this);
     StoredSession session = m_vault->sessionFrom(reply);
-    auto writing = writeStored(m_storageWorker, m_vault, session, epoch);
+    auto writing = writeStored(StorageThread {m_storageWorker, m_storageJobs}, m_vault, session, epoch);
     bool written = co_await writing;
     // A sign-in or sign-out that began meanwhile owns the state now.
     if (!written || !self || (epoch && *epoch != m_vault->epoch()))
@@ -410,7 +439,7 @@ QCoro::Task<TolvaneAccount> TolvaneAccountManager::signInWithApple(QWindow* wind
                                                      std::nullopt},
                                      m_config.appSlug,
                                      m_clock->now()};
-        auto writing = writeStored(m_storageWorker, m_vault, session, std::nullopt);
+        auto writing = writeStored(StorageThread {m_storageWorker, m_storageJobs}, m_vault, session, std::nullopt);
         co_await writing;
         if (!self)
             throw TolvaneError::authorizationCancelled();
@@ -496,13 +525,13 @@ QCoro::Task<std::optional<TolvaneAccount>> TolvaneAccountManager::restore()
 {
     const QPointer<TolvaneAccountManager> self(this);
     const auto vault = m_vault;
-    const auto worker = m_storageWorker;
+    const StorageThread worker {m_storageWorker, m_storageJobs};
     const SessionVault::Epoch epoch = vault->epoch();
     auto keyReady = ready();
     co_await keyReady;
     if (!self)
         co_return std::nullopt;
-    auto reading = readStored(worker, vault);
+    auto reading = readStored(worker, vault, Kind::launchRead);
     std::optional<StoredSession> stored = co_await reading;
     if (!stored || !self || epoch != vault->epoch())
         co_return std::nullopt;
@@ -554,7 +583,7 @@ QCoro::Task<bool> TolvaneAccountManager::recoverRejectedSession()
 {
     const QPointer<TolvaneAccountManager> self(this);
     const auto vault = m_vault;
-    const auto worker = m_storageWorker;
+    const StorageThread worker {m_storageWorker, m_storageJobs};
     const SessionVault::Epoch epoch = vault->epoch();
     auto keyReady = ready();
     co_await keyReady;
@@ -608,7 +637,7 @@ QCoro::Task<void> TolvaneAccountManager::signOut()
     const QPointer<TolvaneAccountManager> self(this);
     beginSessionEpoch();
     const auto vault = m_vault;
-    const auto worker = m_storageWorker;
+    const StorageThread worker {m_storageWorker, m_storageJobs};
     auto keyReady = ready();
     co_await keyReady;
     auto reading = readStored(worker, vault);
@@ -663,7 +692,7 @@ QCoro::Task<QString> TolvaneAccountManager::getAppDataToken()
     co_await keyReady;
     if (!self)
         throw TolvaneError::notSignedIn();
-    auto reading = readStored(m_storageWorker, m_vault);
+    auto reading = readStored(StorageThread {m_storageWorker, m_storageJobs}, m_vault);
     std::optional<StoredSession> stored = co_await reading;
     if (!stored || !self)
         throw TolvaneError::notSignedIn();
@@ -716,6 +745,11 @@ TolvaneAccountManager::Unsettled TolvaneAccountManager::settleForQuit(std::chron
         }
     }
     left.storage = !m_storageWorker->settle(platform::timeLeft(deadline));
+    if (left.storage) {
+        left.launchRead = m_storageJobs->pending(Kind::launchRead);
+        left.reads = m_storageJobs->pending(Kind::read);
+        left.writes = m_storageJobs->pending(Kind::write);
+    }
     return left;
 }
 
@@ -726,7 +760,7 @@ std::optional<StoredSession> TolvaneAccountManager::storedSession() const
 
 QCoro::Task<bool> TolvaneAccountManager::deleteStoredItems(QList<QString> otherKeys)
 {
-    return m_storageWorker->run([vault = m_vault, otherKeys] {
+    return StorageThread {m_storageWorker, m_storageJobs}.run(Kind::write, [vault = m_vault, otherKeys] {
         bool sessionGone = true;
         try {
             vault->removeReporting();

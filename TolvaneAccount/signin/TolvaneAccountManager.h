@@ -19,6 +19,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,23 @@ class QWindow;
 namespace tolvane {
 
 class SessionVault;
+
+// The storage jobs given and not yet run to their end, by kind: what the quit names when they outlast its deadline.
+// Any thread; shared with the jobs, which may outlive the manager.
+class StorageJobTally {
+public:
+    enum class Kind {
+        launchRead, // the device key's read at construction and the stored session's read by restore()
+        read,       // any other read (sign-out, recovery, the app-data token)
+        write,      // a session stored, rotated or removed; items deleted
+    };
+    void given(Kind kind) { m_pending[std::size_t(kind)].fetch_add(1); }
+    void ended(Kind kind) { m_pending[std::size_t(kind)].fetch_sub(1); }
+    bool pending(Kind kind) const { return m_pending[std::size_t(kind)].load() > 0; }
+
+private:
+    std::array<std::atomic<int>, 3> m_pending {};
+};
 
 // The account library's facade: signs the user in (browser or Sign in with Apple), keeps the one account session
 // in the storage, restores it at launch, refreshes and signs out, and tells observers about every state change.
@@ -174,9 +193,14 @@ public:
     // What the end of the process waits for, until `deadline`: a token refresh on the wire, whose answer comes
     // through the event loop (run meanwhile, without user input), then the storage calls given so far (the refresh's
     // rotation, a session written just before quit). Each is true when it did not finish.
+    // With storage, which of its calls were left: the launch's read (nothing of the stored session read), other
+    // reads, writes (a rotation or a sign-in not stored).
     struct Unsettled {
         bool refresh = false;
         bool storage = false;
+        bool launchRead = false;
+        bool reads = false;
+        bool writes = false;
     };
     Unsettled settleForQuit(std::chrono::steady_clock::time_point deadline) const;
     // A token refresh is on the wire. For the quit path: once the service answers, it has spent the stored refresh
@@ -225,6 +249,7 @@ private:
     TolvaneConfig m_config;
     std::shared_ptr<const platform::Clock> m_clock;
     std::shared_ptr<StorageWorker> m_storageWorker;
+    std::shared_ptr<StorageJobTally> m_storageJobs = std::make_shared<StorageJobTally>();
     std::shared_ptr<SessionVault> m_vault;
     QFuture<std::shared_ptr<const DPoPSigner>> m_signerMade;
     bool m_signerArrived = false;

@@ -285,8 +285,16 @@ QStringList AccountSessionService::unfinishedAtQuit(const tolvane::TolvaneAccoun
     if (left.refresh)
         unfinished.append(QStringLiteral("a session refresh unanswered (if the service rotated the session, the next "
                                          "launch finds the stored one spent and is signed out)"));
-    if (left.storage)
+    // Which keyring calls were left says what the next launch finds: nothing lost to a read, the stored session as it
+    // was before a write that did not land.
+    if (left.launchRead)
+        unfinished.append(QStringLiteral("the account's keyring read at launch"));
+    if (left.reads)
+        unfinished.append(QStringLiteral("the account's keyring reads"));
+    if (left.writes)
         unfinished.append(QStringLiteral("the account's keyring writes"));
+    if (left.storage && !left.launchRead && !left.reads && !left.writes)
+        unfinished.append(QStringLiteral("the account's keyring calls"));
     return unfinished;
 }
 

@@ -128,6 +128,7 @@ public:
 
     // A launch restore that ends offline after this says in the log that the session was kept for the next launch.
     void refuseRefreshes() override;
+    bool refusesRefreshes() const { return m_refreshesRefused; }
     QStringList settleForQuit(std::chrono::steady_clock::time_point deadline) override;
     // The words of settleForQuit for what the manager left unsettled.
     static QStringList unfinishedAtQuit(const tolvane::TolvaneAccountManager::Unsettled& left);

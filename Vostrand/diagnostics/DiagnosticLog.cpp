@@ -14,7 +14,7 @@ DiagnosticLog& DiagnosticLog::shared()
     // Leaked on purpose: threads may still log while static objects are destroyed at exit.
     static DiagnosticLog* const instance = [] {
         auto* log = new DiagnosticLog(DiagnosticFileSink::defaultFolder(), platform::Clock::system(), SystemLog::mirror);
-        std::atexit([] { DiagnosticLog::shared().fileSink().flush(std::chrono::seconds(1)); });
+        std::atexit([] { DiagnosticLog::shared().fileSink().flush(kExitFlushWait); });
         return log;
     }();
     return *instance;

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     enum class SystemLog { mirror, off };
 
     static constexpr std::size_t ringCapacity = 200;
+    // What exit() waits for queued lines to reach the file: the quit's watchdog counts it (the shell holds it to the
+    // quit's log flush allowance).
+    static constexpr std::chrono::milliseconds kExitFlushWait {200};
 
     // The process-wide log, created on first use with the default log folder and the system clock; never destroyed.
     static DiagnosticLog& shared();

@@ -75,6 +75,7 @@ public:
     // alert already handed over is finished (its last-alert date is kept or put back as its delivery says). The next
     // launch checks again, and an alert not shown was not dated, so nothing is lost.
     void stopForQuit();
+    bool isStoppedForQuit() const { return m_stoppedForQuit; }
     void rescheduleIfNeeded();
     // One check, unless the quit has begun. The timer passes "timer" and false; "Check drives now" passes "manual"
     // and true.

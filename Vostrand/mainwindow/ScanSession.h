@@ -107,6 +107,7 @@ public:
     // The quit's first step: the scan in flight is cancelled, not completed (it saves no cache and writes no
     // last-scan target), and from now on no scan starts and no launch load is taken, whoever asks.
     void stopForQuit();
+    bool isStoppedForQuit() const { return m_stoppedForQuit; }
 
 signals:
     void scanStateChanged();

@@ -17,7 +17,9 @@ namespace vostrand {
 // in order of value. No service connects to aboutToQuit itself; each offers a call that takes the deadline, and the
 // composition root hands them here as named stages (VostrandApp::quitStages).
 //
-// The doors, closed at the first step (begin), with no wait: the scan in flight is cancelled (it saves no cache and
+// The doors, closed at the first step (begin), with no wait (VostrandApp::closeDoorsForQuit): no window is made or
+// shown (the main window, whoever asks for it: a second start, a notification's tap, the tray; the settings window;
+// the update dialog a check under way would bring), the scan in flight is cancelled (it saves no cache and
 // writes no last-scan target) and no scan starts after it, the update check's timer stops and the drive watch runs
 // no check, whoever asks (its schedule or the tray's "Check drives now"), a second start's message (showing the
 // window, a sign-in's return) is refused, no token refresh starts (a launch restore that would refresh keeps the
@@ -36,7 +38,8 @@ namespace vostrand {
 //                    A load under way is dropped.
 //   3. session       a refresh on the wire is answered, then the account's keyring writes land. Once the service has
 //                    answered, it has spent the stored refresh token: a rotation not stored signs the next launch
-//                    out, and the log says so.
+//                    out, and the log says so. A keyring call left is named as what it is: the launch's read (the
+//                    stored session stays as it was), another read, or the writes.
 //   4. job threads   the other threads whose work matters (the install id, the analytics keyring).
 //   5. with the time that is left: the analytics' last batch, error telemetry's upload thread, and the local
 //                    service, told to stop at once and killed at the deadline (it never outlives the app).
@@ -54,10 +57,21 @@ namespace vostrand {
 //     teardown would run beside a call still under way (a keyring that never answers, a cache load). Work the kernel
 //     does anyway (the late release's unmapping) is not waited for; while it runs the end is _exit too.
 //
-// The watchdog, the last resort: armed at aboutToQuit, it ends the process at the deadline plus kWatchdogMargin, with
-// one log line and the application's status, should a stage or the teardown block in a call that never returns. The
-// margin is what the end may run past the deadline, plus room: the end, not the watchdog, writes the line naming
-// what was cut.
+// What runs past the deadline, in order, each with its bound (kPastTheDeadline is their sum, though no end runs them
+// all):
+//   - the cut end: the local service, killed at the deadline, is reaped (kReapAllowance); a save queued during a later
+//     stage's wait is abandoned (kAbandonAllowance); the log is flushed (kLogFlushAllowance); _exit.
+//   - the settled end: end() returns by the deadline; the application is destroyed (windows, engine, services: in the
+//     time the cut end's steps would have taken); the job threads are settled again (kJobThreadsEndWait); exit(),
+//     whose only wait is the log's flush (DiagnosticLog::kExitFlushWait, held to kLogFlushAllowance by the
+//     composition root), or _exit when a thread is still busy.
+// A settings write at the end is a local file's, unbounded only as the disk is.
+//
+// The watchdog, the last resort: armed at aboutToQuit and never disarmed (it is still armed through the job threads'
+// last wait and exit()'s teardown), it ends the process at the deadline plus kWatchdogMargin, with one log line and
+// the application's status, should a stage or the teardown block in a call that never returns. The margin is what
+// the end may run past the deadline, plus room: the end, not the watchdog, writes the line naming what was cut, and a
+// clean end never meets it.
 //
 // Signals (QuitOnTermination): the first SIGTERM or SIGINT asks for the quit, or for the quit already under way (begun
 // from the menu or the last window), which changes nothing. The second ends the process at once by the signal's
@@ -75,14 +89,16 @@ public:
     // What the scan cache's stage leaves itself to take the folder's lock for an abandoned save, and what the end
     // gives a save queued late for it.
     static constexpr std::chrono::milliseconds kAbandonAllowance {300};
-    // What may run past the deadline, in the order the longest end meets it: the local service, killed at the
-    // deadline, is reaped (ReferenceServiceStarter::kReapWait, held to this by the composition root); the end's second
-    // look abandons a save queued late (kAbandonAllowance); the log is flushed before _exit (Options::flushLog's
-    // bound). The settled end's wait for the job threads after the teardown is shorter than their sum.
+    // What may run past the deadline (above): a killed local service's reap (ReferenceServiceStarter::kReapWait,
+    // held to this by the composition root); the log's flush before _exit (Options::flushLog's bound) or at exit();
+    // the window module's entry's wait for the job threads whose owners the teardown destroyed.
     static constexpr std::chrono::milliseconds kReapAllowance {500};
     static constexpr std::chrono::milliseconds kLogFlushAllowance {200};
+    static constexpr std::chrono::milliseconds kJobThreadsEndWait {500};
     static constexpr std::chrono::milliseconds kPastTheDeadline =
-        kReapAllowance + kAbandonAllowance + kLogFlushAllowance;
+        kReapAllowance + kAbandonAllowance + kLogFlushAllowance + kJobThreadsEndWait;
+    static_assert(kPastTheDeadline >= kReapAllowance + kAbandonAllowance + kLogFlushAllowance, "the cut end");
+    static_assert(kPastTheDeadline >= kJobThreadsEndWait + kLogFlushAllowance, "the settled end, its teardown aside");
     // Room for a loaded machine's scheduler between those steps.
     static constexpr std::chrono::milliseconds kWatchdogRoom {500};
     static constexpr std::chrono::milliseconds kWatchdogMargin = kPastTheDeadline + kWatchdogRoom;

@@ -92,6 +92,7 @@ public:
     // The quit's first step: from now on no service is started, nor started again; a check under way ends without
     // one. A service that runs stays until stop(): the quit's stages still talk to it.
     void refuseStarts();
+    bool refusesStarts() const { return m_startsRefused; }
     // What a service of ours is allowed between SIGTERM and SIGKILL outside the quit (one replaced or given up on,
     // destruction).
     static constexpr std::chrono::milliseconds kStopWait {3000};

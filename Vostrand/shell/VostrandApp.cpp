@@ -330,8 +330,9 @@ void VostrandApp::setUpAnalytics()
 void VostrandApp::createUpdater()
 {
     m_httpTransport = tolvane::LocalServiceTransport::standard();
-    // The window engine comes later (createWindowServices); a result before then is not shown.
-    m_updateDialog = UpdateDialog::quick([this] { return m_engine.get(); }, *m_theme,
+    // The window engine comes later (createWindowServices); a result before then is not shown, nor one that a check
+    // under way at the quit's first step brings.
+    m_updateDialog = UpdateDialog::quick([this] { return m_windows.isOpen() ? m_engine.get() : nullptr; }, *m_theme,
                                          QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Account/VostrandLogo.svg")));
     m_updateProvider = std::make_unique<FeedUpdateProvider>(FeedUpdateProvider::Dependencies{
         m_httpTransport, ServiceEndpoints::updateFeedUrl(), ServiceEndpoints::updateFeedKey(), &m_settings->store(),
@@ -569,8 +570,10 @@ AppQuit::CacheSaves VostrandApp::scanCacheSavesForQuit()
     return saves;
 }
 
-// The quit's watchdog counts on the local service's reap, past the deadline, taking no longer than this.
+// The quit's watchdog counts on the local service's reap and the log's flush at exit(), past the deadline, taking no
+// longer than these.
 static_assert(ReferenceServiceStarter::kReapWait <= AppQuit::kReapAllowance);
+static_assert(DiagnosticLog::kExitFlushWait <= AppQuit::kLogFlushAllowance);
 
 std::vector<AppQuit::Stage> VostrandApp::quitStages()
 {
@@ -593,25 +596,37 @@ std::vector<AppQuit::Stage> VostrandApp::quitStages()
     return AppQuit::stagesFor(std::move(services));
 }
 
-// Nothing started from here on: the quit's waits run the event loop, where each of these would begin new work.
 void VostrandApp::closeDoorsForQuit()
 {
-    // A notification's tap or the tray (D-Bus) would otherwise make a window.
-    m_doorsClosed = true;
-    if (m_controller)
-        m_controller->session()->stopForQuit();
-    if (m_gaugelingService)
-        m_gaugelingService->stopForQuit();
-    if (m_updateProvider)
-        m_updateProvider->stopForQuit();
-    if (m_instance)
-        m_instance->refuseMessages();
-    if (m_accountSession)
-        m_accountSession->refuseRefreshes();
+    closeDoorsForQuit({.windows = &m_windows,
+                       .scan = m_controller ? m_controller->session() : nullptr,
+                       .driveWatch = m_gaugelingService.get(),
+                       .updates = m_updateProvider.get(),
+                       .instance = m_instance.get(),
+                       .account = m_accountSession.get(),
+                       .serviceStarter = m_serviceStarter.get()});
+}
+
+// Nothing started from here on: the quit's waits run the event loop, where each of these would begin new work.
+void VostrandApp::closeDoorsForQuit(const QuitDoors& doors)
+{
+    // A notification's tap, the tray (D-Bus) or an update check's end would otherwise make a window.
+    if (doors.windows)
+        doors.windows->close();
+    if (doors.scan)
+        doors.scan->stopForQuit();
+    if (doors.driveWatch)
+        doors.driveWatch->stopForQuit();
+    if (doors.updates)
+        doors.updates->stopForQuit();
+    if (doors.instance)
+        doors.instance->refuseMessages();
+    if (doors.account)
+        doors.account->refuseRefreshes();
     // A client's request that finds no proven service, or a check or restart under way, would otherwise start one.
     tolvane::LocalServiceTransport::setUnprovenListener({});
-    if (m_serviceStarter)
-        m_serviceStarter->refuseStarts();
+    if (doors.serviceStarter)
+        doors.serviceStarter->refuseStarts();
 }
 
 QQuickWindow* VostrandApp::createWindow(const QUrl& url, const QVariantMap& properties)
@@ -654,7 +669,7 @@ QQuickWindow* VostrandApp::createMainWindow()
 
 void VostrandApp::showMainWindow()
 {
-    if (m_doorsClosed)
+    if (!m_windows.isOpen())
         return;
     const bool created = !m_mainWindow;
     if (created)
@@ -668,7 +683,7 @@ void VostrandApp::showMainWindow()
 
 void VostrandApp::showSettings()
 {
-    if (m_doorsClosed)
+    if (!m_windows.isOpen())
         return;
     m_settingsWindow->show();
 }

@@ -55,6 +55,7 @@ class PortalColorScheme;
 class QuitOnTermination;
 class ReferenceServiceStarter;
 class ScanCacheStore;
+class ScanSession;
 class SettingsModels;
 class SettingsWindowHost;
 class NotificationServicePermission;
@@ -63,6 +64,17 @@ class TrayController;
 class UpdateDialog;
 class VolumeReader;
 class WatchLifecycle;
+
+// The window door: from the quit's first step no window is made or shown. Every path that makes or shows one (the
+// main window, whoever asks for it; the settings window; the update dialog) asks here first.
+class WindowDoor {
+public:
+    bool isOpen() const { return m_open; }
+    void close() { m_open = false; }
+
+private:
+    bool m_open = true;
+};
 
 // The composition root: creates every long-lived service of the process once, in start-up order (StartupSteps),
 // and hands them to the windows. Nothing here is a singleton; the diagnostics log, the analytics layer and the scan
@@ -85,6 +97,20 @@ public:
 
     // The scan cache's saves as the quit's stage is handed them: the process's one cache worker.
     static AppQuit::CacheSaves scanCacheSavesForQuit();
+
+    // The owners of the quit's doors (AppQuit.h), each closed by its own call; one left null has none to close. The
+    // local-service transport's listener is the process's own and always cleared.
+    struct QuitDoors {
+        WindowDoor* windows = nullptr;
+        ScanSession* scan = nullptr;
+        GaugelingService* driveWatch = nullptr;
+        FeedUpdateProvider* updates = nullptr;
+        platform::SingleInstance* instance = nullptr;
+        AccountSessionService* account = nullptr;
+        ReferenceServiceStarter* serviceStarter = nullptr;
+    };
+    // The quit's first step; must not wait.
+    static void closeDoorsForQuit(const QuitDoors& doors);
 
     // Re-creates the main window when it was closed; brings it forward.
     void showMainWindow();
@@ -128,7 +154,7 @@ private:
     void createLoginFirstServices();
     // The quit's stages, in order of value (AppQuit.h says what each may lose).
     std::vector<AppQuit::Stage> quitStages();
-    // The quit's first step (AppQuit.h: the doors).
+    // The quit's first step over this root's doors.
     void closeDoorsForQuit();
 
     int& m_argc;
@@ -144,8 +170,7 @@ private:
     std::unique_ptr<QuitOnTermination> m_quitOnTermination;
     // Owns the quit from aboutToQuit to the process's end.
     std::unique_ptr<AppQuit> m_quit;
-    // From the quit's first step no window is made or shown.
-    bool m_doorsClosed = false;
+    WindowDoor m_windows;
     // The onboarding sheet's view of the app's own service, and the starter that makes it ready and stops it.
     std::unique_ptr<LocalServicePreparation> m_localService;
     std::unique_ptr<ReferenceServiceStarter> m_serviceStarter;

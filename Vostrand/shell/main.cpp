@@ -17,14 +17,6 @@ Q_IMPORT_QML_PLUGIN(Vostrand_Shell_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 
-namespace {
-
-// What is left for the job threads once the application is gone: the quit (AppQuit) has settled their work already,
-// and its watchdog still bounds this.
-constexpr std::chrono::milliseconds kJobThreadsEndWait {500};
-
-} // namespace
-
 // The window application, entered from the launcher once it has ruled out the headless report.
 extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
 {
@@ -38,8 +30,9 @@ extern "C" Q_DECL_EXPORT int vostrandAppMain(int argc, char* argv[])
             status = app.run();
     }
     // The threads whose owners the application just destroyed (the account's storage thread) end here, not beside
-    // exit()'s teardown of the libraries they were in.
-    if (!platform::JobThread::settleForExit(std::chrono::steady_clock::now() + kJobThreadsEndWait).empty()
+    // exit()'s teardown of the libraries they were in; the quit counts this wait before its watchdog's moment.
+    if (!platform::JobThread::settleForExit(std::chrono::steady_clock::now() + vostrand::AppQuit::kJobThreadsEndWait)
+             .empty()
         || platform::JobThread::mayDropBusy())
         ::_exit(status);
     return status;

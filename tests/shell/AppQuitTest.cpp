@@ -440,20 +440,27 @@ private:
 // The launch's restore waits on the keyring until the session's stage begins: that stage finds no refresh on the
 // wire, and the restore goes on in the analytics' wait, with the session expired. A refresh sent then is answered
 // after the process has ended, so the service would have spent the token the keyring still holds; from the quit's
-// first step no refresh starts, and the next launch refreshes the stored token and is signed in.
+// first step no refresh starts, and the next launch refreshes the stored token and is signed in. A read that never
+// answers is named as the read it is: the stored session stays as it was, and so does the next launch.
 TEST_F(AppQuitTest, TheLaunchsKeyringReadAnswersDuringTheSessionsStage)
 {
     using Call = testsupport::HeldStorage::Call;
+    const auto sessionRead = [](Call call, const QString& key) {
+        return call == Call::read && key == tolvane::KeychainStorage::Keys::session;
+    };
     struct Row {
         const char* name;
         testsupport::HeldStorage::Which held; // empty: every call
+        bool answers;                         // the keyring answers once the session's stage begins
+        QStringList unfinished;
     };
     const Row rows[] = {
-        {"the stored session's read held",
-         [](Call call, const QString& key) {
-             return call == Call::read && key == tolvane::KeychainStorage::Keys::session;
-         }},
-        {"the whole keyring held", {}},
+        {"the stored session's read held", sessionRead, true, {}},
+        {"the whole keyring held", {}, true, {}},
+        // The analytics host answers only after the keyring's answer: nothing is left for it.
+        {"the stored session's read held through the quit", sessionRead, false,
+         {"session: the account's keyring read at launch", "job threads: account storage",
+          "analytics: the last batch"}},
     };
     const QString refreshPath = QStringLiteral("/api/app-sessions/refresh");
     for (const Row& row : rows) {
@@ -491,19 +498,23 @@ TEST_F(AppQuitTest, TheLaunchsKeyringReadAnswersDuringTheSessionsStage)
 
         AppQuit::Services services;
         services.session = [&](AppQuit::TimePoint deadline) {
-            keyring->release();
+            if (row.answers)
+                keyring->release();
             return settleSession(deadline);
         };
         services.analytics = [&analytics](AppQuit::TimePoint deadline) {
             return analytics.flushBeforeQuit(deadline);
         };
         AppQuit::Options quitting = options();
+        if (!row.answers)
+            quitting.deadline = 300ms;
         quitting.closeDoors = [this] { manager->refuseRefreshes(); };
         AppQuit quit(AppQuit::stagesFor(std::move(services)), quitting);
-        EXPECT_EQ(quit.finish(), QStringList());
+        EXPECT_EQ(quit.finish().join(u'\n').toStdString(), row.unfinished.join(u'\n').toStdString());
 
         // The process would end here: the keyring holds what the next launch finds, a day later.
         EXPECT_EQ(storage->session(), stored);
+        keyring->release();
         core->clearOverrides();
         clock.set(clock.now() + 24h);
         auto next = makeManager();

@@ -71,6 +71,8 @@ public:
 
     // The quit's first step: no check starts on its own any more (a check under way finishes).
     void stopForQuit();
+    // A check may still start on its own (the feed is usable, a timer was given, and the quit has not begun).
+    bool checksOnItsOwn() const { return m_automaticTimer != nullptr; }
 
     // The channels besides the default one: {"beta"} while the beta switch is on.
     QSet<QString> allowedChannels() const;

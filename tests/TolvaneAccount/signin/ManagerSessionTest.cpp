@@ -2,6 +2,7 @@
 #include "ManagerFixture.h"
 #include "Platform/JobThread.h"
 
+#include "support/HeldStorage.h"
 #include "support/QtMessageGuard.h"
 #include "support/WaitUntil.h"
 
@@ -496,4 +497,49 @@ TEST_F(ManagerSession, ANewAccountNeverWaitsOnTheOldAccountsRefresh)
     // The old restore ends here too: its refresh must not resume in a later test, after this fixture is gone.
     while (!recovered || !restoring.isReady())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// What the quit names of the keyring calls still under way at its deadline: the launch's read (the device key, the
+// stored session) is told from a write (a rotation not stored), since only the write loses anything.
+TEST_F(ManagerSession, TheKeyringCallsLeftAtTheQuitAreToldByKind)
+{
+    using Call = testsupport::HeldStorage::Call;
+    const QString sessionKey = tolvane::KeychainStorage::Keys::session;
+    struct Row {
+        const char* name;
+        bool expired; // the stored session needs a refresh, whose rotation is written
+        testsupport::HeldStorage::Which held;
+        bool launchRead;
+        bool writes;
+    };
+    const Row rows[] = {
+        {"the whole keyring held from the device key's read", false, {}, true, false},
+        {"the stored session's read held", false,
+         [&](Call call, const QString& key) { return call == Call::read && key == sessionKey; }, true, false},
+        {"the rotation's write held", true,
+         [&](Call call, const QString& key) { return call == Call::write && key == sessionKey; }, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.expired)
+            expiredIssuedSession();
+        auto keyring = std::make_shared<testsupport::HeldStorage>(storage, true, row.held);
+        auto deps = dependencies();
+        deps.storage = keyring;
+        auto manager = std::make_unique<TolvaneAccountManager>(config(), std::move(deps));
+        auto restoring = manager->restore();
+        ASSERT_TRUE(testsupport::waitUntil([&keyring] { return keyring->waiting() == 1; }, 30000));
+
+        const auto left = manager->settleForQuit(std::chrono::steady_clock::now() + 50ms);
+        EXPECT_FALSE(left.refresh);
+        EXPECT_TRUE(left.storage);
+        EXPECT_EQ(left.launchRead, row.launchRead);
+        EXPECT_FALSE(left.reads);
+        EXPECT_EQ(left.writes, row.writes);
+
+        keyring->release();
+        testsupport::waitFor(std::move(restoring));
+        EXPECT_TRUE(platform::JobThread::settleAll(std::chrono::steady_clock::now() + 30s).empty());
+        manager.reset();
+    }
 }
