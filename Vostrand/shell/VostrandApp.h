@@ -99,15 +99,16 @@ public:
     static AppQuit::CacheSaves scanCacheSavesForQuit();
 
     // The owners of the quit's doors (AppQuit.h), each closed by its own call; one left null has none to close. The
-    // local-service transport's listener is the process's own and always cleared.
+    // local-service transport's listener is the process's own and always cleared. No defaults: a filling that leaves
+    // an owner out warns (-Wmissing-field-initializers), which fails the build where warnings are errors.
     struct QuitDoors {
-        WindowDoor* windows = nullptr;
-        ScanSession* scan = nullptr;
-        GaugelingService* driveWatch = nullptr;
-        FeedUpdateProvider* updates = nullptr;
-        platform::SingleInstance* instance = nullptr;
-        AccountSessionService* account = nullptr;
-        ReferenceServiceStarter* serviceStarter = nullptr;
+        WindowDoor* windows;
+        ScanSession* scan;
+        GaugelingService* driveWatch;
+        FeedUpdateProvider* updates;
+        platform::SingleInstance* instance;
+        AccountSessionService* account;
+        ReferenceServiceStarter* serviceStarter;
     };
     // The quit's first step; must not wait.
     static void closeDoorsForQuit(const QuitDoors& doors);
