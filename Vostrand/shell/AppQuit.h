@@ -97,8 +97,6 @@ public:
     static constexpr std::chrono::milliseconds kJobThreadsEndWait {500};
     static constexpr std::chrono::milliseconds kPastTheDeadline =
         kReapAllowance + kAbandonAllowance + kLogFlushAllowance + kJobThreadsEndWait;
-    static_assert(kPastTheDeadline >= kReapAllowance + kAbandonAllowance + kLogFlushAllowance, "the cut end");
-    static_assert(kPastTheDeadline >= kJobThreadsEndWait + kLogFlushAllowance, "the settled end, its teardown aside");
     // Room for a loaded machine's scheduler between those steps.
     static constexpr std::chrono::milliseconds kWatchdogRoom {500};
     static constexpr std::chrono::milliseconds kWatchdogMargin = kPastTheDeadline + kWatchdogRoom;
