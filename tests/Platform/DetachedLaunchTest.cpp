@@ -119,7 +119,7 @@ dir=$(dirname "$0")
 input=$(readlink /proc/$$/fd/0)
 output=$(readlink /proc/$$/fd/1)
 {
-  cat /proc/$$/status
+  while IFS= read -r line; do printf '%s\n' "$line"; done </proc/$$/status
   echo "Session: $(cut -d' ' -f6 /proc/$$/stat)"
   echo "Input: $input"
   echo "Output: $output"
