@@ -39,7 +39,8 @@ namespace platform {
 //
 // Whether it opened is learnt from the go-between, which waits for it up to `grace` and then tells, through a pipe,
 // one of: it could not be started (exec failed), it ended within the grace (its exit status or signal), it was still
-// running when the grace was over. Then the go-between exits, and we reap it without blocking.
+// running when the grace was over. In the first two cases the go-between then exits, and we reap it without
+// blocking once its end of the pipe closes.
 //
 // A program still running then is watched for as long as we run: its end, however late, is told too (a browser
 // that ends badly minutes after it was started may never have shown the page). The go-between cannot do that
@@ -48,7 +49,7 @@ namespace platform {
 // executable, which keeps the program (and the keeper) as its children across the exec, writes a second record when
 // the program ends and exits; when we end first, our end of the pipe closes and the waiter exits at once, leaving
 // the program to the system, untouched. It gets the status pipe and /dev/null, nothing else; where it cannot be
-// run, the go-between exits as before and a later end is not told.
+// run, the go-between just exits and a later end is not told. We reap it (the go-between's pid) when the pipe ends.
 //
 // Between fork and exec only async-signal-safe calls run, as is required in a process with threads: `_Fork` (which
 // runs no fork handlers), then plain system calls on data prepared before the fork (close_range and prctl are
