@@ -1,5 +1,7 @@
 #include "Platform/DetachedLaunch.h"
 
+#include "Platform/waiter/WaiterProtocol.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
@@ -28,11 +30,12 @@ namespace platform {
 
 namespace {
 
-// What the go-between writes, once, before it exits.
-struct Record {
-    std::int32_t end;
-    std::int32_t detail;
-};
+// What the go-between writes once, and the waiter it becomes a second time when the program ends after the grace.
+using Record = waiter::Record;
+static_assert(static_cast<std::int32_t>(DetachedLaunch::End::running) == waiter::running
+              && static_cast<std::int32_t>(DetachedLaunch::End::exited) == waiter::exited
+              && static_cast<std::int32_t>(DetachedLaunch::End::signalled) == waiter::signalled
+              && static_cast<std::int32_t>(DetachedLaunch::End::notStarted) == waiter::notStarted);
 
 // Waits until the lifeline ends (we stopped reading), then drains standard input to nowhere until its last writer
 // has gone. `cat` where there is one; the shell's own loop (a byte a read) where not.
@@ -54,6 +57,9 @@ struct Prepared {
     int keeperLifeline; // the lifeline's read end; -1: no keeper
     int status;         // the go-between's end of the status pipe
     timespec grace;
+    const char* waiter;      // the waiter's path; nullptr: none, the go-between just exits after the grace
+    char* const* waiterArgv; // its name, then the program's pid written into waiterPid
+    char* waiterPid;         // room for a pid's digits and the terminating zero
     // What the go-between keeps, ascending; the rest goes.
     std::array<int, 5> kept;
     int keptCount;
@@ -109,12 +115,50 @@ void closeAllButKept(const Prepared& p)
     closeRange(from, ~0U, p.openLimit);
 }
 
-[[noreturn]] void report(int status, DetachedLaunch::End end, int detail)
+void tell(int status, DetachedLaunch::End end, int detail)
 {
     const Record record{static_cast<std::int32_t>(end), detail};
     // Nobody may read it any more (our process has ended): SIGPIPE is ignored here, and the write just fails.
     while (::write(status, &record, sizeof record) < 0 && errno == EINTR) {
     }
+}
+
+[[noreturn]] void report(int status, DetachedLaunch::End end, int detail)
+{
+    tell(status, end, detail);
+    ::_exit(0);
+}
+
+// `value` in decimal into `out`, which has room for it. Async-signal-safe.
+void formatDecimal(pid_t value, char* out)
+{
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < static_cast<int>(sizeof digits));
+    for (int i = 0; i < count; ++i)
+        out[i] = digits[count - 1 - i];
+    out[count] = '\0';
+}
+
+// The program still runs after the grace: says so, then becomes the waiter, which watches it for as long as we run
+// without keeping our memory (main.cpp of vostrand-waiter). The program, and the keeper, stay its children across
+// the exec; SIGCHLD stays blocked (and pending, if the program has just ended) and SIGPIPE ignored. Where the waiter
+// cannot be run the go-between exits, and the program's later end is simply not told. Async-signal-safe calls only.
+[[noreturn]] void watchOn(const Prepared& p, pid_t program)
+{
+    tell(p.status, DetachedLaunch::End::running, 0);
+    if (p.waiter == nullptr)
+        ::_exit(0);
+    formatDecimal(program, p.waiterPid);
+    // dup2 leaves the copy without close-on-exec; the original closes at exec.
+    if (p.status == waiter::kStatusDescriptor)
+        ::fcntl(p.status, F_SETFD, 0);
+    else if (::dup2(p.status, waiter::kStatusDescriptor) < 0)
+        ::_exit(0);
+    ::execve(p.waiter, p.waiterArgv, environ);
     ::_exit(0);
 }
 
@@ -280,20 +324,23 @@ timespec operator+(const timespec& a, const timespec& b)
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const timespec left = deadline - now;
         if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0))
-            report(p.status, DetachedLaunch::End::running, 0);
+            watchOn(p, program);
         ::sigtimedwait(&childEnded, nullptr, &left);
     }
 }
 
-// Our side: reads the go-between's record without blocking, tells it, and reaps the go-between. Owned by the
-// application object, so it goes at our exit whatever is pending.
+// Our side: reads the go-between's record without blocking and tells it; when the program was still running, reads
+// on for the waiter's record of its end and tells that too; reaps the go-between (or the waiter it became) once the
+// pipe ends. Owned by the application object, so it goes at our exit whatever is pending, and the pipe's closing
+// ends the waiter.
 class LaunchWatch final : public QObject {
 public:
-    LaunchWatch(pid_t goBetween, int status, DetachedLaunch::Settled settled)
+    LaunchWatch(pid_t goBetween, int status, DetachedLaunch::Settled settled, DetachedLaunch::Ended ended)
         : QObject(QCoreApplication::instance())
         , m_goBetween(goBetween)
         , m_status(status)
         , m_settled(std::move(settled))
+        , m_ended(std::move(ended))
         , m_notifier(new QSocketNotifier(status, QSocketNotifier::Read, this))
     {
         ::fcntl(m_status, F_SETFL, ::fcntl(m_status, F_GETFL) | O_NONBLOCK);
@@ -308,30 +355,53 @@ public:
 private:
     void readStatus()
     {
-        while (m_received < sizeof m_record) {
+        // A callback may run a nested event loop, and this again inside it.
+        while (m_status >= 0) {
             const ssize_t count =
                 ::read(m_status, reinterpret_cast<char*>(&m_record) + m_received, sizeof m_record - m_received);
             if (count > 0) {
                 m_received += static_cast<size_t>(count);
+                if (m_received == sizeof m_record)
+                    told();
                 continue;
             }
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
-            break; // the go-between ended without a whole record (killed)
+            break; // the end: the go-between or the waiter has exited (or was killed mid-record)
         }
+        if (m_status < 0)
+            return;
         m_notifier->setEnabled(false);
         ::close(std::exchange(m_status, -1));
-        DetachedLaunch::Outcome outcome{DetachedLaunch::End::notStarted, EIO};
-        if (m_received == sizeof m_record)
-            outcome = {static_cast<DetachedLaunch::End>(m_record.end), m_record.detail};
+        // Without a whole first record the go-between was killed before it could tell.
         if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
-            settled(outcome);
+            settled({DetachedLaunch::End::notStarted, EIO});
+        m_ended = nullptr;
         reap();
     }
 
-    // The go-between exits right after its record; its end may take a moment more to become waitable.
+    void told()
+    {
+        const DetachedLaunch::Outcome outcome{static_cast<DetachedLaunch::End>(m_record.end), m_record.detail};
+        m_received = 0;
+        ++m_records;
+        if (m_records == 1) {
+            if (outcome.end != DetachedLaunch::End::running)
+                m_ended = nullptr;
+            if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
+                settled(outcome);
+            return;
+        }
+        if (outcome.end != DetachedLaunch::End::exited && outcome.end != DetachedLaunch::End::signalled)
+            return;
+        if (const DetachedLaunch::Ended ended = std::exchange(m_ended, nullptr))
+            ended(outcome);
+    }
+
+    // The go-between (or the waiter) exits right after its last record; its end may take a moment more to become
+    // waitable.
     void reap()
     {
         pid_t ended;
@@ -347,15 +417,35 @@ private:
     const pid_t m_goBetween;
     int m_status;
     DetachedLaunch::Settled m_settled;
+    DetachedLaunch::Ended m_ended;
     QSocketNotifier* m_notifier;
     Record m_record{};
     size_t m_received = 0;
+    int m_records = 0;
 };
+
+// The waiter beside the executable that runs (all of ours are in one folder); empty when there is none to run.
+std::string waiterPath()
+{
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    std::string path(self, static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    path.resize(slash + 1);
+    path += waiter::kProgramName;
+    if (::access(path.c_str(), X_OK) != 0)
+        return {};
+    return path;
+}
 
 } // namespace
 
 void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& arguments, OutputPipe* output,
-                           std::chrono::milliseconds grace, Settled settled)
+                           std::chrono::milliseconds grace, Settled settled, Ended ended)
 {
     // The program's ends leave `output` whatever happens: the caller's read end then sees the pipe end.
     int programsOutput = output ? std::exchange(output->m_write, -1) : -1;
@@ -376,6 +466,10 @@ void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& a
     argv.push_back(nullptr);
     QByteArray keeperWords[] = {QByteArray("sh"), QByteArray("-c"), QByteArray(kKeeperScript)};
     char* keeperArgv[] = {keeperWords[0].data(), keeperWords[1].data(), keeperWords[2].data(), nullptr};
+    const std::string waiterFile = waiterPath();
+    std::string waiterName = waiter::kProgramName;
+    char waiterPid[16] = {};
+    char* waiterArgv[] = {waiterName.data(), waiterPid, nullptr};
 
     int input = aboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (input < 0)
@@ -401,6 +495,9 @@ void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& a
                       keeperLifeline,
                       status[1],
                       {static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)},
+                      waiterFile.empty() ? nullptr : waiterFile.c_str(),
+                      waiterArgv,
+                      waiterPid,
                       {},
                       0,
                       openLimit()};
@@ -424,7 +521,7 @@ void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& a
     closeIfOpen(programsOutput);
     closeIfOpen(keeperInput);
     closeIfOpen(keeperLifeline);
-    new LaunchWatch(goBetweenPid, status[0], std::move(settled));
+    new LaunchWatch(goBetweenPid, status[0], std::move(settled), std::move(ended));
 }
 
 std::optional<DetachedLaunch::OutputPipe> DetachedLaunch::OutputPipe::open()

@@ -11,8 +11,9 @@ namespace platform {
 
 // Starts a program the user keeps after we have gone (a web browser, the desktop's opener and what it starts), so
 // that nothing of ours can end it and nothing of ours lives on in it:
-// - It is not our child: a go-between we fork starts it in a session of its own and exits, and the system adopts
-//   it. No owner's destructor kills it at our exit, and no hang-up or Ctrl+C of our terminal reaches it.
+// - It is not our child: a go-between we fork starts it in a session of its own, and the system adopts it when the
+//   go-between (or the waiter it becomes, below) exits. No owner's destructor kills it at our exit, and no hang-up
+//   or Ctrl+C of our terminal reaches it.
 // - It starts as a program started by the desktop would: every signal disposition the default (SIGPIPE included),
 //   an empty signal mask, transparent huge pages as the system gives them to a new process (we may have turned them
 //   off for ourselves, and that switch would pass through exec to all it starts), standard input /dev/null, and no
@@ -38,9 +39,17 @@ namespace platform {
 //
 // Whether it opened is learnt from the go-between, which waits for it up to `grace` and then tells, through a pipe,
 // one of: it could not be started (exec failed), it ended within the grace (its exit status or signal), it was still
-// running when the grace was over. Then the go-between exits, and we reap it without blocking. What the program
-// does after that is no concern of ours: it is never reported, so an end long after it opened cannot pass for a
-// failure to open.
+// running when the grace was over. In the first two cases the go-between then exits, and we reap it without
+// blocking once its end of the pipe closes.
+//
+// A program still running then is watched for as long as we run: its end, however late, is told too (a browser
+// that ends badly minutes after it was started may never have shown the page). The go-between cannot do that
+// itself: a fork of ours kept alive for hours would keep all of our memory that was mapped when it forked (a freed
+// tree of gigabytes stays in it, copy-on-write). So it execs vostrand-waiter, a small program of ours beside our
+// executable, which keeps the program (and the keeper) as its children across the exec, writes a second record when
+// the program ends and exits; when we end first, our end of the pipe closes and the waiter exits at once, leaving
+// the program to the system, untouched. It gets the status pipe and /dev/null, nothing else; where it cannot be
+// run, the go-between just exits and a later end is not told. We reap it (the go-between's pid) when the pipe ends.
 //
 // Between fork and exec only async-signal-safe calls run, as is required in a process with threads: `_Fork` (which
 // runs no fork handlers), then plain system calls on data prepared before the fork (close_range and prctl are
@@ -49,13 +58,15 @@ namespace platform {
 // /proc/self/fd instead would allocate in opendir, which a fork of a process with threads may not.
 //
 // Call on a thread with a Qt event loop (the GUI thread); `settled` runs once on it, at once when no go-between
-// could be forked, and never when the application object goes first.
+// could be forked; `ended` at most once after it, only when `settled` was told `running` and the program then ended
+// (exited, with status 0 too, or signalled). Neither runs after the application object has gone; our end never
+// waits for the program.
 class DetachedLaunch final {
 public:
     enum class End {
         running,    // still running when the grace was over
-        exited,     // ended within the grace; detail: its exit status
-        signalled,  // ended within the grace by a signal; detail: the signal
+        exited,     // ended (within the grace, or after it for `ended`); detail: its exit status
+        signalled,  // ended by a signal (within the grace, or after it for `ended`); detail: the signal
         notStarted, // detail: the errno of the fork or exec that failed
     };
     struct Outcome {
@@ -64,6 +75,7 @@ public:
         bool operator==(const Outcome&) const = default;
     };
     using Settled = std::function<void(const Outcome& outcome)>;
+    using Ended = std::function<void(const Outcome& outcome)>;
 
     class OutputPipe;
 
@@ -71,7 +83,7 @@ public:
     // `output`: where its standard output and error go, or nullptr for /dev/null; start() takes the program's and
     // the keeper's ends out of it (also when it fails), and the caller keeps the pipe while it reads.
     static void start(const QByteArray& program, const QList<QByteArray>& arguments, OutputPipe* output,
-                      std::chrono::milliseconds grace, Settled settled);
+                      std::chrono::milliseconds grace, Settled settled, Ended ended = {});
 
     DetachedLaunch() = delete;
 };

@@ -16,9 +16,11 @@ public:
     using Finished = std::function<void(bool opened)>;
 
     virtual ~BrowserLauncher() = default;
-    // Starts opening `url`. `finished` runs once on the GUI thread, inside this call or later; while the opener
-    // still runs (it may wait for the browser it started) it has not run, and the sign-in waits for its callback
-    // meanwhile. A caller that no longer waits simply ignores the answer.
+    // Starts opening `url`. `finished` runs on the GUI thread, inside this call or later; while the opener still
+    // runs (it may wait for the browser it started) it may not have run, and the sign-in waits for its callback
+    // meanwhile. After a true it may come a second time, with false, however late: the program that counted as
+    // having opened the page (still running after a short grace) failed after all. A caller that no longer waits
+    // simply ignores the answer.
     virtual void open(const QUrl& url, Finished finished) = 0;
 };
 

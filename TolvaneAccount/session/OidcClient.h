@@ -77,8 +77,9 @@ public:
 
     // Opens the request's URL through `launcher` and returns the running session. When the launcher answers that
     // no browser could open it, the session fails with "browser_unavailable": inside this call when it answers at
-    // once, later from the event loop when its opener has to end first. Until then the session can be resumed or
-    // cancelled as any other; the launcher's late answer then changes nothing.
+    // once, later from the event loop when its opener has to end first, or even after it first answered that the
+    // page opened (its program failed later). Until then the session can be resumed or cancelled as any other; an
+    // answer that comes after the session has ended (a redirect, a cancel, a newer sign-in's end) changes nothing.
     static std::shared_ptr<OidcBrowserSession> presentInBrowser(AuthorizationRequest request, BrowserLauncher& launcher,
                                                                 Completion completion);
 

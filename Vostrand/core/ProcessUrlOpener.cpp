@@ -32,6 +32,18 @@ const QString logCategory = QStringLiteral("app");
 // shorter one takes a piece of a longer one.
 using Spellings = QList<std::pair<QString, QString>>;
 
+// What stands for `url` in the log: its scheme and host (and port), the rest redacted.
+QString redactedUrl(const QUrl& url)
+{
+    if (url.isLocalFile())
+        return QStringLiteral("file://<redacted-path>");
+    if (url.host().isEmpty())
+        return url.scheme() + QStringLiteral(":<redacted>");
+    return url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded)
+           + (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString())
+           + QStringLiteral("/<redacted>");
+}
+
 Spellings spellingsOf(const QUrl& url)
 {
     Spellings spellings;
@@ -42,15 +54,7 @@ Spellings spellingsOf(const QUrl& url)
             spellings.append({spelling, replacement});
     };
     const bool local = url.isLocalFile();
-    QString replacement;
-    if (local)
-        replacement = QStringLiteral("file://<redacted-path>");
-    else if (url.host().isEmpty())
-        replacement = url.scheme() + QStringLiteral(":<redacted>");
-    else
-        replacement = url.scheme() + QStringLiteral("://") + url.host(QUrl::FullyEncoded)
-                      + (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString())
-                      + QStringLiteral("/<redacted>");
+    const QString replacement = redactedUrl(url);
     const QByteArray encoded = url.toEncoded();
     add(QString::fromLatin1(encoded), replacement);
     add(QString::fromLocal8Bit(QByteArray::fromPercentEncoding(encoded)), replacement);
@@ -110,9 +114,11 @@ QString without(const QString& text, const Spellings& spellings)
     return out;
 }
 
-// One opening's output on its way to the log: cut into lines, each scrubbed by the caller, then the URL handed over
-// taken out of the text (across line breaks, where a name holds one), and logged a line at a time with the opener's
-// name, up to ProcessUrlOpener::maxLoggedLines of them.
+// One opening's output on its way to the log: cut into pieces at every line end it prints (\n, \r\n or a lone \r),
+// each scrubbed by the caller and joined again with its line end as printed; the URL handed over taken out of that
+// text (across line ends: a name may hold one, \r\n too); only then cut into log lines, the line ends dropped, and
+// logged with the opener's name, up to ProcessUrlOpener::maxLoggedLines of them. After that nothing more is decoded
+// or searched: full() tells the reader to drain the rest unread.
 class OutputLines {
 public:
     OutputLines(DiagnosticLog& log, QString name, UrlOpener::Scrub scrub, const QUrl& url)
@@ -123,65 +129,90 @@ public:
     {
     }
 
-    void append(const QByteArray& bytes)
+    // Nothing more will be logged.
+    bool full() const { return m_logged > ProcessUrlOpener::maxLoggedLines; }
+
+    void append(const char* bytes, qsizetype size)
     {
         qsizetype from = 0;
-        for (;;) {
-            const qsizetype newline = bytes.indexOf('\n', from);
-            const qsizetype end = newline < 0 ? bytes.size() : newline;
+        while (!full()) {
+            const auto* found = std::find_if(bytes + from, bytes + size, [](char c) { return c == '\n' || c == '\r'; });
+            const qsizetype end = found - bytes;
             if (!m_overlong) {
-                m_pending.append(bytes.constData() + from, end - from);
+                m_pending.append(bytes + from, end - from);
                 if (m_pending.size() > ProcessUrlOpener::maxLineBytes) {
                     m_overlong = true;
                     m_pending = QByteArray();
                 }
             }
-            if (newline < 0)
+            if (end == size)
                 break;
-            endLine(true);
-            from = newline + 1;
+            endLine(QChar::fromLatin1(bytes[end]));
+            // A line at a time, so that the cap stops the work as soon as it is reached.
+            writeLines(false);
+            from = end + 1;
         }
-        writeLines(false);
+        if (!full())
+            writeLines(false);
     }
 
     void finish()
     {
+        if (full())
+            return;
         if (!m_pending.isEmpty() || m_overlong)
-            endLine(false);
+            endLine({});
         writeLines(true);
         if (!m_written.isEmpty())
             write(std::exchange(m_written, QString()));
     }
 
 private:
-    // A line of the output, scrubbed by the caller, joins the text the URL is taken out of.
-    void endLine(bool complete)
+    // A piece of the output, scrubbed by the caller, joins the text the URL is taken out of with the line end that
+    // ended it (none at the output's end).
+    void endLine(QChar lineEnd)
     {
         if (m_overlong)
             m_text += QStringLiteral("(a line longer than %1 bytes, not logged)").arg(ProcessUrlOpener::maxLineBytes);
         else if (!m_pending.isEmpty())
-            m_text += scrubbed(QString::fromLocal8Bit(m_pending.endsWith('\r') ? m_pending.chopped(1) : m_pending));
-        if (complete)
-            m_text += u'\n';
+            m_text += scrubbed(QString::fromLocal8Bit(m_pending));
+        if (!lineEnd.isNull())
+            m_text += lineEnd;
         m_pending.clear();
         m_overlong = false;
     }
 
     QString scrubbed(const QString& line) const { return m_scrub ? m_scrub(line) : line; }
 
-    // Takes the URL out of the text as far as it can be decided, and logs every line that is whole.
+    // Takes the URL out of the text as far as it can be decided, and logs every line that is whole. A \r at the
+    // end waits for what follows it unless the output has ended: with a \n it is one line end.
     void writeLines(bool end)
     {
         m_text.remove(0, takeSpellingsOut(m_text, m_spellings, end, m_written));
         qsizetype from = 0;
-        for (qsizetype newline; (newline = m_written.indexOf(u'\n', from)) >= 0; from = newline + 1)
-            write(m_written.mid(from, newline - from));
+        for (qsizetype at = 0; at < m_written.size() && !full(); ++at) {
+            const QChar c = m_written.at(at);
+            if (c != u'\n' && c != u'\r')
+                continue;
+            if (c == u'\r' && at + 1 == m_written.size() && !end)
+                break;
+            write(m_written.mid(from, at - from));
+            if (c == u'\r' && at + 1 < m_written.size() && m_written.at(at + 1) == u'\n')
+                ++at;
+            from = at + 1;
+        }
+        if (full()) {
+            m_pending = QByteArray();
+            m_text = QString();
+            m_written = QString();
+            return;
+        }
         m_written.remove(0, from);
     }
 
     void write(const QString& line)
     {
-        if (line.isEmpty() || m_logged > ProcessUrlOpener::maxLoggedLines)
+        if (line.isEmpty() || full())
             return;
         const bool last = ++m_logged > ProcessUrlOpener::maxLoggedLines;
         const QString text = last ? QStringLiteral("(further output not logged)") : line;
@@ -192,9 +223,9 @@ private:
     const QString m_name;
     const UrlOpener::Scrub m_scrub;
     const Spellings m_spellings;
-    QByteArray m_pending;   // the line being read, as printed
+    QByteArray m_pending;   // the piece being read, as printed
     bool m_overlong = false;
-    QString m_text;         // lines scrubbed by the caller, the URL not yet taken out
+    QString m_text;         // pieces scrubbed by the caller with their line ends, the URL not yet taken out
     QString m_written;      // the URL taken out, not yet a whole line
     int m_logged = 0;
 };
@@ -204,6 +235,8 @@ private:
 // launch's keeper drains what the programs still print (platform::DetachedLaunch).
 class OutputReader final : public QObject {
 public:
+    static constexpr qsizetype maxBytesPerRead = 64 * 1024;
+
     OutputReader(platform::DetachedLaunch::OutputPipe pipe, std::shared_ptr<OutputLines> lines)
         : QObject(QCoreApplication::instance())
         , m_pipe(std::move(pipe))
@@ -216,14 +249,19 @@ public:
 
     platform::DetachedLaunch::OutputPipe& pipe() { return m_pipe; }
 
-    // Takes what the pipe holds now, without waiting.
+    // Takes what the pipe holds now, without waiting, up to maxBytesPerRead: a program that prints on and on (a
+    // chatty browser) must not hold the GUI thread; the notifier fires again for the rest once the event loop is
+    // back. Once nothing more is logged, what comes is drained unread.
     void readAvailable()
     {
-        char buffer[4096];
-        while (m_pipe.readEnd() >= 0) {
+        char buffer[16 * 1024];
+        qsizetype taken = 0;
+        while (m_pipe.readEnd() >= 0 && taken < maxBytesPerRead) {
             const ssize_t count = ::read(m_pipe.readEnd(), buffer, sizeof buffer);
             if (count > 0) {
-                m_lines->append(QByteArray(buffer, count));
+                taken += count;
+                if (!m_lines->full())
+                    m_lines->append(buffer, count);
                 continue;
             }
             if (count < 0 && errno == EINTR)
@@ -260,6 +298,20 @@ QString outcomeText(const QString& name, const platform::DetachedLaunch::Outcome
     return name + QStringLiteral(" could not be started: ") + QString::fromLocal8Bit(std::strerror(outcome.detail));
 }
 
+// What the log may say was to be opened: a web page's scheme and host, never its path or query; "a folder" or "a
+// file" for a local one.
+QString whatWasOpened(const QUrl& url)
+{
+    if (url.isLocalFile())
+        return QFileInfo(url.toLocalFile()).isDir() ? QStringLiteral("a folder") : QStringLiteral("a file");
+    return redactedUrl(url);
+}
+
+bool endedWell(const platform::DetachedLaunch::Outcome& outcome)
+{
+    return outcome.end == platform::DetachedLaunch::End::exited && outcome.detail == 0;
+}
+
 void startOpener(const ProcessUrlOpener::Command& command, const QString& name, const QUrl& url,
                  std::chrono::milliseconds grace, DiagnosticLog& log, UrlOpener::Scrub scrub,
                  UrlOpener::Finished finished)
@@ -271,16 +323,30 @@ void startOpener(const ProcessUrlOpener::Command& command, const QString& name, 
     QList<QByteArray> arguments;
     for (const QString& argument : ProcessUrlOpener::argumentsFor(command, url))
         arguments << argument.toLocal8Bit();
+    // The log is the application's, which outlives every opening; the callbacks never outlive the application.
+    const auto failed = [&log, what = whatWasOpened(url), finished](const QString& how) {
+        log.log(LogLevel::warn, logCategory, QStringLiteral("Could not open ") + what + QStringLiteral(": ") + how);
+        if (finished)
+            finished({false, how});
+    };
     platform::DetachedLaunch::start(
         QFile::encodeName(command.program), arguments, reader ? &reader->pipe() : nullptr, grace,
-        [reader, name, finished = std::move(finished)](const platform::DetachedLaunch::Outcome& outcome) {
+        [reader, name, finished, failed](const platform::DetachedLaunch::Outcome& outcome) {
             // What the program printed is logged before its outcome is told, so the log reads in order.
             if (reader)
                 reader->readAvailable();
-            const bool opened = outcome.end == platform::DetachedLaunch::End::running
-                                || (outcome.end == platform::DetachedLaunch::End::exited && outcome.detail == 0);
-            if (finished)
-                finished({opened, outcomeText(name, outcome)});
+            if (outcome.end != platform::DetachedLaunch::End::running && !endedWell(outcome))
+                failed(outcomeText(name, outcome));
+            else if (finished)
+                finished({true, outcomeText(name, outcome)});
+        },
+        // It counted as opened; an end with a failure now, however late, says it was not (a browser that could not
+        // show the page, an opener whose last try failed).
+        [reader, name, failed](const platform::DetachedLaunch::Outcome& outcome) {
+            if (reader)
+                reader->readAvailable();
+            if (!endedWell(outcome))
+                failed(outcomeText(name, outcome) + QStringLiteral(" after it had started"));
         });
 }
 
@@ -397,15 +463,14 @@ bool ProcessUrlOpener::openUrl(const QUrl& url)
     const QFileInfo program(m_command->program);
     if (!program.isFile() || !program.isExecutable())
         return false;
-    startOpener(*m_command, name(), url, m_grace, m_log, {}, [&log = m_log](const Outcome& outcome) {
-        if (!outcome.opened)
-            log.log(LogLevel::warn, logCategory, QStringLiteral("A link could not be opened: ") + outcome.how);
-    });
+    // The opener logs its failure, within the grace or later, as it does for every opening.
+    startOpener(*m_command, name(), url, m_grace, m_log, {}, {});
     return true;
 }
 
 void ProcessUrlOpener::openOrReport(const QUrl& url, Failed failed)
 {
+    // A failure comes once at most: within the grace, or after a start that counted as opened.
     open(url, [failed = std::move(failed)](bool opened) {
         if (!opened && failed)
             failed();

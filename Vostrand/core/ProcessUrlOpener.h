@@ -22,7 +22,11 @@ class DiagnosticLog;
 // opened the URL when it started and did not fail within gracePeriod(): an end with status 0 before then, or still
 // running at its end (a browser that was not yet running stays in the foreground for as long as the user browses).
 // One that cannot be started, exits non-zero or is ended by a signal within the grace has failed; with no program at
-// all, every opening fails at once. Its end after the grace is not watched and never reported.
+// all, every opening fails at once. One still running is watched for as long as the app runs: a later end with a
+// failure (xdg-open giving up after probing a busy desktop for seconds, a browser that crashed) fails the opening
+// after all, told a second time (open's `finished`, with `opened` false) or the first (openOrReport's `failed`,
+// openUrl's log line); a later end with status 0 changes nothing. Every failure of a program that was started is
+// logged with what was to be opened (a web page's scheme and host, or "a folder"), never the URL itself.
 //
 // The program's own output (its standard output and error) goes to the application's log, a line at a time, and
 // never to our own standard error: xdg-open prints the whole URL when it fails, a browser may print its argument,
@@ -31,8 +35,11 @@ class DiagnosticLog;
 // breaks (a name may hold one, and the program then prints it over two lines: a line that may begin a spelling waits
 // for the next); then each line is redacted by the log. A program the opener starts may inherit that output and keep
 // it open, so it is read while the app runs until the last program holding it closes it; after the app, the
-// launch's keeper drains it. At most maxLoggedLines lines of one opening are logged. The URL is always one argument
-// of its own (or part of one), never text a shell reads.
+// launch's keeper drains it. Line ends may be \n, \r\n or a lone \r: the URL's spellings are taken out of the text
+// as printed (a name may hold any of them) before it is cut into log lines. At most maxLoggedLines lines of one
+// opening are logged; after that the output is drained unread, and each read takes a bounded share of the GUI
+// thread however much a program prints. The URL is always one argument of its own (or part of one), never text a
+// shell reads.
 //
 // GUI thread only.
 class ProcessUrlOpener final : public UrlOpener {
@@ -80,7 +87,8 @@ public:
     void openOrReport(const QUrl& url, Failed failed) override;
     void open(const QUrl& url, Finished finished, Scrub scrub) override;
 
-    // `finished(opened)` runs once on the GUI thread when the program has opened the URL or failed (see above).
+    // `finished(opened)` runs on the GUI thread when the program has opened the URL or failed, and once more, with
+    // false, when one that counted as opened fails later (see above).
     void open(const QUrl& url, std::function<void(bool opened)> finished);
 
     // How long a program must not fail after it started to count as having opened the URL.

@@ -13,8 +13,8 @@ class UrlOpener {
 public:
     using Failed = std::function<void()>;
 
-    // How an opening ended. `how` names the opener and its answer for a log line ("xdg-open exited with status 3");
-    // it never holds the URL.
+    // How an opening ended. `how` names the opener and its answer for a log line ("xdg-open exited with status 3",
+    // "xdg-open exited with status 3 after it had started"); it never holds the URL.
     struct Outcome {
         bool opened = false;
         QString how;
@@ -28,13 +28,17 @@ public:
     // False when the desktop could not start opening it.
     virtual bool openUrl(const QUrl& url) = 0;
     // Also hears of an opener that starts and then gives up (xdg-open exits non-zero when no program takes the URL):
-    // `failed` runs once on the GUI thread, at once or later, when no opener could be started or the opener failed
-    // soon after it started, and never when the URL was opened. The default knows only whether openUrl() started one.
+    // `failed` runs at most once on the GUI thread, at once or later, when no opener could be started or the opener
+    // failed, within a short grace after it started or however long after (one still running then counted as
+    // opened until it failed), and never when the URL was opened and its opener did not fail. The default knows only
+    // whether openUrl() started one.
     virtual void openOrReport(const QUrl& url, Failed failed);
-    // Opens `url` and tells whether it was opened: `finished` runs once on the GUI thread, at once, or when the
-    // opener has ended or has been running for a short while (a browser may stay in the foreground for hours; its
-    // later end is no answer). `scrub` (may be empty) is applied to the opener's own output before the opener takes
-    // the URL's own spellings out of it. The default knows only whether openUrl() started an opener.
+    // Opens `url` and tells whether it was opened: `finished` runs on the GUI thread, at once, or when the opener
+    // has ended or has been running for a short while (a browser may stay in the foreground for hours); and once
+    // more, with `opened` false, only when an opener that counted as opened (still running then) later fails: ends
+    // with a non-zero status or by a signal, however late (its `how` says so). A later end with status 0 is no
+    // answer. `scrub` (may be empty) is applied to the opener's own output before the opener takes the URL's own
+    // spellings out of it. The default knows only whether openUrl() started an opener, and answers once.
     virtual void open(const QUrl& url, Finished finished, Scrub scrub);
 
     // The desktop's opener program behind the seam (xdg-open, else a web browser; see ProcessUrlOpener), found once

@@ -2,13 +2,15 @@
 // ours (nothing: its own session, default signal dispositions, SIGPIPE's too, an empty mask, transparent huge pages
 // as a new process has them, no descriptor beyond its standard three), what the go-between keeps of ours while it
 // waits (nothing), where its output goes once we stop reading it (to the keeper, which ends with the output), and
-// that the go-between leaves no zombie behind. Scripts in a temporary folder note what they see in /proc.
+// that the go-between leaves no zombie behind; a program still running at the grace's end watched on by the waiter the
+// go-between becomes, until it ends or we do. Scripts in a temporary folder note what they see in /proc.
 #include "Platform/DetachedLaunch.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +119,7 @@ dir=$(dirname "$0")
 input=$(readlink /proc/$$/fd/0)
 output=$(readlink /proc/$$/fd/1)
 {
-  cat /proc/$$/status
+  while IFS= read -r line; do printf '%s\n' "$line"; done </proc/$$/status
   echo "Session: $(cut -d' ' -f6 /proc/$$/stat)"
   echo "Input: $input"
   echo "Output: $output"
@@ -314,4 +316,181 @@ echo done >"$dir/printed"
         << "the program did not live through its output after we stopped reading it";
     EXPECT_TRUE(testsupport::waitUntil([&] { return !anyoneHolds(pipeName); }, 30000))
         << "the pipe is still held after the program ended";
+}
+
+namespace {
+
+// A process's state letter from /proc ('Z' for a zombie); none when it is gone.
+std::optional<char> processState(pid_t pid)
+{
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return std::nullopt;
+    return stat[close + 2];
+}
+
+bool running(pid_t pid)
+{
+    const std::optional<char> state = processState(pid);
+    return state && *state != 'Z' && ::kill(pid, 0) == 0;
+}
+
+// Its parent's pid, from /proc; -1 when it is gone.
+pid_t parentOf(pid_t pid)
+{
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    const QStringList fields = QString::fromStdString(stat.substr(close + 2)).split(QLatin1Char(' '));
+    return fields.size() > 1 ? fields[1].toInt() : -1;
+}
+
+// "fd target" for each descriptor `pid` holds.
+QStringList descriptorsOf(pid_t pid)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System, QDir::Name)) {
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
+        if (length > 0)
+            held << fd + QLatin1Char(' ') + QString::fromLocal8Bit(target, length);
+    }
+    return held;
+}
+
+// Stays until "release" appears beside it, then ends as its first argument says ("exit N" or "kill SIGNAL"), having
+// noted its pid and its parent's in "pids".
+const char lateEnder[] = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+echo "$$ $PPID" >"$dir/pids.tmp" && mv "$dir/pids.tmp" "$dir/pids"
+while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
+[ -d "$dir" ] && echo ended >"$dir/ended"
+case $1 in
+  exit) exit "$2" ;;
+  kill) kill -"$2" $$ ;;
+esac
+)sh";
+
+} // namespace
+
+// A program still running at the grace's end is watched on: its end, however late, is told once, exited with its
+// status or signalled. Meanwhile the go-between has become the small waiter, which holds only /dev/null and the pipe
+// it tells us through (nothing of our memory or descriptors), and it is reaped once it has told.
+TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
+{
+    const struct {
+        const char* name;
+        QList<QByteArray> arguments;
+        DetachedLaunch::Outcome ended;
+    } cases[] = {
+        {"exits 3", {"exit", "3"}, {DetachedLaunch::End::exited, 3}},
+        {"is killed by a signal", {"kill", "KILL"}, {DetachedLaunch::End::signalled, SIGKILL}},
+        {"exits 0", {"exit", "0"}, {DetachedLaunch::End::exited, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        tree.file("program", lateEnder);
+        tree.chmod("program", 0755);
+        QList<DetachedLaunch::Outcome> settled;
+        QList<DetachedLaunch::Outcome> ended;
+        DetachedLaunch::start(
+            QByteArray::fromStdString(tree.path("program")), c.arguments, nullptr, 0ms,
+            [&](const DetachedLaunch::Outcome& told) { settled << told; },
+            [&](const DetachedLaunch::Outcome& told) { ended << told; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !settled.isEmpty(); }, 30000));
+        EXPECT_EQ(settled[0], (DetachedLaunch::Outcome{DetachedLaunch::End::running, 0}));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("pids"))); },
+                                           30000));
+        const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
+        ASSERT_EQ(pids.size(), 2);
+        const pid_t waiter = pids[1].trimmed().toInt();
+        EXPECT_EQ(parentOf(waiter), ::getpid());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return testsupport::readFile("/proc/" + std::to_string(waiter) + "/comm") == "vostrand-waiter\n"; },
+            30000))
+            << "the go-between did not become the waiter";
+        QStringList pipes;
+        for (const QString& held : descriptorsOf(waiter)) {
+            const QString fd = held.section(u' ', 0, 0);
+            const QString target = held.section(u' ', 1);
+            if (fd == u"0" || fd == u"1" || fd == u"2")
+                EXPECT_EQ(target.toStdString(), "/dev/null") << held.toStdString();
+            else if (fd == u"3" && target.startsWith(u"pipe:"))
+                pipes << target;
+            else
+                ADD_FAILURE() << "the waiter holds " << held.toStdString();
+        }
+        EXPECT_EQ(pipes.size(), 1);
+        EXPECT_TRUE(ended.isEmpty());
+
+        tree.file("release");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !ended.isEmpty(); }, 30000));
+        EXPECT_EQ(ended[0], c.ended);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !processState(waiter).has_value(); }, 30000))
+            << "the waiter was not reaped";
+        EXPECT_EQ(settled.size(), 1);
+        EXPECT_EQ(ended.size(), 1);
+        EXPECT_EQ(zombieChildren(), 0);
+    }
+}
+
+// When the app goes first, its end of the pipe closes: the waiter ends at once and leaves the program running, the
+// system's child now, holding nothing of ours; its end is told to no one. The app's side runs in a probe process.
+TEST(DetachedLaunch, WhenTheAppGoesFirstTheProgramRunsOnUnwatched)
+{
+    testsupport::TempTree tree;
+    tree.file("program", lateEnder);
+    tree.chmod("program", 0755);
+    QProcess app;
+    app.start(QStringLiteral(DETACHED_LAUNCH_PROBE), {QString::fromStdString(tree.path("program"))});
+    ASSERT_TRUE(app.waitForStarted(30000));
+    QByteArray said;
+    const auto saidLine = [&](const QByteArray& line) {
+        said += app.readAllStandardOutput();
+        return said.split('\n').contains(line);
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return saidLine("settled 0 0"); }, 30000)) << said.toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("pids"))); },
+                                       30000));
+    const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
+    ASSERT_EQ(pids.size(), 2);
+    const pid_t program = pids[0].toInt();
+    const pid_t waiter = pids[1].trimmed().toInt();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile("/proc/" + std::to_string(waiter) + "/comm") == "vostrand-waiter\n"; },
+        30000));
+
+    app.write("quit\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    // Gone, or a zombie of whoever adopted it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !running(waiter); }, 30000)) << "the waiter outlived the app";
+
+    EXPECT_TRUE(running(program)) << "the program ended with the app";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.path("ended"))));
+    const pid_t parent = parentOf(program);
+    EXPECT_NE(parent, ::getpid());
+    EXPECT_NE(parent, app.processId());
+    EXPECT_NE(parent, waiter);
+    const QString script = QString::fromStdString(tree.path("program"));
+    for (const QString& held : descriptorsOf(program)) {
+        const QString fd = held.section(u' ', 0, 0);
+        const QString target = held.section(u' ', 1);
+        // The shell keeps its script open; nothing else but the standard three on /dev/null.
+        if (fd == u"0" || fd == u"1" || fd == u"2")
+            EXPECT_EQ(target.toStdString(), "/dev/null") << held.toStdString();
+        else
+            EXPECT_EQ(target, script) << held.toStdString();
+    }
+
+    tree.file("release");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("ended"))); },
+                                       30000));
+    said += app.readAllStandardOutput();
+    EXPECT_FALSE(said.contains("ended")) << said.toStdString();
 }

@@ -144,8 +144,8 @@ TEST(FileManagerReveal, WithoutABusOpensTheParentAtOnce)
     EXPECT_EQ(opener.opened[0], QUrl(QStringLiteral("file:///var/log")));
 }
 
-// The desktop's opener is a program that may start and then give up ("no method available"): that is said to the
-// user exactly as an opener that cannot start at all. A desktop with no xdg-open but a web browser has no opener
+// The desktop's opener is a program that may start and then give up ("no method available"), also after it has been
+// at work for longer than the grace: that is said to the user exactly as an opener that cannot start at all. A desktop with no xdg-open but a web browser has no opener
 // for a folder: the browser would show a bare listing with nothing selected, so it is not run and the user is told.
 TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
 {
@@ -159,19 +159,33 @@ TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
     const struct {
         const char* what;
         std::optional<ProcessUrlOpener::Command> command;
+        bool late = false; // still running at the end of a short grace; gives up once the test releases it
     } rows[] = {
         {"an opener that exits 3",
          ProcessUrlOpener::Command{QString::fromStdString(testsupport::writeFakeOpener(tree, 3)), {}}},
         {"an opener that cannot start", ProcessUrlOpener::Command{QString::fromStdString(tree.path("no-such-opener")), {}}},
         {"no file manager, no xdg-open, a browser in BROWSER", ProcessUrlOpener::desktopCommand(browserOnly)},
+        {"an opener that exits 3 after the grace",
+         ProcessUrlOpener::Command{QString::fromStdString(testsupport::writeLateFailingOpener(tree, 3)), {}}, true},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(row.command.has_value()) << row.what;
         ProcessUrlOpener opener(row.command, DiagnosticLog::shared());
-        opener.setGracePeriod(failureSeenAlways);
+        opener.setGracePeriod(row.late ? std::chrono::milliseconds(0) : failureSeenAlways);
         FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
         QSignalSpy failures(&reveal, &FileManagerReveal::revealFailed);
         reveal.reveal("/home/ann/report.pdf");
+        if (row.late) {
+            // At work when the grace is over: watched on, and nothing said yet.
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return QFile::exists(QString::fromStdString(tree.path("late-waiter"))); }, 30000));
+            const std::string waiter = "/proc/" + testsupport::readFile(tree.path("late-waiter"));
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return testsupport::readFile(waiter.substr(0, waiter.size() - 1) + "/comm") == "vostrand-waiter\n"; },
+                30000));
+            EXPECT_EQ(failures.count(), 0);
+            tree.file("late-release");
+        }
         ASSERT_TRUE(testsupport::waitUntil([&] { return failures.count() > 0; }, 30000)) << row.what;
         EXPECT_EQ(failures.takeFirst().at(0).toString(), expected) << row.what;
     }

@@ -72,6 +72,7 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
                                        "path=${decoded#file://}\n";
     const QUrl meeting = QUrl::fromLocalFile(QStringLiteral("/home/alice/Meeting: Bob Smith"));
     const QUrl brokenName = QUrl::fromLocalFile(QStringLiteral("/home/alice/Private\nLetters"));
+    const QUrl carriageReturn = QUrl::fromLocalFile(QStringLiteral("/home/alice/Bob\r\nSmith"));
     const Case cases[] = {
         {"prints on both channels", "xdg-open", "#!/bin/sh\necho \"out $1\"\necho \"err $1\" >&2\nexit 0\n",
          nullptr, page, true, {"xdg-open: out " + scrubbed, "xdg-open: err " + scrubbed}, {}, {secret}},
@@ -125,6 +126,18 @@ TEST(ProcessUrlOpener, TheOpenersOutputGoesToTheLogScrubbedAndNotToStandardError
                "printf \"%s' does not exist\\n\" \"${path#*\"$nl\"}\"\nexit 2\n",
          nullptr, brokenName, false, {"xdg-open: file '<redacted-path>' does not exist"}, {},
          {"alice", "Private", "Letters"}},
+        // Line ends as a program may print them: the name is taken out of the text as printed, and only then is the
+        // text cut into lines.
+        {"a folder name holding a carriage return and a line break", "xdg-open",
+         decodingScript + "echo \"xdg-open: folder '$path' is gone\" >&2\nexit 2\n", nullptr, carriageReturn, false,
+         {"xdg-open: xdg-open: folder '<redacted-path>' is gone"}, {}, {"alice", "Bob", "Smith"}},
+        {"lines ended by \\r\\n, a line break in the name", "xdg-open",
+         decodingScript + "printf \"folder '%s' is gone\\r\\nsecond line\\r\\n\" \"$path\"\nexit 2\n", nullptr, brokenName,
+         false, {"xdg-open: folder '<redacted-path>' is gone", "xdg-open: second line"}, {},
+         {"alice", "Private", "Letters", "\r"}},
+        {"lines ended by a lone \\r", "xdg-open",
+         decodingScript + "printf \"starting\\rfolder '%s' is gone\\r\" \"$path\"\nexit 2\n", nullptr, meeting, false,
+         {"xdg-open: starting", "xdg-open: folder '<redacted-path>' is gone"}, {}, {"alice", "Meeting", "\r"}},
         {"a web page decoded", "xdg-open", decodingScript + "echo \"opening $decoded\"\nexit 0\n", nullptr,
          QUrl(QStringLiteral("https://vostrand.example/help/Caf%C3%A9?for=M%C3%BCller")), true,
          {"xdg-open: opening https://vostrand.example/<redacted>"}, {}, {"Caf", "ller", "help"}},
@@ -319,8 +332,9 @@ TEST(ProcessUrlOpener, AProgramTheAppStartedOutlivesTheApp)
 }
 
 // When an opening counts as done: the program started and did not fail within the grace. One that fails within it
-// has not opened the URL; one still running at its end has, and its end after that is never an answer. A web
-// browser is never given a folder (that is for a file manager) but is given other links.
+// has not opened the URL; one still running at its end has, until it fails after all: an end with a failure,
+// however late, is a second answer (not opened), an end with status 0 none. A web browser is never given a folder
+// (that is for a file manager) but is given other links.
 TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
 {
     using Kind = ProcessUrlOpener::Command::Kind;
@@ -338,9 +352,13 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
         bool opened;
         QString how;
         bool ran;
-        bool endsWhenReleased = false; // stays until "release" appears, then exits 1 after a last line
+        bool endsWhenReleased = false; // stays until "release" appears, then ends after a last line
+        QString late = {};             // the second answer's `how` (not opened); empty: none
         mode_t mode = 0755;
     };
+    const std::string staysUntilReleased =
+        notes + "dir=$(dirname \"$0\")\necho $PPID >\"$dir/waiter.tmp\" && mv \"$dir/waiter.tmp\" \"$dir/waiter\"\n"
+                "while [ -d \"$dir\" ] && [ ! -e \"$dir/release\" ]; do sleep 0.05; done\necho leaving\n";
     const Case cases[] = {
         {"ends well at once", notes + "exit 0\n", Kind::desktopOpener, page, 60s, true, "opener exited with status 0",
          true},
@@ -351,11 +369,15 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
         {"cannot be found", {}, Kind::desktopOpener, page, 60s, false,
          "opener could not be started: No such file or directory", false},
         {"may not be run", notes + "exit 0\n", Kind::desktopOpener, page, 60s, false,
-         "opener could not be started: Permission denied", false, false, 0644},
-        {"stays in the foreground and ends badly after it opened",
-         notes + "dir=$(dirname \"$0\")\nwhile [ -d \"$dir\" ] && [ ! -e \"$dir/release\" ]; do sleep 0.05; done\n"
-                 "echo leaving\nexit 1\n",
-         Kind::webBrowser, page, 0ms, true, "opener started and is running", true, true},
+         "opener could not be started: Permission denied", false, false, {}, 0644},
+        {"stays in the foreground and ends badly after it opened", staysUntilReleased + "exit 1\n", Kind::webBrowser,
+         page, 0ms, true, "opener started and is running", true, true, "opener exited with status 1 after it had started"},
+        {"is still probing at the grace's end, then gives up", staysUntilReleased + "exit 3\n", Kind::desktopOpener,
+         page, 0ms, true, "opener started and is running", true, true, "opener exited with status 3 after it had started"},
+        {"is killed after the grace", staysUntilReleased + "kill -KILL $$\n", Kind::desktopOpener, page, 0ms, true,
+         "opener started and is running", true, true, "opener crashed (signal 9) after it had started"},
+        {"ends well after the grace", staysUntilReleased + "exit 0\n", Kind::desktopOpener, page, 0ms, true,
+         "opener started and is running", true, true},
         {"a web browser is given a web page", notes + "exit 0\n", Kind::webBrowser, page, 60s, true,
          "opener exited with status 0", true},
         {"a web browser is not given a folder", notes + "exit 0\n", Kind::webBrowser, folder, 60s, false,
@@ -380,10 +402,20 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
         EXPECT_EQ(outcomes[0].opened, c.opened);
         EXPECT_EQ(outcomes[0].how, c.how);
         if (c.endsWhenReleased) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("waiter"))); },
+                                               30000));
+            const pid_t waiter = std::stoi(testsupport::readFile(tree.path("waiter")));
+            EXPECT_EQ(outcomes.size(), 1);
             tree.file("release");
             ASSERT_TRUE(testsupport::waitUntil([&] { return messages().contains("opener: leaving"); }, 30000));
+            // Reaped only once it has told how the program ended, and that has been answered.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !processState(waiter).has_value(); }, 30000));
         }
-        EXPECT_EQ(outcomes.size(), 1);
+        ASSERT_EQ(outcomes.size(), c.late.isEmpty() ? 1 : 2);
+        if (!c.late.isEmpty()) {
+            EXPECT_FALSE(outcomes[1].opened);
+            EXPECT_EQ(outcomes[1].how, c.late);
+        }
         EXPECT_EQ(QFile::exists(QString::fromStdString(tree.path("asked"))), c.ran);
     }
 }
@@ -418,4 +450,110 @@ TEST(ProcessUrlOpener, TakesEverySpellingOfTheUrlOutOfALine)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProcessUrlOpener::withoutUrl(c.line, c.url).toStdString(), c.expected.toStdString()) << c.name;
+}
+
+// A failure after the grace reaches the callers that ask only whether it failed: openOrReport's `failed` runs once,
+// late, and never for a late end with status 0; openUrl has nobody to tell. Either way the app's own log says what
+// could not be opened (a page's scheme and host, "a folder"), never the URL itself.
+TEST(ProcessUrlOpener, AFailureAfterTheGraceIsReportedAndLoggedWithoutTheUrl)
+{
+    using namespace std::chrono_literals;
+    // Notes its parent (the waiter), stays until "release" appears, then ends as its first arguments say.
+    const std::string script = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+echo $PPID >"$dir/waiter.tmp" && mv "$dir/waiter.tmp" "$dir/waiter"
+while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
+case $1 in
+  exit) exit "$2" ;;
+  kill) kill -"$2" $$ ;;
+esac
+)sh";
+    testsupport::TempTree folders;
+    folders.dir("Private Letters");
+    const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(folders.path("Private Letters")));
+    const QUrl page(QStringLiteral("https://vostrand.example/help/Private-Page?topic=Letters"));
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool openUrl; // through openUrl, else openOrReport
+        QUrl url;
+        QString logged; // the app's own line; empty: none
+    } cases[] = {
+        {"gives up after the grace", {"exit", "3"}, false, page,
+         "Could not open https://vostrand.example/<redacted>: opener exited with status 3 after it had started"},
+        {"is killed after the grace", {"kill", "TERM"}, false, page,
+         "Could not open https://vostrand.example/<redacted>: opener crashed (signal 15) after it had started"},
+        {"ends well after the grace", {"exit", "0"}, false, page, {}},
+        {"a folder through openUrl, given up on after the grace", {"exit", "4"}, true, folder,
+         "Could not open a folder: opener exited with status 4 after it had started"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        tree.file("opener", script);
+        tree.chmod("opener", 0755);
+        ProcessUrlOpener opener(ProcessUrlOpener::Command{QString::fromStdString(tree.path("opener")), c.arguments},
+                                testLog());
+        opener.setGracePeriod(0ms);
+        const qsizetype before = messages().size();
+        int failed = 0;
+        if (c.openUrl)
+            EXPECT_TRUE(opener.openUrl(c.url));
+        else
+            opener.openOrReport(c.url, [&failed] { ++failed; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("waiter"))); },
+                                           30000));
+        const pid_t waiter = std::stoi(testsupport::readFile(tree.path("waiter")));
+        // Running at the grace's end: opened, so far.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return testsupport::readFile("/proc/" + std::to_string(waiter) + "/comm") == "vostrand-waiter\n"; },
+            30000));
+        EXPECT_EQ(failed, 0);
+
+        tree.file("release");
+        // The waiter is reaped only after its record of the end has been read and answered.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !processState(waiter).has_value(); }, 30000));
+        EXPECT_EQ(failed, c.logged.isEmpty() || c.openUrl ? 0 : 1);
+        const QStringList logged = messages().mid(before);
+        if (c.logged.isEmpty())
+            EXPECT_EQ(logged, QStringList{});
+        else
+            EXPECT_EQ(logged, QStringList{c.logged});
+        for (const char* secret : {"Private", "Letters", "help"})
+            EXPECT_FALSE(logged.join(u'\n').contains(QLatin1String(secret))) << secret;
+    }
+}
+
+// A program that prints on and on (a chatty browser): once the lines the log takes are in, the rest is drained
+// unread, neither decoded nor handed to the scrub, and the program can print to its end.
+TEST(ProcessUrlOpener, OutputBeyondTheLoggedLinesIsDrainedUnread)
+{
+    testsupport::TempTree tree;
+    tree.file("opener", "#!/bin/sh\nyes 'a line of output' | head -n 200000\necho 'the last line'\n"
+                        "echo done >\"$(dirname \"$0\")/printed\"\n");
+    tree.chmod("opener", 0755);
+    ProcessUrlOpener opener(QString::fromStdString(tree.path("opener")), testLog());
+    opener.setGracePeriod(std::chrono::minutes(1));
+    const qsizetype before = messages().size();
+    int scrubbed = 0;
+    std::optional<bool> opened;
+    opener.open(
+        QUrl(QStringLiteral("https://vostrand.example/")),
+        [&opened](const vostrand::UrlOpener::Outcome& outcome) { opened = outcome.opened; },
+        [&scrubbed](const QString& line) {
+            ++scrubbed;
+            return line;
+        });
+    // It ends only once all it printed has been read: far more than a pipe holds.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opened.has_value(); }, 60000));
+    EXPECT_TRUE(*opened);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(tree.path("printed"))));
+
+    QStringList expected;
+    for (int i = 0; i < ProcessUrlOpener::maxLoggedLines; ++i)
+        expected << QStringLiteral("opener: a line of output");
+    expected << QStringLiteral("opener: (further output not logged)");
+    EXPECT_EQ(messages().mid(before), expected);
+    // The lines up to the cap, and at most one chunk's worth of what it holds back; never the rest.
+    EXPECT_LT(scrubbed, 1000);
 }

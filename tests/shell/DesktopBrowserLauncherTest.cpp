@@ -3,10 +3,14 @@
 #include "Vostrand/shell/DesktopBrowserLauncher.h"
 
 #include "SignInPageSecrets.h"
+#include "TolvaneAccount/session/OidcBrowserSession.h"
 #include "TolvaneAccount/session/OidcClient.h"
 #include "Vostrand/core/ProcessUrlOpener.h"
+#include "support/FakeOpener.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -36,15 +40,19 @@ std::optional<bool> openedAtOnce(DesktopBrowserLauncher& launcher, const QUrl& u
     return opened;
 }
 
-// A sign-in page as the OpenID client builds it: fresh state, nonce and code challenge.
-QUrl signInPage()
+// A sign-in request as the OpenID client builds it: fresh state, nonce and code challenge.
+tolvane::OidcClient::AuthorizationRequest signInRequest()
 {
     const tolvane::OidcClient::ServiceConfiguration configuration {
         QStringLiteral("https://auth.example.org"), QUrl(QStringLiteral("https://auth.example.org/authorize")), false};
     return tolvane::OidcClient::makeRequest(configuration, QStringLiteral("vostrand"), {"openid", "email"},
                                             QUrl(QStringLiteral("vostrand://auth/callback")), QStringLiteral("code"),
-                                            {{QStringLiteral("provider"), QStringLiteral("email")}})
-        .authorizationURL();
+                                            {{QStringLiteral("provider"), QStringLiteral("email")}});
+}
+
+QUrl signInPage()
+{
+    return signInRequest().authorizationURL();
 }
 
 } // namespace
@@ -147,4 +155,92 @@ TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLogged
         EXPECT_EQ(shelltest::firstSecretIn(QString::fromLocal8Bit(stderrText), secrets), QString());
         EXPECT_FALSE(QString::fromLocal8Bit(stderrText).contains("opener")) << stderrText;
     }
+}
+
+namespace {
+
+// A sign-in's browser session over its own opener that is still at work when the grace ends and gives up (exit 3)
+// once "late-release" appears in its folder; what its completion was told.
+struct LateSignIn {
+    explicit LateSignIn(DesktopBrowserLauncher& launcher)
+        : session(tolvane::OidcClient::presentInBrowser(
+            signInRequest(), launcher,
+            [this](std::optional<tolvane::OidcClient::AuthorizationResponse>, std::optional<tolvane::OidcError> error) {
+                errors.push_back(error);
+            }))
+    {
+    }
+    std::shared_ptr<tolvane::OidcBrowserSession> session;
+    std::vector<std::optional<tolvane::OidcError>> errors;
+};
+
+// The opener in `tree` has outlived the grace: the go-between became the waiter that watches it.
+bool watchedOn(const testsupport::TempTree& tree)
+{
+    if (!QFile::exists(QString::fromStdString(tree.path("late-waiter"))))
+        return false;
+    const QString waiter = QString::fromStdString(testsupport::readFile(tree.path("late-waiter"))).trimmed();
+    return testsupport::readFile("/proc/" + waiter.toStdString() + "/comm") == "vostrand-waiter\n";
+}
+
+} // namespace
+
+// The opener may give up long after the grace (xdg-open probing a busy desktop): the launcher then answers a second
+// time that no browser opened the page, and a sign-in still waiting for it fails as if no browser had started. A
+// sign-in that ended meanwhile (cancelled, as a newer one cancels it) is not changed; the newer one is failed only
+// by its own opener.
+TEST(DesktopBrowserLauncher, AnOpenerThatGivesUpAfterTheGraceFailsTheSignInStillWaiting)
+{
+    using namespace std::chrono_literals;
+    shelltest::TestLog& log = shelltest::TestLog::instance();
+    const tolvane::OidcError noBrowser =
+        tolvane::OidcError::general(tolvane::OidcError::browserOpenError, QStringLiteral("browser_unavailable"));
+    testsupport::TempTree first;
+    testsupport::TempTree second;
+    ProcessUrlOpener firstOpener(QString::fromStdString(testsupport::writeLateFailingOpener(first, 3)), log.log());
+    ProcessUrlOpener secondOpener(QString::fromStdString(testsupport::writeLateFailingOpener(second, 3)), log.log());
+    for (ProcessUrlOpener* opener : {&firstOpener, &secondOpener})
+        opener->setGracePeriod(0ms);
+    DesktopBrowserLauncher firstLauncher(firstOpener, log.log());
+    DesktopBrowserLauncher secondLauncher(secondOpener, log.log());
+    const QString mark = log.mark();
+
+    // Still waiting when its opener gives up.
+    {
+        LateSignIn signIn(firstLauncher);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return watchedOn(first); }, 30000));
+        EXPECT_FALSE(signIn.session->isFinished());
+        first.file("late-release");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return signIn.session->isFinished(); }, 30000));
+        ASSERT_EQ(signIn.errors.size(), 1u);
+        EXPECT_EQ(signIn.errors[0], noBrowser);
+    }
+    QStringList failures;
+    for (const QString& line : log.messagesSince(mark)) {
+        if (line.startsWith("warn auth "))
+            failures << line.mid(10);
+    }
+    EXPECT_EQ(failures, QStringList{"No web browser could be opened for signing in: late-opener exited with status 3 "
+                                    "after it had started"});
+
+    // Cancelled, as a newer sign-in cancels it, before its opener gives up; the newer one runs on.
+    first.remove("late-release");
+    first.remove("late-waiter");
+    LateSignIn cancelled(firstLauncher);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return watchedOn(first); }, 30000));
+    cancelled.session->cancel();
+    LateSignIn newer(secondLauncher);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return watchedOn(second); }, 30000));
+    const QString waiter = QString::fromStdString(testsupport::readFile(first.path("late-waiter"))).trimmed();
+    first.file("late-release");
+    // The first opener's end has been told once its waiter is reaped.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !QFile::exists("/proc/" + waiter); }, 30000));
+    ASSERT_EQ(cancelled.errors.size(), 1u);
+    EXPECT_EQ(cancelled.errors[0], tolvane::OidcError::cancelled());
+    EXPECT_FALSE(newer.session->isFinished());
+
+    second.file("late-release");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return newer.session->isFinished(); }, 30000));
+    ASSERT_EQ(newer.errors.size(), 1u);
+    EXPECT_EQ(newer.errors[0], noBrowser);
 }

@@ -363,6 +363,30 @@ TEST(MainWindowMenus, HelpThatNoBrowserCouldShowIsSaidInTheWindow)
     EXPECT_EQ(find("menuNoticeText")->property("text").toString(), MenuCommands::helpFailureMessage(page));
 }
 
+// An opener still at work when the grace is over counts as having opened the page until it gives up, however late:
+// then the help page was not shown after all, and the window says so.
+TEST(MainWindowMenus, HelpWhoseOpenerGivesUpAfterTheGraceIsSaidToo)
+{
+    testsupport::TempTree tree;
+    ProcessUrlOpener late(QString::fromStdString(testsupport::writeLateFailingOpener(tree, 3)));
+    late.setGracePeriod(std::chrono::milliseconds(0));
+    const QUrl page(QStringLiteral("https://vostrand.example/vostrand"));
+    MenuCommands commands(late, page, {});
+    QSignalSpy failures(&commands, &MenuCommands::helpFailed);
+    EXPECT_TRUE(commands.openHelp());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("late-waiter"))); },
+                                       30000));
+    const QString waiter = QString::fromStdString(testsupport::readFile(tree.path("late-waiter"))).trimmed();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile("/proc/" + waiter.toStdString() + "/comm") == "vostrand-waiter\n"; }, 30000));
+    EXPECT_EQ(failures.count(), 0);
+
+    tree.file("late-release");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failures.count() > 0; }, 30000));
+    EXPECT_EQ(failures.at(0).at(0).toString(), MenuCommands::helpFailureMessage(page));
+    EXPECT_EQ(failures.count(), 1);
+}
+
 TEST(MainWindowMenus, ShortcutsReadAsTheDesktopWritesThem)
 {
     EXPECT_EQ(MenuCommands::shortcutText(QStringLiteral("Ctrl+,")), QStringLiteral("Ctrl+,"));

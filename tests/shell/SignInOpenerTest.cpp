@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Vostrand_SettingsPlugin)
@@ -35,8 +37,9 @@ namespace {
 const QString noBrowserText = QStringLiteral("Sign-in failed: No web browser could be opened for signing in.");
 
 // xdg-open's stand-in: does what "mode" beside it says: "fail" (prints the URL as xdg-open does when no browser
-// takes it, and exits 1), "hang" (until "release" appears), "open"; notes each URL it is given in "asked" and each
-// end in "ended", its last touch of the folder.
+// takes it, and exits 1), "hang" (until "release" appears), "late-fail" (notes its parent, the waiter that watches
+// it after the grace, in "waiter", waits as "hang" does, then exits 3), "open"; notes each URL it is given in "asked"
+// and each end in "ended", its last touch of the folder.
 const char openerScript[] = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 mode=$(cat "$dir/mode")
@@ -45,6 +48,8 @@ status=0
 case $mode in
   fail) echo "xdg-open: no method available for opening '$1'" >&2; status=1 ;;
   hang) while [ ! -e "$dir/release" ]; do sleep 0.05; done ;;
+  late-fail) echo $PPID >"$dir/waiter.tmp" && mv "$dir/waiter.tmp" "$dir/waiter"
+    while [ ! -e "$dir/release" ]; do sleep 0.05; done; status=3 ;;
 esac
 echo ended >>"$dir/ended"
 exit $status
@@ -209,4 +214,34 @@ TEST_F(SignInOpener, EndsWithTheSentenceWhenNoBrowserOpensAndTriesAgainOnTheNext
     EXPECT_TRUE(sessionService->manager().resume(outcome.location));
     ASSERT_TRUE(testsupport::waitUntil([&] { return done.size() == 1; }, 30000));
     EXPECT_TRUE(sessionService->manager().isSignedIn());
+}
+
+// An opener still at work when the grace is over (xdg-open probing a busy desktop) that gives up seconds later: the
+// sheet, which waited at "Signing in to Vostrand…", ends with the sentence then, the buttons usable again.
+TEST_F(SignInOpener, AnOpenerThatGivesUpAfterTheGraceEndsTheSignInWithTheSentence)
+{
+    opener.setGracePeriod(std::chrono::milliseconds(0));
+    setMode("late-fail");
+    grab.click(grab.item("emailButton"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("bin/waiter"))); },
+                                       30000));
+    const QString waiter = QString::fromStdString(testsupport::readFile(tree.path("bin/waiter"))).trimmed();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile("/proc/" + waiter.toStdString() + "/comm") == "vostrand-waiter\n"; }, 30000));
+    // Counted as opened: the sheet waits for the browser.
+    EXPECT_TRUE(model()->isWorking());
+    EXPECT_TRUE(model()->errorMessageText().isEmpty());
+
+    const QString mark = log.mark();
+    tree.file("bin/release");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return idle(); }, 30000));
+    EXPECT_EQ(model()->errorMessageText(), noBrowserText);
+    EXPECT_TRUE(grab.item("errorRow")->isVisible());
+    for (const char* button : {"appleButton", "googleButton", "emailButton"})
+        EXPECT_TRUE(grab.item(button)->isEnabled()) << button;
+    const QStringList lines = log.messagesSince(mark);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith("warn auth No web browser could be opened for signing in: signin-opener exited with "
+                               "status 3 after it had started");
+    })) << lines.join('\n').toStdString();
 }
