@@ -12,8 +12,9 @@ AppMenu {
     // Kept whole inside the window, a little off its edges, wherever the pointer is.
     margins: 4
 
-    // Items are children of the menu, so the garbage collector never takes one the menu still counts: only this
-    // rebuild deletes them. Each carries the opening it was made for, and the model ignores an earlier opening's.
+    // Items are children of the menu's list (an item, as a graphical object's parent must be), so the garbage
+    // collector never takes one the menu still counts: only this rebuild deletes them. Each carries the opening it
+    // was made for, and the model ignores an earlier opening's.
     function rebuild() {
         const old = []
         for (let index = chartMenu.count - 1; index >= 0; --index)
@@ -25,8 +26,8 @@ AppMenu {
         const opening = model.opening
         for (let row = 0; row < model.count; ++row) {
             chartMenu.addItem(model.isSeparator(row)
-                ? separatorComponent.createObject(chartMenu)
-                : itemComponent.createObject(chartMenu, {"text": model.title(row), "opening": opening, "row": row}))
+                ? separatorComponent.createObject(chartMenu.contentItem)
+                : itemComponent.createObject(chartMenu.contentItem, {"text": model.title(row), "opening": opening, "row": row}))
         }
     }
 

@@ -1,6 +1,7 @@
 #include "Vostrand/core/ChartMenuModel.h"
 #include "Vostrand/core/Theme.h"
 #include "support/QmlGrab.h"
+#include "support/QtMessageGuard.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -184,6 +185,8 @@ TEST(ChartContextMenu, ShowsEveryRowEnabledAtThePointAndTriggersThroughTheModel)
 
 TEST(ChartContextMenu, RightClicksInARowWhileOpenLeaveExactlyTheLastNodesEntries)
 {
+    // Every message, not only the QML ones the test guard fails on.
+    const testsupport::ExpectQtWarning messages {QString()};
     MenuFixture f;
     ASSERT_TRUE(f.load()) << f.grab.error().toStdString();
     std::vector<QString> ran;
@@ -217,4 +220,5 @@ TEST(ChartContextMenu, RightClicksInARowWhileOpenLeaveExactlyTheLastNodesEntries
     EXPECT_EQ(ran, std::vector<QString> {QStringLiteral("d: Open")});
     f.collectGarbage();
     EXPECT_EQ(menuTitles(f.menu), titlesOf(nodeMenu(QStringLiteral("d"), true, ran)));
+    EXPECT_TRUE(messages.seen().isEmpty()) << messages.seen().join(QLatin1Char('\n')).toStdString();
 }
