@@ -24,10 +24,11 @@ AppMenu {
                 item.destroy()
         }
         const opening = model.opening
+        const list = chartMenu.contentItem
         for (let row = 0; row < model.count; ++row) {
             chartMenu.addItem(model.isSeparator(row)
-                ? separatorComponent.createObject(chartMenu.contentItem)
-                : itemComponent.createObject(chartMenu.contentItem, {"text": model.title(row), "opening": opening, "row": row}))
+                ? separatorComponent.createObject(list)
+                : itemComponent.createObject(list, {"text": model.title(row), "opening": opening, "row": row}))
         }
     }
 
