@@ -31,7 +31,8 @@ std::vector<CanvasMenuEntry> entries(std::vector<QString>& ran)
 std::vector<CanvasMenuEntry> nodeMenu(const QString& node, bool folder, std::vector<QString>& ran)
 {
     auto item = [&](const QString& title) {
-        return CanvasMenuEntry::item(title, [&ran, node, title] { ran.push_back(node + QStringLiteral(": ") + title); });
+        return CanvasMenuEntry::item(title,
+                                     [&ran, node, title] { ran.push_back(node + QStringLiteral(": ") + title); });
     };
     std::vector<CanvasMenuEntry> menu {item(QStringLiteral("Quick Look")), item(QStringLiteral("Reveal")),
                                        CanvasMenuEntry::separator()};
