@@ -12,14 +12,23 @@ AppMenu {
     // Kept whole inside the window, a little off its edges, wherever the pointer is.
     margins: 4
 
+    // Items are children of the menu's list (an item, as a graphical object's parent must be), so the garbage
+    // collector never takes one the menu still counts: only this rebuild deletes them. Each carries the opening it
+    // was made for, and the model ignores an earlier opening's.
     function rebuild() {
-        while (chartMenu.count > 0)
-            chartMenu.takeItem(0).destroy()
+        const old = []
+        for (let index = chartMenu.count - 1; index >= 0; --index)
+            old.push(chartMenu.takeItem(index))
+        for (const item of old) {
+            if (item)
+                item.destroy()
+        }
+        const opening = model.opening
+        const list = chartMenu.contentItem
         for (let row = 0; row < model.count; ++row) {
-            const item = model.isSeparator(row)
-                ? separatorComponent.createObject(null)
-                : itemComponent.createObject(null, {"text": model.title(row), "row": row})
-            chartMenu.addItem(item)
+            chartMenu.addItem(model.isSeparator(row)
+                ? separatorComponent.createObject(list)
+                : itemComponent.createObject(list, {"text": model.title(row), "opening": opening, "row": row}))
         }
     }
 
@@ -32,10 +41,11 @@ AppMenu {
     Component {
         id: itemComponent
         AppMenuItem {
-            property int row: -1
+            required property int opening
+            required property int row
             theme: chartMenu.theme
             enabled: true
-            onTriggered: chartMenu.model.trigger(row)
+            onTriggered: chartMenu.model.trigger(opening, row)
         }
     }
     Component {

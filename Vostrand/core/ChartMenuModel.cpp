@@ -13,6 +13,7 @@ void ChartMenuModel::open(std::vector<CanvasMenuEntry> entries, QPointF point)
         return;
     beginResetModel();
     m_entries = std::move(entries);
+    ++m_opening;
     m_triggered = false;
     endResetModel();
     emit entriesChanged();
@@ -29,9 +30,9 @@ bool ChartMenuModel::isSeparator(int row) const
     return row >= 0 && row < count() && m_entries[row].isSeparator;
 }
 
-void ChartMenuModel::trigger(int row)
+void ChartMenuModel::trigger(int opening, int row)
 {
-    if (m_triggered || row < 0 || row >= count() || m_entries[row].isSeparator || !m_entries[row].action)
+    if (opening != m_opening || m_triggered || row < 0 || row >= count() || m_entries[row].isSeparator || !m_entries[row].action)
         return;
     m_triggered = true;
     // A copy: the action may open another menu and replace the rows while it runs.

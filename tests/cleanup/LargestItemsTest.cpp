@@ -282,6 +282,6 @@ TEST_F(LargestItemsModelTest, MenuOfARowAndNoneBesideTheRows)
         titles.append(entry.isSeparator ? QStringLiteral("-") : entry.title);
     EXPECT_EQ(titles, (QStringList {"Preview", "Show in File Manager", "-", "Add to Collector", "-", "Copy Path",
                                     "Copy Name"}));
-    model.menuModel()->trigger(3);
+    model.menuModel()->trigger(model.menuModel()->opening(), 3);
     EXPECT_TRUE(collector.contains("/home/ann/Lab Notes"));
 }

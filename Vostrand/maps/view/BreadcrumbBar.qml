@@ -45,6 +45,13 @@ Rectangle {
         }
     }
 
+    component Separator: Text {
+        text: " › "
+        font.family: "Montserrat"
+        font.pixelSize: 11
+        color: bar.secondaryColor
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 12
@@ -72,43 +79,77 @@ Rectangle {
             }
         }
 
-        Row {
+        // Segments get the widths BreadcrumbFit gives them: earlier ones are elided before the selection is.
+        Item {
+            id: pathArea
             objectName: "path"
             visible: bar.model.hasPath
+            Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
+            implicitHeight: pathRow.implicitHeight
+            clip: true
 
-            Repeater {
-                model: bar.model.segments
-                delegate: Row {
-                    id: segment
-                    required property var modelData
-                    required property int index
+            // What an elided segment keeps: a few letters each side of the ellipsis.
+            readonly property real leastWidth: 48
+            readonly property var widths: {
+                const natural = []
+                for (let i = 0; i < segments.count; ++i) {
+                    const segment = segments.itemAt(i)
+                    natural.push(segment ? segment.naturalWidth : 0)
+                }
+                return bar.model.segmentWidths(natural, separatorProbe.implicitWidth, pathArea.width,
+                                               pathArea.leastWidth)
+            }
 
-                    Text {
-                        visible: segment.index > 0
-                        text: " › "
-                        font.family: "Montserrat"
-                        font.pixelSize: 11
-                        color: bar.secondaryColor
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
-                    Text {
-                        objectName: "segment" + segment.index
-                        text: segment.modelData.name
-                        textFormat: Text.PlainText
-                        maximumLineCount: 1
-                        elide: Text.ElideMiddle
-                        font.family: "Montserrat"
-                        font.pixelSize: 12
-                        font.weight: segment.modelData.isLast ? Font.DemiBold : Font.Normal
-                        color: segment.modelData.isLast ? bar.primaryColor : bar.theme.vostrandCyan
-                        anchors.verticalCenter: parent.verticalCenter
+            Separator {
+                id: separatorProbe
+                visible: false
+            }
 
-                        MouseArea {
-                            anchors.fill: parent
-                            enabled: !segment.modelData.isLast
-                            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-                            onClicked: bar.model.navigate(segment.index)
+            Row {
+                id: pathRow
+                anchors.verticalCenter: parent.verticalCenter
+
+                Repeater {
+                    id: segments
+                    model: bar.model.segments
+                    delegate: Row {
+                        id: segment
+                        required property var modelData
+                        required property int index
+                        readonly property real naturalWidth: label.implicitWidth
+
+                        Separator {
+                            visible: segment.index > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        // As wide as the text drawn, so an elided name sits against its separator.
+                        Item {
+                            implicitWidth: label.contentWidth
+                            implicitHeight: label.implicitHeight
+                            anchors.verticalCenter: parent.verticalCenter
+
+                            Text {
+                                id: label
+                                objectName: "segment" + segment.index
+                                width: segment.index < pathArea.widths.length ? pathArea.widths[segment.index]
+                                                                               : implicitWidth
+                                text: segment.modelData.name
+                                textFormat: Text.PlainText
+                                maximumLineCount: 1
+                                // Like the sidebar: a name keeps its start and its end (an extension, a number).
+                                elide: Text.ElideMiddle
+                                font.family: "Montserrat"
+                                font.pixelSize: 12
+                                font.weight: segment.modelData.isLast ? Font.DemiBold : Font.Normal
+                                color: segment.modelData.isLast ? bar.primaryColor : bar.theme.vostrandCyan
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                enabled: !segment.modelData.isLast
+                                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                onClicked: bar.model.navigate(segment.index)
+                            }
                         }
                     }
                 }
@@ -145,6 +186,10 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
         }
 
-        Item { Layout.fillWidth: true }
+        // Keeps the scanning note and "No scan loaded" at the left; the path fills the row itself.
+        Item {
+            visible: !bar.model.hasPath
+            Layout.fillWidth: true
+        }
     }
 }

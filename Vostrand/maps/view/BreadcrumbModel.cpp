@@ -1,5 +1,6 @@
 #include "Vostrand/maps/view/BreadcrumbModel.h"
 
+#include "Vostrand/maps/view/BreadcrumbFit.h"
 #include "Vostrand/maps/view/MapMenu.h"
 
 #include <QVariantMap>
@@ -97,6 +98,14 @@ QString BreadcrumbModel::backTooltip() const
 QString BreadcrumbModel::upTooltip() const
 {
     return m_canGoUp ? QStringLiteral("Up to parent (Ctrl+Up)") : QStringLiteral("Up to parent");
+}
+
+QList<qreal> BreadcrumbModel::segmentWidths(const QList<qreal>& natural, qreal separatorWidth, qreal available,
+                                            qreal leastWidth) const
+{
+    const std::vector<double> widths = BreadcrumbFit::segmentWidths({natural.begin(), natural.end()}, separatorWidth,
+                                                                    available, leastWidth);
+    return {widths.begin(), widths.end()};
 }
 
 void BreadcrumbModel::navigate(int index)

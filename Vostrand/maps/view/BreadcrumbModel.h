@@ -54,6 +54,10 @@ public:
     QString backTooltip() const;
     QString upTooltip() const;
 
+    // Each segment's width in a bar `available` wide, from the texts' natural widths (BreadcrumbFit).
+    Q_INVOKABLE QList<qreal> segmentWidths(const QList<qreal>& natural, qreal separatorWidth, qreal available,
+                                           qreal leastWidth) const;
+
     // A click on a segment that is not the last.
     Q_INVOKABLE void navigate(int index);
     Q_INVOKABLE void goBack();

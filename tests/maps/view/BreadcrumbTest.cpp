@@ -1,5 +1,6 @@
 #include "InteractionFixtures.h"
 #include "Vostrand/core/Theme.h"
+#include "Vostrand/maps/view/BreadcrumbFit.h"
 #include "Vostrand/maps/view/BreadcrumbModel.h"
 #include "support/QmlGrab.h"
 
@@ -35,7 +36,43 @@ QQuickItem* child(QQuickItem* root, const char* name)
     return nullptr;
 }
 
+// /scan/<first>/<second>/<last>/tail.txt
+FileTreePtr pathTree(const std::string& first, const std::string& second, const std::string& last)
+{
+    FileTreeBuilder builder("/scan", "scan", 0);
+    const auto a = builder.addDirectory(FileTreeBuilder::kRoot, first, 0);
+    const auto b = builder.addDirectory(a, second, 0);
+    const auto c = builder.addDirectory(b, last, 0);
+    builder.addFile(c, "tail.txt", 10);
+    return std::move(builder).finish();
+}
+
 } // namespace
+
+TEST(Breadcrumb, SegmentWidthsTable)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> natural;
+        double available;
+        std::vector<double> expected;
+    };
+    // Separators 10 wide; an elided segment keeps 40.
+    const Case cases[] = {
+        {"all fit", {50, 30, 80}, 200, {50, 30, 80}},
+        {"exactly fit", {50, 30, 80}, 180, {50, 30, 80}},
+        {"the root gives way first", {100, 100, 80}, 250, {50, 100, 80}},
+        {"then the next, the selection whole", {100, 100, 80}, 190, {40, 50, 80}},
+        {"a short segment keeps its own width, the selection gives way last", {20, 100, 80}, 150, {20, 40, 70}},
+        {"a long selection gets what the others leave", {60, 50, 1500}, 600, {40, 40, 500}},
+        {"narrower than every least width: cut off at the edge", {100, 100, 100}, 50, {40, 40, 40}},
+        {"no width yet", {100, 30}, 0, {40, 30}},
+        {"the root alone", {300}, 200, {200}},
+        {"no segments", {}, 100, {}},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(BreadcrumbFit::segmentWidths(k.natural, 10, k.available, 40), k.expected) << k.what;
+}
 
 TEST(Breadcrumb, BuildPathTable)
 {
@@ -165,4 +202,56 @@ TEST(BreadcrumbBar, ShowsTheStateTheModelDescribes)
     EXPECT_TRUE(child(bar, "backButton")->isEnabled());
     EXPECT_EQ(child(bar, "backButton")->property("tip").toString(), QStringLiteral("Back (Ctrl+[)"));
     shoot("path");
+}
+
+TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingEarlierSegmentsFirst)
+{
+    const std::string longName = std::string(236, 'x') + "-end";
+    const FileTreePtr longTree = pathTree("projects archive 2019 to 2024", "customer deliverables", longName);
+    const FileTreePtr shortTree = pathTree("a", "b", "c");
+    BreadcrumbModel model;
+    Theme theme;
+    testsupport::QmlGrab grab;
+    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Maps/BreadcrumbBar.qml")),
+                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                          QSize(600, 36)))
+        << grab.error().toStdString();
+    QQuickItem* bar = grab.root();
+    const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
+
+    struct Case {
+        const char* what;
+        FileTreePtr tree;
+        std::vector<std::string> selected;
+        std::vector<bool> elided; // per segment, root first
+    };
+    const Case cases[] = {
+        {"a 240-character selection", longTree, {"projects archive 2019 to 2024", "customer deliverables", longName},
+         {false, true, true, true}},
+        {"a 240-character folder above a short selection", longTree,
+         {"projects archive 2019 to 2024", "customer deliverables", longName, "tail.txt"},
+         {false, true, true, true, false}},
+        {"short names", shortTree, {"a", "b", "c"}, {false, false, false, false}},
+    };
+    for (const Case& k : cases) {
+        const auto number = static_cast<int>(&k - cases);
+        model.setRootNode(NodeRef::root(k.tree));
+        model.setSelectedNode(nodeAt(k.tree, k.selected));
+        const QImage image = grab.grab();
+        if (!shots.isEmpty())
+            image.save(shots + QStringLiteral("/14-breadcrumb-fit-%1.png").arg(number));
+        for (std::size_t i = 0; i < k.elided.size(); ++i) {
+            const QByteArray name = "segment" + QByteArray::number(static_cast<int>(i));
+            QQuickItem* segment = child(bar, name.constData());
+            ASSERT_NE(segment, nullptr) << k.what << " " << name.constData();
+            EXPECT_EQ(segment->property("truncated").toBool(), k.elided[i]) << k.what << " " << name.constData();
+            const QRectF box = segment->mapRectToItem(bar, QRectF(0, 0, segment->width(), segment->height()));
+            EXPECT_GT(box.width(), 0) << k.what << " " << name.constData();
+            EXPECT_LE(box.right(), bar->width() - 12) << k.what << " " << name.constData();
+        }
+        EXPECT_EQ(child(bar, ("segment" + QByteArray::number(static_cast<int>(k.elided.size()))).constData()),
+                  nullptr)
+            << k.what;
+    }
 }

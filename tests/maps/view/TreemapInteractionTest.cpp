@@ -123,7 +123,7 @@ TEST(TreemapInteraction, ClicksSelectTheMenuOpensOverANodeAndAnInactiveViewLetsE
     if (!shots.isEmpty())
         withMenu.save(shots + QStringLiteral("/14-treemap-menu.png"));
     // Choosing "Add to Collector" collects the folder.
-    layer->menuModel()->trigger(3);
+    layer->menuModel()->trigger(layer->menuModel()->opening(), 3);
     EXPECT_TRUE(services.collector.contains(QByteArray::fromStdString(movies.path())));
 
     // Another view is shown: nothing here reacts.
@@ -179,7 +179,7 @@ TEST(TreemapInteraction, ZoomIntoFolderLaysTheMapOutFromTheFolderUntilTheSelecti
     ASSERT_TRUE(at);
     QTest::mouseClick(grab.window(), Qt::RightButton, Qt::NoModifier, *at);
     ASSERT_EQ(layer->menuModel()->title(4), QStringLiteral("Zoom Into Folder"));
-    layer->menuModel()->trigger(4);
+    layer->menuModel()->trigger(layer->menuModel()->opening(), 4);
     ASSERT_TRUE(settle());
     EXPECT_EQ(chart->zoomRoot(), NodeRef(tree, &movies));
     EXPECT_EQ(chart->selectedNode(), NodeRef(tree, &movies));
