@@ -118,6 +118,8 @@ Rectangle {
                         required property var modelData
                         required property int index
                         readonly property real naturalWidth: label.implicitWidth
+                        // A segment that gave way altogether goes with the separator before it.
+                        visible: segment.index >= pathArea.widths.length || pathArea.widths[segment.index] > 0
 
                         Separator {
                             visible: segment.index > 0

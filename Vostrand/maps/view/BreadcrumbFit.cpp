@@ -18,14 +18,21 @@ std::vector<double> BreadcrumbFit::segmentWidths(const std::vector<double>& natu
         return widths;
     total += separatorWidth * static_cast<double>(widths.size() - 1);
     double excess = total - std::max(0.0, available);
-    // Earlier segments first, from the root on; the selection, last, only after them.
-    for (double& width : widths) {
-        if (excess <= 0)
-            break;
-        const double cut = std::min(excess, width - std::min(width, leastWidth));
-        width -= cut;
+    const std::size_t selection = widths.size() - 1;
+    // Earlier segments are elided first, from the root on.
+    for (std::size_t i = 0; i < selection && excess > 0; ++i) {
+        const double cut = std::min(excess, widths[i] - std::min(widths[i], leastWidth));
+        widths[i] -= cut;
         excess -= cut;
     }
+    // Then they go altogether, from the root on, each with the separator before it.
+    for (std::size_t i = 0; i < selection && excess > 0; ++i) {
+        excess -= widths[i] + (i > 0 ? separatorWidth : 0);
+        widths[i] = 0;
+    }
+    // The selection alone does not fit: it takes what is there.
+    if (excess > 0)
+        widths[selection] = std::max(0.0, widths[selection] - excess);
     return widths;
 }
 

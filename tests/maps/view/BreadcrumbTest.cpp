@@ -57,16 +57,17 @@ TEST(Breadcrumb, SegmentWidthsTable)
         double available;
         std::vector<double> expected;
     };
-    // Separators 10 wide; an elided segment keeps 40.
+    // Separators 10 wide; an elided segment keeps 40; a segment that went is 0.
     const Case cases[] = {
         {"all fit", {50, 30, 80}, 200, {50, 30, 80}},
         {"exactly fit", {50, 30, 80}, 180, {50, 30, 80}},
         {"the root gives way first", {100, 100, 80}, 250, {50, 100, 80}},
         {"then the next, the selection whole", {100, 100, 80}, 190, {40, 50, 80}},
-        {"a short segment keeps its own width, the selection gives way last", {20, 100, 80}, 150, {20, 40, 70}},
-        {"a long selection gets what the others leave", {60, 50, 1500}, 600, {40, 40, 500}},
-        {"narrower than every least width: cut off at the edge", {100, 100, 100}, 50, {40, 40, 40}},
-        {"no width yet", {100, 30}, 0, {40, 30}},
+        {"a short segment keeps its own width until the root goes", {20, 100, 80}, 150, {0, 40, 80}},
+        {"each goes with the separator before it", {60, 60, 60, 80}, 150, {0, 0, 40, 80}},
+        {"a long selection: the others go, then it is elided to the rest", {60, 50, 1500}, 600, {0, 0, 590}},
+        {"narrower than the selection alone", {100, 100, 100}, 50, {0, 0, 40}},
+        {"no width yet", {100, 30}, 0, {0, 0}},
         {"the root alone", {300}, 200, {200}},
         {"no segments", {}, 100, {}},
     };
@@ -224,15 +225,14 @@ TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingEarlierSegmentsFirst)
         const char* what;
         FileTreePtr tree;
         std::vector<std::string> selected;
-        std::vector<bool> elided; // per segment, root first
+        std::string shown; // per segment, root first: whole, elided, or gone (-)
     };
     const Case cases[] = {
-        {"a 240-character selection", longTree, {"projects archive 2019 to 2024", "customer deliverables", longName},
-         {false, true, true, true}},
+        {"a 240-character selection: the others go, then it is elided", longTree,
+         {"projects archive 2019 to 2024", "customer deliverables", longName}, "---e"},
         {"a 240-character folder above a short selection", longTree,
-         {"projects archive 2019 to 2024", "customer deliverables", longName, "tail.txt"},
-         {false, true, true, true, false}},
-        {"short names", shortTree, {"a", "b", "c"}, {false, false, false, false}},
+         {"projects archive 2019 to 2024", "customer deliverables", longName, "tail.txt"}, "weeew"},
+        {"short names", shortTree, {"a", "b", "c"}, "wwww"},
     };
     for (const Case& k : cases) {
         const auto number = static_cast<int>(&k - cases);
@@ -241,16 +241,19 @@ TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingEarlierSegmentsFirst)
         const QImage image = grab.grab();
         if (!shots.isEmpty())
             image.save(shots + QStringLiteral("/14-breadcrumb-fit-%1.png").arg(number));
-        for (std::size_t i = 0; i < k.elided.size(); ++i) {
+        for (std::size_t i = 0; i < k.shown.size(); ++i) {
             const QByteArray name = "segment" + QByteArray::number(static_cast<int>(i));
             QQuickItem* segment = child(bar, name.constData());
             ASSERT_NE(segment, nullptr) << k.what << " " << name.constData();
-            EXPECT_EQ(segment->property("truncated").toBool(), k.elided[i]) << k.what << " " << name.constData();
+            EXPECT_EQ(segment->isVisible(), k.shown[i] != '-') << k.what << " " << name.constData();
+            if (k.shown[i] == '-')
+                continue;
+            EXPECT_EQ(segment->property("truncated").toBool(), k.shown[i] == 'e') << k.what << " " << name.constData();
             const QRectF box = segment->mapRectToItem(bar, QRectF(0, 0, segment->width(), segment->height()));
             EXPECT_GT(box.width(), 0) << k.what << " " << name.constData();
             EXPECT_LE(box.right(), bar->width() - 12) << k.what << " " << name.constData();
         }
-        EXPECT_EQ(child(bar, ("segment" + QByteArray::number(static_cast<int>(k.elided.size()))).constData()),
+        EXPECT_EQ(child(bar, ("segment" + QByteArray::number(static_cast<int>(k.shown.size()))).constData()),
                   nullptr)
             << k.what;
     }
