@@ -5,6 +5,7 @@
 // that the go-between leaves no zombie behind; a program still running at the grace's end watched on by the waiter the
 // go-between becomes, until it ends or we do. Scripts in a temporary folder note what they see in /proc.
 #include "Platform/DetachedLaunch.h"
+#include "support/ProcessState.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
@@ -320,22 +321,6 @@ echo done >"$dir/printed"
 
 namespace {
 
-// A process's state letter from /proc ('Z' for a zombie); none when it is gone.
-std::optional<char> processState(pid_t pid)
-{
-    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return std::nullopt;
-    return stat[close + 2];
-}
-
-bool running(pid_t pid)
-{
-    const std::optional<char> state = processState(pid);
-    return state && *state != 'Z' && ::kill(pid, 0) == 0;
-}
-
 // Its parent's pid, from /proc; -1 when it is gone.
 pid_t parentOf(pid_t pid)
 {
@@ -430,7 +415,7 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
         tree.file("release");
         ASSERT_TRUE(testsupport::waitUntil([&] { return !ended.isEmpty(); }, 30000));
         EXPECT_EQ(ended[0], c.ended);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !processState(waiter).has_value(); }, 30000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::processState(waiter).has_value(); }, 30000))
             << "the waiter was not reaped";
         EXPECT_EQ(settled.size(), 1);
         EXPECT_EQ(ended.size(), 1);
@@ -469,9 +454,10 @@ TEST(DetachedLaunch, WhenTheAppGoesFirstTheProgramRunsOnUnwatched)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     // Gone, or a zombie of whoever adopted it.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return !running(waiter); }, 30000)) << "the waiter outlived the app";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::running(waiter); }, 30000))
+        << "the waiter outlived the app";
 
-    EXPECT_TRUE(running(program)) << "the program ended with the app";
+    EXPECT_TRUE(testsupport::running(program)) << "the program ended with the app";
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.path("ended"))));
     const pid_t parent = parentOf(program);
     EXPECT_NE(parent, ::getpid());

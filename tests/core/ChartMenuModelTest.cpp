@@ -148,22 +148,10 @@ TEST(ChartMenuModel, OpensOnlyWithEntriesAndRunsOneChosenActionOnce)
 
 TEST(ChartContextMenu, ShowsEveryRowEnabledAtThePointAndTriggersThroughTheModel)
 {
-    ChartMenuModel model;
-    Theme theme;
-    testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.loadInline("import QtQuick\nimport Vostrand.Core\n"
-                                "Rectangle {\n"
-                                "    required property ChartMenuModel menuModel\n"
-                                "    required property Theme theme\n"
-                                "    color: \"white\"\n"
-                                "    property alias menu: contextMenu\n"
-                                "    ChartContextMenu { id: contextMenu; model: menuModel; theme: parent.theme }\n"
-                                "}",
-                                {{QStringLiteral("menuModel"), QVariant::fromValue<QObject*>(&model)},
-                                 {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}}))
-        << grab.error().toStdString();
-    auto* menu = grab.root()->property("menu").value<QObject*>();
-    ASSERT_NE(menu, nullptr);
+    MenuFixture f;
+    ASSERT_TRUE(f.load()) << f.grab.error().toStdString();
+    ChartMenuModel& model = f.model;
+    QObject* menu = f.menu;
 
     std::vector<QString> ran;
     model.open(entries(ran), QPointF(40, 30));

@@ -6,6 +6,7 @@
 #include "Vostrand/core/ProcessUrlOpener.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "support/FakeClock.h"
+#include "support/ProcessState.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
@@ -239,26 +240,6 @@ TEST(ProcessUrlOpener, TheDesktopsOpenerIsXdgOpenElseTheFirstBrowserThatExists)
     }
 }
 
-namespace {
-
-// A process's state letter from /proc ('Z' for a zombie); none when it is gone.
-std::optional<char> processState(pid_t pid)
-{
-    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return std::nullopt;
-    return stat[close + 2];
-}
-
-bool running(pid_t pid)
-{
-    const std::optional<char> state = processState(pid);
-    return state && *state != 'Z' && ::kill(pid, 0) == 0;
-}
-
-} // namespace
-
 // A program started for the user is the user's: when the app object goes (a quit), the browser it started keeps
 // running, and the pipe its output went to closing does not end it at its next line either. What it printed while
 // the app ran reached the log. The app's side runs in a probe process that ends as the app does.
@@ -317,15 +298,15 @@ TEST(ProcessUrlOpener, AProgramTheAppStartedOutlivesTheApp)
         EXPECT_TRUE(saidLine("log: " + name + ": opening https://vostrand.example/")) << said.toStdString();
         EXPECT_FALSE(said.contains("SeCrEt")) << said.toStdString();
 
-        EXPECT_TRUE(running(browser)) << "the browser ended with the app";
+        EXPECT_TRUE(testsupport::running(browser)) << "the browser ended with the app";
         // Its next line goes to a pipe nobody reads any more.
         tree.file("bin/print");
         EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(at("bin/printed")); }, 30000))
             << "the browser did not live through a line printed after the app had gone";
-        EXPECT_TRUE(running(browser));
+        EXPECT_TRUE(testsupport::running(browser));
 
         tree.file("bin/release");
-        if (running(browser)) {
+        if (testsupport::running(browser)) {
             EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(at("bin/ended")); }, 30000));
         }
     }
@@ -409,7 +390,7 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
             tree.file("release");
             ASSERT_TRUE(testsupport::waitUntil([&] { return messages().contains("opener: leaving"); }, 30000));
             // Reaped only once it has told how the program ended, and that has been answered.
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !processState(waiter).has_value(); }, 30000));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processState(waiter).has_value(); }, 30000));
         }
         ASSERT_EQ(outcomes.size(), c.late.isEmpty() ? 1 : 2);
         if (!c.late.isEmpty()) {
@@ -512,7 +493,7 @@ esac
 
         tree.file("release");
         // The waiter is reaped only after its record of the end has been read and answered.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !processState(waiter).has_value(); }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processState(waiter).has_value(); }, 30000));
         EXPECT_EQ(failed, c.logged.isEmpty() || c.openUrl ? 0 : 1);
         const QStringList logged = messages().mid(before);
         if (c.logged.isEmpty())

@@ -153,17 +153,26 @@ TEST(Breadcrumb, TheNodeAskedForOutlivesThePathItsSelectionRebuilds)
     EXPECT_EQ(names(model.path()), (std::vector<std::string>{"scan", "a", "b"}));
 }
 
+namespace {
+
+// The bar over `model`, 600 wide.
+bool loadBar(testsupport::QmlGrab& grab, BreadcrumbModel& model, Theme& theme)
+{
+    return grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Maps/BreadcrumbBar.qml")),
+                     {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
+                      {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
+                     QSize(600, 36));
+}
+
+} // namespace
+
 TEST(BreadcrumbBar, ShowsTheStateTheModelDescribes)
 {
     const FileTreePtr tree = interactiontest::scanTree();
     BreadcrumbModel model;
     Theme theme;
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Maps/BreadcrumbBar.qml")),
-                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                          QSize(600, 36)))
-        << grab.error().toStdString();
+    ASSERT_TRUE(loadBar(grab, model, theme)) << grab.error().toStdString();
     QQuickItem* bar = grab.root();
     const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
     auto shoot = [&](const char* name) {
@@ -213,11 +222,7 @@ TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingEarlierSegmentsFirst)
     BreadcrumbModel model;
     Theme theme;
     testsupport::QmlGrab grab;
-    ASSERT_TRUE(grab.load(QUrl(QStringLiteral("qrc:/qt/qml/Vostrand/Maps/BreadcrumbBar.qml")),
-                          {{QStringLiteral("model"), QVariant::fromValue<QObject*>(&model)},
-                           {QStringLiteral("theme"), QVariant::fromValue<QObject*>(&theme)}},
-                          QSize(600, 36)))
-        << grab.error().toStdString();
+    ASSERT_TRUE(loadBar(grab, model, theme)) << grab.error().toStdString();
     QQuickItem* bar = grab.root();
     const QString shots = qEnvironmentVariable("VOSTRAND_SHOTS_DIR");
 
