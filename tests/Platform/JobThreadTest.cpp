@@ -1,5 +1,6 @@
 #include "Platform/JobThread.h"
 #include "support/Gate.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 using platform::JobThread;
 using testsupport::Gate;
+using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -65,7 +67,11 @@ TEST(JobThread, ThreadsWhoseOwnersWentAreGoneOnceSettled)
     JobThread living("jt-living");
     living.post([] {});
     ASSERT_TRUE(JobThread::settleAll(in(60s)).empty());
-    EXPECT_EQ(threadsNamed("jt-gone"), 0);
+    // The kernel wakes a join before it takes the ended thread off its list; on a busy machine the entry can still be
+    // read for a moment after.
+    // (A living thread of an earlier repeat of this test is such a thread too.)
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("jt-gone") == 0 && threadsNamed("jt-living") <= 1; }, 30000))
+        << threadsNamed("jt-gone") << " threads of owners that went have not ended";
     // A thread whose owner lives waits for jobs: it stays.
     EXPECT_EQ(threadsNamed("jt-living"), 1);
 }
