@@ -115,18 +115,15 @@ void closeAllButKept(const Prepared& p)
     closeRange(from, ~0U, p.openLimit);
 }
 
-void tell(int status, DetachedLaunch::End end, int detail)
+[[noreturn]] void report(int status, const Record& record)
 {
-    const Record record{static_cast<std::int32_t>(end), detail};
-    // Nobody may read it any more (our process has ended): SIGPIPE is ignored here, and the write just fails.
-    while (::write(status, &record, sizeof record) < 0 && errno == EINTR) {
-    }
+    waiter::send(status, record);
+    ::_exit(0);
 }
 
 [[noreturn]] void report(int status, DetachedLaunch::End end, int detail)
 {
-    tell(status, end, detail);
-    ::_exit(0);
+    report(status, Record{static_cast<std::int32_t>(end), detail});
 }
 
 // `value` in decimal into `out`, which has room for it. Async-signal-safe.
@@ -149,7 +146,7 @@ void formatDecimal(pid_t value, char* out)
 // cannot be run the go-between exits, and the program's later end is simply not told. Async-signal-safe calls only.
 [[noreturn]] void watchOn(const Prepared& p, pid_t program)
 {
-    tell(p.status, DetachedLaunch::End::running, 0);
+    waiter::send(p.status, Record{waiter::running, 0});
     if (p.waiter == nullptr)
         ::_exit(0);
     formatDecimal(program, p.waiterPid);
@@ -314,11 +311,8 @@ timespec operator+(const timespec& a, const timespec& b)
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(program, &status, WNOHANG);
-        if (ended == program) {
-            if (WIFSIGNALED(status))
-                report(p.status, DetachedLaunch::End::signalled, WTERMSIG(status));
-            report(p.status, DetachedLaunch::End::exited, WEXITSTATUS(status));
-        }
+        if (ended == program)
+            report(p.status, waiter::endOf(status));
         if (ended < 0 && errno != EINTR)
             report(p.status, DetachedLaunch::End::running, 0); // not ours to wait for: it started, that is all
         ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -23,7 +23,6 @@
 
 namespace {
 
-using platform::waiter::Record;
 constexpr int kStatus = platform::waiter::kStatusDescriptor;
 
 void childEnded(int) {}
@@ -80,12 +79,8 @@ int main(int argc, char** argv)
         if (state == Program::notOurs)
             return 0;
         if (state == Program::ended) {
-            const bool signalled = WIFSIGNALED(status);
-            const Record record{signalled ? platform::waiter::signalled : platform::waiter::exited,
-                                signalled ? WTERMSIG(status) : WEXITSTATUS(status)};
-            // Nobody may read it any more: SIGPIPE stays ignored as the go-between left it, and the write just fails.
-            while (::write(kStatus, &record, sizeof record) < 0 && errno == EINTR) {
-            }
+            // SIGPIPE stays ignored as the go-between left it.
+            platform::waiter::send(kStatus, platform::waiter::endOf(status));
             return 0;
         }
         // No event asked for: a pipe's write end reports POLLERR once no reader is left, whatever is asked.

@@ -323,9 +323,11 @@ void startOpener(const ProcessUrlOpener::Command& command, const QString& name, 
     QList<QByteArray> arguments;
     for (const QString& argument : ProcessUrlOpener::argumentsFor(command, url))
         arguments << argument.toLocal8Bit();
-    // The log is the application's, which outlives every opening; the callbacks never outlive the application.
-    const auto failed = [&log, what = whatWasOpened(url), finished](const QString& how) {
-        log.log(LogLevel::warn, logCategory, QStringLiteral("Could not open ") + what + QStringLiteral(": ") + how);
+    // The log is the application's, which outlives every opening; the callbacks never outlive the application. What
+    // was opened is looked at only when it failed: an opening that works asks nothing more of the file system here.
+    const auto failed = [&log, url, finished](const QString& how) {
+        log.log(LogLevel::warn, logCategory,
+                QStringLiteral("Could not open ") + whatWasOpened(url) + QStringLiteral(": ") + how);
         if (finished)
             finished({false, how});
     };

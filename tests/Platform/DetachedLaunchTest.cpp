@@ -37,15 +37,14 @@ namespace {
 int zombieChildren()
 {
     int count = 0;
-    const QString self = QString::number(::getpid());
+    const std::string self = std::to_string(::getpid());
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const std::string stat = testsupport::readFile("/proc/" + pid.toStdString() + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
+        bool numeric = false;
+        const pid_t process = pid.toInt(&numeric);
+        if (!numeric)
             continue;
-        // After the name: state, then the parent's pid.
-        const QStringList fields = QString::fromStdString(stat.substr(close + 2)).split(QLatin1Char(' '));
-        if (fields.size() > 1 && fields[0] == QLatin1String("Z") && fields[1] == self)
+        const std::vector<std::string> fields = testsupport::statFields(process);
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1] == self)
             ++count;
     }
     return count;
@@ -321,17 +320,6 @@ echo done >"$dir/printed"
 
 namespace {
 
-// Its parent's pid, from /proc; -1 when it is gone.
-pid_t parentOf(pid_t pid)
-{
-    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    const QStringList fields = QString::fromStdString(stat.substr(close + 2)).split(QLatin1Char(' '));
-    return fields.size() > 1 ? fields[1].toInt() : -1;
-}
-
 // "fd target" for each descriptor `pid` holds.
 QStringList descriptorsOf(pid_t pid)
 {
@@ -393,10 +381,8 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
         const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
         ASSERT_EQ(pids.size(), 2);
         const pid_t waiter = pids[1].trimmed().toInt();
-        EXPECT_EQ(parentOf(waiter), ::getpid());
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return testsupport::readFile("/proc/" + std::to_string(waiter) + "/comm") == "vostrand-waiter\n"; },
-            30000))
+        EXPECT_EQ(testsupport::parentOf(waiter), ::getpid());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::isWaiter(waiter); }, 30000))
             << "the go-between did not become the waiter";
         QStringList pipes;
         for (const QString& held : descriptorsOf(waiter)) {
@@ -445,9 +431,7 @@ TEST(DetachedLaunch, WhenTheAppGoesFirstTheProgramRunsOnUnwatched)
     ASSERT_EQ(pids.size(), 2);
     const pid_t program = pids[0].toInt();
     const pid_t waiter = pids[1].trimmed().toInt();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return testsupport::readFile("/proc/" + std::to_string(waiter) + "/comm") == "vostrand-waiter\n"; },
-        30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::isWaiter(waiter); }, 30000));
 
     app.write("quit\n");
     ASSERT_TRUE(testsupport::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 30000));
@@ -459,7 +443,7 @@ TEST(DetachedLaunch, WhenTheAppGoesFirstTheProgramRunsOnUnwatched)
 
     EXPECT_TRUE(testsupport::running(program)) << "the program ended with the app";
     EXPECT_FALSE(QFile::exists(QString::fromStdString(tree.path("ended"))));
-    const pid_t parent = parentOf(program);
+    const pid_t parent = testsupport::parentOf(program);
     EXPECT_NE(parent, ::getpid());
     EXPECT_NE(parent, app.processId());
     EXPECT_NE(parent, waiter);

@@ -3,6 +3,7 @@
 #include "Vostrand/core/UrlOpener.h"
 #include "Vostrand/diagnostics/DiagnosticLog.h"
 #include "support/FakeOpener.h"
+#include "support/ProcessState.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
@@ -178,11 +179,7 @@ TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
         if (row.late) {
             // At work when the grace is over: watched on, and nothing said yet.
             ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return QFile::exists(QString::fromStdString(tree.path("late-waiter"))); }, 30000));
-            const std::string waiter = "/proc/" + testsupport::readFile(tree.path("late-waiter"));
-            ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return testsupport::readFile(waiter.substr(0, waiter.size() - 1) + "/comm") == "vostrand-waiter\n"; },
-                30000));
+                [&] { return testsupport::watchedByWaiter(tree.path("late-waiter")); }, 30000));
             EXPECT_EQ(failures.count(), 0);
             tree.file("late-release");
         }

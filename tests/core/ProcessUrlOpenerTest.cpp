@@ -482,13 +482,9 @@ esac
             EXPECT_TRUE(opener.openUrl(c.url));
         else
             opener.openOrReport(c.url, [&failed] { ++failed; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("waiter"))); },
-                                           30000));
-        const pid_t waiter = std::stoi(testsupport::readFile(tree.path("waiter")));
         // Running at the grace's end: opened, so far.
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return testsupport::readFile("/proc/" + std::to_string(waiter) + "/comm") == "vostrand-waiter\n"; },
-            30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::watchedByWaiter(tree.path("waiter")); }, 30000));
+        const pid_t waiter = std::stoi(testsupport::readFile(tree.path("waiter")));
         EXPECT_EQ(failed, 0);
 
         tree.file("release");

@@ -7,6 +7,7 @@
 #include "TolvaneAccount/session/OidcClient.h"
 #include "Vostrand/core/ProcessUrlOpener.h"
 #include "support/FakeOpener.h"
+#include "support/ProcessState.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
 
@@ -177,10 +178,7 @@ struct LateSignIn {
 // The opener in `tree` has outlived the grace: the go-between became the waiter that watches it.
 bool watchedOn(const testsupport::TempTree& tree)
 {
-    if (!QFile::exists(QString::fromStdString(tree.path("late-waiter"))))
-        return false;
-    const QString waiter = QString::fromStdString(testsupport::readFile(tree.path("late-waiter"))).trimmed();
-    return testsupport::readFile("/proc/" + waiter.toStdString() + "/comm") == "vostrand-waiter\n";
+    return testsupport::watchedByWaiter(tree.path("late-waiter"));
 }
 
 } // namespace

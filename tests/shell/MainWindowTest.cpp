@@ -11,6 +11,7 @@
 #include "Vostrand/shell/updates/UpdateProvider.h"
 #include "account/FakeAccount.h"
 #include "support/FakeOpener.h"
+#include "support/ProcessState.h"
 #include "support/ItemMenuFixture.h"
 #include "support/QmlGrab.h"
 #include "support/ScopedEnvironment.h"
@@ -374,11 +375,7 @@ TEST(MainWindowMenus, HelpWhoseOpenerGivesUpAfterTheGraceIsSaidToo)
     MenuCommands commands(late, page, {});
     QSignalSpy failures(&commands, &MenuCommands::helpFailed);
     EXPECT_TRUE(commands.openHelp());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("late-waiter"))); },
-                                       30000));
-    const QString waiter = QString::fromStdString(testsupport::readFile(tree.path("late-waiter"))).trimmed();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return testsupport::readFile("/proc/" + waiter.toStdString() + "/comm") == "vostrand-waiter\n"; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::watchedByWaiter(tree.path("late-waiter")); }, 30000));
     EXPECT_EQ(failures.count(), 0);
 
     tree.file("late-release");

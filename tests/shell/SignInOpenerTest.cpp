@@ -11,6 +11,7 @@
 #include "support/EventRecorder.h"
 #include "support/QmlGrab.h"
 #include "support/ReferenceBrowser.h"
+#include "support/ProcessState.h"
 #include "support/ReferenceServiceThread.h"
 #include "support/TempTree.h"
 #include "support/WaitUntil.h"
@@ -223,11 +224,7 @@ TEST_F(SignInOpener, AnOpenerThatGivesUpAfterTheGraceEndsTheSignInWithTheSentenc
     opener.setGracePeriod(std::chrono::milliseconds(0));
     setMode("late-fail");
     grab.click(grab.item("emailButton"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("bin/waiter"))); },
-                                       30000));
-    const QString waiter = QString::fromStdString(testsupport::readFile(tree.path("bin/waiter"))).trimmed();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return testsupport::readFile("/proc/" + waiter.toStdString() + "/comm") == "vostrand-waiter\n"; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::watchedByWaiter(tree.path("bin/waiter")); }, 30000));
     // Counted as opened: the sheet waits for the browser.
     EXPECT_TRUE(model()->isWorking());
     EXPECT_TRUE(model()->errorMessageText().isEmpty());

@@ -4,20 +4,44 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <csignal>
 #include <sys/types.h>
 
 namespace testsupport {
 
-// A process's state letter from /proc ('Z' for a zombie); none when it is gone.
-inline std::optional<char> processState(pid_t pid)
+// The fields of /proc/<pid>/stat after the process's name (its state first, then its parent's pid); none when it is
+// gone. The name may hold spaces and parentheses, so the fields begin after its last ')'.
+inline std::vector<std::string> statFields(pid_t pid)
 {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
+    std::vector<std::string> fields;
+    if (close == std::string::npos)
+        return fields;
+    for (std::size_t from = close + 2; from < stat.size();) {
+        const std::size_t end = stat.find_first_of(" \n", from);
+        fields.push_back(stat.substr(from, end - from));
+        from = end == std::string::npos ? stat.size() : end + 1;
+    }
+    return fields;
+}
+
+// A process's state letter ('Z' for a zombie); none when it is gone.
+inline std::optional<char> processState(pid_t pid)
+{
+    const std::vector<std::string> fields = statFields(pid);
+    if (fields.empty() || fields[0].empty())
         return std::nullopt;
-    return stat[close + 2];
+    return fields[0][0];
+}
+
+// Its parent's pid; -1 when it is gone.
+inline pid_t parentOf(pid_t pid)
+{
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.size() > 1 ? static_cast<pid_t>(std::stol(fields[1])) : -1;
 }
 
 // Alive and not a zombie.
@@ -25,6 +49,21 @@ inline bool running(pid_t pid)
 {
     const std::optional<char> state = processState(pid);
     return state && *state != 'Z' && ::kill(pid, 0) == 0;
+}
+
+// Whether `pid` is vostrand-waiter: a detached launch's go-between becomes it once the program it started has
+// outlived the grace.
+inline bool isWaiter(pid_t pid)
+{
+    return readFile("/proc/" + std::to_string(pid) + "/comm") == "vostrand-waiter\n";
+}
+
+// The same for the pid a test's program wrote to `pidFile` (its parent's, made whole by a rename); false while the
+// file is not there yet.
+inline bool watchedByWaiter(const std::string& pidFile)
+{
+    const std::string pid = readFile(pidFile);
+    return pid.find_first_of("0123456789") != std::string::npos && isWaiter(static_cast<pid_t>(std::stol(pid)));
 }
 
 } // namespace testsupport
