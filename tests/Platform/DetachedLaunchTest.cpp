@@ -184,18 +184,62 @@ mv "$dir/seen.tmp" "$dir/seen"
     }
 }
 
+namespace {
+
+// "fd target" for each descriptor `pid` holds.
+QStringList descriptorsOf(pid_t pid)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System, QDir::Name)) {
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
+        if (length > 0)
+            held << fd + QLatin1Char(' ') + QString::fromLocal8Bit(target, length);
+    }
+    return held;
+}
+
+// Stays until "release" appears beside it, then ends as its first argument says ("exit N" or "kill SIGNAL"), having
+// noted its pid and its parent's in "pids".
+const char lateEnder[] = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+echo "$$ $PPID" >"$dir/pids.tmp" && mv "$dir/pids.tmp" "$dir/pids"
+while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
+[ -d "$dir" ] && echo ended >"$dir/ended"
+case $1 in
+  exit) exit "$2" ;;
+  kill) kill -"$2" $$ ;;
+esac
+)sh";
+
+// What `pid` holds beyond its standard three on /dev/null and one pipe, the one it tells us through; empty when that
+// is all it holds.
+QStringList beyondDevNullAndOnePipe(pid_t pid)
+{
+    QStringList beyond;
+    int pipes = 0;
+    for (const QString& held : descriptorsOf(pid)) {
+        const QString fd = held.section(u' ', 0, 0);
+        const QString target = held.section(u' ', 1);
+        const bool standard = fd == u"0" || fd == u"1" || fd == u"2";
+        if (standard ? target != u"/dev/null" : !(target.startsWith(u"pipe:") && ++pipes == 1))
+            beyond << held;
+    }
+    if (pipes == 0)
+        beyond << QStringLiteral("no pipe to tell us through");
+    return beyond;
+}
+
+} // namespace
+
 // A fork holds what we hold: the go-between, which may outlive us by its grace, keeps none of it. Our lock (as the
 // single-instance lock or a cache folder's) is free once we close it while the go-between still waits, and the
 // go-between's descriptors while it waits are its standard three on /dev/null and the pipe it tells us through.
 TEST(DetachedLaunch, TheGoBetweenKeepsNothingOfOurs)
 {
     testsupport::TempTree tree;
-    tree.file("program", R"sh(#!/bin/sh
-dir=$(dirname "$0")
-for fd in /proc/$PPID/fd/*; do echo "${fd##*/} $(readlink "$fd")"; done >"$dir/held.tmp"
-mv "$dir/held.tmp" "$dir/held"
-while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
-)sh");
+    tree.file("program", lateEnder);
     tree.chmod("program", 0755);
     tree.file("lock");
     std::optional<DetachedLaunch::Outcome> outcome;
@@ -210,32 +254,31 @@ while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
         DetachedLaunch::start(QByteArray::fromStdString(tree.path("program")), {}, nullptr, std::chrono::minutes(1),
                               [&](const DetachedLaunch::Outcome& told) { outcome = told; });
     }
-    const QString held = QString::fromStdString(tree.path("held"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(held); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("pids"))); },
+                                       30000));
+    const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
+    ASSERT_EQ(pids.size(), 2);
+    const pid_t goBetween = pids[1].trimmed().toInt();
     ::close(lock);
     ::close(ours[0]);
     ::close(ours[1]);
-    EXPECT_FALSE(outcome.has_value()) << "the go-between stopped waiting";
 
     const int again = ::open(tree.path("lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(again, 0);
     EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the go-between holds our lock";
     ::close(again);
 
-    QStringList lines = QString::fromStdString(testsupport::readFile(held.toStdString())).split(u'\n');
-    lines.removeAll(QString());
-    QStringList pipes;
-    for (const QString& line : lines) {
-        const QString fd = line.section(u' ', 0, 0);
-        const QString target = line.section(u' ', 1);
-        if (fd == u"0" || fd == u"1" || fd == u"2")
-            EXPECT_EQ(target.toStdString(), "/dev/null") << line.toStdString();
-        else if (target.startsWith(u"pipe:"))
-            pipes << target;
-        else
-            ADD_FAILURE() << "the go-between holds " << line.toStdString();
-    }
-    EXPECT_EQ(pipes.size(), 1) << lines.join(u'\n').toStdString();
+    // Just after the program's exec the go-between may still hold that exec's pipe and the program's ends; it lets
+    // them go before it waits, and from then on holds only what it tells us through.
+    QStringList beyond;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            beyond = beyondDevNullAndOnePipe(goBetween);
+            return beyond.isEmpty();
+        },
+        30000))
+        << "the go-between holds " << beyond.join(u"; ").toStdString();
+    EXPECT_FALSE(outcome.has_value()) << "the go-between stopped waiting";
 
     tree.file("release");
     ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }, 30000));
@@ -317,37 +360,6 @@ echo done >"$dir/printed"
     EXPECT_TRUE(testsupport::waitUntil([&] { return !anyoneHolds(pipeName); }, 30000))
         << "the pipe is still held after the program ended";
 }
-
-namespace {
-
-// "fd target" for each descriptor `pid` holds.
-QStringList descriptorsOf(pid_t pid)
-{
-    QStringList held;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System, QDir::Name)) {
-        char target[4096];
-        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
-        if (length > 0)
-            held << fd + QLatin1Char(' ') + QString::fromLocal8Bit(target, length);
-    }
-    return held;
-}
-
-// Stays until "release" appears beside it, then ends as its first argument says ("exit N" or "kill SIGNAL"), having
-// noted its pid and its parent's in "pids".
-const char lateEnder[] = R"sh(#!/bin/sh
-dir=$(dirname "$0")
-echo "$$ $PPID" >"$dir/pids.tmp" && mv "$dir/pids.tmp" "$dir/pids"
-while [ -d "$dir" ] && [ ! -e "$dir/release" ]; do sleep 0.05; done
-[ -d "$dir" ] && echo ended >"$dir/ended"
-case $1 in
-  exit) exit "$2" ;;
-  kill) kill -"$2" $$ ;;
-esac
-)sh";
-
-} // namespace
 
 // A program still running at the grace's end is watched on: its end, however late, is told once, exited with its
 // status or signalled. Meanwhile the go-between has become the small waiter, which holds only /dev/null and the pipe
