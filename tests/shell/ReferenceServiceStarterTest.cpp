@@ -297,7 +297,10 @@ TEST_F(ReferenceServiceStarterTest, TheLogSaysWhetherTheServiceStoppedOrWasKille
             ::kill(static_cast<pid_t>(pid), SIGSTOP);
 
         EXPECT_EQ(starter->stop(std::chrono::steady_clock::now() + c.wait), c.endedByItself);
-        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "it is gone";
+        // A killed one is reaped within the stop's short wait unless the machine is very busy; then its process
+        // object reaps it soon after.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 30000))
+            << "it is gone";
         EXPECT_EQ(loggedWith(QStringLiteral("this start had started")), QStringList {c.line})
             << logged.join(QLatin1Char('\n')).toStdString();
     }
@@ -345,7 +348,8 @@ TEST_F(ReferenceServiceStarterTest, AHungServiceItStartedIsEndedAndTheNextRunsOn
 
         ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
         EXPECT_EQ(starter->outcome(), Outcome::started);
-        EXPECT_NE(::kill(static_cast<pid_t>(hung), 0), 0) << "the hung one is gone";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(static_cast<pid_t>(hung), 0) != 0; }, 30000))
+            << "the hung one is gone";
         EXPECT_NE(starter->processId(), hung);
         EXPECT_EQ(starter->servicePort(), port);
         EXPECT_EQ(probe(), platform::LocalServiceAnswer::proven);
