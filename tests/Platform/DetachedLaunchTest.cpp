@@ -213,9 +213,9 @@ case $1 in
 esac
 )sh";
 
-// What `pid` holds beyond its standard three on /dev/null and one pipe, the one it tells us through; empty when that
-// is all it holds.
-QStringList beyondDevNullAndOnePipe(pid_t pid)
+// What `pid` holds beyond its standard three on /dev/null and one pipe, the one it tells us through (at `pipeAt`
+// when given); empty when that is all it holds.
+QStringList beyondDevNullAndOnePipe(pid_t pid, std::optional<int> pipeAt = std::nullopt)
 {
     QStringList beyond;
     int pipes = 0;
@@ -223,7 +223,8 @@ QStringList beyondDevNullAndOnePipe(pid_t pid)
         const QString fd = held.section(u' ', 0, 0);
         const QString target = held.section(u' ', 1);
         const bool standard = fd == u"0" || fd == u"1" || fd == u"2";
-        if (standard ? target != u"/dev/null" : !(target.startsWith(u"pipe:") && ++pipes == 1))
+        const bool thePipe = target.startsWith(u"pipe:") && (!pipeAt || fd == QString::number(*pipeAt));
+        if (standard ? target != u"/dev/null" : !(thePipe && ++pipes == 1))
             beyond << held;
     }
     if (pipes == 0)
@@ -396,24 +397,14 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
         EXPECT_EQ(testsupport::parentOf(waiter), ::getpid());
         ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::isWaiter(waiter); }, 30000))
             << "the go-between did not become the waiter";
-        QStringList pipes;
-        for (const QString& held : descriptorsOf(waiter)) {
-            const QString fd = held.section(u' ', 0, 0);
-            const QString target = held.section(u' ', 1);
-            if (fd == u"0" || fd == u"1" || fd == u"2")
-                EXPECT_EQ(target.toStdString(), "/dev/null") << held.toStdString();
-            else if (fd == u"3" && target.startsWith(u"pipe:"))
-                pipes << target;
-            else
-                ADD_FAILURE() << "the waiter holds " << held.toStdString();
-        }
-        EXPECT_EQ(pipes.size(), 1);
+        const QStringList beyond = beyondDevNullAndOnePipe(waiter, 3);
+        EXPECT_TRUE(beyond.isEmpty()) << "the waiter holds " << beyond.join(u"; ").toStdString();
         EXPECT_TRUE(ended.isEmpty());
 
         tree.file("release");
         ASSERT_TRUE(testsupport::waitUntil([&] { return !ended.isEmpty(); }, 30000));
         EXPECT_EQ(ended[0], c.ended);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::processState(waiter).has_value(); }, 30000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000))
             << "the waiter was not reaped";
         EXPECT_EQ(settled.size(), 1);
         EXPECT_EQ(ended.size(), 1);

@@ -390,7 +390,7 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
             tree.file("release");
             ASSERT_TRUE(testsupport::waitUntil([&] { return messages().contains("opener: leaving"); }, 30000));
             // Reaped only once it has told how the program ended, and that has been answered.
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processState(waiter).has_value(); }, 30000));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000));
         }
         ASSERT_EQ(outcomes.size(), c.late.isEmpty() ? 1 : 2);
         if (!c.late.isEmpty()) {
@@ -489,7 +489,7 @@ esac
 
         tree.file("release");
         // The waiter is reaped only after its record of the end has been read and answered.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::processState(waiter).has_value(); }, 30000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000));
         EXPECT_EQ(failed, c.logged.isEmpty() || c.openUrl ? 0 : 1);
         const QStringList logged = messages().mid(before);
         if (c.logged.isEmpty())

@@ -229,10 +229,10 @@ TEST(DesktopBrowserLauncher, AnOpenerThatGivesUpAfterTheGraceFailsTheSignInStill
     cancelled.session->cancel();
     LateSignIn newer(secondLauncher);
     ASSERT_TRUE(testsupport::waitUntil([&] { return watchedOn(second); }, 30000));
-    const QString waiter = QString::fromStdString(testsupport::readFile(first.path("late-waiter"))).trimmed();
+    const pid_t waiter = std::stoi(testsupport::readFile(first.path("late-waiter")));
     first.file("late-release");
     // The first opener's end has been told once its waiter is reaped.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !QFile::exists("/proc/" + waiter); }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000));
     ASSERT_EQ(cancelled.errors.size(), 1u);
     EXPECT_EQ(cancelled.errors[0], tolvane::OidcError::cancelled());
     EXPECT_FALSE(newer.session->isFinished());

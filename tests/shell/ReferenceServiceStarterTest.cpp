@@ -10,6 +10,7 @@
 #include "Vostrand/shell/ReferenceServiceStarter.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ProcessState.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TaskWait.h"
 #include "support/TempTree.h"
@@ -299,7 +300,7 @@ TEST_F(ReferenceServiceStarterTest, TheLogSaysWhetherTheServiceStoppedOrWasKille
         EXPECT_EQ(starter->stop(std::chrono::steady_clock::now() + c.wait), c.endedByItself);
         // A killed one is reaped within the stop's short wait unless the machine is very busy; then its process
         // object reaps it soon after.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 30000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(static_cast<pid_t>(pid)); }, 30000))
             << "it is gone";
         EXPECT_EQ(loggedWith(QStringLiteral("this start had started")), QStringList {c.line})
             << logged.join(QLatin1Char('\n')).toStdString();
@@ -348,7 +349,7 @@ TEST_F(ReferenceServiceStarterTest, AHungServiceItStartedIsEndedAndTheNextRunsOn
 
         ASSERT_TRUE(testsupport::waitUntil([&] { return settled(*starter); }, 60000));
         EXPECT_EQ(starter->outcome(), Outcome::started);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return ::kill(static_cast<pid_t>(hung), 0) != 0; }, 30000))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(static_cast<pid_t>(hung)); }, 30000))
             << "the hung one is gone";
         EXPECT_NE(starter->processId(), hung);
         EXPECT_EQ(starter->servicePort(), port);

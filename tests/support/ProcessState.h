@@ -44,6 +44,12 @@ inline pid_t parentOf(pid_t pid)
     return fields.size() > 1 ? static_cast<pid_t>(std::stol(fields[1])) : -1;
 }
 
+// Ended and reaped: nothing of it is left.
+inline bool gone(pid_t pid)
+{
+    return !processState(pid).has_value();
+}
+
 // Alive and not a zombie.
 inline bool running(pid_t pid)
 {
