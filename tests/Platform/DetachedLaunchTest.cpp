@@ -397,8 +397,15 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
         EXPECT_EQ(testsupport::parentOf(waiter), ::getpid());
         ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::isWaiter(waiter); }, 30000))
             << "the go-between did not become the waiter";
-        const QStringList beyond = beyondDevNullAndOnePipe(waiter, 3);
-        EXPECT_TRUE(beyond.isEmpty()) << "the waiter holds " << beyond.join(u"; ").toStdString();
+        // Its name is the waiter's from the exec on, while its start (the loader, a sanitizer) may still hold a file.
+        QStringList beyond;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                beyond = beyondDevNullAndOnePipe(waiter, 3);
+                return beyond.isEmpty();
+            },
+            30000))
+            << "the waiter holds " << beyond.join(u"; ").toStdString();
         EXPECT_TRUE(ended.isEmpty());
 
         tree.file("release");
