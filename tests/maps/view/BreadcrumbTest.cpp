@@ -61,10 +61,13 @@ TEST(Breadcrumb, SegmentWidthsTable)
     const Case cases[] = {
         {"all fit", {50, 30, 80}, 200, {50, 30, 80}},
         {"exactly fit", {50, 30, 80}, 180, {50, 30, 80}},
-        {"the root gives way first", {100, 100, 80}, 250, {50, 100, 80}},
-        {"then the next, the selection whole", {100, 100, 80}, 190, {40, 50, 80}},
-        {"a short segment keeps its own width until the root goes", {20, 100, 80}, 150, {0, 40, 80}},
-        {"each goes with the separator before it", {60, 60, 60, 80}, 150, {0, 0, 40, 80}},
+        {"the widest gives way first", {100, 60, 80}, 230, {70, 60, 80}},
+        {"then the widest together, the selection whole", {100, 100, 80}, 190, {45, 45, 80}},
+        {"a long folder between gives way before a short one", {40, 90, 1500, 80}, 800, {40, 90, 560, 80}},
+        {"a short segment keeps its own width", {20, 100, 80}, 160, {20, 40, 80}},
+        {"the root goes when eliding is not enough, the rest elided in the room it leaves", {20, 100, 80}, 150,
+         {0, 50, 80}},
+        {"each goes with the separator before it", {60, 60, 60, 80}, 150, {0, 0, 50, 80}},
         {"a long selection: the others go, then it is elided to the rest", {60, 50, 1500}, 600, {0, 0, 590}},
         {"narrower than the selection alone", {100, 100, 100}, 50, {0, 0, 40}},
         {"no width yet", {100, 30}, 0, {0, 0}},
@@ -214,7 +217,7 @@ TEST(BreadcrumbBar, ShowsTheStateTheModelDescribes)
     shoot("path");
 }
 
-TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingEarlierSegmentsFirst)
+TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingTheWidestEarlierSegmentsFirst)
 {
     const std::string longName = std::string(236, 'x') + "-end";
     const FileTreePtr longTree = pathTree("projects archive 2019 to 2024", "customer deliverables", longName);
@@ -235,8 +238,8 @@ TEST(BreadcrumbBar, KeepsTheSelectionInsideTheBarByElidingEarlierSegmentsFirst)
     const Case cases[] = {
         {"a 240-character selection: the others go, then it is elided", longTree,
          {"projects archive 2019 to 2024", "customer deliverables", longName}, "---e"},
-        {"a 240-character folder above a short selection", longTree,
-         {"projects archive 2019 to 2024", "customer deliverables", longName, "tail.txt"}, "weeew"},
+        {"a 240-character folder above a short selection: the widest give way to one width, the shorter stay whole",
+         longTree, {"projects archive 2019 to 2024", "customer deliverables", longName, "tail.txt"}, "wewew"},
         {"short names", shortTree, {"a", "b", "c"}, "wwww"},
     };
     for (const Case& k : cases) {
