@@ -212,3 +212,45 @@ TEST(RoomyThreadHeaps, AThreadMadeWhileOneLivesStartsWithRoomAndOneMadeAfterWith
 }
 
 } // namespace
+
+// The restart's variables set by hand (or left by another program) are not the restart's: the process keeps the
+// kernel's name for it, and neither variable reaches what it starts. The shell's exec keeps its pid, so the rows
+// that give the probe its own pid look like the restart but for the name.
+TEST(RestartWithHugePageHeap, ANameNotLeftByOurRestartIsNotTaken)
+{
+    struct Case {
+        const char* what;
+        bool ownPid;        // the marker begins with the probe's own pid
+        std::string marker; // VOSTRAND_USERS_GLIBC_TUNABLES, after the pid if any
+        std::string name;   // VOSTRAND_PROCESS_NAME
+    };
+    const std::vector<Case> cases{
+        {"another process's pid", false, "1-", "sshd"},
+        {"no pid at all", false, "-", "sshd"},
+        {"tunables but no pid", false, "=glibc.malloc.arena_max=2", "sshd"},
+        {"its own pid, an empty name", true, "-", ""},
+        {"its own pid, an escape sequence", true, "-", "\033]0;owned\007"},
+        {"its own pid, a name longer than the kernel's", true, "-", "sixteen-bytes-xx"},
+    };
+    for (const Case& c : cases) {
+        QProcess shell;
+        QProcessEnvironment environment = environmentWith(std::nullopt);
+        environment.insert(QStringLiteral("PROBE"), QStringLiteral(HUGE_PAGE_HEAP_PROBE));
+        environment.insert(QStringLiteral("OWN"), c.ownPid ? QStringLiteral("1") : QStringLiteral("0"));
+        environment.insert(QStringLiteral("MARKER"), QString::fromStdString(c.marker));
+        environment.insert(QStringLiteral("NAME"), QString::fromStdString(c.name));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral(R"(m="$MARKER"; [ "$OWN" = 1 ] && m="$$$MARKER"; )"
+                                                          R"(exec env VOSTRAND_USERS_GLIBC_TUNABLES="$m" )"
+                                                          R"(VOSTRAND_PROCESS_NAME="$NAME" "$PROBE" name)")});
+        ASSERT_TRUE(shell.waitForFinished(30000)) << c.what;
+        const std::string output = shell.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0)
+            << c.what << "\n" << output << shell.readAllStandardError().toStdString();
+        EXPECT_NE(output.find("\ncomm=huge_page_heap_\n"), std::string::npos) << c.what << "\n" << output;
+        EXPECT_NE(output.find("thread comm=huge_page_heap_\n"), std::string::npos) << c.what << "\n" << output;
+        for (const char* variable : {"env VOSTRAND_USERS_GLIBC_TUNABLES=", "env VOSTRAND_PROCESS_NAME="})
+            EXPECT_EQ(output.find(variable), std::string::npos) << c.what << "\n" << output;
+    }
+}

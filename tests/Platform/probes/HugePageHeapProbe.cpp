@@ -4,7 +4,8 @@
 // large blocks mapped). With "started": the same after leaveHugePagesAfterStart(), and whether the process may still
 // use huge pages at all. With "roomy": how much room the heaps of two threads were given, the first made while a
 // HeapKnobs::RoomyThreadHeaps lived, the second after it. With "name": the process's name and command line as the
-// kernel shows them to other programs, and the name of a thread made after the restart.
+// kernel shows them to other programs, the name of a thread made after the restart, and the restart's variables
+// left in its environment.
 #include "Platform/HeapKnobs.h"
 #include "Platform/HugePageHeap.h"
 
@@ -130,6 +131,10 @@ void printNameAndCommandLine()
         const std::size_t end = cmdline.find('\0', from);
         std::printf("arg [%s]\n", cmdline.substr(from, end - from).c_str());
         from = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, "VOSTRAND_", 9) == 0)
+            std::printf("env %s\n", *variable);
     }
 }
 
