@@ -4,6 +4,7 @@
 #include "Vostrand/diagnostics/SystemLogMirror.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <unistd.h>
 
@@ -71,9 +72,18 @@ void DiagnosticLog::forward(const QString& level, const QString& category, const
     {
         std::lock_guard guard(m_observerLock);
         observer = m_observer;
+        if (!observer)
+            return;
+        ++m_observerCalls;
     }
-    if (observer)
+    try {
         (*observer)(forwarded, redacted, {{QStringLiteral("category"), category}}, std::nullopt);
+    } catch (...) {
+    }
+    observer.reset();
+    std::lock_guard guard(m_observerLock);
+    if (--m_observerCalls == 0)
+        m_observerIdle.notify_all();
 }
 
 std::vector<DiagnosticLogEntry> DiagnosticLog::snapshot() const
@@ -98,8 +108,12 @@ void DiagnosticLog::clear()
 void DiagnosticLog::setErrorObserver(ErrorObserver observer)
 {
     auto next = observer ? std::make_shared<const ErrorObserver>(std::move(observer)) : nullptr;
-    std::lock_guard guard(m_observerLock);
-    m_observer = std::move(next);
+    std::shared_ptr<const ErrorObserver> previous;
+    std::unique_lock lock(m_observerLock);
+    previous = std::exchange(m_observer, std::move(next));
+    // Once cleared, no call starts, so the count only falls.
+    if (!m_observer)
+        m_observerIdle.wait(lock, [this] { return m_observerCalls == 0; });
 }
 
 } // namespace vostrand

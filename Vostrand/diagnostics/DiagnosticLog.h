@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ namespace vostrand {
 // to the error observer.
 //
 // Threads: every member may be called from any thread. Three locks, never held together and never across the sink,
-// the system log or the observer: the verbose window's, the ring's and the observer slot's.
+// the system log or the observer: the verbose window's, the ring's and the observer slot's (which also counts the
+// observer's calls under way).
 class DiagnosticLog final {
 public:
     // Receives warnings and errors: the level, the redacted message as the event, the fields ("category") and no
@@ -64,7 +66,9 @@ public:
     void setVerboseEnabled(bool on) { m_verbose.setEnabled(on); }
     bool isVerboseEnabled() { return m_verbose.isEnabled(); }
 
-    // Until an observer is set, warnings and errors are forwarded nowhere. An empty function clears it.
+    // Until an observer is set, warnings and errors are forwarded nowhere. An empty function clears it, and then
+    // returns once no call of an observer is under way on any thread: from then on the log touches nothing the old
+    // one reached (error telemetry's statics, which exit() destroys). Not from inside an observer.
     void setErrorObserver(ErrorObserver observer);
 
 private:
@@ -80,7 +84,10 @@ private:
     DiagnosticFileSink m_fileSink;
 
     std::mutex m_observerLock;
+    std::condition_variable m_observerIdle;
     std::shared_ptr<const ErrorObserver> m_observer;
+    int m_observerCalls = 0; // under way, on any thread
+
 };
 
 } // namespace vostrand

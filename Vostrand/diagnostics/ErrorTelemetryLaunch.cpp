@@ -46,6 +46,9 @@ void ErrorTelemetryLaunch::startRegionProbe(const QUrl& probeUrl)
 
 bool ErrorTelemetryLaunch::stop(std::chrono::steady_clock::time_point deadline)
 {
+    // Nothing recorded from here on could be sent, and a line logged while exit() tears down the telemetry's
+    // patterns would run into them.
+    DiagnosticLog::shared().setErrorObserver({});
     return tolvane::ErrorFirehoseClient::shared().stop(platform::timeLeft(deadline));
 }
 

@@ -16,8 +16,9 @@ namespace vostrand {
 // Start-up and quit of the error telemetry. configure(): the consent reads the given store, the diagnostics log
 // forwards its warnings and errors, and once the install id read at launch has arrived (off the GUI thread) the
 // client is configured and its upload thread started. startRegionProbe(): asks once per launch. stop(): the quit's
-// telemetry stage ends the upload thread, waiting until the quit's deadline; what it still holds is lost, as at any
-// process end.
+// telemetry stage: the log forwards nothing more (no line of any thread reaches the client after it returns, so none
+// meets the statics exit() destroys), and the upload thread ends, waited for until the quit's deadline; what the
+// client still holds is lost, as at any process end.
 //
 // GUI thread, after the application object exists.
 class ErrorTelemetryLaunch {

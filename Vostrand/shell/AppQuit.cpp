@@ -1,16 +1,21 @@
 #include "Vostrand/shell/AppQuit.h"
 
 #include "Platform/EventWait.h"
+#include "Platform/FileSystem.h"
+#include "Platform/IsoTimestamp.h"
 #include "Platform/JobThread.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vostrand {
@@ -18,8 +23,31 @@ namespace vostrand {
 // Shared with its thread, which is never joined: when the process ends first, the thread goes with it.
 struct AppQuit::Watchdog {
     std::atomic<int> status {0};
-    std::function<void(const QString&)> warn;
     std::function<void()> flushLog;
+    std::string logFile;
+    // The line after its time stamp, made when the quit begins.
+    std::string line;
+
+    // The last words: the line through write(2) alone, to the log file and standard error. By now the main thread
+    // may be inside exit(), destroying what the log's own path would reach (error telemetry, the redaction's
+    // patterns): nothing here touches a static object.
+    void sayLastWords() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        char stamped[IsoTimestamp::length + 128];
+        IsoTimestamp::formatMillis(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, stamped);
+        const std::size_t size = IsoTimestamp::length + std::min(line.size(), sizeof stamped - IsoTimestamp::length);
+        std::memcpy(stamped + IsoTimestamp::length, line.data(), size - IsoTimestamp::length);
+        if (!logFile.empty()) {
+            const int fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                platform::writeAll(fd, stamped, size);
+                ::close(fd);
+            }
+        }
+        platform::writeAll(STDERR_FILENO, stamped, size);
+    }
 };
 
 namespace {
@@ -120,8 +148,8 @@ AppQuit::AppQuit(std::vector<Stage> stages, Options options)
     , m_options(std::move(options))
     , m_watchdog(std::make_shared<Watchdog>())
 {
-    m_watchdog->warn = m_options.warn;
     m_watchdog->flushLog = m_options.flushLog;
+    m_watchdog->logFile = m_options.logFile;
 }
 
 AppQuit::~AppQuit() = default;
@@ -143,12 +171,13 @@ void AppQuit::begin()
         m_options.closeDoors();
     if (!m_options.watchdog)
         return;
+    m_watchdog->line = std::string(" [warn] app: ") + kWatchdogLine + "\n";
     std::thread([watchdog = m_watchdog, at = m_deadline + m_options.watchdogMargin] {
         std::this_thread::sleep_until(at);
-        if (watchdog->warn)
-            watchdog->warn(QStringLiteral("The quit did not end by its deadline; ending the process"));
+        // The lines queued before come first: the log's sink is never destroyed, exit() leaves it alone.
         if (watchdog->flushLog)
             watchdog->flushLog();
+        watchdog->sayLastWords();
         ::_exit(watchdog->status.load());
     }).detach();
 }

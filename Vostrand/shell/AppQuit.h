@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QObject;
@@ -41,8 +42,10 @@ namespace vostrand {
 //                    out, and the log says so. A keyring call left is named as what it is: the launch's read (the
 //                    stored session stays as it was), another read, or the writes.
 //   4. job threads   the other threads whose work matters (the install id, the analytics keyring).
-//   5. with the time that is left: the analytics' last batch, error telemetry's upload thread, and the local
-//                    service, told to stop at once and killed at the deadline (it never outlives the app).
+//   5. with the time that is left: the analytics' last batch, error telemetry's upload thread (from its stage on
+//                    the log forwards it no line, so none of any thread meets its statics in exit()'s teardown),
+//                    and the local service, told to stop at once and killed at the deadline (it never outlives
+//                    the app).
 //
 // What a stage loses by the deadline it names.
 //
@@ -71,7 +74,9 @@ namespace vostrand {
 // last wait and exit()'s teardown), it ends the process at the deadline plus kWatchdogMargin, with one log line and
 // the application's status, should a stage or the teardown block in a call that never returns. The margin is what
 // the end may run past the deadline, plus room: the end, not the watchdog, writes the line naming what was cut, and a
-// clean end never meets it.
+// clean end never meets it. Its last words may come while exit() destroys the statics the log's own path reaches
+// (error telemetry's patterns): it lets the log's sink (never destroyed) write what is queued, writes its line, made
+// when the quit began, with write(2) to the log file and standard error, and ends with _exit.
 //
 // Signals (QuitOnTermination): the first SIGTERM or SIGINT asks for the quit, or for the quit already under way (begun
 // from the menu or the last window), which changes nothing. The second ends the process at once by the signal's
@@ -100,6 +105,7 @@ public:
     // Room for a loaded machine's scheduler between those steps.
     static constexpr std::chrono::milliseconds kWatchdogRoom {500};
     static constexpr std::chrono::milliseconds kWatchdogMargin = kPastTheDeadline + kWatchdogRoom;
+    static constexpr char kWatchdogLine[] = "The quit did not end by its deadline; ending the process";
 
     struct Stage {
         QString name;
@@ -114,8 +120,10 @@ public:
         std::chrono::milliseconds watchdogMargin = kWatchdogMargin;
         bool watchdog = true;
         std::function<void(const QString& message)> warn;
-        // Bounded; also called by the watchdog, from its own thread.
+        // Bounded; also called by the watchdog, from its own thread, so it may touch nothing exit() destroys.
         std::function<void()> flushLog;
+        // The log file (a path, as bytes) the watchdog's line goes to beside standard error; empty: standard error.
+        std::string logFile;
         // The doors (above), closed once at the first step; must not wait.
         std::function<void()> closeDoors;
         // Writes settings not yet written; the end calls it again for those written during the stages.

@@ -206,6 +206,7 @@ void VostrandApp::createApplication()
         DiagnosticLog::shared().log(LogLevel::warn, QStringLiteral("app"), message);
     };
     quitting.flushLog = [] { DiagnosticLog::shared().fileSink().flush(AppQuit::kLogFlushAllowance); };
+    quitting.logFile = DiagnosticLog::shared().fileSink().logPath();
     quitting.closeDoors = [this] { closeDoorsForQuit(); };
     quitting.flushSettings = [this] {
         if (m_settings)

@@ -5,11 +5,14 @@
 
 #include "support/FakeClock.h"
 #include "support/TempTree.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <semaphore>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -186,6 +189,43 @@ TEST_F(DiagnosticLogTest, ForwardsNowhereWithoutAnObserver)
     log.log(LogLevel::error, QStringLiteral("scan"), QStringLiteral("failed"));
     EXPECT_TRUE(forwarded.empty());
     EXPECT_EQ(log.snapshot().size(), 1u);
+}
+
+// Clearing the observer waits for a call of it still under way on another thread (the quit clears it before exit()
+// destroys what it reaches), and no call starts after.
+TEST_F(DiagnosticLogTest, ClearingTheObserverWaitsForItsCallsUnderWay)
+{
+    std::binary_semaphore entered {0};
+    std::binary_semaphore release {0};
+    std::atomic<bool> finished {false};
+    std::atomic<int> calls {0};
+    log.setErrorObserver([&](TolvaneLogLevel, const QString&, const QMap<QString, QString>&,
+                             const std::optional<QString>&) {
+        if (calls.fetch_add(1) == 0) {
+            entered.release();
+            release.acquire();
+            finished = true;
+        }
+    });
+    std::thread logging([this] { log.log(LogLevel::warn, QStringLiteral("scan"), QStringLiteral("held")); });
+    entered.acquire();
+
+    std::atomic<bool> cleared {false};
+    std::atomic<bool> finishedWhenCleared {false};
+    std::thread clearing([&] {
+        log.setErrorObserver({});
+        finishedWhenCleared = finished.load();
+        cleared = true;
+    });
+    // However long the clearing is given, it cannot return while the call is held.
+    testsupport::waitUntil([&] { return cleared.load(); }, 200);
+    release.release();
+    clearing.join();
+    logging.join();
+    EXPECT_TRUE(finishedWhenCleared) << "the observer was cleared while a call of it was under way";
+
+    log.log(LogLevel::error, QStringLiteral("scan"), QStringLiteral("after"));
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(DiagnosticLogTest, ManyThreadsLogWithoutLosingRecords)

@@ -10,6 +10,9 @@
 #include "Vostrand/filetree/ScanCache.h"
 #include "Vostrand/scanning/ScanCacheStore.h"
 #include "Vostrand/scanning/ScanCacheWorker.h"
+#include "Vostrand/diagnostics/CrashCapture.h"
+#include "Vostrand/diagnostics/DiagnosticLog.h"
+#include "Vostrand/diagnostics/ErrorTelemetryLaunch.h"
 #include "Vostrand/shell/AppQuit.h"
 #include "Vostrand/shell/VostrandApp.h"
 
@@ -24,9 +27,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <latch>
 #include <optional>
 #include <semaphore>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -552,4 +559,93 @@ TEST(AppQuitWatchdog, AStageThatNeverReturnsStillEndsTheProcessWithTheApplicatio
             quit.end(3);
         },
         ::testing::ExitedWithCode(3), "The quit did not end by its deadline");
+}
+
+namespace {
+
+// Stands in for error telemetry's statics (its compiled patterns): destroyed by exit(), and held in its destructor
+// as a slow teardown on a starved machine holds it. A line that reaches it once its destruction has begun crashes
+// the process, as a pattern freed under a matcher does.
+class HeldTelemetry {
+public:
+    static HeldTelemetry& instance()
+    {
+        static HeldTelemetry telemetry;
+        return telemetry;
+    }
+    ~HeldTelemetry()
+    {
+        m_destroyed = true;
+        m_never.wait();
+    }
+    void record()
+    {
+        if (m_destroyed)
+            std::abort();
+    }
+
+private:
+    HeldTelemetry() = default;
+    std::atomic<bool> m_destroyed {false};
+    std::latch m_never {1};
+};
+
+} // namespace
+
+// The watchdog fires while exit() is held in a destructor of what a log line would reach, with a thread logging
+// warnings all the while: its line reaches the log file through write(2) alone, the process ends with the
+// application's status, and no line of any thread reached the telemetry once the quit had settled (no crash record).
+TEST(AppQuitWatchdog, ItsLastWordsReachTheLogFileWhileExitIsHeldInATeardownTheLogWouldReach)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the Qt application runs threads
+    // The parent makes the log's folder; the child, which runs this body again, finds it in the environment.
+    constexpr char kFolderVariable[] = "VOSTRAND_WATCHDOG_TEST_STATE";
+    std::optional<testsupport::TempTree> tree;
+    std::string state;
+    if (const char* given = std::getenv(kFolderVariable)) {
+        state = given;
+    } else {
+        tree.emplace();
+        state = tree->path("state");
+        ::setenv(kFolderVariable, state.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            vostrand::DiagnosticLog& log = vostrand::DiagnosticLog::shared();
+            if (log.fileSink().logPath().rfind(state, 0) != 0)
+                std::_Exit(99); // the log was made before this test could place it
+            vostrand::CrashCapture::install(log);
+            HeldTelemetry::instance();
+            log.setErrorObserver([](auto&&...) { HeldTelemetry::instance().record(); });
+            std::thread([&log] {
+                for (;;) {
+                    log.log(vostrand::LogLevel::warn, QStringLiteral("app"), QStringLiteral("still logging"));
+                    std::this_thread::sleep_for(1ms);
+                }
+            }).detach();
+
+            AppQuit::Options quitting;
+            quitting.deadline = 100ms;
+            quitting.watchdogMargin = 400ms;
+            quitting.warn = [&log](const QString& message) {
+                log.log(vostrand::LogLevel::warn, QStringLiteral("app"), message);
+            };
+            quitting.flushLog = [&log] { log.fileSink().flush(AppQuit::kLogFlushAllowance); };
+            quitting.logFile = log.fileSink().logPath();
+            AppQuit::Services services;
+            services.errorTelemetry = vostrand::ErrorTelemetryLaunch::stop;
+            AppQuit quit(AppQuit::stagesFor(std::move(services)), quitting);
+            quit.end(3); // everything settled: it returns, and the normal exit() runs
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "The quit did not end by its deadline");
+
+    const std::string written = testsupport::readFile(state + "/Vostrand/vostrand.log");
+    EXPECT_NE(written.find(" [warn] app: The quit did not end by its deadline; ending the process\n"),
+              std::string::npos)
+        << written.substr(written.size() > 2000 ? written.size() - 2000 : 0);
+    EXPECT_EQ(written.find("[error] crash:"), std::string::npos)
+        << written.substr(written.find("[error] crash:") == std::string::npos ? 0 : written.find("[error] crash:"));
+    ::unsetenv(kFolderVariable);
 }
