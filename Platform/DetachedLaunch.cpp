@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -327,9 +328,16 @@ timespec operator+(const timespec& a, const timespec& b)
 // on for the waiter's record of its end and tells that too; reaps the go-between (or the waiter it became) once the
 // pipe ends. Owned by the application object, so it goes at our exit whatever is pending, and the pipe's closing
 // ends the waiter.
+//
+// The pipe is read as the protocol allows and no further: one record, and a second only after a first that said
+// "running", each with an end it may tell. A program of the user's can write into the waiter's end too (it is
+// /proc/<pid>/fd/3 to any process of the user's): anything the protocol does not allow closes the pipe and nothing
+// more is told, and the waiter's record is told only once the waiter has gone (its end of the pipe closed), which a
+// record written by anyone else is not followed by. Each turn of the event loop reads a few bytes at most.
 class LaunchWatch final : public QObject {
 public:
-    LaunchWatch(pid_t goBetween, int status, DetachedLaunch::Settled settled, DetachedLaunch::Ended ended)
+    LaunchWatch(pid_t goBetween, int status, DetachedLaunch::Settled settled, DetachedLaunch::Ended ended,
+                std::optional<std::chrono::milliseconds> watchFor)
         : QObject(QCoreApplication::instance())
         , m_goBetween(goBetween)
         , m_status(status)
@@ -339,6 +347,8 @@ public:
     {
         ::fcntl(m_status, F_SETFL, ::fcntl(m_status, F_GETFL) | O_NONBLOCK);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] { readStatus(); });
+        if (watchFor)
+            QTimer::singleShot(std::max(*watchFor, std::chrono::milliseconds::zero()), this, [this] { boundPassed(); });
     }
     ~LaunchWatch() override
     {
@@ -347,62 +357,126 @@ public:
     }
 
 private:
+    // Reads a turn's share: at most a record's bytes a read, a few reads.
+    static constexpr int kReadsPerTurn = 4;
+
     void readStatus()
     {
         // A callback may run a nested event loop, and this again inside it.
-        while (m_status >= 0) {
+        for (int reads = 0; m_status >= 0 && reads < kReadsPerTurn; ++reads) {
+            if (!expectsMore()) {
+                // Only the pipe's end may follow now: the waiter (or the go-between) exits after its last record.
+                char extra;
+                const ssize_t count = ::read(m_status, &extra, 1);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return;
+                if (count > 0)
+                    return stopWatching();
+                return pipeEnded();
+            }
             const ssize_t count =
                 ::read(m_status, reinterpret_cast<char*>(&m_record) + m_received, sizeof m_record - m_received);
             if (count > 0) {
                 m_received += static_cast<size_t>(count);
-                if (m_received == sizeof m_record)
-                    told();
+                if (m_received == sizeof m_record && !told())
+                    return stopWatching();
                 continue;
             }
             if (count < 0 && errno == EINTR)
                 continue;
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
-            break; // the end: the go-between or the waiter has exited (or was killed mid-record)
+            return pipeEnded(); // the go-between or the waiter has exited (or was killed mid-record)
         }
+    }
+
+    bool expectsMore() const { return m_records == 0 || (m_records == 1 && m_firstRunning); }
+
+    // Takes a whole record; false when the protocol does not allow it.
+    bool told()
+    {
+        const auto end = static_cast<DetachedLaunch::End>(m_record.end);
+        const DetachedLaunch::Outcome outcome{end, m_record.detail};
+        m_received = 0;
+        ++m_records;
+        if (m_records == 1) {
+            if (m_record.end < waiter::running || m_record.end > waiter::notStarted)
+                return false;
+            m_firstRunning = end == DetachedLaunch::End::running;
+            if (!m_firstRunning)
+                m_ended = nullptr;
+            if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
+                settled(outcome);
+            // Past the bound, the answer just given was the last.
+            if (m_firstRunning && m_boundPassed && m_status >= 0)
+                stopWatching();
+            return true;
+        }
+        if (end != DetachedLaunch::End::exited && end != DetachedLaunch::End::signalled)
+            return false;
+        m_lastEnd = outcome;
+        return true;
+    }
+
+    // The pipe's end: the go-between or the waiter has exited.
+    void pipeEnded()
+    {
+        closeStatus();
+        // Without a whole first record the go-between was killed before it could tell.
+        if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
+            settled({DetachedLaunch::End::notStarted, EIO});
+        const DetachedLaunch::Ended ended = std::exchange(m_ended, nullptr);
+        if (ended && m_lastEnd && m_received == 0)
+            ended(*m_lastEnd);
+        reap();
+    }
+
+    // Nothing more is told: the waiter ends as it does at our exit (its reader gone), the program lives on. A
+    // go-between still within its grace goes on to its end and is reaped then.
+    void stopWatching()
+    {
+        m_ended = nullptr;
+        closeStatus();
+        if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
+            settled({DetachedLaunch::End::notStarted, EPROTO});
+        reap();
+    }
+
+    // The program has outlived the time its end counts for: once its start has been told, nothing more of it is.
+    void boundPassed()
+    {
+        m_boundPassed = true;
+        if (m_status >= 0 && m_records >= 1)
+            stopWatching();
+    }
+
+    void closeStatus()
+    {
         if (m_status < 0)
             return;
         m_notifier->setEnabled(false);
         ::close(std::exchange(m_status, -1));
-        // Without a whole first record the go-between was killed before it could tell.
-        if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
-            settled({DetachedLaunch::End::notStarted, EIO});
-        m_ended = nullptr;
-        reap();
     }
 
-    void told()
-    {
-        const DetachedLaunch::Outcome outcome{static_cast<DetachedLaunch::End>(m_record.end), m_record.detail};
-        m_received = 0;
-        ++m_records;
-        if (m_records == 1) {
-            if (outcome.end != DetachedLaunch::End::running)
-                m_ended = nullptr;
-            if (const DetachedLaunch::Settled settled = std::exchange(m_settled, nullptr))
-                settled(outcome);
-            return;
-        }
-        if (outcome.end != DetachedLaunch::End::exited && outcome.end != DetachedLaunch::End::signalled)
-            return;
-        if (const DetachedLaunch::Ended ended = std::exchange(m_ended, nullptr))
-            ended(outcome);
-    }
-
-    // The go-between (or the waiter) exits right after its last record; its end may take a moment more to become
-    // waitable.
+    // The go-between (or the waiter) exits right after its last record, or once its reader has gone; its end may
+    // take a moment more to become waitable.
     void reap()
+    {
+        if (m_reaping)
+            return;
+        m_reaping = true;
+        reapOnce();
+    }
+
+    void reapOnce()
     {
         pid_t ended;
         while ((ended = ::waitpid(m_goBetween, nullptr, WNOHANG)) < 0 && errno == EINTR) {
         }
         if (ended == 0) {
-            QTimer::singleShot(std::chrono::milliseconds(20), this, [this] { reap(); });
+            QTimer::singleShot(std::chrono::milliseconds(20), this, [this] { reapOnce(); });
             return;
         }
         deleteLater();
@@ -416,6 +490,10 @@ private:
     Record m_record{};
     size_t m_received = 0;
     int m_records = 0;
+    bool m_firstRunning = false;
+    std::optional<DetachedLaunch::Outcome> m_lastEnd;
+    bool m_boundPassed = false;
+    bool m_reaping = false;
 };
 
 // The waiter beside the executable that runs (all of ours are in one folder); empty when there is none to run.
@@ -439,7 +517,8 @@ std::string waiterPath()
 } // namespace
 
 void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& arguments, OutputPipe* output,
-                           std::chrono::milliseconds grace, Settled settled, Ended ended)
+                           std::chrono::milliseconds grace, Settled settled, Ended ended,
+                           std::optional<std::chrono::milliseconds> watchFor)
 {
     // The program's ends leave `output` whatever happens: the caller's read end then sees the pipe end.
     int programsOutput = output ? std::exchange(output->m_write, -1) : -1;
@@ -515,7 +594,7 @@ void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& a
     closeIfOpen(programsOutput);
     closeIfOpen(keeperInput);
     closeIfOpen(keeperLifeline);
-    new LaunchWatch(goBetweenPid, status[0], std::move(settled), std::move(ended));
+    new LaunchWatch(goBetweenPid, status[0], std::move(settled), std::move(ended), watchFor);
 }
 
 std::optional<DetachedLaunch::OutputPipe> DetachedLaunch::OutputPipe::open()

@@ -42,13 +42,14 @@ namespace platform {
 // running when the grace was over. In the first two cases the go-between then exits, and we reap it without
 // blocking once its end of the pipe closes.
 //
-// A program still running then is watched for as long as we run: its end, however late, is told too (a browser
-// that ends badly minutes after it was started may never have shown the page). The go-between cannot do that
-// itself: a fork of ours kept alive for hours would keep all of our memory that was mapped when it forked (a freed
-// tree of gigabytes stays in it, copy-on-write). So it execs vostrand-waiter, a small program of ours beside our
-// executable, which keeps the program (and the keeper) as its children across the exec, writes a second record when
-// the program ends and exits; when we end first, our end of the pipe closes and the waiter exits at once, leaving
-// the program to the system, untouched. It gets the status pipe and /dev/null, nothing else; where it cannot be
+// A program still running then is watched on for `watchFor` after its start (for as long as we run without one): its
+// end within that time is told too (xdg-open giving up after probing a busy desktop for seconds). After it, nothing
+// of the program is watched any more: the waiter ends as at our exit, and the program lives on untouched. The
+// go-between cannot watch itself: a fork of ours kept alive for long would keep all of our memory that was mapped
+// when it forked (a freed tree of gigabytes stays in it, copy-on-write). So it execs vostrand-waiter, a small program
+// of ours beside our executable, which keeps the program (and the keeper) as its children across the exec, writes a
+// second record when the program ends and exits; when we stop watching or end first, our end of the pipe closes and
+// the waiter exits at once, leaving the program to the system, untouched. It gets the status pipe and /dev/null, nothing else; where it cannot be
 // run, the go-between just exits and a later end is not told. We reap it (the go-between's pid) when the pipe ends.
 //
 // Between fork and exec only async-signal-safe calls run, as is required in a process with threads: `_Fork` (which
@@ -57,17 +58,21 @@ namespace platform {
 // 5.9, a filter), the descriptors are closed one at a time up to the limit read before the fork; reading
 // /proc/self/fd instead would allocate in opendir, which a fork of a process with threads may not.
 //
+// The status pipe is read only as far as the protocol allows (a program of the user's can write into the waiter's
+// end): anything else ends the watch, and `settled`, if it has not run, hears notStarted with EPROTO.
+//
 // Call on a thread with a Qt event loop (the GUI thread); `settled` runs once on it, at once when no go-between
 // could be forked; `ended` at most once after it, only when `settled` was told `running` and the program then ended
-// (exited, with status 0 too, or signalled). Neither runs after the application object has gone; our end never
-// waits for the program.
+// (exited, with status 0 too, or signalled) within `watchFor`. Neither runs after the application object has gone;
+// our end never waits for the program.
 class DetachedLaunch final {
 public:
     enum class End {
         running,    // still running when the grace was over
         exited,     // ended (within the grace, or after it for `ended`); detail: its exit status
         signalled,  // ended by a signal (within the grace, or after it for `ended`); detail: the signal
-        notStarted, // detail: the errno of the fork or exec that failed
+        notStarted, // detail: the errno of the fork or exec that failed (EIO, EPROTO: the go-between told nothing
+                    // whole, or what the protocol does not allow)
     };
     struct Outcome {
         End end = End::notStarted;
@@ -82,8 +87,10 @@ public:
     // Starts `program` (a path; run as it is, never looked up) with `arguments` (after the program's own name).
     // `output`: where its standard output and error go, or nullptr for /dev/null; start() takes the program's and
     // the keeper's ends out of it (also when it fails), and the caller keeps the pipe while it reads.
+    // `watchFor`: from the start, how long a program still running after the grace is watched for its end.
     static void start(const QByteArray& program, const QList<QByteArray>& arguments, OutputPipe* output,
-                      std::chrono::milliseconds grace, Settled settled, Ended ended = {});
+                      std::chrono::milliseconds grace, Settled settled, Ended ended = {},
+                      std::optional<std::chrono::milliseconds> watchFor = std::nullopt);
 
     DetachedLaunch() = delete;
 };

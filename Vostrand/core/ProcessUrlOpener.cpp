@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -269,11 +270,19 @@ public:
             if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
             // The end, or a read error: either way nothing more comes.
-            m_notifier->setEnabled(false);
-            m_lines->finish();
-            m_pipe.release();
-            deleteLater();
+            return handOver();
         }
+    }
+
+    // We read no more: what was read is logged, and from here on the launch's keeper drains what comes.
+    void handOver()
+    {
+        if (m_pipe.readEnd() < 0)
+            return;
+        m_notifier->setEnabled(false);
+        m_lines->finish();
+        m_pipe.release();
+        deleteLater();
     }
 
 private:
@@ -307,27 +316,35 @@ QString whatWasOpened(const QUrl& url)
     return redactedUrl(url);
 }
 
+// The one warning of a failed opening, whoever asked for it.
+void logFailure(DiagnosticLog& log, const QUrl& url, const QString& how)
+{
+    log.log(LogLevel::warn, logCategory, QStringLiteral("Could not open ") + whatWasOpened(url) + QStringLiteral(": ") + how);
+}
+
 bool endedWell(const platform::DetachedLaunch::Outcome& outcome)
 {
     return outcome.end == platform::DetachedLaunch::End::exited && outcome.detail == 0;
 }
 
 void startOpener(const ProcessUrlOpener::Command& command, const QString& name, const QUrl& url,
-                 std::chrono::milliseconds grace, DiagnosticLog& log, UrlOpener::Scrub scrub,
-                 UrlOpener::Finished finished)
+                 std::chrono::milliseconds grace, std::chrono::milliseconds failureWindow, DiagnosticLog& log,
+                 UrlOpener::Scrub scrub, UrlOpener::Finished finished)
 {
     QPointer<OutputReader> reader;
     // Without a pipe its output is dropped rather than printed where it could show the URL.
-    if (auto pipe = platform::DetachedLaunch::OutputPipe::open())
+    if (auto pipe = platform::DetachedLaunch::OutputPipe::open()) {
         reader = new OutputReader(std::move(*pipe), std::make_shared<OutputLines>(log, name, std::move(scrub), url));
+        // Past the window nothing of the opening is ours to watch, its output included.
+        QTimer::singleShot(failureWindow, reader, [reader] { reader->handOver(); });
+    }
     QList<QByteArray> arguments;
     for (const QString& argument : ProcessUrlOpener::argumentsFor(command, url))
         arguments << argument.toLocal8Bit();
     // The log is the application's, which outlives every opening; the callbacks never outlive the application. What
     // was opened is looked at only when it failed: an opening that works asks nothing more of the file system here.
     const auto failed = [&log, url, finished](const QString& how) {
-        log.log(LogLevel::warn, logCategory,
-                QStringLiteral("Could not open ") + whatWasOpened(url) + QStringLiteral(": ") + how);
+        logFailure(log, url, how);
         if (finished)
             finished({false, how});
     };
@@ -342,14 +359,15 @@ void startOpener(const ProcessUrlOpener::Command& command, const QString& name, 
             else if (finished)
                 finished({true, outcomeText(name, outcome)});
         },
-        // It counted as opened; an end with a failure now, however late, says it was not (a browser that could not
-        // show the page, an opener whose last try failed).
+        // It counted as opened; an end with a failure within the window says it was not (an opener whose last try
+        // failed, a browser that could not show the page).
         [reader, name, failed](const platform::DetachedLaunch::Outcome& outcome) {
             if (reader)
                 reader->readAvailable();
             if (!endedWell(outcome))
                 failed(outcomeText(name, outcome) + QStringLiteral(" after it had started"));
-        });
+        },
+        failureWindow);
 }
 
 // The program `name` stands for, if it exists: a path as it is, a bare name looked up on `path` (never on our own
@@ -459,14 +477,18 @@ QString ProcessUrlOpener::refusal(const QUrl& url) const
 
 bool ProcessUrlOpener::openUrl(const QUrl& url)
 {
-    if (!refusal(url).isEmpty())
+    if (const QString refused = refusal(url); !refused.isEmpty()) {
+        logFailure(m_log, url, refused);
         return false;
+    }
     // Whether it can start is all this call can tell; a program that then fails is in the log.
     const QFileInfo program(m_command->program);
-    if (!program.isFile() || !program.isExecutable())
+    if (!program.isFile() || !program.isExecutable()) {
+        logFailure(m_log, url, name() + QStringLiteral(" is not an executable file"));
         return false;
+    }
     // The opener logs its failure, within the grace or later, as it does for every opening.
-    startOpener(*m_command, name(), url, m_grace, m_log, {}, {});
+    startOpener(*m_command, name(), url, m_grace, failureWindow(), m_log, {}, {});
     return true;
 }
 
@@ -482,11 +504,12 @@ void ProcessUrlOpener::openOrReport(const QUrl& url, Failed failed)
 void ProcessUrlOpener::open(const QUrl& url, Finished finished, Scrub scrub)
 {
     if (const QString refused = refusal(url); !refused.isEmpty()) {
+        logFailure(m_log, url, refused);
         if (finished)
             finished({false, refused});
         return;
     }
-    startOpener(*m_command, name(), url, m_grace, m_log, std::move(scrub), std::move(finished));
+    startOpener(*m_command, name(), url, m_grace, failureWindow(), m_log, std::move(scrub), std::move(finished));
 }
 
 void ProcessUrlOpener::open(const QUrl& url, std::function<void(bool opened)> finished)

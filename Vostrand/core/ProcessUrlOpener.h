@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -22,11 +23,14 @@ class DiagnosticLog;
 // opened the URL when it started and did not fail within gracePeriod(): an end with status 0 before then, or still
 // running at its end (a browser that was not yet running stays in the foreground for as long as the user browses).
 // One that cannot be started, exits non-zero or is ended by a signal within the grace has failed; with no program at
-// all, every opening fails at once. One still running is watched for as long as the app runs: a later end with a
-// failure (xdg-open giving up after probing a busy desktop for seconds, a browser that crashed) fails the opening
-// after all, told a second time (open's `finished`, with `opened` false) or the first (openOrReport's `failed`,
-// openUrl's log line); a later end with status 0 changes nothing. Every failure of a program that was started is
-// logged with what was to be opened (a web page's scheme and host, or "a folder"), never the URL itself.
+// all, every opening fails at once. One still running is watched on until failureWindow() after its start: an end
+// with a failure by then (xdg-open giving up after probing a busy desktop for seconds) fails the opening after all,
+// told a second time (open's `finished`, with `opened` false) or the first (openOrReport's `failed`, openUrl's log
+// line); an end with status 0 changes nothing. At the window's end the opening is settled as opened and nothing of
+// it is watched any more (the launch's waiter ends, its output is left to the launch's keeper, the program lives on
+// as after the app's end): a browser that has shown the page and ends badly later did not fail to open it, and
+// nothing is said of it. Every failure of a program that was started is logged, once, with what was to be opened (a
+// web page's scheme and host, or "a folder"), never the URL itself.
 //
 // The program's own output (its standard output and error) goes to the application's log, a line at a time, and
 // never to our own standard error: xdg-open prints the whole URL when it fails, a browser may print its argument,
@@ -62,6 +66,10 @@ public:
     // fraction of a second, and xdg-open hands a URL to a running browser or gives up as quickly; two seconds
     // leave room for a loaded machine. Nothing waits on it: a sign-in waits for its page's answer meanwhile anyway.
     static constexpr std::chrono::milliseconds defaultGracePeriod{2000};
+    // How long after its start a program's failure is still the opener's own. xdg-open probing a busy desktop gave up
+    // some 7 s after the click at a load of 35; a browser that shows the page stays for as long as the user reads it,
+    // and one that ends badly 40 s on did show it. Thirty seconds lie well between.
+    static constexpr std::chrono::milliseconds defaultFailureWindow{30000};
 
     // The desktop's opener as `environment` finds it: xdg-open on its PATH; without one, the first web browser
     // that exists of those BROWSER names (a colon-separated list of commands, each split into words as Qt splits a
@@ -94,6 +102,9 @@ public:
     // How long a program must not fail after it started to count as having opened the URL.
     std::chrono::milliseconds gracePeriod() const { return m_grace; }
     void setGracePeriod(std::chrono::milliseconds grace) { m_grace = grace; }
+    // How long after its start a program that counted as opened may still fail the opening; at least the grace.
+    std::chrono::milliseconds failureWindow() const { return std::max(m_failureWindow, m_grace); }
+    void setFailureWindow(std::chrono::milliseconds window) { m_failureWindow = window; }
 
     // How log lines name the opener: its file name (a path would be redacted away).
     QString name() const;
@@ -107,6 +118,7 @@ private:
     std::optional<Command> m_command;
     DiagnosticLog& m_log;
     std::chrono::milliseconds m_grace = defaultGracePeriod;
+    std::chrono::milliseconds m_failureWindow = defaultFailureWindow;
 };
 
 } // namespace vostrand

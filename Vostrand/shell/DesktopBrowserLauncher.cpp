@@ -38,10 +38,11 @@ void DesktopBrowserLauncher::open(const QUrl& url, Finished finished)
     m_opener.open(
         url,
         [&log, finished = std::move(finished)](const UrlOpener::Outcome& outcome) {
+            // The opener has logged its failure as the warning; this line only says whose opening it was.
             if (outcome.opened)
                 log.log(LogLevel::debug, logCategory, QStringLiteral("Sign-in page opened: ") + outcome.how);
             else
-                log.log(LogLevel::warn, logCategory,
+                log.log(LogLevel::info, logCategory,
                         QStringLiteral("No web browser could be opened for signing in: ") + outcome.how);
             if (finished)
                 finished(outcome.opened);

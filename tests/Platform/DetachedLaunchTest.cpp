@@ -213,6 +213,37 @@ case $1 in
 esac
 )sh";
 
+// The program in `tree` (one that notes "<its pid> <its parent's>" in "pids"), started with no grace: what it was
+// told, and once it is running, its pid and its watcher's (the go-between, soon the waiter).
+struct RunningLaunch {
+    RunningLaunch(const testsupport::TempTree& tree, const QList<QByteArray>& arguments,
+                  std::optional<std::chrono::milliseconds> watchFor = std::nullopt)
+    {
+        DetachedLaunch::start(
+            QByteArray::fromStdString(tree.path("program")), arguments, nullptr, 0ms,
+            [this](const DetachedLaunch::Outcome& told) { settled << told; },
+            [this](const DetachedLaunch::Outcome& told) { ended << told; }, watchFor);
+        if (!testsupport::waitUntil([&] { return !settled.isEmpty(); }, 30000)
+            || !testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("pids"))); }, 30000))
+            return;
+        const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
+        if (pids.size() == 2) {
+            program = pids[0].toInt();
+            waiter = pids[1].trimmed().toInt();
+        }
+    }
+    // Told that it runs on, and both pids known.
+    bool runsOn() const
+    {
+        return settled == QList {DetachedLaunch::Outcome {DetachedLaunch::End::running, 0}} && program > 0 && waiter > 0;
+    }
+
+    QList<DetachedLaunch::Outcome> settled;
+    QList<DetachedLaunch::Outcome> ended;
+    pid_t program = 0;
+    pid_t waiter = 0;
+};
+
 // What `pid` holds beyond its standard three on /dev/null and one pipe, the one it tells us through (at `pipeAt`
 // when given); empty when that is all it holds.
 QStringList beyondDevNullAndOnePipe(pid_t pid, std::optional<int> pipeAt = std::nullopt)
@@ -381,19 +412,11 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
         testsupport::TempTree tree;
         tree.file("program", lateEnder);
         tree.chmod("program", 0755);
-        QList<DetachedLaunch::Outcome> settled;
-        QList<DetachedLaunch::Outcome> ended;
-        DetachedLaunch::start(
-            QByteArray::fromStdString(tree.path("program")), c.arguments, nullptr, 0ms,
-            [&](const DetachedLaunch::Outcome& told) { settled << told; },
-            [&](const DetachedLaunch::Outcome& told) { ended << told; });
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !settled.isEmpty(); }, 30000));
-        EXPECT_EQ(settled[0], (DetachedLaunch::Outcome{DetachedLaunch::End::running, 0}));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("pids"))); },
-                                           30000));
-        const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
-        ASSERT_EQ(pids.size(), 2);
-        const pid_t waiter = pids[1].trimmed().toInt();
+        RunningLaunch launch(tree, c.arguments);
+        ASSERT_TRUE(launch.runsOn());
+        const QList<DetachedLaunch::Outcome>& settled = launch.settled;
+        const QList<DetachedLaunch::Outcome>& ended = launch.ended;
+        const pid_t waiter = launch.waiter;
         EXPECT_EQ(testsupport::parentOf(waiter), ::getpid());
         ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::isWaiter(waiter); }, 30000))
             << "the go-between did not become the waiter";
@@ -415,6 +438,75 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
             << "the waiter was not reaped";
         EXPECT_EQ(settled.size(), 1);
         EXPECT_EQ(ended.size(), 1);
+        EXPECT_EQ(zombieChildren(), 0);
+    }
+}
+
+// A program watched for a while only: at the window's end our waiter goes while the program runs on, the system's
+// child now, and its end (however it ends) is told to no one.
+TEST(DetachedLaunch, APastTheWatchWindowIsNoLongerWatched)
+{
+    testsupport::TempTree tree;
+    tree.file("program", lateEnder);
+    tree.chmod("program", 0755);
+    RunningLaunch launch(tree, {"exit", "3"}, 200ms);
+    ASSERT_TRUE(launch.runsOn());
+    const pid_t program = launch.program;
+    const pid_t waiter = launch.waiter;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000))
+        << "the waiter still watches the program";
+    EXPECT_TRUE(testsupport::running(program)) << "the program ended with the watch";
+    EXPECT_NE(testsupport::parentOf(program), ::getpid());
+
+    tree.file("release");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::running(program); }, 30000));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(tree.path("ended"))));
+    // Nothing could tell it: the pipe is closed and no process of ours waits on the program.
+    EXPECT_EQ(launch.ended.size(), 0);
+    EXPECT_EQ(launch.settled.size(), 1);
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+// Any program of the user's may write into the waiter's end of the status pipe (/proc/<pid>/fd/3): what the protocol
+// does not allow closes the pipe and tells nothing more, however much is written, and a record that the waiter's end
+// does not follow is told to no one. The waiter goes either way. The program writes once its parent is the waiter.
+TEST(DetachedLaunch, ReadsTheStatusPipeOnlyAsFarAsTheProtocolAllows)
+{
+    const std::string waitForTheWaiter = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+while [ "$(cat /proc/$PPID/comm)" != vostrand-waiter ]; do sleep 0.01; done
+echo "$$ $PPID" >"$dir/pids.tmp" && mv "$dir/pids.tmp" "$dir/pids"
+)sh";
+    const struct {
+        const char* name;
+        std::string writes; // into the waiter's end, once it is the waiter
+    } cases[] = {
+        // exited with status 1, as the waiter would tell a failure; the program itself ends well later
+        {"a forged record of an end", R"(printf '\001\000\000\000\001\000\000\000' >/proc/$PPID/fd/3)"},
+        {"an endless stream of bytes", "cat /dev/zero >/proc/$PPID/fd/3"},
+        {"a record the protocol has no place for", R"(printf '\007\000\000\000\000\000\000\000' >/proc/$PPID/fd/3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempTree tree;
+        tree.file("program", waitForTheWaiter + c.writes + "\nwhile [ -d \"$dir\" ] && [ ! -e \"$dir/release\" ]; "
+                                                            "do sleep 0.05; done\nexit 0\n");
+        tree.chmod("program", 0755);
+        RunningLaunch launch(tree, {});
+        ASSERT_TRUE(launch.runsOn());
+        const pid_t program = launch.program;
+        const pid_t waiter = launch.waiter;
+        if (c.writes.rfind("cat", 0) == 0) {
+            // The stream ends only when we stop reading; the event loop must keep its turns meanwhile.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000))
+                << "the waiter still watches the program";
+        }
+        tree.file("release");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !testsupport::running(program); }, 30000));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000))
+            << "the waiter was not reaped";
+        EXPECT_EQ(launch.ended, QList<DetachedLaunch::Outcome> {});
+        EXPECT_EQ(launch.settled.size(), 1);
         EXPECT_EQ(zombieChildren(), 0);
     }
 }

@@ -173,6 +173,7 @@ TEST(FileManagerReveal, TellsTheUserWhenTheOpenerStartsButFails)
         ASSERT_TRUE(row.command.has_value()) << row.what;
         ProcessUrlOpener opener(row.command, DiagnosticLog::shared());
         opener.setGracePeriod(row.late ? std::chrono::milliseconds(0) : failureSeenAlways);
+        opener.setFailureWindow(failureSeenAlways);
         FileManagerReveal reveal(opener, QDBusConnection(QStringLiteral("no-bus")));
         QSignalSpy failures(&reveal, &FileManagerReveal::revealFailed);
         reveal.reveal("/home/ann/report.pdf");

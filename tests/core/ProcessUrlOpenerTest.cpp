@@ -313,9 +313,10 @@ TEST(ProcessUrlOpener, AProgramTheAppStartedOutlivesTheApp)
 }
 
 // When an opening counts as done: the program started and did not fail within the grace. One that fails within it
-// has not opened the URL; one still running at its end has, until it fails after all: an end with a failure,
-// however late, is a second answer (not opened), an end with status 0 none. A web browser is never given a folder
-// (that is for a file manager) but is given other links.
+// has not opened the URL; one still running at its end has, until it fails after all: an end with a failure within
+// the failure window is a second answer (not opened), an end with status 0 none, and so is any end after the
+// window, by when no process of ours waits for it any more (nor is anything logged of it). A web browser is never
+// given a folder (that is for a file manager) but is given other links.
 TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
 {
     using Kind = ProcessUrlOpener::Command::Kind;
@@ -336,6 +337,9 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
         bool endsWhenReleased = false; // stays until "release" appears, then ends after a last line
         QString late = {};             // the second answer's `how` (not opened); empty: none
         mode_t mode = 0755;
+        // How long a failure after the grace still counts; long where it must be seen, however slow the machine.
+        std::chrono::milliseconds window = 10min;
+        bool outlivesTheWindow = false; // released only once the window has passed and our waiter has gone
     };
     const std::string staysUntilReleased =
         notes + "dir=$(dirname \"$0\")\necho $PPID >\"$dir/waiter.tmp\" && mv \"$dir/waiter.tmp\" \"$dir/waiter\"\n"
@@ -359,6 +363,10 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
          "opener started and is running", true, true, "opener crashed (signal 9) after it had started"},
         {"ends well after the grace", staysUntilReleased + "exit 0\n", Kind::desktopOpener, page, 0ms, true,
          "opener started and is running", true, true},
+        {"ends badly after the failure window", staysUntilReleased + "touch \"$dir/ended\"\nexit 1\n",
+         Kind::webBrowser, page, 0ms, true, "opener started and is running", true, true, {}, 0755, 300ms, true},
+        {"is killed after the failure window", staysUntilReleased + "touch \"$dir/ended\"\nkill -KILL $$\n",
+         Kind::desktopOpener, page, 0ms, true, "opener started and is running", true, true, {}, 0755, 300ms, true},
         {"a web browser is given a web page", notes + "exit 0\n", Kind::webBrowser, page, 60s, true,
          "opener exited with status 0", true},
         {"a web browser is not given a folder", notes + "exit 0\n", Kind::webBrowser, folder, 60s, false,
@@ -377,6 +385,8 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
         ProcessUrlOpener opener(ProcessUrlOpener::Command{QString::fromStdString(tree.path("opener")), {}, c.kind},
                                 testLog());
         opener.setGracePeriod(c.grace);
+        opener.setFailureWindow(c.window);
+        const qsizetype logged = messages().size();
         QList<vostrand::UrlOpener::Outcome> outcomes;
         opener.open(c.url, [&outcomes](const vostrand::UrlOpener::Outcome& outcome) { outcomes << outcome; }, {});
         ASSERT_TRUE(testsupport::waitUntil([&] { return !outcomes.isEmpty(); }, 30000));
@@ -387,10 +397,20 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
                                                30000));
             const pid_t waiter = std::stoi(testsupport::readFile(tree.path("waiter")));
             EXPECT_EQ(outcomes.size(), 1);
-            tree.file("release");
-            ASSERT_TRUE(testsupport::waitUntil([&] { return messages().contains("opener: leaving"); }, 30000));
-            // Reaped only once it has told how the program ended, and that has been answered.
-            ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000));
+            if (c.outlivesTheWindow) {
+                // The program runs on, watched by nothing of ours; its end then reaches no one.
+                ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000))
+                    << "our waiter still waits for the program";
+                tree.file("release");
+                ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("ended"))); },
+                                                   30000));
+                EXPECT_FALSE(messages().mid(logged).join(u'\n').contains(QLatin1String("Could not open")));
+            } else {
+                tree.file("release");
+                ASSERT_TRUE(testsupport::waitUntil([&] { return messages().contains("opener: leaving"); }, 30000));
+                // Reaped only once it has told how the program ended, and that has been answered.
+                ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000));
+            }
         }
         ASSERT_EQ(outcomes.size(), c.late.isEmpty() ? 1 : 2);
         if (!c.late.isEmpty()) {
@@ -476,6 +496,7 @@ esac
         ProcessUrlOpener opener(ProcessUrlOpener::Command{QString::fromStdString(tree.path("opener")), c.arguments},
                                 testLog());
         opener.setGracePeriod(0ms);
+        opener.setFailureWindow(10min); // a late failure is seen however slow the machine
         const qsizetype before = messages().size();
         int failed = 0;
         if (c.openUrl)

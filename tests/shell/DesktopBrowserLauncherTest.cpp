@@ -134,20 +134,29 @@ TEST(DesktopBrowserLauncher, OpenedOnlyWhenTheOpenerEndsWellAndItsOutputIsLogged
 
         EXPECT_EQ(*opened, c.opened);
         QStringList output;
-        QStringList failures;
+        QStringList warnings;
+        QStringList told;
         for (const QString& line : log.messagesSince(mark)) {
             if (line.startsWith("info app opener: "))
                 output << line.mid(9);
-            else if (line.startsWith("warn auth "))
-                failures << line.mid(10);
+            else if (line.startsWith("warn "))
+                warnings << line;
+            else if (line.startsWith("info auth No web browser"))
+                told << line.mid(10);
         }
         EXPECT_EQ(output.join(QLatin1Char('\n')).toStdString(), c.logged.join(QLatin1Char('\n')).toStdString());
         if (c.opened) {
-            EXPECT_EQ(failures, QStringList {});
+            EXPECT_EQ(warnings, QStringList {});
+            EXPECT_EQ(told, QStringList {});
         } else {
-            ASSERT_EQ(failures.size(), 1);
-            EXPECT_TRUE(failures[0].startsWith("No web browser could be opened for signing in: " + c.how))
-                << failures[0].toStdString();
+            // One failed opening, one warning: the opener's; the launcher only says whose it was.
+            ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+            EXPECT_TRUE(warnings[0].startsWith("warn app Could not open " + page.scheme() + "://" + page.host()
+                                               + "/<redacted>: " + c.how))
+                << warnings[0].toStdString();
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_TRUE(told[0].startsWith("No web browser could be opened for signing in: " + c.how))
+                << told[0].toStdString();
         }
 
         const QStringList secrets = shelltest::signInPageSecrets(page);
@@ -197,8 +206,10 @@ TEST(DesktopBrowserLauncher, AnOpenerThatGivesUpAfterTheGraceFailsTheSignInStill
     testsupport::TempTree second;
     ProcessUrlOpener firstOpener(QString::fromStdString(testsupport::writeLateFailingOpener(first, 3)), log.log());
     ProcessUrlOpener secondOpener(QString::fromStdString(testsupport::writeLateFailingOpener(second, 3)), log.log());
-    for (ProcessUrlOpener* opener : {&firstOpener, &secondOpener})
+    for (ProcessUrlOpener* opener : {&firstOpener, &secondOpener}) {
         opener->setGracePeriod(0ms);
+        opener->setFailureWindow(10min); // a late failure is seen however slow the machine
+    }
     DesktopBrowserLauncher firstLauncher(firstOpener, log.log());
     DesktopBrowserLauncher secondLauncher(secondOpener, log.log());
     const QString mark = log.mark();
@@ -213,13 +224,16 @@ TEST(DesktopBrowserLauncher, AnOpenerThatGivesUpAfterTheGraceFailsTheSignInStill
         ASSERT_EQ(signIn.errors.size(), 1u);
         EXPECT_EQ(signIn.errors[0], noBrowser);
     }
-    QStringList failures;
+    QStringList warnings;
     for (const QString& line : log.messagesSince(mark)) {
-        if (line.startsWith("warn auth "))
-            failures << line.mid(10);
+        if (line.startsWith("warn ") || line.startsWith("info auth "))
+            warnings << line;
     }
-    EXPECT_EQ(failures, QStringList{"No web browser could be opened for signing in: late-opener exited with status 3 "
-                                    "after it had started"});
+    const QUrl page = signInPage();
+    EXPECT_EQ(warnings, (QStringList {"warn app Could not open " + page.scheme() + "://" + page.host()
+                                          + "/<redacted>: late-opener exited with status 3 after it had started",
+                                      "info auth No web browser could be opened for signing in: late-opener exited "
+                                      "with status 3 after it had started"}));
 
     // Cancelled, as a newer sign-in cancels it, before its opener gives up; the newer one runs on.
     first.remove("late-release");

@@ -371,6 +371,7 @@ TEST(MainWindowMenus, HelpWhoseOpenerGivesUpAfterTheGraceIsSaidToo)
     testsupport::TempTree tree;
     ProcessUrlOpener late(QString::fromStdString(testsupport::writeLateFailingOpener(tree, 3)));
     late.setGracePeriod(std::chrono::milliseconds(0));
+    late.setFailureWindow(std::chrono::minutes(10)); // a late failure is seen however slow the machine
     const QUrl page(QStringLiteral("https://vostrand.example/vostrand"));
     MenuCommands commands(late, page, {});
     QSignalSpy failures(&commands, &MenuCommands::helpFailed);

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 Q_IMPORT_QML_PLUGIN(Vostrand_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(TolvaneAccount_SignInPlugin)
@@ -172,13 +173,23 @@ TEST_F(SignInOpener, EndsWithTheSentenceWhenNoBrowserOpensAndTriesAgainOnTheNext
         for (const char* button : {"appleButton", "googleButton", "emailButton"})
             EXPECT_TRUE(grab.item(button)->isEnabled()) << button;
         EXPECT_FALSE(sessionService->manager().isSignedIn());
-        QStringList failures;
+        // One failed opening, one warning (error telemetry hears of it once): the opener's. The launcher's line says
+        // whose opening it was; the sign-in's own failure is its own warning.
+        QStringList warnings;
+        QStringList told;
         for (const QString& line : log.messagesSince(mark)) {
-            if (line.startsWith("warn auth No web browser could be opened for signing in: "))
-                failures << line;
+            if (line.startsWith("warn auth sign-in failed: "))
+                continue;
+            if (line.startsWith("warn "))
+                warnings << line;
+            else if (line.startsWith("info auth No web browser could be opened for signing in: "))
+                told << line;
         }
-        ASSERT_EQ(failures.size(), 1) << log.messagesSince(mark).join('\n').toStdString();
-        EXPECT_TRUE(failures[0].contains(c.loggedFailure)) << failures[0].toStdString();
+        ASSERT_EQ(warnings.size(), 1) << log.messagesSince(mark).join('\n').toStdString();
+        EXPECT_TRUE(warnings[0].startsWith("warn app Could not open ")) << warnings[0].toStdString();
+        EXPECT_TRUE(warnings[0].contains(c.loggedFailure)) << warnings[0].toStdString();
+        ASSERT_EQ(told.size(), 1) << log.messagesSince(mark).join('\n').toStdString();
+        EXPECT_TRUE(told[0].contains(c.loggedFailure)) << told[0].toStdString();
 
         if (!asked().isEmpty())
             secrets << shelltest::signInPageSecrets(QUrl(asked().constLast()));
@@ -222,6 +233,7 @@ TEST_F(SignInOpener, EndsWithTheSentenceWhenNoBrowserOpensAndTriesAgainOnTheNext
 TEST_F(SignInOpener, AnOpenerThatGivesUpAfterTheGraceEndsTheSignInWithTheSentence)
 {
     opener.setGracePeriod(std::chrono::milliseconds(0));
+    opener.setFailureWindow(std::chrono::minutes(10)); // a late failure is seen however slow the machine
     setMode("late-fail");
     grab.click(grab.item("emailButton"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::watchedByWaiter(tree.path("bin/waiter")); }, 30000));
@@ -237,8 +249,16 @@ TEST_F(SignInOpener, AnOpenerThatGivesUpAfterTheGraceEndsTheSignInWithTheSentenc
     for (const char* button : {"appleButton", "googleButton", "emailButton"})
         EXPECT_TRUE(grab.item(button)->isEnabled()) << button;
     const QStringList lines = log.messagesSince(mark);
+    QStringList warnings;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(warnings), [](const QString& line) {
+        return line.startsWith("warn ") && !line.startsWith("warn auth sign-in failed: ");
+    });
+    ASSERT_EQ(warnings.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].startsWith("warn app Could not open ")
+                && warnings[0].endsWith(": signin-opener exited with status 3 after it had started"))
+        << warnings[0].toStdString();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith("warn auth No web browser could be opened for signing in: signin-opener exited with "
+        return line.startsWith("info auth No web browser could be opened for signing in: signin-opener exited with "
                                "status 3 after it had started");
     })) << lines.join('\n').toStdString();
 }
