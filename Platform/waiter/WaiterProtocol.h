@@ -1,7 +1,7 @@
 #pragma once
 
-// What the go-between and vostrand-waiter tell the app through the status pipe, and how the go-between calls the
-// waiter. Plain C++ only: the waiter links nothing of ours.
+// What vostrand-waiter tells the app through the status pipe, and the descriptors the app hands it (its usage is at
+// the top of its main.cpp). Plain C++ only: the waiter links nothing of ours.
 
 #include <cerrno>
 #include <cstdint>
@@ -13,11 +13,16 @@ namespace platform::waiter {
 
 // The waiter's file name, beside the app's executable; at most 15 characters, the kernel's command name.
 constexpr char kProgramName[] = "vostrand-waiter";
-// Where the waiter finds the status pipe's write end.
+// Where the waiter finds the status pipe's write end, the program's output, and with a keeper the output opened anew
+// and the lifeline's read end.
 constexpr int kStatusDescriptor = 3;
+constexpr int kOutputDescriptor = 4;
+constexpr int kKeeperInputDescriptor = 5;
+constexpr int kKeeperLifelineDescriptor = 6;
 
-// One record: an end (DetachedLaunch::End's values) and its detail. The go-between writes one; when the program
-// still ran at the grace's end, the waiter may write a second, how it ended later.
+// One record: an end (DetachedLaunch::End's values) and its detail. The waiter writes one when the program could not
+// start, ended within the grace or still runs at its end; in that last case it may write a second, how it ended
+// later.
 struct Record {
     std::int32_t end;
     std::int32_t detail;

@@ -1,9 +1,9 @@
 // A program launched detached: what it is told (how it ended within the grace, or that it runs on), what it gets of
 // ours (nothing: its own session, default signal dispositions, SIGPIPE's too, an empty mask, transparent huge pages
-// as a new process has them, no descriptor beyond its standard three), what the go-between keeps of ours while it
+// as a new process has them, no descriptor beyond its standard three), what the waiter keeps of ours while it
 // waits (nothing), where its output goes once we stop reading it (to the keeper, which ends with the output), and
-// that the go-between leaves no zombie behind; a program still running at the grace's end watched on by the waiter the
-// go-between becomes, until it ends or we do. Scripts in a temporary folder note what they see in /proc.
+// that the waiter leaves no zombie behind, nor any page of ours copy-on-write; a program still running at the grace's
+// end watched on by the waiter, until it ends, we stop watching or we end. Scripts in a temporary folder note what they see in /proc.
 #include "Platform/DetachedLaunch.h"
 #include "support/ProcessState.h"
 #include "support/TempTree.h"
@@ -24,6 +24,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,7 +216,7 @@ esac
 )sh";
 
 // The program in `tree` (one that notes "<its pid> <its parent's>" in "pids"), started with no grace: what it was
-// told, and once it is running, its pid and its watcher's (the go-between, soon the waiter).
+// told, and once it is running, its pid and its watcher's (the waiter).
 struct RunningLaunch {
     RunningLaunch(const testsupport::TempTree& tree, const QList<QByteArray>& arguments,
                   std::optional<std::chrono::milliseconds> watchFor = std::nullopt)
@@ -265,10 +267,10 @@ QStringList beyondDevNullAndOnePipe(pid_t pid, std::optional<int> pipeAt = std::
 
 } // namespace
 
-// A fork holds what we hold: the go-between, which may outlive us by its grace, keeps none of it. Our lock (as the
-// single-instance lock or a cache folder's) is free once we close it while the go-between still waits, and the
-// go-between's descriptors while it waits are its standard three on /dev/null and the pipe it tells us through.
-TEST(DetachedLaunch, TheGoBetweenKeepsNothingOfOurs)
+// The waiter, which may outlive us, keeps nothing of ours. Our lock (as the single-instance lock or a cache folder's)
+// is free once we close it while the waiter still waits, and the waiter's descriptors while it waits are its standard
+// three on /dev/null and the pipe it tells us through.
+TEST(DetachedLaunch, TheWaiterKeepsNothingOfOurs)
 {
     testsupport::TempTree tree;
     tree.file("program", lateEnder);
@@ -290,27 +292,27 @@ TEST(DetachedLaunch, TheGoBetweenKeepsNothingOfOurs)
                                        30000));
     const QStringList pids = QString::fromStdString(testsupport::readFile(tree.path("pids"))).split(u' ');
     ASSERT_EQ(pids.size(), 2);
-    const pid_t goBetween = pids[1].trimmed().toInt();
+    const pid_t waiter = pids[1].trimmed().toInt();
     ::close(lock);
     ::close(ours[0]);
     ::close(ours[1]);
 
     const int again = ::open(tree.path("lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(again, 0);
-    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the go-between holds our lock";
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the waiter holds our lock";
     ::close(again);
 
-    // Just after the program's exec the go-between may still hold that exec's pipe and the program's ends; it lets
+    // Just after the program's exec the waiter may still hold that exec's pipe and the program's ends; it lets
     // them go before it waits, and from then on holds only what it tells us through.
     QStringList beyond;
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
-            beyond = beyondDevNullAndOnePipe(goBetween);
+            beyond = beyondDevNullAndOnePipe(waiter);
             return beyond.isEmpty();
         },
         30000))
-        << "the go-between holds " << beyond.join(u"; ").toStdString();
-    EXPECT_FALSE(outcome.has_value()) << "the go-between stopped waiting";
+        << "the waiter holds " << beyond.join(u"; ").toStdString();
+    EXPECT_FALSE(outcome.has_value()) << "the waiter stopped waiting";
 
     tree.file("release");
     ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }, 30000));
@@ -394,7 +396,7 @@ echo done >"$dir/printed"
 }
 
 // A program still running at the grace's end is watched on: its end, however late, is told once, exited with its
-// status or signalled. Meanwhile the go-between has become the small waiter, which holds only /dev/null and the pipe
+// status or signalled. Meanwhile the waiter holds only /dev/null and the pipe
 // it tells us through (nothing of our memory or descriptors), and it is reaped once it has told.
 TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
 {
@@ -419,7 +421,7 @@ TEST(DetachedLaunch, TellsAnEndAfterTheGrace)
         const pid_t waiter = launch.waiter;
         EXPECT_EQ(testsupport::parentOf(waiter), ::getpid());
         ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::isWaiter(waiter); }, 30000))
-            << "the go-between did not become the waiter";
+            << "the program's parent is not the waiter";
         // Its name is the waiter's from the exec on, while its start (the loader, a sanitizer) may still hold a file.
         QStringList beyond;
         EXPECT_TRUE(testsupport::waitUntil(
@@ -509,6 +511,44 @@ echo "$$ $PPID" >"$dir/pids.tmp" && mv "$dir/pids.tmp" "$dir/pids"
         EXPECT_EQ(launch.settled.size(), 1);
         EXPECT_EQ(zombieChildren(), 0);
     }
+}
+
+// The launch copies nothing of ours: the waiter is spawned, not forked from us, so no page of our memory is left
+// copy-on-write and our next write to each (the whole teardown of a quit) takes no fault. Counted in this thread's
+// minor faults over a buffer written before and after the launch, in pages of 4 KiB.
+TEST(DetachedLaunch, LeavesNoPageOfOursCopyOnWrite)
+{
+    constexpr std::size_t kPages = 4096;
+    const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = kPages * pageSize;
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, size, MADV_NOHUGEPAGE);
+    auto* bytes = static_cast<volatile char*>(mapped);
+    const auto writeEveryPage = [&](char value) {
+        for (std::size_t page = 0; page < kPages; ++page)
+            bytes[page * pageSize] = value;
+    };
+    const auto threadsFaults = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    writeEveryPage(1);
+
+    testsupport::TempTree tree;
+    tree.file("program", "#!/bin/sh\nexit 0\n");
+    tree.chmod("program", 0755);
+    std::optional<DetachedLaunch::Outcome> outcome;
+    DetachedLaunch::start(QByteArray::fromStdString(tree.path("program")), {}, nullptr, 60s,
+                          [&](const DetachedLaunch::Outcome& told) { outcome = told; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }, 30000));
+    EXPECT_EQ(*outcome, (DetachedLaunch::Outcome {DetachedLaunch::End::exited, 0}));
+
+    const long before = threadsFaults();
+    writeEveryPage(2);
+    EXPECT_LT(threadsFaults() - before, static_cast<long>(kPages / 4)) << "our pages were left copy-on-write";
+    ::munmap(mapped, size);
 }
 
 // When the app goes first, its end of the pipe closes: the waiter ends at once and leaves the program running, the

@@ -184,7 +184,7 @@ struct LateSignIn {
     std::vector<std::optional<tolvane::OidcError>> errors;
 };
 
-// The opener in `tree` has outlived the grace: the go-between became the waiter that watches it.
+// The opener in `tree` has outlived the grace: the waiter watches it on.
 bool watchedOn(const testsupport::TempTree& tree)
 {
     return testsupport::watchedByWaiter(tree.path("late-waiter"));

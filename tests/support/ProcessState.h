@@ -57,8 +57,7 @@ inline bool running(pid_t pid)
     return state && *state != 'Z' && ::kill(pid, 0) == 0;
 }
 
-// Whether `pid` is vostrand-waiter: a detached launch's go-between becomes it once the program it started has
-// outlived the grace.
+// Whether `pid` is vostrand-waiter, which starts and watches a detached launch's program.
 inline bool isWaiter(pid_t pid)
 {
     return readFile("/proc/" + std::to_string(pid) + "/comm") == "vostrand-waiter\n";
