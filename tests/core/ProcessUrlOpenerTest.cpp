@@ -513,10 +513,7 @@ esac
         ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000));
         EXPECT_EQ(failed, c.logged.isEmpty() || c.openUrl ? 0 : 1);
         const QStringList logged = messages().mid(before);
-        if (c.logged.isEmpty())
-            EXPECT_EQ(logged, QStringList{});
-        else
-            EXPECT_EQ(logged, QStringList{c.logged});
+        EXPECT_EQ(logged.join(u'\n').toStdString(), c.logged.toStdString());
         for (const char* secret : {"Private", "Letters", "help"})
             EXPECT_FALSE(logged.join(u'\n').contains(QLatin1String(secret))) << secret;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <csignal>
+#include <sys/syscall.h>
 #include <sys/types.h>
 
 namespace testsupport {
@@ -63,12 +64,22 @@ inline bool isWaiter(pid_t pid)
     return readFile("/proc/" + std::to_string(pid) + "/comm") == "vostrand-waiter\n";
 }
 
+// Whether the waiter `pid` watches its program on past the grace: it has told the app that the program still runs
+// and waits in ppoll (within the grace it waits in sigtimedwait). The waiter is the program's parent from its start,
+// so its name alone says nothing of the grace.
+inline bool watchesPastTheGrace(pid_t pid)
+{
+    const std::string call = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    return isWaiter(pid) && call.find_first_of("0123456789") == 0 && std::stol(call) == SYS_ppoll;
+}
+
 // The same for the pid a test's program wrote to `pidFile` (its parent's, made whole by a rename); false while the
 // file is not there yet.
 inline bool watchedByWaiter(const std::string& pidFile)
 {
     const std::string pid = readFile(pidFile);
-    return pid.find_first_of("0123456789") != std::string::npos && isWaiter(static_cast<pid_t>(std::stol(pid)));
+    return pid.find_first_of("0123456789") != std::string::npos
+           && watchesPastTheGrace(static_cast<pid_t>(std::stol(pid)));
 }
 
 } // namespace testsupport
