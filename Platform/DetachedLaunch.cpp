@@ -286,9 +286,10 @@ void DetachedLaunch::start(const QByteArray& program, const QList<QByteArray>& a
         if (*fd < 0)
             continue;
         const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, kHighDescriptor);
+        const int error = errno;
         ::close(std::exchange(*fd, moved));
         if (moved < 0)
-            return fail(errno);
+            return fail(error);
     }
 
     posix_spawn_file_actions_t actions;
