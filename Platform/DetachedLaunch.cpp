@@ -8,12 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,8 +34,7 @@ static_assert(static_cast<std::int32_t>(DetachedLaunch::End::running) == waiter:
               && static_cast<std::int32_t>(DetachedLaunch::End::signalled) == waiter::signalled
               && static_cast<std::int32_t>(DetachedLaunch::End::notStarted) == waiter::notStarted);
 
-// A descriptor above the standard three, so that the child's dup2 onto them is never a no-op that keeps
-// close-on-exec; `fd` is closed when it moves.
+// A descriptor above the standard three, as an OutputPipe's ends are; `fd` is closed when it moves.
 int aboveStandard(int fd)
 {
     if (fd < 0 || fd > STDERR_FILENO)

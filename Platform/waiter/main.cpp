@@ -48,13 +48,6 @@ constexpr int kOutput = platform::waiter::kOutputDescriptor;
 constexpr int kKeeperInput = platform::waiter::kKeeperInputDescriptor;
 constexpr int kKeeperLifeline = platform::waiter::kKeeperLifelineDescriptor;
 
-// Waits until the lifeline ends (the app stopped reading), then drains standard input to nowhere until its last
-// writer has gone. `cat` where there is one; the shell's own loop (a byte a read) where not.
-constexpr char kKeeperScript[] = "read -r line <&3\n"
-                                 "exec 3<&-\n"
-                                 "command -v cat >/dev/null && exec cat\n"
-                                 "while read -r line; do :; done\n";
-
 void childEnded(int) {}
 
 // Every signal at its default action, the C library's own too: posix_spawn leaves those ignored in the process it
@@ -157,9 +150,12 @@ pid_t spawn(Child child, int& error)
     startsAfresh(false);
     char shell[] = "sh";
     char dashC[] = "-c";
-    char script[sizeof kKeeperScript];
-    for (std::size_t i = 0; i < sizeof kKeeperScript; ++i)
-        script[i] = kKeeperScript[i];
+    // Waits until the lifeline ends (the app stopped reading), then drains standard input to nowhere until its last
+    // writer has gone. `cat` where there is one; the shell's own loop (a byte a read) where not.
+    char script[] = "read -r line <&3\n"
+                    "exec 3<&-\n"
+                    "command -v cat >/dev/null && exec cat\n"
+                    "while read -r line; do :; done\n";
     char* const argv[] = {shell, dashC, script, nullptr};
     ::execve("/bin/sh", argv, environ);
     execFailed(failed);

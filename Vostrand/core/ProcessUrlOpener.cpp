@@ -319,7 +319,8 @@ QString whatWasOpened(const QUrl& url)
 // The one warning of a failed opening, whoever asked for it.
 void logFailure(DiagnosticLog& log, const QUrl& url, const QString& how)
 {
-    log.log(LogLevel::warn, logCategory, QStringLiteral("Could not open ") + whatWasOpened(url) + QStringLiteral(": ") + how);
+    log.log(LogLevel::warn, logCategory,
+            QStringLiteral("Could not open ") + whatWasOpened(url) + QStringLiteral(": ") + how);
 }
 
 bool endedWell(const platform::DetachedLaunch::Outcome& outcome)

@@ -37,8 +37,9 @@ public:
     // has ended or has been running for a short while (a browser may stay in the foreground for hours); and once
     // more, with `opened` false, only when an opener that counted as opened (still running then) later fails: ends
     // with a non-zero status or by a signal within the opener's failure window (its `how` says so). A later end with
-    // status 0, or any end after the window (a browser that showed the page and crashed later), is no answer. `scrub` (may be empty) is applied to the opener's own output before the opener takes the URL's own
-    // spellings out of it. The default knows only whether openUrl() started an opener, and answers once.
+    // status 0, or any end after the window (a browser that showed the page and crashed later), is no answer.
+    // `scrub` (may be empty) is applied to the opener's own output before the opener takes the URL's own spellings
+    // out of it. The default knows only whether openUrl() started an opener, and answers once.
     virtual void open(const QUrl& url, Finished finished, Scrub scrub);
 
     // The desktop's opener program behind the seam (xdg-open, else a web browser; see ProcessUrlOpener), found once

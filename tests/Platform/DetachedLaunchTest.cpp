@@ -1,9 +1,10 @@
 // A program launched detached: what it is told (how it ended within the grace, or that it runs on), what it gets of
-// ours (nothing: its own session, default signal dispositions, SIGPIPE's too, an empty mask, transparent huge pages
-// as a new process has them, no descriptor beyond its standard three), what the waiter keeps of ours while it
-// waits (nothing), where its output goes once we stop reading it (to the keeper, which ends with the output), and
-// that the waiter leaves no zombie behind, nor any page of ours copy-on-write; a program still running at the grace's
-// end watched on by the waiter, until it ends, we stop watching or we end. Scripts in a temporary folder note what they see in /proc.
+// ours (nothing: its own session, default signal dispositions, SIGPIPE's too, an empty mask, transparent huge pages as
+// a new process has them, no descriptor beyond its standard three), what the waiter keeps of ours while it waits
+// (nothing), where its output goes once we stop reading it (to the keeper, which ends with the output), and that the
+// waiter leaves no zombie behind, nor any page of ours copy-on-write; a program still running at the grace's end
+// watched on by the waiter, until it ends, we stop watching or we end. Scripts in a temporary folder note what they see
+// in /proc.
 #include "Platform/DetachedLaunch.h"
 #include "support/ProcessState.h"
 #include "support/TempTree.h"
@@ -237,7 +238,8 @@ struct RunningLaunch {
     // Told that it runs on, and both pids known.
     bool runsOn() const
     {
-        return settled == QList {DetachedLaunch::Outcome {DetachedLaunch::End::running, 0}} && program > 0 && waiter > 0;
+        const QList<DetachedLaunch::Outcome> running {{DetachedLaunch::End::running, 0}};
+        return settled == running && program > 0 && waiter > 0;
     }
 
     QList<DetachedLaunch::Outcome> settled;

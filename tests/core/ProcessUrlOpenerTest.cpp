@@ -402,8 +402,8 @@ TEST(ProcessUrlOpener, OpenedWhenTheProgramStartedAndDidNotFailWithinTheGrace)
                 ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::gone(waiter); }, 30000))
                     << "our waiter still waits for the program";
                 tree.file("release");
-                ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(QString::fromStdString(tree.path("ended"))); },
-                                                   30000));
+                const QString ended = QString::fromStdString(tree.path("ended"));
+                ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(ended); }, 30000));
                 EXPECT_FALSE(messages().mid(logged).join(u'\n').contains(QLatin1String("Could not open")));
             } else {
                 tree.file("release");

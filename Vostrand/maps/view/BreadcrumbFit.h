@@ -9,8 +9,8 @@ namespace vostrand {
 // every one wider than a common level is cut to that level, which goes no lower than `leastWidth` (a segment narrower
 // than that keeps its own width), so a long folder name gives way before a short one is cut to a stump. Where that is
 // not enough, the fewest of them go altogether, the root before its descendants (width 0: it is not shown, nor the
-// separator before it), and the rest are elided as above in the room that leaves. The selection is what the bar is for: it is
-// elided only when it alone does not fit. `separatorWidth` is one separator's, between two segments.
+// separator before it), and the rest are elided as above in the room that leaves. The selection is what the bar is for:
+// it is elided only when it alone does not fit. `separatorWidth` is one separator's, between two segments.
 //
 // Pure: any thread may call it.
 struct BreadcrumbFit {
