@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vostrand;
@@ -115,11 +116,22 @@ TEST(RemovalGuard, AJudgementNamesTheItemInTheFolderItOpened)
 TEST(RemovalGuard, TheRealMountTableRefusesTheRootsOfMountedFileSystems)
 {
     const RemovalGuard guard;
+    // Other tests of the suite mount a scratch file system for a moment: one unmounted between the reading and the
+    // check is no mount any more, and the guard rightly lets it be. Those still mounted must be refused.
+    const auto stillMounted = [](const std::string& point) {
+        const auto table = platform::readMountTable();
+        return std::any_of(table.begin(), table.end(),
+                           [&](const platform::MountEntry& entry) { return entry.mountPoint == point; });
+    };
     for (const platform::MountEntry& mount : platform::readMountTable()) {
         if (mount.mountPoint.size() <= 1)
             continue;
-        EXPECT_FALSE(guard.checkPath(mount.mountPoint).empty()) << mount.mountPoint;
-        EXPECT_FALSE(guard.check(mount.mountPoint).empty()) << mount.mountPoint;
+        const bool refusedPath = !guard.checkPath(mount.mountPoint).empty();
+        const bool refused = !guard.check(mount.mountPoint).empty();
+        if ((!refusedPath || !refused) && !stillMounted(mount.mountPoint))
+            continue;
+        EXPECT_TRUE(refusedPath) << mount.mountPoint;
+        EXPECT_TRUE(refused) << mount.mountPoint;
     }
 }
 
